@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One item on the pasteboard: the same content in one or more representations, each a MIME type with
+// its bytes (not necessarily text: NUL bytes and binary data are kept as they are).
+struct PasteboardItem {
+  struct Entry {
+    std::string type;
+    std::string data;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  std::vector<Entry> entries;  // in the order the pasteboard lists the item's types
+
+  friend bool operator==(const PasteboardItem&, const PasteboardItem&) = default;
+};
+
+// The general pasteboard (the clipboard people copy to and paste from).
+//
+// The change count moves whenever the contents change, whoever changed them (this process or another
+// application), so a caller can tell whether anything was copied between two reads. It never moves
+// backwards; by how much it moves is unspecified.
+//
+// Backends: the Qt clipboard (platform/linux/desktop/QtClipboardPasteboard; X11 CLIPBOARD, one item with
+// several types) and MemoryPasteboard (platform/fake; several items). Main thread only.
+class Pasteboard {
+ public:
+  // The type of plain UTF-8 text.
+  static constexpr std::string_view stringType = "text/plain";
+
+  virtual ~Pasteboard() = default;
+
+  // Every item with the data of every type that could be read; types whose data cannot be read are left
+  // out. Empty when the pasteboard is empty.
+  virtual std::vector<PasteboardItem> items() = 0;
+  virtual std::int64_t changeCount() = 0;
+  // The plain text of the contents; nothing when they have none.
+  virtual std::optional<std::string> string() = 0;
+  // Empties the pasteboard.
+  virtual void clearContents() = 0;
+  // Adds `items` to the pasteboard (call clearContents() first to replace the contents). Returns false
+  // when the pasteboard refused them.
+  virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
+  // Replaces the contents with one item holding `text` as plain text.
+  virtual bool writeString(std::string_view text) = 0;
+};
+
+}  // namespace platform
