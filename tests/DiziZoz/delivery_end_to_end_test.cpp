@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DiziZoz/core/DiziZozConfig.h"
+#include "DiziZoz/core/DiziZozSDK.h"
+#include "DiziZoz/delivery/DeliveryServices.h"
+#include "DiziZoz/delivery/DiziZozQueue.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/ThreadSerialQueue.h"
+#include "tests/support/analytics/AnalyticsServiceStandIn.h"
+#include "tests/support/dizizoz/TestServices.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dizizoz::DiziZozConfig;
+using dizizoz::DiziZozConnection;
+using dizizoz::DiziZozEvent;
+using dizizoz::DiziZozQueue;
+using dizizoz::DiziZozSDK;
+using quorvelle::test::AnalyticsEndpoint;
+using quorvelle::test::AnalyticsRequest;
+using quorvelle::test::AnalyticsServiceStandIn;
+namespace analytics_reply = quorvelle::test::analytics_reply;
+
+constexpr const char* kToken = "phc_end_to_end";
+
+std::vector<std::string> field(const std::vector<nlohmann::json>& events, const char* key) {
+  std::vector<std::string> values;
+  for (const auto& event : events) values.push_back(event.value(key, std::string()));
+  return values;
+}
+
+// A client on real delivery (file-backed queues, the API client over libcurl, serial queues on threads of
+// their own) reporting to the stand-in. Time is virtual: the manual clock gives event times and back-off
+// deadlines, and the queue timer runs on the manual main executor. Remote configuration and
+// reachability are the test services' fakes, so that the only requests are the uploads.
+class Delivery {
+ public:
+  Delivery() : service({.projectToken = kToken, .port = 0, .snapshotPath = "/s/"}) {
+    auto services = ts.services();
+    const auto fakeRemoteConfig = services.makeRemoteConfig;
+    const auto fakeReachability = services.makeReachability;
+    dizizoz::addDeliveryServices(
+        services, {.http = &http,
+                   .makeSerialQueue = [](std::string_view label) -> std::shared_ptr<platform::SerialQueue> {
+                     return std::make_shared<platform::ThreadSerialQueue>(std::string(label));
+                   },
+                   .openReachabilitySource = {}});
+    services.makeRemoteConfig = fakeRemoteConfig;
+    services.makeReachability = fakeReachability;
+    config = std::make_shared<DiziZozConfig>(kToken, service.baseURL());
+    config->disableRemoteConfigForTesting = true;
+    config->disableFlushOnBackgroundForTesting = true;
+    config->preloadFeatureFlags = false;
+    config->captureApplicationLifecycleEvents = false;
+    client = DiziZozSDK::create(config, services);
+  }
+  ~Delivery() {
+    if (client) client->close();
+    client.reset();
+    ts.executor.runUntilIdle();
+  }
+
+  void setup() {
+    client->setup(config);
+    ts.executor.runUntilIdle();
+  }
+  std::shared_ptr<DiziZozQueue<DiziZozEvent>> events() const {
+    return std::dynamic_pointer_cast<DiziZozQueue<DiziZozEvent>>(client->queue());
+  }
+  std::vector<AnalyticsRequest> batches() const { return service.requests(AnalyticsEndpoint::batch); }
+
+  // Waits (real time) for work on the client's threads, running the main executor's due jobs meanwhile.
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ts.executor.runUntilIdle();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  AnalyticsServiceStandIn service;
+  platform::CurlHttpClient http;
+  dizizoz::test::TestServices ts;
+  std::shared_ptr<DiziZozConfig> config;
+  std::shared_ptr<DiziZozSDK> client;
+};
+
+void captureNumbered(DiziZozSDK& client, int count) {
+  for (int i = 0; i < count; ++i) client.capture("e" + std::to_string(i));
+}
+
+std::vector<std::string> numberedNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("e" + std::to_string(i));
+  return names;
+}
+
+TEST(DeliveryEndToEndTest, TwentyCapturesArriveAsOneGzipBatchInCaptureOrder) {
+  Delivery d;
+  d.setup();
+  captureNumbered(*d.client, 20);
+  ASSERT_TRUE(d.eventually([&] { return !d.batches().empty() && d.events()->depth() == 0; }));
+
+  const auto batches = d.batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_TRUE(batches[0].gzipped);
+  EXPECT_EQ(batches[0].answeredStatus, 200);
+  const auto events = batches[0].events();
+  EXPECT_EQ(field(events, "event"), numberedNames(20));
+  const auto uuids = field(events, "uuid");
+  EXPECT_EQ(std::set<std::string>(uuids.begin(), uuids.end()).size(), 20u);
+  EXPECT_EQ(d.service.problems(), std::vector<std::string>{});
+}
+
+TEST(DeliveryEndToEndTest, ABatchAnswered503IsSentAgainAfterItsBackOffAndDeliveredOnce) {
+  Delivery d;
+  d.service.script(AnalyticsEndpoint::batch, analytics_reply::status(503));
+  d.setup();
+  captureNumbered(*d.client, 20);
+  auto queue = d.events();
+  ASSERT_TRUE(d.eventually([&] { return queue->pauseReason().has_value(); }));
+  EXPECT_EQ(queue->depth(), 20u);
+
+  // The one-second back-off has passed when the queue's timer fires next.
+  d.ts.executor.advance(std::chrono::seconds(static_cast<int>(d.config->flushIntervalSeconds)));
+  ASSERT_TRUE(d.eventually([&] { return d.batches().size() == 2 && queue->depth() == 0; }));
+
+  const auto batches = d.batches();
+  EXPECT_EQ(batches[0].answeredStatus, 503);
+  EXPECT_EQ(batches[1].answeredStatus, 200);
+  EXPECT_EQ(field(batches[1].events(), "uuid"), field(batches[0].events(), "uuid"));
+  EXPECT_EQ(field(batches[1].events(), "event"), numberedNames(20));
+  EXPECT_FALSE(queue->pauseReason()) << "a success ends the back-off";
+
+  d.client->flush();  // nothing is left to send
+  d.ts.executor.advance(std::chrono::seconds(static_cast<int>(d.config->flushIntervalSeconds)));
+  d.service.waitForRequests(AnalyticsEndpoint::batch, 3, 200ms);
+  EXPECT_EQ(d.batches().size(), 2u);
+}
+
+TEST(DeliveryEndToEndTest, UploadsPauseWhileUnreachableAndResumeWhenTheNetworkReturns) {
+  Delivery d;
+  d.setup();
+  auto network = d.ts.lastReachability();
+  ASSERT_TRUE(network);
+  network->setConnection(DiziZozConnection::unavailable);
+
+  captureNumbered(*d.client, 25);
+  d.client->flush();
+  d.ts.executor.advance(std::chrono::seconds(static_cast<int>(d.config->flushIntervalSeconds)));
+  // Gated before any batch is read: nothing was handed to the network.
+  EXPECT_TRUE(d.events()->pauseReason());
+  EXPECT_EQ(d.events()->depth(), 25u);
+  EXPECT_TRUE(d.batches().empty());
+
+  network->setConnection(DiziZozConnection::wifi);  // flushes at once
+  ASSERT_TRUE(d.eventually([&] { return !d.batches().empty(); }));
+  d.client->flush();
+  ASSERT_TRUE(d.eventually([&] { return d.events()->depth() == 0; }));
+  std::vector<std::string> names;
+  for (const auto& batch : d.batches())
+    for (const auto& name : field(batch.events(), "event")) names.push_back(name);
+  EXPECT_EQ(names, numberedNames(25));
+}
+
+}  // namespace
