@@ -3,15 +3,15 @@
 # Dependencies point one way: program -> ui -> app -> GlobalShortcuts, DiziZoz -> platform
 # interfaces (DZCrashReporter sits below the analytics client's error tracking). Only program/ includes
 # platform/linux/; fakes (platform/fake/) reach tests only; no layer includes program/, tools/ or tests/;
-# DiziZoz, DZCrashReporter and the portable platform code (everything but platform/linux/desktop/) never
-# include Qt. tests/, tools/ and bench/ may include anything.
+# DiziZoz, DZCrashReporter, the local backend (backend/, which includes only itself) and the portable
+# platform code (everything but platform/linux/desktop/) never include Qt. tests/, tools/ and bench/ may include anything.
 #
 #   scripts/check-layering.sh [<tree>]    checks the tree (default: this checkout)
 #   scripts/check-layering.sh --self-test plants wrong includes into a copy of this checkout and
 #                                         expects each one to be caught
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LAYERS=(program ui app GlobalShortcuts DiziZoz DZCrashReporter platform)
+LAYERS=(program ui app GlobalShortcuts DiziZoz DZCrashReporter platform backend)
 
 check() {
   local tree="$1"
@@ -44,8 +44,9 @@ check() {
         rule[++n] = "^platform/linux/";         allowed[n] = "^platform/([^/]+|linux/[^/]+)$"
         rule[++n] = "^platform/fake/";          allowed[n] = "^platform/([^/]+|fake/[^/]+)$"
         rule[++n] = "^platform/";               allowed[n] = "^platform/[^/]+$"
-        qtFree = "^(DiziZoz|DZCrashReporter)/|^platform/([^/]+|linux/[^/]+|fake/[^/]+)$"
-        project = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter|platform|tests|tools|bench)/"
+        rule[++n] = "^backend/";                allowed[n] = "^backend/"
+        qtFree = "^(DiziZoz|DZCrashReporter|backend)/|^platform/([^/]+|linux/[^/]+|fake/[^/]+)$"
+        project = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter|platform|backend|tests|tools|bench)/"
         bad = 0
       }
       # "a/b/../c" relative to the including file: the path from the top of the tree, or "" when it leaves it.
@@ -119,6 +120,9 @@ self_test() {
     'platform/fake/Planted.h|#include <QObject>'
     'GlobalShortcuts/Planted.cpp|#include "../app/AppSettings.h"'
     'app/Planted.cpp|#include "tools/Planted.h"'
+    'backend/Planted.cpp|#include "app/LookupClient.h"'
+    'backend/Planted.cpp|#include "platform/Log.h"'
+    'backend/dict/Planted.cpp|#include <QString>'
   )
   local plant file line
   for plant in "${plants[@]}"; do

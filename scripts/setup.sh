@@ -15,6 +15,15 @@ PACKAGES=(
   llvm-16 libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
   pulseaudio-utils
 )
+# The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
+# bilingual dictionaries (FreeDict from English into 16 of the targets, back into English from 13; Müller's
+# English-Russian).
+BACKEND_LANGUAGES=(rus spa fra deu ita por pol tur nld swe ces ell ara hin ind jpn)
+REVERSE_LANGUAGES=(deu fra spa ita por pol tur nld swe ces ell ara jpn)
+PACKAGES+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
+for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-eng-$language"); done
+for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-$language-eng"); done
+unset language
 
 quorvelle_install_packages() {
   local missing=()

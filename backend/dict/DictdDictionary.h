@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvelle::backend {
+
+// A dictionary file that is missing, unreadable or not in the format it claims. The message is one plain
+// sentence naming the file (and, where the caller knows it, the package that installs it).
+class DictionaryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A dictionary in the dictd format: NAME.index (headword, offset and length in base64, one entry a line)
+// and NAME.dict.dz (dictzip, read by chunk) or a plain NAME.dict. Both files are mapped, not loaded; a
+// lookup reads only the chunks the entry spans. Lookups may run on several threads at once.
+class DictdDictionary {
+ public:
+  // Throws DictionaryError when either file is missing or unreadable, or the data file is gzip without a
+  // dictzip chunk table.
+  static std::unique_ptr<DictdDictionary> open(const std::filesystem::path& indexFile,
+                                               const std::filesystem::path& dataFile);
+  virtual ~DictdDictionary() = default;
+
+  // The raw text of every entry whose headword is `headword` (compared exactly, then without regard to
+  // ASCII letter case), in index order. Empty when there is none. Throws DictionaryError when the data
+  // file turns out corrupt at that entry.
+  virtual std::vector<std::string> lookup(std::string_view headword) const = 0;
+};
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvelle::backend {
+
+// What a bilingual dictionary entry gives for a word: its translations, cleaned of grammar tags, labels,
+// notes, examples, cross-references and pronunciations, one string each, in the entry's order.
+std::vector<std::string> freedictTranslations(std::string_view entry, std::string_view headword);
+// The same for an entry of the Müller English-Russian dictionary (mueller7).
+std::vector<std::string> muellerTranslations(std::string_view entry);
+// The IPA a dictionary entry gives for its headword (mueller7's "[haʊs]", FreeDict's "/haʊs/"), without
+// brackets or slashes; empty when it gives none.
+std::string entryIpa(std::string_view entry);
+
+}  // namespace quorvelle::backend
