@@ -52,10 +52,14 @@ std::string encodeQueryValue(std::string_view text) {
   return percentEncode(text, isUnreserved);
 }
 
-// An absolute http(s) address with a host and no query, fragment, blanks or control characters.
+// An absolute http(s) address with a host, or an http+unix one with a socket, and no query, fragment,
+// blanks or control characters.
 bool isUsableBase(std::string_view base) {
   std::string_view rest;
-  if (base.starts_with("https://")) {
+  if (base.starts_with(platform::kUnixSocketScheme)) {
+    if (!platform::unixSocketTarget(base)) return false;
+    rest = base.substr(platform::kUnixSocketScheme.size());
+  } else if (base.starts_with("https://")) {
     rest = base.substr(8);
   } else if (base.starts_with("http://")) {
     rest = base.substr(7);
@@ -98,13 +102,15 @@ std::string encodeBody(const nlohmann::json& body) {
 
 LookupClient::LookupClient(platform::HttpClient& http, platform::Executor& mainExecutor,
                            const GeminiKeyManager& geminiKey, std::string baseURL,
-                           std::string defaultRefinePrompt, std::chrono::milliseconds requestTimeout)
+                           std::string defaultRefinePrompt, std::chrono::milliseconds requestTimeout,
+                           std::string token)
     : http_(http),
       mainExecutor_(mainExecutor),
       geminiKey_(geminiKey),
       baseURL_(std::move(baseURL)),
       defaultRefinePrompt_(std::move(defaultRefinePrompt)),
-      requestTimeout_(requestTimeout) {}
+      requestTimeout_(requestTimeout),
+      token_(std::move(token)) {}
 
 platform::HttpRequest LookupClient::jsonPost(std::string_view path, const std::string& body,
                                              platform::CancelToken cancel) const {
@@ -172,6 +178,7 @@ std::optional<std::string> LookupClient::audioProxyURL(const std::string& audioU
 template <class T>
 void LookupClient::request(std::string_view endpoint, platform::HttpRequest request,
                            Completion<T> completion) const {
+  if (!token_.empty()) request.headers.set("Authorization", "Bearer " + token_);
   http_.send(std::move(request), mainExecutor_,
              [endpoint, completion = std::move(completion)](platform::HttpResult reply) {
                using platform::HttpErrorKind;

@@ -37,9 +37,11 @@ class LookupClient {
   // `baseURL`: the backend's address (compiledBackendURL() in the program, a loopback server in tests).
   // `defaultRefinePrompt`: the settings' default prompt, which refine never sends.
   // `geminiKey` must deliver its reads on `mainExecutor`.
+  // `token`: sent as "Authorization: Bearer TOKEN" with every request but the recordings' (a backend shared
+  // over TCP asks for one); none when empty.
   LookupClient(platform::HttpClient& http, platform::Executor& mainExecutor,
                const GeminiKeyManager& geminiKey, std::string baseURL, std::string defaultRefinePrompt,
-               std::chrono::milliseconds requestTimeout = kRequestTimeout);
+               std::chrono::milliseconds requestTimeout = kRequestTimeout, std::string token = {});
 
   void translate(const std::string& text, const std::string& target, platform::CancelToken cancel,
                  Completion<TranslationResult> completion) const;
@@ -67,6 +69,7 @@ class LookupClient {
   std::string baseURL_;
   std::string defaultRefinePrompt_;
   std::chrono::milliseconds requestTimeout_;
+  std::string token_;
 };
 
 }  // namespace quorvelle

@@ -1,7 +1,110 @@
-// quorvelle-backend: the local backend. (Being built up; the service is wired in below as it lands.)
-#include <cstdio>
+// quorvelle-backend: Quorvelle's local backend. It answers the program's requests on a Unix socket that
+// only its user can reach, from engines installed on this machine; `quorvelle-backend --help` says how to
+// set it up.
+#include <signal.h>
 
-int main() {
-  std::fputs("quorvelle-backend: not ready yet\n", stderr);
-  return 1;
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/service/Config.h"
+#include "backend/service/HttpServer.h"
+#include "backend/service/Languages.h"
+#include "backend/service/Service.h"
+#include "backend/service/Text.h"
+
+namespace {
+
+using namespace quorvelle::backend;
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "quorvelle-backend: %s\nTry quorvelle-backend --help.\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> socket;
+  std::optional<std::string> listen;
+  std::optional<std::string> token;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(configHelp(), stdout);
+      return 0;
+    }
+    if (arg == "--check") {
+      check = true;
+    } else if (arg == "--socket") {
+      if (!(socket = value())) return usageError("--socket needs a path");
+    } else if (arg == "--listen") {
+      if (!(listen = value())) return usageError("--listen needs HOST:PORT");
+    } else if (arg == "--token") {
+      if (!(token = value())) return usageError("--token needs a value");
+    } else {
+      return usageError("unknown option \"" + arg + "\"");
+    }
+  }
+
+  try {
+    Config config = Config::load(Config::defaultFile());
+    if (socket) config.socket = *socket;
+    if (listen) config.listen = *listen;
+    if (token) config.token = *token;
+
+    if (check) {
+      Service service(config, "");
+      for (const auto& language : targetLanguages()) std::fputs(service.describeWordEngines(language.code).c_str(), stdout);
+      std::fputs(service.describeOtherEngines().c_str(), stdout);
+      return 0;
+    }
+    if (config.socket.empty()) {
+      return usageError("no socket: XDG_RUNTIME_DIR is not set; give one with --socket PATH or QUORVELLE_BACKEND_SOCKET");
+    }
+    if (!config.listen.empty() && config.token.size() < 16) {
+      return usageError("listening over TCP needs a token of at least 16 characters (QUORVELLE_BACKEND_TOKEN)");
+    }
+
+    // Stops on SIGINT/SIGTERM/SIGHUP, waited for below; the server's threads never see them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // The program reaches the socket as "http+unix://" and its path, percent-encoded.
+    const std::string base = "http+unix://" + percentEncode(config.socket.string());
+    Service service(config, base);
+    const auto handler = [&service](const Request& request) { return service.handle(request); };
+    HttpServer local(bindPrivateUnixSocket(config.socket), handler);
+    std::unique_ptr<HttpServer> shared;
+    if (!config.listen.empty()) {
+      // Over TCP the recordings' addresses still name the socket: the program on another machine plays
+      // them through /audio, which takes the address as data.
+      const int tcp = bindTcpSocket(config.listen);
+      const std::string bound = boundTcpAddress(tcp);
+      shared = std::make_unique<HttpServer>(tcp, handler, config.token);
+      std::printf("quorvelle-backend: listening on %s too (TCP, with its token)\n", bound.c_str());
+    }
+    std::printf("quorvelle-backend: listening on %s\n", config.socket.c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stops, &received);
+    ::unlink(config.socket.c_str());
+    std::printf("quorvelle-backend: stopped (%s)\n", strsignal(received));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quorvelle-backend: %s\n", error.what());
+    return 1;
+  }
+  return 0;
 }

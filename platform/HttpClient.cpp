@@ -35,6 +35,61 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string unixSocketURL(std::string_view socketPath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url(kUnixSocketScheme);
+  for (const char ch : socketPath) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url.push_back(ch);
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 0xF]);
+    }
+  }
+  return url;
+}
+
+std::optional<UnixSocketTarget> unixSocketTarget(std::string_view url) {
+  if (url.size() < kUnixSocketScheme.size() ||
+      !std::equal(kUnixSocketScheme.begin(), kUnixSocketScheme.end(), url.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    return std::nullopt;
+  }
+  const std::string_view rest = url.substr(kUnixSocketScheme.size());
+  const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view host = rest.substr(0, end);
+  const auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  UnixSocketTarget target;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] != '%') {
+      target.socketPath.push_back(host[i]);
+      continue;
+    }
+    if (i + 2 >= host.size()) return std::nullopt;
+    const int high = hexValue(host[i + 1]);
+    const int low = hexValue(host[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    target.socketPath.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (target.socketPath.empty() || target.socketPath.front() != '/' ||
+      target.socketPath.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  target.httpURL = "http://localhost";
+  const std::string_view tail = rest.substr(end);
+  if (tail.empty() || tail.front() != '/') target.httpURL += '/';
+  target.httpURL += tail;
+  return target;
+}
+
 const char* toString(HttpErrorKind kind) {
   switch (kind) {
     case HttpErrorKind::timedOut:

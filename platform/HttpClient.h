@@ -38,9 +38,24 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// An address of a server on a Unix socket: "http+unix://" and the socket's path percent-encoded as the host
+// ("http+unix://%2Frun%2Fuser%2F1000%2Fquorvelle%2Fbackend.sock"), then the path and query as in http.
+// Only the socket's owner decides who may connect, so a server on a private socket cannot be reached or
+// stood in for by another user of the machine, as a port on 127.0.0.1 can.
+constexpr std::string_view kUnixSocketScheme = "http+unix://";
+// The base address (no trailing slash) of the server on the socket at `socketPath`.
+std::string unixSocketURL(std::string_view socketPath);
+struct UnixSocketTarget {
+  std::string socketPath;
+  std::string httpURL;  // the same request as "http://localhost/..."
+};
+// Splits an http+unix address; nothing when `url` is not one or its socket path is empty or not absolute.
+std::optional<UnixSocketTarget> unixSocketTarget(std::string_view url);
+
 struct HttpRequest {
   std::string method = "GET";
-  // An absolute http or https URL. TLS peers are always verified.
+  // An absolute http or https URL, or an http+unix one (see above), whose redirects are never followed.
+  // TLS peers are always verified.
   std::string url;
   HttpHeaders headers;
   // Sent as is (already compressed when the caller set "Content-Encoding"). Empty: no body.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,7 @@
 #include "program/DesktopEventMonitors.h"
 #include "program/DesktopPopup.h"
 #include "program/EnvironmentBundleInfo.h"
+#include "program/LocalBackend.h"
 #include "program/ProgramAnalytics.h"
 #include "program/QuitSignals.h"
 #include "program/StartupTrace.h"
@@ -69,14 +71,30 @@ namespace {
 
 using namespace quorvelle;
 
-// The backend's address: the one compiled in, unless QUORVELLE_BACKEND_URL in the environment names
-// another (for development and tests against tools/dev-backend; user settings never carry it).
-std::string backendURL() {
+// The backend's address: the one compiled in (the local backend, on its socket in the user's runtime
+// folder), unless QUORVELLE_BACKEND_URL in the environment names another (for development and tests;
+// user settings never carry it). `url` is empty when the local backend's socket has no place: every
+// request then fails as a bad address, and the log says why.
+struct Backend {
+  std::string url;
+  std::optional<std::string> localSocket;  // the compiled-in local backend's socket
+};
+Backend backend() {
   const char* override = std::getenv("QUORVELLE_BACKEND_URL");
-  if (override == nullptr || *override == '\0') return std::string(compiledBackendURL());
-  platform::log(platform::LogLevel::warning,
-                std::string("Quorvelle: using the backend at ") + override + " (QUORVELLE_BACKEND_URL)");
-  return override;
+  if (override != nullptr && *override != '\0') {
+    platform::log(platform::LogLevel::warning,
+                  std::string("Quorvelle: using the backend at ") + override + " (QUORVELLE_BACKEND_URL)");
+    return {override, std::nullopt};
+  }
+  if (compiledBackendURL() != kLocalBackend) return {std::string(compiledBackendURL()), std::nullopt};
+  const auto socket = localBackendSocket();
+  if (!socket) {
+    platform::log(platform::LogLevel::error,
+                  "Quorvelle: the local backend cannot be reached: XDG_RUNTIME_DIR is not set, so its socket "
+                  "has no place (set QUORVELLE_BACKEND_SOCKET to the socket quorvelle-backend listens on)");
+    return {};
+  }
+  return {*resolvedBackendURL(kLocalBackend), socket};
 }
 
 // A file installed beside the program's executable (its modules).
@@ -228,7 +246,18 @@ int main(int argc, char** argv) {
   const WindowServices windowServices{settings, geminiKey, accessibility, workspace, notifications, executor};
 
   // Built with the settings' own default, which refine must recognise so that it never sends it.
-  LookupClient lookup(http, executor, geminiKey, backendURL(), AppSettings::defaultRefinePrompt());
+  const Backend backendAddress = backend();
+  // Started here when nothing answers on the local backend's socket yet; ends with the program, after
+  // everything that sends it requests.
+  std::unique_ptr<LocalBackend> localBackend;
+  if (backendAddress.localSocket) {
+    localBackend = LocalBackend::ensureRunning(LocalBackend::findExecutable(besideProgram("quorvelle").parent_path()),
+                                               *backendAddress.localSocket);
+  }
+  // A backend shared over TCP asks for a token (never logged, never stored by the program).
+  const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
+  LookupClient lookup(http, executor, geminiKey, backendAddress.url, AppSettings::defaultRefinePrompt(),
+                      LookupClient::kRequestTimeout, token != nullptr ? token : "");
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
   platform::ModuleAudioPlayer audio(besideProgram(platform::audio_module::kFileName));

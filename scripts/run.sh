@@ -2,8 +2,9 @@
 # Sets up a fresh Debian 12 machine (packages, the optimised build) and starts Quorvelle on the current X11
 # desktop.
 #
-#   scripts/run.sh               against tools/dev-backend, started along with it on a free port of
-#                                127.0.0.1 (the backend address compiled in is a service out of reach here)
+#   scripts/run.sh               with the local backend (quorvelle-backend), started along with it on its
+#                                private socket unless one already runs there; it says which engines serve
+#                                the target language of the settings
 #   scripts/run.sh --backend URL against the backend at URL (QUORVELLE_BACKEND_URL set in the environment
 #                                does the same)
 #   scripts/run.sh --xvfb        no desktop at hand: a virtual X server with openbox and a trayer tray,
@@ -45,13 +46,16 @@ if [ "$XVFB" = 0 ] && [ -z "${DISPLAY:-}" ]; then
 fi
 
 quorvelle_install_packages
-quorvelle_build release quorvelle dev-backend dizizoz-collector
+quorvelle_build release quorvelle quorvelle-backend dizizoz-collector
 BUILD="$ROOT/build/release"
 
 PIDS=()
+PRIVATE_RUNTIME=""
 cleanup() {
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$PRIVATE_RUNTIME" ]; then rm -rf "$PRIVATE_RUNTIME"; fi
 }
 trap cleanup EXIT
 
@@ -75,13 +79,41 @@ start_tool() {
   [ -n "$ADDRESS" ] || { echo "run.sh: tools/$name did not start" >&2; exit 1; }
 }
 
+# Asks the local backend on socket $1 for the path $2; prints the answer, fails when nothing answers.
+ask_backend() {
+  curl --silent --fail-with-body --max-time 5 --unix-socket "$1" "http://localhost$2"
+}
+
 if [ -z "$BACKEND" ]; then
-  start_tool dev-backend
-  BACKEND="$ADDRESS"
-  echo "run.sh: Quorvelle uses the development backend (tools/dev-backend) at $BACKEND;" \
-    "'scripts/run.sh --backend URL' uses another"
+  # The local backend, on the socket the program looks for: in the user's runtime folder, or in a folder
+  # of this run's own when the session has none.
+  if [ -z "${QUORVELLE_BACKEND_SOCKET:-}" ]; then
+    RUNTIME="${XDG_RUNTIME_DIR:-}"
+    if [ -z "$RUNTIME" ]; then
+      RUNTIME="$(mktemp -d)"
+      PRIVATE_RUNTIME="$RUNTIME"
+    fi
+    export QUORVELLE_BACKEND_SOCKET="$RUNTIME/quorvelle/backend.sock"
+  fi
+  if ask_backend "$QUORVELLE_BACKEND_SOCKET" /status >/dev/null 2>&1; then
+    echo "run.sh: using the local backend that already runs on $QUORVELLE_BACKEND_SOCKET"
+  else
+    "$BUILD/backend/quorvelle-backend" &
+    PIDS+=($!)
+    BACKEND_PID=$!
+    until ask_backend "$QUORVELLE_BACKEND_SOCKET" /status >/dev/null 2>&1; do
+      kill -0 "$BACKEND_PID" 2>/dev/null || { echo "run.sh: quorvelle-backend did not start (see above)" >&2; exit 1; }
+      sleep 0.05
+    done
+  fi
+  # What it offers for the target language of the settings (the program's default until one is chosen).
+  SETTINGS="${XDG_CONFIG_HOME:-$HOME/.config}/quorvelle/settings.json"
+  TARGET="$(sed -n 's/.*"targetLanguage": *"\([^"]*\)".*/\1/p' "$SETTINGS" 2>/dev/null | head -n 1)"
+  ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=${TARGET:-ru}" |
+    sed -n 's/.*"engines": *"\(.*\)".*/\1/p' | sed 's/\\n/\n/g; s/^/run.sh: /' | sed '/^run.sh: $/d'
+else
+  export QUORVELLE_BACKEND_URL="$BACKEND"
 fi
-export QUORVELLE_BACKEND_URL="$BACKEND"
 
 if [ "$COLLECTOR" = 1 ]; then
   # Its lines go to this terminal: one per request, event and log record.

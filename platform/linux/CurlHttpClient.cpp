@@ -118,6 +118,7 @@ struct Transfer {
   curl_slist* headerList = nullptr;
   HttpResult result;
   std::string originalURL;
+  std::string unixSocket;  // the socket an http+unix address names
   Clock::time_point deadline;
   int redirects = 0;
   bool tooLarge = false;
@@ -288,6 +289,7 @@ struct CurlHttpClient::Impl {
 
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    if (!t.unixSocket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, t.unixSocket.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -340,6 +342,15 @@ struct CurlHttpClient::Impl {
     if (t->request.cancel.isCancelled()) return fail(std::move(t), HttpErrorKind::cancelled, "cancelled");
     t->deadline = Clock::now() + t->request.timeout;
     t->originalURL = t->request.url;
+    if (auto local = unixSocketTarget(t->request.url)) {
+      // A server on a Unix socket: the same HTTP over the socket. Its redirects are handed back as replies:
+      // a Location names another server, not this socket.
+      t->unixSocket = std::move(local->socketPath);
+      t->request.url = std::move(local->httpURL);
+      t->request.maxRedirects = 0;
+    } else if (t->request.url.starts_with(kUnixSocketScheme)) {
+      return fail(std::move(t), HttpErrorKind::badURL, "not a Unix socket address: " + t->request.url);
+    }
     if (!headersAreSafe(t->request.headers)) {
       return fail(std::move(t), HttpErrorKind::other, "a header name or value holds a line break");
     }
@@ -394,7 +405,9 @@ struct CurlHttpClient::Impl {
     std::unique_ptr<Transfer> t = take(raw);
     char* effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
-    t->result.finalURL = effective != nullptr ? effective : t->request.url;
+    t->result.finalURL = !t->unixSocket.empty()  ? t->originalURL
+                         : effective != nullptr ? std::string(effective)
+                                                : t->request.url;
     if (code == CURLE_OK) {
       switch (followRedirect(*t)) {
         case Hop::final:

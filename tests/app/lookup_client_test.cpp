@@ -14,6 +14,7 @@
 #include "platform/fake/InlineSerialQueue.h"
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/WaitingExecutor.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 
@@ -417,8 +418,25 @@ TEST_F(LookupClientTest, OverlappingCallsEachGetTheirOwnReply) {
   EXPECT_EQ(entry->value().definition, "greeting");
 }
 
-TEST(LookupClientAddress, CompiledBaseIsAnHttpsAddress) {
-  EXPECT_TRUE(quorvelle::compiledBackendURL().starts_with("https://"));
+// The program is built for the backend on the user's own machine, reached on a socket in the user's runtime
+// folder (or where QUORVELLE_BACKEND_SOCKET says); another address is used as it is.
+TEST(LookupClientAddress, TheCompiledBackendIsTheLocalOneOnItsPrivateSocket) {
+  EXPECT_EQ(quorvelle::compiledBackendURL(), quorvelle::kLocalBackend);
+  {
+    const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_SOCKET", std::nullopt},
+                                                         {"XDG_RUNTIME_DIR", "/run/user/1000"}};
+    EXPECT_EQ(quorvelle::resolvedBackendURL("local"), "http+unix://%2Frun%2Fuser%2F1000%2Fquorvelle%2Fbackend.sock");
+    EXPECT_EQ(quorvelle::resolvedBackendURL("https://example.org"), "https://example.org");
+  }
+  {
+    const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_SOCKET", "/tmp/b x.sock"}};
+    EXPECT_EQ(quorvelle::resolvedBackendURL("local"), "http+unix://%2Ftmp%2Fb%20x.sock");
+  }
+  {
+    const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_SOCKET", std::nullopt},
+                                                         {"XDG_RUNTIME_DIR", std::nullopt}};
+    EXPECT_EQ(quorvelle::resolvedBackendURL("local"), std::nullopt);
+  }
 }
 
 // The development backend, run as the real executable, answers the client for all four endpoints.

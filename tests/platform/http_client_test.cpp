@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -446,3 +451,72 @@ TEST_F(HttpClientTest, OverlappingRequestsAllCompleteOnTheChosenExecutor) {
 }
 
 }  // namespace
+
+TEST(UnixSocketAddress, NamesTheSocketAsItsHostAndKeepsPathAndQuery) {
+  EXPECT_EQ(platform::unixSocketURL("/run/user/1000/q b.sock"), "http+unix://%2Frun%2Fuser%2F1000%2Fq%20b.sock");
+  struct Case {
+    const char* url;
+    std::optional<std::string> socket;
+    std::string http;
+  };
+  const Case cases[] = {
+      {"http+unix://%2Frun%2Fq.sock/lookup/a%20b?accent=uk", "/run/q.sock", "http://localhost/lookup/a%20b?accent=uk"},
+      {"HTTP+UNIX://%2frun%2fq.sock", "/run/q.sock", "http://localhost/"},
+      {"http+unix://%2Frun%2Fq.sock?x=1", "/run/q.sock", "http://localhost/?x=1"},
+      {"http+unix://relative.sock/a", std::nullopt, ""},  // not an absolute path
+      {"http+unix:///a", std::nullopt, ""},               // no socket
+      {"http+unix://%2Fa%2", std::nullopt, ""},           // a cut escape
+      {"http+unix://%2Fa%00b/x", std::nullopt, ""},       // a NUL would cut the path short
+      {"http://127.0.0.1:1/a", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto target = platform::unixSocketTarget(c.url);
+    ASSERT_EQ(target.has_value(), c.socket.has_value());
+    if (!target) continue;
+    EXPECT_EQ(target->socketPath, *c.socket);
+    EXPECT_EQ(target->httpURL, c.http);
+  }
+}
+
+// A server on a Unix socket is reached through the same client, and a malformed socket address fails as a
+// bad URL without a connection to anywhere else.
+TEST_F(HttpClientTest, ReachesAServerOnAUnixSocket) {
+  const std::string folder = testing::TempDir() + "/unix-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/s.sock";
+  ::unlink(path.c_str());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string received;
+  std::thread peer([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(connection, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    [[maybe_unused]] const auto written = ::write(connection, reply.data(), reply.size());
+    ::close(connection);
+  });
+  const HttpResult result = run(get(platform::unixSocketURL(path) + "/lookup/house?accent=uk"));
+  peer.join();
+  ::close(listener);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, "ok");
+  EXPECT_TRUE(received.starts_with("GET /lookup/house?accent=uk HTTP/1.1\r\n")) << received;
+
+  const HttpResult bad = run(get("http+unix://relative/x"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error->kind, HttpErrorKind::badURL);
+}

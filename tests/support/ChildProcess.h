@@ -32,6 +32,7 @@ class ChildProcess {
   // Waits for the process to exit on its own and returns its exit status (-1 when it was killed by a
   // signal or `timeout` passed, in which case it is killed).
   int wait(std::chrono::milliseconds timeout = kStateDeadline);
+  pid_t pid() const { return pid_; }
   // Sends `signal` to the process (only while it runs).
   void signal(int signal);
 

@@ -1,0 +1,148 @@
+#include "backend/service/Config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvelle::backend {
+namespace {
+
+const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream stream(text);
+  std::string item;
+  while (std::getline(stream, item, ',')) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+std::size_t parseCount(const std::string& text, const char* name) {
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || text.front() == '-' || value > 1'000'000) {
+    throw std::runtime_error(std::string(name) + " must be a number from 0 to 1000000, not \"" + text + "\".");
+  }
+  return static_cast<std::size_t>(value);
+}
+
+void checkEngines(const std::vector<std::string>& engines, const char* name) {
+  for (const auto& engine : engines) {
+    if (engine != "mueller" && engine != "freedict") {
+      throw std::runtime_error(std::string(name) + " names an unknown engine \"" + engine +
+                               "\"; the word engines are mueller and freedict.");
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path Config::defaultFile() {
+  if (const char* config = environment("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+    return std::filesystem::path(config) / "quorvelle" / "backend.json";
+  }
+  const char* home = environment("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/") / ".config" / "quorvelle" / "backend.json";
+}
+
+Config Config::load(const std::filesystem::path& file) {
+  Config config;
+  if (const char* runtime = environment("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    config.socket = std::filesystem::path(runtime) / "quorvelle" / "backend.sock";
+  }
+
+  std::ifstream in(file);
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+      throw std::runtime_error("The settings file " + file.string() + " is not a JSON object.");
+    }
+    const auto string = [&](const char* key) -> std::optional<std::string> {
+      const auto it = json.find(key);
+      if (it == json.end() || it->is_null()) return std::nullopt;
+      if (!it->is_string()) {
+        throw std::runtime_error("\"" + std::string(key) + "\" in " + file.string() + " must be a string.");
+      }
+      return it->get<std::string>();
+    };
+    if (auto v = string("socket")) config.socket = *v;
+    if (auto v = string("listen")) config.listen = *v;
+    if (auto v = string("token")) config.token = *v;
+    if (auto v = string("dictionaries")) config.dictionaries = *v;
+    if (auto v = string("wordnet")) config.wordnet = *v;
+    if (const auto it = json.find("wordEngines"); it != json.end() && !it->is_null()) {
+      if (!it->is_array()) throw std::runtime_error("\"wordEngines\" in " + file.string() + " must be a list.");
+      config.wordEngines.clear();
+      for (const auto& engine : *it) {
+        if (!engine.is_string()) {
+          throw std::runtime_error("\"wordEngines\" in " + file.string() + " must list strings.");
+        }
+        config.wordEngines.push_back(engine.get<std::string>());
+      }
+      checkEngines(config.wordEngines, "\"wordEngines\"");
+    }
+    if (const auto it = json.find("cacheEntries"); it != json.end() && !it->is_null()) {
+      if (!it->is_number_unsigned() || it->get<unsigned long long>() > 1'000'000) {
+        throw std::runtime_error("\"cacheEntries\" in " + file.string() + " must be a number from 0 to 1000000.");
+      }
+      config.cacheEntries = it->get<std::size_t>();
+    }
+  }
+
+  if (const char* v = environment("QUORVELLE_BACKEND_SOCKET")) config.socket = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_LISTEN")) config.listen = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_TOKEN")) config.token = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_DICTIONARIES")) config.dictionaries = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_WORDNET")) config.wordnet = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_WORD_ENGINES")) {
+    config.wordEngines = splitList(v);
+    checkEngines(config.wordEngines, "QUORVELLE_BACKEND_WORD_ENGINES");
+  }
+  if (const char* v = environment("QUORVELLE_BACKEND_CACHE_ENTRIES")) {
+    config.cacheEntries = parseCount(v, "QUORVELLE_BACKEND_CACHE_ENTRIES");
+  }
+  return config;
+}
+
+const char* configHelp() {
+  return "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--check]\n"
+         "\n"
+         "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng) and word\n"
+         "translations (FreeDict dictionaries; Müller's English-Russian dictionary) for the program, on this\n"
+         "machine. It listens on a Unix socket that only its user can reach.\n"
+         "\n"
+         "  --socket PATH       the socket (default: $XDG_RUNTIME_DIR/quorvelle/backend.sock)\n"
+         "  --listen HOST:PORT  also listen over TCP, for a backend shared by a team; needs a token, which\n"
+         "                      every request over TCP then carries as \"Authorization: Bearer TOKEN\"\n"
+         "  --token TOKEN       that token (prefer QUORVELLE_BACKEND_TOKEN: a command line is visible to\n"
+         "                      other users of the machine)\n"
+         "  --check             say which engines are installed for each target language, and exit\n"
+         "  --help              this text\n"
+         "\n"
+         "Settings file: $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset), a JSON object with\n"
+         "any of the members below. Each also has an environment variable, which wins over the file:\n"
+         "  \"socket\"        QUORVELLE_BACKEND_SOCKET         the Unix socket\n"
+         "  \"listen\"        QUORVELLE_BACKEND_LISTEN         HOST:PORT over TCP (with a token only)\n"
+         "  \"token\"         QUORVELLE_BACKEND_TOKEN          the token for TCP\n"
+         "  \"dictionaries\"  QUORVELLE_BACKEND_DICTIONARIES   dictd dictionaries (/usr/share/dictd)\n"
+         "  \"wordnet\"       QUORVELLE_BACKEND_WORDNET        WordNet's database (/usr/share/wordnet)\n"
+         "  \"wordEngines\"   QUORVELLE_BACKEND_WORD_ENGINES   word dictionaries in the order asked:\n"
+         "                                                 [\"mueller\", \"freedict\"] (comma-separated)\n"
+         "  \"cacheEntries\"  QUORVELLE_BACKEND_CACHE_ENTRIES  answers kept for repeated requests (4096)\n";
+}
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvelle::backend {
+
+// How the backend runs. Read from $XDG_CONFIG_HOME/quorvelle/backend.json (each member optional), then
+// from the environment (each setting has a variable, which wins), then from the command line.
+struct Config {
+  // The Unix socket the program reaches the backend on (QUORVELLE_BACKEND_SOCKET; "socket"). Default:
+  // $XDG_RUNTIME_DIR/quorvelle/backend.sock. Its folder is made private to the user (mode 0700) and the
+  // socket is mode 0600, so no other user of the machine can send it requests or answer in its place.
+  std::filesystem::path socket;
+  // An address to listen on over TCP as well, "HOST:PORT", for a backend shared by a team
+  // (QUORVELLE_BACKEND_LISTEN; "listen"). Only with a token, which every request over TCP must carry as
+  // "Authorization: Bearer TOKEN" (QUORVELLE_BACKEND_TOKEN; "token").
+  std::string listen;
+  std::string token;
+  // Where the dictd-format dictionaries are (QUORVELLE_BACKEND_DICTIONARIES; "dictionaries").
+  std::filesystem::path dictionaries = "/usr/share/dictd";
+  // Where WordNet's database is (QUORVELLE_BACKEND_WORDNET; "wordnet").
+  std::filesystem::path wordnet = "/usr/share/wordnet";
+  // The order in which word dictionaries are asked, by kind: "mueller" (Müller's English-Russian, which
+  // has Russian only) and "freedict" (QUORVELLE_BACKEND_WORD_ENGINES, comma-separated; "wordEngines").
+  std::vector<std::string> wordEngines = {"mueller", "freedict"};
+  // How many answers are kept for a repeated request (QUORVELLE_BACKEND_CACHE_ENTRIES; "cacheEntries").
+  std::size_t cacheEntries = 4096;
+
+  // The file read by load(): $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset).
+  static std::filesystem::path defaultFile();
+  // Reads `file` (a missing file is no error) and then the environment. Throws std::runtime_error with a
+  // plain sentence when the file is not a JSON object or a setting has the wrong type or value.
+  static Config load(const std::filesystem::path& file);
+};
+
+// The text of `quorvelle-backend --help`: the options, the settings file and the environment variables.
+const char* configHelp();
+
+}  // namespace quorvelle::backend

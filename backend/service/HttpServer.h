@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backend/service/Messages.h"
+
+namespace quorvelle::backend {
+
+// Binds the Unix socket at `path` for the user alone: its folder is made (mode 0700) when missing and
+// must belong to the user and be closed to others; the socket is mode 0600. A socket left by a backend
+// that has ended is replaced. Throws std::runtime_error with a plain sentence when the folder belongs to
+// someone else or is open to others, or when another backend already answers there.
+int bindPrivateUnixSocket(const std::filesystem::path& path);
+// Binds "HOST:PORT" over TCP, with Nagle's algorithm off (small answers are not held back). Throws
+// std::runtime_error with a plain sentence.
+int bindTcpSocket(const std::string& hostAndPort);
+// "HOST:PORT" of a bound TCP socket (the port the system chose for port 0).
+std::string boundTcpAddress(int fd);
+
+// An HTTP/1.1 server (libmicrohttpd) on a socket bound by the caller, answering each request through the
+// handler on a small pool of threads. Bodies past 1 MiB are refused with 413 without being kept; a
+// client that stays silent for 30 s is dropped. With a token, a request without
+// "Authorization: Bearer TOKEN" gets 401, except for the recordings (/audio, /recordings/).
+class HttpServer {
+ public:
+  using Handler = std::function<Answer(const Request&)>;
+  static constexpr std::size_t kMaxBodyBytes = 1u << 20;
+
+  // Takes the listening socket `fd`. Throws std::runtime_error when the server cannot start.
+  HttpServer(int fd, Handler handler, std::string token = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvelle::backend

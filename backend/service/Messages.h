@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvelle::backend {
+
+// One request as the HTTP server hands it over: the path with its escapes decoded, the query's values
+// decoded, the body as it came.
+struct Request {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  std::string body;
+};
+
+// What goes back. JSON answers are the program's envelope: {"success": true, "data": {...}} or
+// {"success": false, "error": "one plain sentence"}.
+struct Answer {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,425 @@
+#include "backend/service/Service.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "backend/dict/SenseRanking.h"
+#include "backend/dict/WordTranslation.h"
+#include "backend/service/Text.h"
+
+namespace quorvelle::backend {
+namespace {
+
+using Json = nlohmann::json;
+
+// Longer than any English word a dictionary holds; a selection past it is not a word.
+constexpr std::size_t kMaxWordBytes = 64;
+// The most translations an answer lists ("дом; жилище; здание").
+constexpr std::size_t kMaxTranslations = 3;
+// Recordings are the bulk of what the cache holds.
+constexpr std::size_t kMaxCachedBytes = 32u << 20;
+constexpr const char* kCambridge = "https://dictionary.cambridge.org/dictionary/english/";
+
+std::string dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Answer success(Json data) {
+  Answer answer;
+  answer.body = dump(Json{{"success", true}, {"data", std::move(data)}});
+  return answer;
+}
+
+Answer failure(int status, const std::string& message) {
+  Answer answer;
+  answer.status = status;
+  answer.body = dump(Json{{"success", false}, {"error", message}});
+  return answer;
+}
+
+// A sentence listing the languages single words translate into, for the answers that say what works.
+std::string wordTargetsSentence() {
+  std::string names;
+  std::vector<std::string> covered;
+  for (const auto& language : targetLanguages()) {
+    if (!language.freedict.empty() || language.mueller) covered.push_back(language.name);
+  }
+  for (std::size_t i = 0; i < covered.size(); ++i) {
+    if (i > 0) names += i + 1 == covered.size() ? " and " : ", ";
+    names += covered[i];
+  }
+  return "single English words can be translated into " + names;
+}
+
+// The word of a lookup or a recording: one word of valid UTF-8, no path separators or blanks.
+std::optional<std::string> checkedWord(std::string_view text, std::string& problem) {
+  if (!isValidUtf8(text)) {
+    problem = "The word is not valid UTF-8 text.";
+    return std::nullopt;
+  }
+  std::string word = trimmedWord(text);
+  if (word.empty()) {
+    problem = "There is no word to look up.";
+    return std::nullopt;
+  }
+  if (word.size() > kMaxWordBytes) {
+    problem = "That is too long to be a word (" + std::to_string(word.size()) + " bytes).";
+    return std::nullopt;
+  }
+  for (const char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ' ') {
+      problem = "Only a single word can be looked up.";
+      return std::nullopt;
+    }
+  }
+  if (word.find("..") != std::string::npos) {
+    problem = "That is not a word.";
+    return std::nullopt;
+  }
+  return word;
+}
+
+std::string sentenceCase(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 32);
+  if (!text.empty() && std::string_view(".!?").find(text.back()) == std::string_view::npos) text += '.';
+  return text;
+}
+
+std::string packageOf(const std::string& dictionary) {
+  if (dictionary == "mueller7") return "mueller7-dict";
+  if (dictionary.starts_with("freedict-")) return "dict-" + dictionary;
+  return dictionary;
+}
+
+bool hasWhitespace(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
+}
+
+}  // namespace
+
+Service::Service(Config config, std::string publicBase)
+    : config_(std::move(config)), publicBase_(std::move(publicBase)), cache_(config_.cacheEntries, kMaxCachedBytes) {}
+
+Service::~Service() = default;
+
+Answer Service::handle(const Request& request) {
+  try {
+    const auto query = [&](const char* name) {
+      const auto it = request.query.find(name);
+      return it == request.query.end() ? std::string() : it->second;
+    };
+    if (request.path.starts_with("/lookup/")) {
+      if (request.method != "GET") return failure(405, "Use GET for /lookup.");
+      return lookup(request.path.substr(8), query("accent"));
+    }
+    if (request.path == "/audio") {
+      if (request.method != "GET") return failure(405, "Use GET for /audio.");
+      return audio(query("src"));
+    }
+    if (request.path.starts_with("/recordings/")) {
+      if (request.method != "GET") return failure(405, "Use GET for recordings.");
+      return recording(std::string_view(request.path).substr(12));
+    }
+    if (request.path == "/translate") {
+      if (request.method != "POST") return failure(405, "Use POST for /translate.");
+      return translate(request);
+    }
+    if (request.path == "/refine") {
+      if (request.method != "POST") return failure(405, "Use POST for /refine.");
+      return refine(request);
+    }
+    if (request.path == "/status") return status(query("target"));
+    return failure(404, "There is no " + request.path + " here.");
+  } catch (const std::exception& error) {
+    // Engines say what went wrong in a sentence of their own (a missing file, the package to install).
+    return failure(500, error.what());
+  }
+}
+
+Answer Service::lookup(const std::string& rawWord, const std::string& accentName) {
+  if (!accentName.empty() && accentName != "uk" && accentName != "us") {
+    return failure(400, "The accent must be uk or us.");
+  }
+  const Accent accent = accentName == "us" ? Accent::us : Accent::uk;
+  std::string problem;
+  const auto checked = checkedWord(rawWord, problem);
+  if (!checked) return failure(400, problem);
+  const std::string word = asciiLower(*checked);
+  const std::string key = "lookup\n" + std::string(accent == Accent::us ? "us" : "uk") + "\n" + word;
+  if (auto cached = cache_.get(key)) return *cached;
+
+  const auto definition = wordNet().define(word);
+  if (!definition) {
+    Answer answer = failure(404, "No dictionary entry for \"" + *checked + "\".");
+    cache_.put(key, answer, answer.body.size());
+    return answer;
+  }
+  std::string ipa;
+  if (accent == Accent::uk) {
+    // A dictionary's own transcription first: Müller's gives British English.
+    try {
+      for (const auto& entry : dictionary("mueller7").lookup(word)) {
+        ipa = entryIpa(entry);
+        if (!ipa.empty()) break;
+      }
+    } catch (const DictionaryError&) {
+      // Not installed: espeak-ng's transcription below.
+    }
+  }
+  if (ipa.empty()) ipa = speech().ipa(word, accent);
+
+  Json data = {{"definition", sentenceCase(definition->gloss)},
+               {"audioUrl", publicBase_ + "/recordings/" + (accent == Accent::us ? "us/" : "uk/") +
+                                percentEncode(word) + ".wav"},
+               {"pageUrl", kCambridge + percentEncode(definition->lemma)}};
+  if (!ipa.empty()) data["ipa"] = "/" + ipa + "/";
+  Answer answer = success(std::move(data));
+  answer.headers.emplace_back("Cache-Control", "max-age=86400");
+  cache_.put(key, answer, answer.body.size());
+  return answer;
+}
+
+Answer Service::audio(const std::string& address) {
+  const std::string prefix = publicBase_ + "/recordings/";
+  if (!address.starts_with(prefix)) {
+    return failure(403, "Only this backend's own recordings can be played through it.");
+  }
+  return recording(std::string_view(address).substr(prefix.size()));
+}
+
+Answer Service::recording(std::string_view accentAndFile) {
+  Accent accent;
+  if (accentAndFile.starts_with("uk/")) {
+    accent = Accent::uk;
+  } else if (accentAndFile.starts_with("us/")) {
+    accent = Accent::us;
+  } else {
+    return failure(404, "There is no such recording.");
+  }
+  std::string_view file = accentAndFile.substr(3);
+  if (!file.ends_with(".wav")) return failure(404, "There is no such recording.");
+  file.remove_suffix(4);
+  const auto decoded = percentDecode(file);
+  if (!decoded) return failure(400, "The recording's address is malformed.");
+  std::string problem;
+  const auto checked = checkedWord(*decoded, problem);
+  if (!checked || *checked != *decoded) return failure(400, checked ? "That is not a word." : problem);
+  const std::string word = asciiLower(*checked);
+  const std::string key = "audio\n" + std::string(accent == Accent::us ? "us" : "uk") + "\n" + word;
+  if (auto cached = cache_.get(key)) return *cached;
+
+  Answer answer;
+  answer.contentType = "audio/wav";
+  answer.body = speech().wav(word, accent);
+  if (answer.body.empty()) return failure(500, "espeak-ng produced no sound for \"" + word + "\".");
+  answer.headers.emplace_back("Cache-Control", "public, max-age=604800");
+  cache_.put(key, answer, answer.body.size());
+  return answer;
+}
+
+Answer Service::translate(const Request& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return failure(400, "The request is not a JSON object.");
+  const auto text = body.find("text");
+  const auto targetCode = body.find("target");
+  if (text == body.end() || !text->is_string() || targetCode == body.end() || !targetCode->is_string()) {
+    return failure(400, "A translation needs \"text\" and \"target\" as strings.");
+  }
+  const std::string code = targetCode->get<std::string>();
+  const std::string original = text->get<std::string>();
+  if (code == "en") {
+    return failure(422, "Translating into English is not available yet; " + wordTargetsSentence() + ".");
+  }
+  const TargetLanguage* target = findTarget(code);
+  if (target == nullptr) return failure(400, "\"" + code + "\" is not a target language this backend knows.");
+  if (target->freedict.empty() && !target->mueller) {
+    return failure(422, "There is no dictionary into " + target->name + " on this system yet; " +
+                            wordTargetsSentence() + ".");
+  }
+  const std::string word = trimmedWord(original);
+  if (word.empty()) return failure(400, "There is no text to translate.");
+  if (hasWhitespace(word) || word.size() > kMaxWordBytes) {
+    return failure(422, "Only single words can be translated for now: " + wordTargetsSentence() +
+                            ", and sentences are not supported yet.");
+  }
+  if (!isValidUtf8(word)) return failure(400, "The text is not valid UTF-8.");
+
+  const std::string key = "translate\n" + code + "\n" + word;
+  if (auto cached = cache_.get(key)) return *cached;
+  const auto translations = translateWord(word, *target);
+  Answer answer;
+  if (translations.empty()) {
+    answer = failure(404, "No translation of \"" + word + "\" into " + target->name +
+                              " was found in the installed dictionaries.");
+  } else {
+    std::string joined;
+    for (std::size_t i = 0; i < translations.size() && i < kMaxTranslations; ++i) {
+      joined += (i > 0 ? "; " : "") + translations[i];
+    }
+    answer = success(Json{{"translated", joined}});
+  }
+  cache_.put(key, answer, answer.body.size());
+  return answer;
+}
+
+std::vector<std::string> Service::translateWord(const std::string& word, const TargetLanguage& target) {
+  // The word as selected, in lower case, then its base form ("houses" -> "house").
+  std::vector<std::string> forms = {word};
+  const std::string lower = asciiLower(word);
+  if (lower != word) forms.push_back(lower);
+  if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
+
+  std::vector<std::string> missing;
+  std::size_t engines = 0;
+  for (const auto& engine : config_.wordEngines) {
+    std::string name;
+    if (engine == "mueller" && target.mueller) name = "mueller7";
+    if (engine == "freedict" && !target.freedict.empty()) name = "freedict-eng-" + target.freedict;
+    if (name.empty()) continue;
+    ++engines;
+    const DictdDictionary* found = nullptr;
+    try {
+      found = &dictionary(name);
+    } catch (const DictionaryError&) {
+      missing.push_back(packageOf(name));
+      continue;
+    }
+    for (const auto& form : forms) {
+      std::vector<std::string> translations;
+      for (const auto& entry : found->lookup(form)) {
+        auto cleaned = name == "mueller7" ? muellerTranslations(entry) : freedictTranslations(entry, form);
+        translations.insert(translations.end(), cleaned.begin(), cleaned.end());
+      }
+      if (translations.empty()) continue;
+      if (name != "mueller7" && target.reverseFreedict) {
+        // FreeDict lists some senses in the order of the foreign headwords: the reverse dictionary tells
+        // which candidates mean this word first.
+        try {
+          const DictdDictionary& reverse = dictionary("freedict-" + target.freedict + "-eng");
+          translations = rankByReverse(translations, form, [&](std::string_view candidate) {
+            std::vector<std::string> back;
+            for (const auto& entry : reverse.lookup(candidate)) {
+              auto cleaned = freedictTranslations(entry, candidate);
+              back.insert(back.end(), cleaned.begin(), cleaned.end());
+            }
+            return back;
+          });
+        } catch (const DictionaryError&) {
+          // Without it the entry's own order stands.
+        }
+      }
+      std::vector<std::string> unique;
+      std::set<std::string> seen;
+      for (auto& translation : translations) {
+        if (!translation.empty() && seen.insert(translation).second) unique.push_back(std::move(translation));
+      }
+      return unique;
+    }
+  }
+  if (!missing.empty() && missing.size() == engines) {
+    std::string packages;
+    for (const auto& package : missing) packages += (packages.empty() ? "" : " and ") + package;
+    throw DictionaryError("The dictionary into " + target.name + " is not installed: install " + packages + ".");
+  }
+  return {};
+}
+
+Answer Service::refine(const Request& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return failure(400, "The request is not a JSON object.");
+  return failure(422, "Refining is not available yet: this backend has no language model; " +
+                          wordTargetsSentence() + ".");
+}
+
+Answer Service::status(const std::string& target) {
+  return success(Json{{"engines", describeEngines(target)}});
+}
+
+std::string Service::describeEngines(std::string_view code) {
+  return describeWordEngines(code) + describeOtherEngines();
+}
+
+std::string Service::describeWordEngines(std::string_view code) {
+  namespace fs = std::filesystem;
+  const auto installed = [&](const std::string& name) {
+    std::error_code error;
+    return fs::exists(config_.dictionaries / (name + ".index"), error) &&
+           (fs::exists(config_.dictionaries / (name + ".dict.dz"), error) ||
+            fs::exists(config_.dictionaries / (name + ".dict"), error));
+  };
+  std::string text;
+  const TargetLanguage* target = findTarget(code);
+  if (target == nullptr) {
+    text += "Words: \"" + std::string(code) + "\" is not a target language of the program.\n";
+  } else {
+    std::vector<std::string> engines;
+    std::vector<std::string> missing;
+    for (const auto& engine : config_.wordEngines) {
+      if (engine == "mueller" && target->mueller) {
+        (installed("mueller7") ? engines : missing).push_back("Müller's English-Russian dictionary (mueller7-dict)");
+      }
+      if (engine == "freedict" && !target->freedict.empty()) {
+        const std::string name = "freedict-eng-" + target->freedict;
+        (installed(name) ? engines : missing).push_back("FreeDict English-" + target->name + " (dict-" + name + ")");
+      }
+    }
+    text += "Words into " + target->name + ": ";
+    if (engines.empty() && missing.empty()) {
+      text += "no dictionary in Debian's archive covers " + target->name + ".\n";
+    } else {
+      for (std::size_t i = 0; i < engines.size(); ++i) text += (i ? ", then " : "") + engines[i];
+      if (engines.empty()) text += "none installed";
+      for (const auto& entry : missing) text += "; not installed: " + entry;
+      text += ".\n";
+    }
+  }
+  return text;
+}
+
+std::string Service::describeOtherEngines() {
+  namespace fs = std::filesystem;
+  std::string text;
+  std::error_code error;
+  const bool wordnet = fs::exists(config_.wordnet / "index.noun", error);
+  text += std::string("Definitions: ") +
+          (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
+          "; IPA and spoken words: espeak-ng (espeak-ng-data).\n";
+  text += "Sentences and refining: not available yet; single words only.\n";
+  return text;
+}
+
+const DictdDictionary& Service::dictionary(const std::string& name) {
+  const std::lock_guard lock(enginesMutex_);
+  if (const auto it = dictionaries_.find(name); it != dictionaries_.end()) {
+    if (it->second) return *it->second;
+  }
+  const auto base = config_.dictionaries / name;
+  const auto dz = base.string() + ".dict.dz";
+  const auto plain = base.string() + ".dict";
+  std::error_code error;
+  try {
+    auto opened = DictdDictionary::open(base.string() + ".index", std::filesystem::exists(dz, error) ? dz : plain);
+    return *(dictionaries_[name] = std::move(opened));
+  } catch (const DictionaryError& failed) {
+    throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");
+  }
+}
+
+WordNet& Service::wordNet() {
+  const std::lock_guard lock(enginesMutex_);
+  if (!wordNet_) wordNet_ = WordNet::open(config_.wordnet);
+  return *wordNet_;
+}
+
+Speech& Service::speech() {
+  const std::lock_guard lock(enginesMutex_);
+  if (!speech_) speech_ = Speech::open();
+  return *speech_;
+}
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/dict/DictdDictionary.h"
+#include "backend/english/Speech.h"
+#include "backend/english/WordNet.h"
+#include "backend/service/AnswerCache.h"
+#include "backend/service/Config.h"
+#include "backend/service/Languages.h"
+#include "backend/service/Messages.h"
+
+namespace quorvelle::backend {
+
+// The endpoints the program calls, over the engines installed on this machine:
+//   GET  /lookup/WORD?accent=uk|us  a dictionary entry: IPA, definition, recording, online page
+//   GET  /audio?src=URL             one of this backend's recordings (audioUrl of an entry), as WAV
+//   GET  /recordings/uk|us/WORD.wav the same recording at its own address
+//   POST /translate {"text", "target"}
+//   POST /refine    {"text", "language", "prompt"?, "apiKey"?}
+//   GET  /status?target=CODE        the engines that serve that target, in a plain sentence
+// Engines and dictionaries open with their first use and stay open; answers are cached. handle() may run
+// on several threads at once.
+class Service {
+ public:
+  // `publicBase`: this backend's own address as the program reaches it (scheme and host, no path); the
+  // recordings' addresses begin with it.
+  Service(Config config, std::string publicBase);
+  ~Service();
+
+  Answer handle(const Request& request);
+
+  // Which engines serve `target` (a program's language code), in one plain sentence each for words,
+  // definitions and pronunciation, and sentences; says what is missing and which package installs it.
+  std::string describeEngines(std::string_view target);
+  // The first line of that: words into `target`.
+  std::string describeWordEngines(std::string_view target);
+  // The rest: definitions, pronunciation, sentences.
+  std::string describeOtherEngines();
+
+ private:
+  struct Dictionary;
+  Answer lookup(const std::string& word, const std::string& accent);
+  Answer audio(const std::string& address);
+  Answer recording(std::string_view accentAndFile);
+  Answer translate(const Request& request);
+  Answer refine(const Request& request);
+  Answer status(const std::string& target);
+
+  // The translations of one word into `target` from its dictionaries, most common first; throws
+  // DictionaryError for a dictionary that is missing or corrupt.
+  std::vector<std::string> translateWord(const std::string& word, const TargetLanguage& target);
+  // Opens (once) and returns the dictionary `name` ("freedict-eng-deu", "mueller7"); throws
+  // DictionaryError naming the package to install when it is missing or unreadable.
+  const DictdDictionary& dictionary(const std::string& name);
+  WordNet& wordNet();
+  Speech& speech();
+
+  Config config_;
+  std::string publicBase_;
+  std::mutex enginesMutex_;  // guards the members below while they open
+  std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
+  std::unique_ptr<WordNet> wordNet_;
+  std::unique_ptr<Speech> speech_;
+  AnswerCache cache_;
+};
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,482 @@
+// The local backend as a user's program meets it: the real quorvelle-backend process on its private
+// socket, the real engines (WordNet, espeak-ng, the dictionaries installed from Debian), asked through the
+// program's own LookupClient and HTTP transport.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/GeminiKeyManager.h"
+#include "app/Keychain.h"
+#include "app/LookupClient.h"
+#include "platform/HttpClient.h"
+#include "platform/fake/InlineSerialQueue.h"
+#include "platform/fake/MemorySecretStore.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitingExecutor.h"
+
+namespace {
+
+using quorvelle::DictionaryEntry;
+using quorvelle::LookupClient;
+using quorvelle::LookupResult;
+using quorvelle::TranslationResult;
+using quorvelle::test::ChildProcess;
+using quorvelle::test::WaitingExecutor;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string encodeQuery(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0) {
+      out.push_back(ch);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 0xF]};
+    }
+  }
+  return out;
+}
+
+// A backend process on a socket in a private folder of its own, ended with the object.
+class RunningBackend {
+ public:
+  explicit RunningBackend(std::vector<std::string> extra = {}) {
+    folder_ = fs::temp_directory_path() / ("quorvelle-backend-test-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(counter_++));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ::chmod(folder_.c_str(), 0700);
+    socket_ = (folder_ / "run" / "backend.sock").string();
+    std::vector<std::string> argv = {QUORVELLE_BACKEND_EXE, "--socket", socket_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<ChildProcess>(argv);
+    started_ = process_->waitForOutput("listening on " + socket_);
+  }
+  ~RunningBackend() {
+    process_.reset();
+    fs::remove_all(folder_);
+  }
+  bool started() const { return started_; }
+  const std::string& socket() const { return socket_; }
+  std::string base() const { return platform::unixSocketURL(socket_); }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path folder_;
+  std::string socket_;
+  std::unique_ptr<ChildProcess> process_;
+  bool started_ = false;
+};
+
+class BackendServiceTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { backend_ = new RunningBackend(); }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(backend_->started()) << backend_->process().output(); }
+
+  template <class T, class Call>
+  LookupResult<T> await(Call call) {
+    std::optional<LookupResult<T>> result;
+    call([&](LookupResult<T> r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
+    return result.value_or(quorvelle::LookupError::server("no completion"));
+  }
+  LookupResult<TranslationResult> translate(const std::string& text, const std::string& target) {
+    return await<TranslationResult>([&](auto done) { client.translate(text, target, {}, done); });
+  }
+  LookupResult<DictionaryEntry> lookup(const std::string& word, const std::string& accent) {
+    return await<DictionaryEntry>([&](auto done) { client.lookup(word, accent, {}, done); });
+  }
+  platform::HttpResult get(const std::string& pathAndQuery) {
+    platform::HttpRequest request;
+    request.url = backend_->base() + pathAndQuery;
+    request.timeout = 10s;
+    return send(std::move(request));
+  }
+  platform::HttpResult post(const std::string& path, std::string body) {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = backend_->base() + path;
+    request.headers.set("Content-Type", "application/json");
+    request.body = std::move(body);
+    request.timeout = 10s;
+    return send(std::move(request));
+  }
+  platform::HttpResult send(platform::HttpRequest request) {
+    std::optional<platform::HttpResult> result;
+    http.send(std::move(request), executor, [&](platform::HttpResult r) { result = std::move(r); });
+    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
+    return result.value_or(platform::HttpResult());
+  }
+  // The envelope's error of a failed answer; "" when it succeeded or is not an envelope.
+  static std::string errorOf(const platform::HttpResult& result) {
+    const auto json = nlohmann::json::parse(result.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || json.value("success", true)) return "";
+    return json.value("error", "");
+  }
+
+  static inline RunningBackend* backend_ = nullptr;
+  WaitingExecutor executor;
+  platform::CurlHttpClient http;
+  platform::fake::MemorySecretStore secrets;
+  platform::fake::InlineSerialQueue keyringWorker;
+  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
+  quorvelle::GeminiKeyManager geminiKey{keychain};
+  LookupClient client{http, executor, geminiKey, backend_->base(), "Rewrite the draft."};
+};
+
+TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* first;  // the first translation the answer gives
+  };
+  const Case cases[] = {
+      {"house", "ru", "дом"},   {"house", "de", "Haus"},  {"house", "fr", "maison"},
+      {"house", "es", "casa"},  {"house", "it", "casa"},  {"water", "de", "Wasser"},
+      {"Houses", "de", "Haus"},  // capital and plural: the base form's entry
+      {"house.", "nl", "huis"},  // the full stop a selection takes along
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const auto result = translate(c.word, c.target);
+    ASSERT_TRUE(result.ok()) << result.error().errorDescription();
+    const std::string& text = result.value().translated;
+    EXPECT_EQ(text.substr(0, text.find(';')), c.first) << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << text;  // no grammar tags left
+  }
+  // Several senses, the common one first.
+  const auto russian = translate("house", "ru");
+  ASSERT_TRUE(russian.ok());
+  EXPECT_TRUE(russian.value().translated.starts_with("дом; ")) << russian.value().translated;
+  const auto french = translate("serendipity", "fr");
+  ASSERT_TRUE(french.ok()) << french.error().errorDescription();
+  EXPECT_FALSE(french.value().translated.empty());
+}
+
+TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
+  struct Case {
+    std::string text;
+    const char* target;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"The weather is nice today.", "de", "Only single words can be translated for now"},
+      {"house", "uk", "There is no dictionary into Ukrainian"},
+      {"house", "en", "Translating into English is not available yet"},
+      {"qzxvbnm", "de", "No translation of \"qzxvbnm\" into German"},
+      {"house", "xx", "\"xx\" is not a target language"},
+      {std::string(100'000, 'a') + " b", "de", "Only single words"},
+      {std::string(10'000, 'a'), "de", "Only single words"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " -> " + c.target);
+    const auto result = translate(c.text, c.target);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().errorDescription().starts_with(c.says)) << result.error().errorDescription();
+  }
+  // What works is named in the same sentence.
+  EXPECT_NE(translate("a whole sentence", "de").error().errorDescription().find("German"), std::string::npos);
+}
+
+TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) {
+  const auto house = lookup("house", "uk");
+  ASSERT_TRUE(house.ok()) << house.error().errorDescription();
+  ASSERT_TRUE(house.value().definition && house.value().ipa && house.value().audioUrl && house.value().pageUrl);
+  EXPECT_NE(house.value().definition->find("dwelling"), std::string::npos) << *house.value().definition;
+  EXPECT_EQ(*house.value().ipa, "/haʊs/");
+  EXPECT_EQ(*house.value().pageUrl, "https://dictionary.cambridge.org/dictionary/english/house");
+
+  struct Case {
+    const char* word;
+    const char* accent;
+    const char* ipa;
+    const char* page;  // the base form's page
+  };
+  const Case cases[] = {
+      {"schedule", "us", "/ˈskedʒuːl/", "schedule"},
+      {"ran", "uk", nullptr, "run"},
+      {"mice", "us", nullptr, "mouse"},
+      {"Houses", "us", nullptr, "house"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + c.accent);
+    const auto entry = lookup(c.word, c.accent);
+    ASSERT_TRUE(entry.ok()) << entry.error().errorDescription();
+    ASSERT_TRUE(entry.value().ipa && entry.value().pageUrl);
+    if (c.ipa != nullptr) {
+      EXPECT_EQ(*entry.value().ipa, c.ipa);
+    }
+    EXPECT_EQ(*entry.value().pageUrl, std::string("https://dictionary.cambridge.org/dictionary/english/") + c.page);
+    const std::string& ipa = *entry.value().ipa;
+    EXPECT_EQ(ipa.find("ɹ"), std::string::npos) << ipa;
+  }
+  const auto nonsense = lookup("qzxvbnm", "uk");
+  ASSERT_FALSE(nonsense.ok());
+  EXPECT_EQ(nonsense.error().errorDescription(), "No dictionary entry for \"qzxvbnm\".");
+}
+
+// The recording an entry names plays through the backend's audio address as a WAV file that the program's
+// player decodes (libsndfile): a voice of a plausible length, not silence.
+TEST_F(BackendServiceTest, RecordingsAreWavFilesOfTheSpokenWord) {
+  for (const char* accent : {"uk", "us"}) {
+    SCOPED_TRACE(accent);
+    const auto entry = lookup("serendipity", accent);
+    ASSERT_TRUE(entry.ok() && entry.value().audioUrl);
+    const auto address = client.audioProxyURL(*entry.value().audioUrl);
+    ASSERT_TRUE(address);
+    platform::HttpRequest request;
+    request.url = *address;
+    const auto reply = send(request);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers.get("Content-Type"), "audio/wav");
+    EXPECT_TRUE(reply.headers.get("Cache-Control").has_value());
+
+    struct Memory {
+      const std::string& bytes;
+      sf_count_t at = 0;
+    } memory{reply.body};
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* m) { return static_cast<sf_count_t>(static_cast<Memory*>(m)->bytes.size()); };
+    io.seek = [](sf_count_t offset, int whence, void* m) {
+      auto* mem = static_cast<Memory*>(m);
+      const sf_count_t size = static_cast<sf_count_t>(mem->bytes.size());
+      mem->at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? mem->at + offset : size + offset;
+      return mem->at;
+    };
+    io.read = [](void* out, sf_count_t count, void* m) {
+      auto* mem = static_cast<Memory*>(m);
+      const sf_count_t left = std::max<sf_count_t>(0, static_cast<sf_count_t>(mem->bytes.size()) - mem->at);
+      const sf_count_t n = std::min(count, left);
+      std::memcpy(out, mem->bytes.data() + mem->at, static_cast<std::size_t>(n));
+      mem->at += n;
+      return n;
+    };
+    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.tell = [](void* m) { return static_cast<Memory*>(m)->at; };
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    const double seconds = static_cast<double>(info.frames) / info.samplerate;
+    EXPECT_GT(seconds, 0.4);
+    EXPECT_LT(seconds, 3.0);
+    int loud = 0;
+    for (const short s : samples) loud += std::abs(s) > 1000 ? 1 : 0;
+    EXPECT_GT(loud, static_cast<int>(samples.size() / 10));
+  }
+}
+
+// The backend plays only its own recordings: it is never a proxy that fetches what a caller names.
+TEST_F(BackendServiceTest, RefusesBadInputWithAPlainSentence) {
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    const char* says;
+  };
+  const std::string own = backend_->base() + "/recordings/uk/";
+  const Case cases[] = {
+      {"GET", "/audio?src=https%3A%2F%2Fexample.org%2Fa.wav", "", 403, "Only this backend's own recordings"},
+      {"GET", "/audio?src=file%3A%2F%2F%2Fetc%2Fpasswd", "", 403, "Only this backend's own recordings"},
+      {"GET", "/audio?src=" + encodeQuery(own + "..%2F..%2Fetc%2Fpasswd.wav"), "", 400,
+       ""},
+      {"GET", "/recordings/uk/..%2F..%2Fetc.wav", "", 400, ""},
+      {"GET", "/lookup/%FF%FE?accent=uk", "", 400, "The word is not valid UTF-8 text."},
+      {"GET", "/lookup/" + std::string(10'000, 'a') + "?accent=uk", "", 400, "That is too long to be a word"},
+      {"GET", "/lookup/house?accent=fr", "", 400, "The accent must be uk or us."},
+      {"POST", "/translate", "{not json", 400, "The request is not a JSON object."},
+      {"POST", "/translate", "{\"text\": \"house\"}", 400, "A translation needs \"text\" and \"target\""},
+      {"POST", "/translate", "{\"text\": 5, \"target\": \"de\"}", 400, "A translation needs"},
+      {"POST", "/translate", "{\"text\": \"ho\\udc00use\", \"target\": \"de\"}", 400, ""},
+      {"POST", "/translate", std::string(2u << 20, ' '), 413, "The request is larger than this backend accepts"},
+      {"GET", "/translate", "", 405, "Use POST for /translate."},
+      {"GET", "/nothing", "", 404, "There is no /nothing here."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path.substr(0, 60) + " " + c.body.substr(0, 40));
+    const auto reply = c.method == "GET" ? get(c.path) : post(c.path, c.body);
+    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    EXPECT_EQ(reply.status, c.status);
+    const std::string error = errorOf(reply);
+    EXPECT_FALSE(error.empty()) << reply.body.substr(0, 200);
+    EXPECT_TRUE(error.starts_with(c.says)) << error;
+  }
+  // Still serving.
+  EXPECT_TRUE(lookup("house", "uk").ok());
+}
+
+// A client that connects and says nothing, or hangs up halfway through its request, holds up nobody else.
+TEST_F(BackendServiceTest, SlowAndClosedClientsHoldUpNobody) {
+  const auto connectRaw = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, backend_->socket().c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+  };
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(connectRaw());
+  const int halfway = connectRaw();
+  const std::string partial = "POST /translate HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"te";
+  ASSERT_EQ(::write(halfway, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  ::close(halfway);
+  const auto result = translate("house", "de");
+  EXPECT_TRUE(result.ok());
+  for (const int fd : silent) ::close(fd);
+}
+
+// Only the backend's user can reach it: the socket's folder is closed to others and the socket is the
+// user's alone. A process of another user is refused by the system before the backend sees it.
+TEST_F(BackendServiceTest, AnotherUsersProcessCannotConnect) {
+  struct stat folder {};
+  ASSERT_EQ(::stat(fs::path(backend_->socket()).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  struct stat socket {};
+  ASSERT_EQ(::stat(backend_->socket().c_str(), &socket), 0);
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+  EXPECT_EQ(socket.st_uid, ::geteuid());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root; the modes above are what refuses them";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, backend_->socket().c_str(), sizeof(address.sun_path) - 1);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::_exit(connected == 0 ? 1 : errno == EACCES ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: connected; 2: refused for another reason; 3: could not become nobody";
+}
+
+// A second backend on the same socket does not take it over; one in a folder open to others does not start.
+TEST_F(BackendServiceTest, DoesNotListenWhereOthersCouldAnswerInItsPlace) {
+  ChildProcess second({QUORVELLE_BACKEND_EXE, "--socket", backend_->socket()});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.output().find("already answers"), std::string::npos) << second.output();
+  EXPECT_TRUE(lookup("house", "uk").ok());
+
+  const fs::path open = fs::temp_directory_path() / ("quorvelle-open-" + std::to_string(::getpid()));
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0777);
+  ChildProcess refused({QUORVELLE_BACKEND_EXE, "--socket", (open / "backend.sock").string()});
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_NE(refused.output().find("open to other users"), std::string::npos) << refused.output();
+  fs::remove_all(open);
+}
+
+// A dictionary that is missing is named, with the package that installs it.
+TEST(BackendDictionariesTest, AMissingDictionaryNamesItsPackage) {
+  const fs::path empty = fs::temp_directory_path() / ("quorvelle-nodict-" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_DICTIONARIES", empty.string()}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  WaitingExecutor executor;
+  platform::CurlHttpClient http;
+  platform::fake::MemorySecretStore secrets;
+  platform::fake::InlineSerialQueue keyringWorker;
+  const quorvelle::Keychain keychain(secrets, keyringWorker, executor);
+  const quorvelle::GeminiKeyManager geminiKey(keychain);
+  const LookupClient client(http, executor, geminiKey, backend.base(), "Rewrite the draft.");
+  struct Case {
+    const char* target;
+    const char* packages;
+  };
+  for (const Case& c : {Case{"de", "install dict-freedict-eng-deu."},
+                        Case{"ru", "install mueller7-dict and dict-freedict-eng-rus."}}) {
+    std::optional<LookupResult<TranslationResult>> result;
+    client.translate("house", c.target, {}, [&](auto r) { result.emplace(std::move(r)); });
+    ASSERT_TRUE(executor.runUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->ok());
+    EXPECT_TRUE(result->error().errorDescription().ends_with(c.packages)) << result->error().errorDescription();
+  }
+  fs::remove_all(empty);
+}
+
+}  // namespace
+
+namespace {
+
+// Over TCP, for a backend shared by a team, only with a token: requests without it are refused, the
+// program's client sends it, and the recordings play without it.
+TEST(BackendOverTcpTest, AnswersOnlyRequestsThatCarryItsToken) {
+  ChildProcess weak({QUORVELLE_BACKEND_EXE, "--socket", "/nonexistent/x.sock", "--listen", "127.0.0.1:0",
+                     "--token", "short"});
+  EXPECT_EQ(weak.wait(), 2);
+  EXPECT_NE(weak.output().find("needs a token of at least 16 characters"), std::string::npos) << weak.output();
+
+  const std::string token = "a-team-token-of-some-length";
+  RunningBackend backend({"--listen", "127.0.0.1:0", "--token", token});
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ASSERT_TRUE(backend.process().waitForOutput(" too (TCP")) << backend.process().output();
+  const std::string& said = backend.process().output();
+  const auto at = said.find("listening on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string address = said.substr(at + 13, said.find(' ', at + 13) - (at + 13));
+  const std::string base = "http://" + address;
+
+  WaitingExecutor executor;
+  platform::CurlHttpClient http;
+  platform::fake::MemorySecretStore secrets;
+  platform::fake::InlineSerialQueue keyringWorker;
+  const quorvelle::Keychain keychain(secrets, keyringWorker, executor);
+  const quorvelle::GeminiKeyManager geminiKey(keychain);
+  const auto translate = [&](const LookupClient& client) {
+    std::optional<LookupResult<TranslationResult>> result;
+    client.translate("house", "de", {}, [&](auto r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
+    return result.value_or(quorvelle::LookupError::server("no completion"));
+  };
+  const LookupClient without(http, executor, geminiKey, base, "Rewrite the draft.");
+  const auto refused = translate(without);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().errorDescription(), "This backend answers only requests that carry its token.");
+  const LookupClient wrong(http, executor, geminiKey, base, "Rewrite the draft.", 5s, token + "x");
+  EXPECT_FALSE(translate(wrong).ok());
+  const LookupClient with(http, executor, geminiKey, base, "Rewrite the draft.", 5s, token);
+  const auto translated = translate(with);
+  ASSERT_TRUE(translated.ok()) << translated.error().errorDescription();
+  EXPECT_TRUE(translated.value().translated.starts_with("Haus"));
+
+  platform::HttpRequest recording;
+  recording.url = base + "/recordings/uk/house.wav";
+  std::optional<platform::HttpResult> played;
+  http.send(recording, executor, [&](platform::HttpResult r) { played = std::move(r); });
+  ASSERT_TRUE(executor.runUntil([&] { return played.has_value(); }));
+  EXPECT_EQ(played->status, 200);
+}
+
+}  // namespace
