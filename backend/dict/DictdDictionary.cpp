@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -23,7 +25,9 @@ namespace {
 // few kilobytes).
 constexpr std::uint64_t kMaxEntryLength = 16u << 20;
 
-std::string describe(const std::filesystem::path& file) { return file.string(); }
+std::string describe(const std::filesystem::path& file) {
+  return file.string();
+}
 
 // A read-only mapping of a whole file; an empty file maps to an empty view.
 class MappedFile {
@@ -33,7 +37,8 @@ class MappedFile {
     if (fd < 0) {
       int error = errno;
       if (error == ENOENT) {
-        throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) + " does not exist.");
+        throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
+                              " does not exist.");
       }
       throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
                             " cannot be opened: " + std::strerror(error) + ".");
@@ -41,7 +46,8 @@ class MappedFile {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) + " is not a regular file.");
+      throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
+                            " is not a regular file.");
     }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
@@ -93,7 +99,9 @@ std::optional<std::uint64_t> decodeNumber(std::string_view digits) {
   return value;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -111,7 +119,8 @@ bool isAsciiAlnum(unsigned char c) {
 // locale, otherwise "dictionary order, folded case" (-df), which in the C locale ignores every byte that is
 // not an ASCII letter, digit or blank, and in a UTF-8 locale keeps the letters beyond ASCII.
 enum class Order { Bytes, FoldedCase, DictionaryKeepHigh, DictionaryAscii };
-constexpr std::array kOrders{Order::Bytes, Order::FoldedCase, Order::DictionaryKeepHigh, Order::DictionaryAscii};
+constexpr std::array kOrders{Order::Bytes, Order::FoldedCase, Order::DictionaryKeepHigh,
+                             Order::DictionaryAscii};
 
 bool keepsByte(Order order, unsigned char c) {
   switch (order) {
@@ -160,7 +169,8 @@ IndexLine splitLine(std::string_view line) {
   parsed.headword = line.substr(0, tab1);
   if (tab1 == std::string_view::npos) return parsed;
   std::size_t tab2 = line.find('\t', tab1 + 1);
-  parsed.offset = line.substr(tab1 + 1, tab2 == std::string_view::npos ? std::string_view::npos : tab2 - tab1 - 1);
+  parsed.offset =
+      line.substr(tab1 + 1, tab2 == std::string_view::npos ? std::string_view::npos : tab2 - tab1 - 1);
   if (tab2 == std::string_view::npos) return parsed;
   std::string_view rest = line.substr(tab2 + 1);
   // A fourth field (dictfmt's original headword) may follow.
@@ -231,7 +241,9 @@ class DictdDictionaryImpl final : public DictdDictionary {
         if (body + subLength > end) corruptData("its gzip extra field is cut short");
         if (file[sub] == 'R' && file[sub + 1] == 'A' && !haveTable) {
           if (subLength < 6) corruptData("its chunk table is cut short");
-          const auto word = [&](std::size_t at) { return std::size_t{byte(at)} | (std::size_t{byte(at + 1)} << 8); };
+          const auto word = [&](std::size_t at) {
+            return std::size_t{byte(at)} | (std::size_t{byte(at + 1)} << 8);
+          };
           std::size_t version = word(body);
           chunkLength_ = word(body + 2);
           std::size_t count = word(body + 4);
@@ -270,40 +282,70 @@ class DictdDictionaryImpl final : public DictdDictionary {
     compressed_ = true;
   }
 
+  // One chunk's text, inflated on its own (dictzip ends each chunk with a full flush).
+  std::shared_ptr<const std::string> inflateChunk(std::size_t i) const {
+    std::string_view in = data_.view().substr(chunkOffsets_[i], compressedSizes_[i]);
+    auto chunk = std::make_shared<std::string>(chunkLength_, '\0');
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw DictionaryError("zlib cannot start decompressing.");
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(chunk->data());
+    stream.avail_out = static_cast<uInt>(chunk->size());
+    int result = inflate(&stream, Z_SYNC_FLUSH);
+    std::size_t produced = chunk->size() - stream.avail_out;
+    inflateEnd(&stream);
+    if (result != Z_OK && result != Z_STREAM_END)
+      corruptData("chunk " + std::to_string(i) + " does not inflate");
+    if (i + 1 < compressedSizes_.size() && produced != chunkLength_) {
+      corruptData("chunk " + std::to_string(i) + " inflates to the wrong length");
+    }
+    chunk->resize(produced);
+    return chunk;
+  }
+
+  // A chunk from the cache of recently read ones, or inflated and put there. Inflating a 58 KB chunk takes
+  // about as long as everything else in a lookup together, and lookups come back to the same chunks (the
+  // same word again, its entries' neighbours).
+  std::shared_ptr<const std::string> chunk(std::size_t i) const {
+    {
+      std::lock_guard lock(cacheMutex_);
+      for (CachedChunk& cached : cache_) {
+        if (cached.text && cached.index == i) {
+          cached.lastUse = ++useClock_;
+          return cached.text;
+        }
+      }
+    }
+    std::shared_ptr<const std::string> text = inflateChunk(i);
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.size() < kCachedChunks) {
+      cache_.push_back({i, text, ++useClock_});
+    } else {
+      auto oldest =
+          std::min_element(cache_.begin(), cache_.end(),
+                           [](const CachedChunk& a, const CachedChunk& b) { return a.lastUse < b.lastUse; });
+      *oldest = {i, text, ++useClock_};
+    }
+    return text;
+  }
+
   std::string inflateChunks(std::uint64_t offset, std::uint64_t length) const {
-    std::string_view file = data_.view();
     std::uint64_t first = offset / chunkLength_;
     std::uint64_t last = (offset + length - 1) / chunkLength_;
     if (last >= compressedSizes_.size()) corruptData("an entry lies past its last chunk");
     std::string out;
-    out.reserve(static_cast<std::size_t>((last - first + 1) * chunkLength_));
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw DictionaryError("zlib cannot start decompressing.");
-    std::string chunk(chunkLength_, '\0');
-    try {
-      for (std::uint64_t i = first; i <= last; ++i) {
-        if (i != first) inflateReset(&stream);
-        std::string_view in = file.substr(chunkOffsets_[i], compressedSizes_[i]);
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        stream.avail_in = static_cast<uInt>(in.size());
-        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        stream.avail_out = static_cast<uInt>(chunk.size());
-        int result = inflate(&stream, Z_SYNC_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) corruptData("chunk " + std::to_string(i) + " does not inflate");
-        std::size_t produced = chunk.size() - stream.avail_out;
-        if (i + 1 < compressedSizes_.size() && produced != chunkLength_) {
-          corruptData("chunk " + std::to_string(i) + " inflates to the wrong length");
-        }
-        out.append(chunk.data(), produced);
-      }
-    } catch (...) {
-      inflateEnd(&stream);
-      throw;
+    out.reserve(static_cast<std::size_t>(length));
+    std::uint64_t at = offset;  // the next byte of the text to copy
+    for (std::uint64_t i = first; i <= last; ++i) {
+      std::shared_ptr<const std::string> text = chunk(static_cast<std::size_t>(i));
+      std::uint64_t from = at - i * chunkLength_;
+      std::uint64_t want = std::min<std::uint64_t>(offset + length - at, chunkLength_ - from);
+      if (from + want > text->size()) corruptData("an entry lies past the end of the text");
+      out.append(*text, static_cast<std::size_t>(from), static_cast<std::size_t>(want));
+      at += want;
     }
-    inflateEnd(&stream);
-    std::uint64_t skip = offset - first * chunkLength_;
-    if (skip + length > out.size()) corruptData("an entry lies past the end of the text");
-    return out.substr(static_cast<std::size_t>(skip), static_cast<std::size_t>(length));
+    return out;
   }
 
   std::string readEntry(const IndexLine& line) const {
@@ -320,7 +362,8 @@ class DictdDictionaryImpl final : public DictdDictionary {
       if (*offset > file.size() || *length > file.size() - *offset) corruptData("an entry lies past its end");
       return std::string(file.substr(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length)));
     }
-    if (*offset > std::uint64_t{chunkLength_} * compressedSizes_.size()) corruptData("an entry lies past its end");
+    if (*offset > std::uint64_t{chunkLength_} * compressedSizes_.size())
+      corruptData("an entry lies past its end");
     return inflateChunks(*offset, *length);
   }
 
@@ -453,7 +496,8 @@ class DictdDictionaryImpl final : public DictdDictionary {
     }
     for (Order order : kOrders) {
       bool sorted = true;
-      for (std::size_t i = 1; i < sample.size() && sorted; ++i) sorted = compareIn(order, sample[i - 1], sample[i]) <= 0;
+      for (std::size_t i = 1; i < sample.size() && sorted; ++i)
+        sorted = compareIn(order, sample[i - 1], sample[i]) <= 0;
       if (sorted) {
         order_ = order;
         break;
@@ -486,6 +530,16 @@ class DictdDictionaryImpl final : public DictdDictionary {
   std::vector<std::size_t> chunkOffsets_;  // one past the last chunk at the end
   std::optional<Order> order_;             // none: the index is scanned
   bool folded_ = false;
+
+  struct CachedChunk {
+    std::size_t index;
+    std::shared_ptr<const std::string> text;
+    std::uint64_t lastUse;
+  };
+  static constexpr std::size_t kCachedChunks = 64;  // about 3.7 MB of text at dictzip's usual chunk length
+  mutable std::mutex cacheMutex_;
+  mutable std::vector<CachedChunk> cache_;
+  mutable std::uint64_t useClock_ = 0;
 };
 
 }  // namespace

@@ -8,11 +8,13 @@ namespace quorvelle::backend {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 }  // namespace
@@ -30,8 +32,9 @@ std::vector<std::string> rankSenses(
   placed.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     std::vector<std::string> back = reverseTranslations(candidates[i].translation);
-    auto found = std::find_if(back.begin(), back.end(),
-                              [&](const std::string& word) { return equalsIgnoringAsciiCase(word, englishWord); });
+    auto found = std::find_if(back.begin(), back.end(), [&](const std::string& word) {
+      return equalsIgnoringAsciiCase(word, englishWord);
+    });
     placed.push_back({found == back.end() ? kUnplaced : static_cast<std::size_t>(found - back.begin()),
                       candidates[i].examples, i});
   }

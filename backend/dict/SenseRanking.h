@@ -9,13 +9,13 @@
 namespace quorvelle::backend {
 
 // The translations of `englishWord` reordered by what the reverse dictionary says of each: a candidate whose
-// own translations back into English name the word earlier comes first. Bilingual dictionaries list an English
-// word's senses in the target language's alphabetical order ("house": "Geschlecht, Familie" before "Haus"), so
-// the entry's order says little about which sense is the common one.
+// own translations back into English name the word earlier comes first. Bilingual dictionaries list an
+// English word's senses in the target language's alphabetical order ("house": "Geschlecht, Familie" before
+// "Haus"), so the entry's order says little about which sense is the common one.
 //
-// `reverseTranslations(candidate)` gives the candidate's translations into English in the reverse dictionary's
-// order (empty when it does not know the candidate). The order is stable; a candidate whose reverse
-// translations do not name the word keeps its place among the others, after every candidate whose do.
+// `reverseTranslations(candidate)` gives the candidate's translations into English in the reverse
+// dictionary's order (empty when it does not know the candidate). The order is stable; a candidate whose
+// reverse translations do not name the word keeps its place among the others, after every candidate whose do.
 std::vector<std::string> rankByReverse(
     const std::vector<std::string>& translations, std::string_view englishWord,
     const std::function<std::vector<std::string>(std::string_view)>& reverseTranslations);

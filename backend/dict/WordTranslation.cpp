@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace quorvelle::backend {
 
@@ -17,10 +18,16 @@ std::string_view trim(std::string_view text) {
   return text.substr(start, end - start + 1);
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Lower case, without the punctuation dictd drops from headwords ("A.D." and "ad", "don't" and "dont").
 std::string foldHeadword(std::string_view text) {
@@ -49,7 +56,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-// The text without its bracketed parts: `open`...`close` pairs, nested or not; an unclosed one runs to the end.
+// The text without its bracketed parts: `open`...`close` pairs, nested or not; an unclosed one runs to the
+// end.
 std::string removeBracketed(std::string_view text, char open, char close) {
   std::string out;
   int depth = 0;
@@ -89,14 +97,16 @@ std::vector<std::string> splitItems(std::string_view text, std::string_view sepa
   return items;
 }
 
-// Whether the text holds a letter: any byte beyond ASCII counts (the scripts of the targets), or an ASCII one.
+// Whether the text holds a letter: any byte beyond ASCII counts (the scripts of the targets), or an ASCII
+// one.
 bool hasLetter(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80 || isAsciiLetter(c); });
 }
 
 // A long run of text after a full stop is a dictionary's run-on phrase list ("santranç hanesi. house agent
-// ev simsarı ..."): the item keeps what comes before it. A short one is an abbreviation ("auf etw. abfärben").
+// ev simsarı ..."): the item keeps what comes before it. A short one is an abbreviation ("auf etw.
+// abfärben").
 std::string_view cutRunOn(std::string_view item) {
   for (std::size_t dot = item.find(". "); dot != std::string_view::npos; dot = item.find(". ", dot + 1)) {
     if (dot < 2 || item[dot - 1] == '.' || item[dot - 2] == '.') continue;
@@ -117,7 +127,8 @@ void addUnique(std::vector<std::string>& out, std::string_view item) {
     item.remove_suffix(1);
   }
   // A closing full stop, unless the item is an abbreviation with stops of its own.
-  if (item.size() > 1 && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1) item.remove_suffix(1);
+  if (item.size() > 1 && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
+    item.remove_suffix(1);
   if (!hasLetter(item)) return;
   std::string cleaned(item);
   if (std::find(out.begin(), out.end(), cleaned) == out.end()) out.push_back(std::move(cleaned));
@@ -174,13 +185,14 @@ std::string_view stripSenseMarkers(std::string_view text, bool& numbered) {
 }
 
 bool isMetaLine(std::string_view line) {
-  static constexpr std::array kLabels{"note:",     "notes:",    "see:",      "see also:", "synonym:",  "synonyms:",
-                                      "antonym:",  "antonyms:", "hypernym:", "hyponym:",  "hypernyms:", "hyponyms:",
-                                      "example:",  "examples:", "usage:",    "related:"};
+  static constexpr std::array kLabels{
+      "note:",     "notes:",   "see:",       "see also:", "synonym:", "synonyms:", "antonym:", "antonyms:",
+      "hypernym:", "hyponym:", "hypernyms:", "hyponyms:", "example:", "examples:", "usage:",   "related:"};
   std::string start;
   for (char c : line.substr(0, 12)) start.push_back(asciiLower(c));
-  return std::any_of(kLabels.begin(), kLabels.end(),
-                     [&](std::string_view label) { return std::string_view(start).substr(0, label.size()) == label; });
+  return std::any_of(kLabels.begin(), kLabels.end(), [&](std::string_view label) {
+    return std::string_view(start).substr(0, label.size()) == label;
+  });
 }
 
 bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
@@ -198,7 +210,9 @@ bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
 // Whether a FreeDict body line is unindented: the gloss lines that some dictionaries put after a numbered
 // sense ("1. balai, rumah" then "archetypal structure of a human abode") start at the margin, while the
 // senses' own continuation lines are indented.
-bool startsAtMargin(std::string_view line) { return !line.empty() && line.front() != ' ' && line.front() != '\t'; }
+bool startsAtMargin(std::string_view line) {
+  return !line.empty() && line.front() != ' ' && line.front() != '\t';
+}
 
 }  // namespace
 
@@ -269,7 +283,8 @@ std::vector<std::string> muellerTranslations(std::string_view entry) {
     for (std::size_t i = 0; i < piece.size();) {
       if (piece[i] == '_') {
         std::size_t end = i + 1;
-        while (end < piece.size() && std::string_view(" \t,;.").find(piece[end]) == std::string_view::npos) ++end;
+        while (end < piece.size() && std::string_view(" \t,;.").find(piece[end]) == std::string_view::npos)
+          ++end;
         if (end < piece.size() && piece[end] == '.') ++end;
         i = end;
         continue;
@@ -278,7 +293,8 @@ std::vector<std::string> muellerTranslations(std::string_view entry) {
     }
     // A piece with English in it is an example or a phrase with its translation ("to keep house вести
     // хозяйство"), or a cross-reference ("= colour").
-    if (std::any_of(cleaned.begin(), cleaned.end(), isAsciiLetter) || cleaned.find('=') != std::string::npos) {
+    if (std::any_of(cleaned.begin(), cleaned.end(), isAsciiLetter) ||
+        cleaned.find('=') != std::string::npos) {
       continue;
     }
     for (std::string item : splitItems(cleaned, ",")) {
@@ -327,6 +343,7 @@ std::string entryIpa(std::string_view entry) {
     }
   }
   std::string_view inside = trim(second.substr(open + 1, close - open - 1));
+  if (inside.empty() || inside.back() == '.') return {};  // a label ("[mus.]")
   // mueller7 marks the stressed syllable with an arrow where IPA has a stroke.
   std::string ipa;
   static constexpr std::string_view kArrow = "\xE2\x86\x97";  // U+2197
