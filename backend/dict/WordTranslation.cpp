@@ -166,20 +166,33 @@ std::size_t senseNumberLength(std::string_view text) {
   return i;
 }
 
-// The line's leading markers removed: roman and arabic sense numbers and the grammar tags between them
-// ("I.  <N> 1.  budynek").
-std::string_view stripSenseMarkers(std::string_view text, bool& numbered) {
+// The leading markers of a FreeDict sense line, removed: roman and arabic sense numbers and the grammar tags
+// between them ("I.  <N> 1.  budynek").
+struct SenseLine {
+  std::string_view body;
+  bool numbered = false;  // an arabic or roman number
+  bool section = false;   // a roman number: a new part of the entry
+  bool compound = false;  // the part is about a compound or phrasal verb ("<N Comp>light bulb")
+};
+
+SenseLine stripSenseMarkers(std::string_view text) {
+  SenseLine sense;
   for (;;) {
     text = trim(text);
     if (std::size_t n = senseNumberLength(text)) {
-      numbered = true;
+      sense.numbered = true;
+      sense.section = sense.section || !isAsciiDigit(text.front());
       text.remove_prefix(n);
     } else if (!text.empty() && text.front() == '<') {
       std::size_t close = text.find('>');
-      if (close == std::string_view::npos) return {};
+      if (close == std::string_view::npos) return sense;
+      std::string_view tag = text.substr(1, close - 1);
+      sense.compound = sense.compound || tag.find("Comp") != std::string_view::npos ||
+                       tag.find("Phras") != std::string_view::npos;
       text.remove_prefix(close + 1);
     } else {
-      return text;
+      sense.body = text;
+      return sense;
     }
   }
 }
@@ -221,10 +234,10 @@ std::vector<std::string> freedictTranslations(std::string_view entry, std::strin
   std::vector<std::string> out;
   if (lines.empty() || !headwordLineNames(lines.front(), headword)) return out;
   bool previousNumbered = false;
+  bool inCompound = false;  // in a part about a compound ("IV.  <N Comp>light bulb ...") until the next part
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view raw = lines[i];
     std::string_view line = trim(raw);
-    bool numbered = false;
     if (line.empty()) {
       previousNumbered = false;
       continue;
@@ -236,17 +249,47 @@ std::vector<std::string> freedictTranslations(std::string_view entry, std::strin
     // A phrase and, on the next line, its translation (" - mieszkać"): both about another expression.
     if (line.front() == '-') continue;
     if (i + 1 < lines.size() && trim(lines[i + 1]).starts_with("- ")) continue;
-    std::string_view body = stripSenseMarkers(line, numbered);
-    if (!numbered && previousNumbered && startsAtMargin(raw)) {
+    SenseLine sense = stripSenseMarkers(line);
+    if (sense.section) inCompound = sense.compound;
+    if (inCompound) continue;
+    if (!sense.numbered && previousNumbered && startsAtMargin(raw)) {
       previousNumbered = false;  // a gloss in English under the sense before
       continue;
     }
-    previousNumbered = numbered;
+    previousNumbered = sense.numbered;
+    std::string_view body = sense.body;
     std::string text = removeBracketed(body, '<', '>');
     text = removeBracketed(text, '[', ']');
     text = removeBracketed(text, '(', ')');
     text = removeBracketed(text, '{', '}');
-    for (const std::string& item : splitItems(text, ",;")) addUnique(out, item);
+    // eng-hin writes the spaces of a phrase as "~".
+    std::replace(text.begin(), text.end(), '~', ' ');
+    for (std::string& item : splitItems(text, ",;")) {
+      // eng-jpn numbers a second sense of the same word: "時 2.".
+      if (!item.empty() && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
+        item.pop_back();
+      std::size_t digits = item.find_last_not_of("0123456789");
+      if (digits != std::string::npos && digits + 1 < item.size() && item[digits] == ' ' && digits > 0 &&
+          static_cast<unsigned char>(item[digits - 1]) >= 0x80) {
+        item.resize(digits);
+      }
+      addUnique(out, item);
+    }
+  }
+  // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of good").
+  const auto nonLatin = [](const std::string& item) {
+    // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
+    return std::any_of(item.begin(), item.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
+  };
+  if (std::any_of(out.begin(), out.end(), nonLatin)) {
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const std::string& item) {
+                               return std::all_of(item.begin(), item.end(), [](char c) {
+                                 return static_cast<unsigned char>(c) < 0x80;
+                               });
+                             }),
+              out.end());
   }
   return out;
 }

@@ -307,8 +307,19 @@ TEST(WordTranslation, CleansRealFreeDictEntries) {
       {"freedict-eng-pol",
        "house",
        {{"budynek", "dom", "wydawnictwo", "pracownia", "bank", "izba", "widownia", "dynastia", "mieścić"}}},
-      // English glosses under each numbered sense
+      // the parts about compounds and phrasal verbs ("IV.  <N Comp>water lily ...") dropped
+      {"freedict-eng-pol", "water", {{"woda", "podlewać", "łzawić", "ciec", "ślinić się"}}},
+      // English glosses under each numbered sense, a second homograph's number ("時 2."), an English
+      // translation in a Japanese entry
       {"freedict-eng-jpn", "house", {{"議院", "家", "家屋", "お宅", "建物", "一戸建て", "住まい"}}},
+      {"freedict-eng-jpn", "time", {{"時", "時間", "ひととき", "時代", "度", "回", "次", "時刻", "時期"}}},
+      {"freedict-eng-jpn",
+       "good",
+       {{"いい", "良い", "善意", "大丈夫", "美味しい", "美味い", "上手", "旨い"}, {"善"}}},
+      // "~" for the spaces of a phrase
+      {"freedict-eng-hin",
+       "time",
+       {{"समय", "कुछ समय तक", "अवसर", "युग", "कोई निश्चित समय", "समय की गणना करने की शैली", "काल"}}},
       {"freedict-eng-ind", "house", {{"balai", "rumah", "bilik", "kamar", "trah", "wangsa", "kandang"}}},
       // a parenthesised qualifier
       {"freedict-eng-ell", "house", {{"σπίτι", "οίκος", "στεγάζω"}}},
