@@ -484,7 +484,7 @@ class DictdDictionaryImpl final : public DictdDictionary {
     for (std::size_t at = 0; at < index.size(); at += step) {
       std::size_t lineStart = 0;
       std::optional<std::string_view> headword = headwordFrom(at, lineStart);
-      if (!headword || lineStart == lastStart) continue;
+      if (!headword || (lastStart != std::string_view::npos && lineStart <= lastStart)) continue;
       lastStart = lineStart;
       sample.push_back(*headword);
       // and its successor, so that neighbouring lines are compared too

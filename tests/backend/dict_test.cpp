@@ -147,9 +147,12 @@ TEST(DictdDictionary, ReadsEntriesAcrossChunksOfAFixture) {
 }
 
 TEST(DictdDictionary, FindsHeadwordsInEveryIndexOrder) {
-  // dictfmt without --allchars sorts ignoring case and punctuation; an index out of any order is scanned.
+  // Byte order; case folded; dictfmt's order without --allchars, which ignores case and punctuation; no
+  // order at all (scanned).
   for (const std::vector<std::string>& headwords :
-       {std::vector<std::string>{"a-b", "Abc", "abd", "B.C.", "bcd", "cab"},
+       {std::vector<std::string>{"Abc", "B.C.", "a-b", "abd", "bcd", "cab"},
+        std::vector<std::string>{"a-b", "Abc", "abd", "B.C.", "bcd", "cab"},
+        std::vector<std::string>{"ab", "a-c", "b.c.", "Bd", "c", "c-"},
         std::vector<std::string>{"zeta", "alpha", "mid", "beta", "omega", "Gamma"}}) {
     std::vector<Fixture::Entry> entries;
     for (const std::string& headword : headwords)
