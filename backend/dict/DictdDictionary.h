@@ -29,7 +29,8 @@ class DictdDictionary {
 
   // The raw text of every entry whose headword is `headword` (compared exactly, then without regard to
   // ASCII letter case), in index order. Empty when there is none. Throws DictionaryError when the data
-  // file turns out corrupt at that entry.
+  // file turns out corrupt at that entry. An index made by dictfmt without --allchars holds its headwords
+  // folded (lower case, no punctuation: "dont"); there the headword folded the same way is tried last.
   virtual std::vector<std::string> lookup(std::string_view headword) const = 0;
 };
 

@@ -291,17 +291,20 @@ std::vector<std::string> Service::translateWord(const std::string& word, const T
     }
     for (const auto& form : forms) {
       std::vector<std::string> translations;
+      std::vector<SenseCandidate> candidates;
       for (const auto& entry : found->lookup(form)) {
         auto cleaned = name == "mueller7" ? muellerTranslations(entry) : freedictTranslations(entry, form);
+        const std::size_t examples = name == "mueller7" ? 0 : freedictExampleCount(entry);
+        for (const auto& translation : cleaned) candidates.push_back({translation, examples});
         translations.insert(translations.end(), cleaned.begin(), cleaned.end());
       }
       if (translations.empty()) continue;
       if (name != "mueller7" && target.reverseFreedict) {
-        // FreeDict lists some senses in the order of the foreign headwords: the reverse dictionary tells
-        // which candidates mean this word first.
+        // FreeDict lists an entry's senses in the order of the foreign headwords: the senses given with
+        // examples, and the reverse dictionary, tell which candidates mean this word first.
         try {
           const DictdDictionary& reverse = dictionary("freedict-" + target.freedict + "-eng");
-          translations = rankByReverse(translations, form, [&](std::string_view candidate) {
+          translations = rankSenses(candidates, form, [&](std::string_view candidate) {
             std::vector<std::string> back;
             for (const auto& entry : reverse.lookup(candidate)) {
               auto cleaned = freedictTranslations(entry, candidate);

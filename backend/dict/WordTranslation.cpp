@@ -1,0 +1,404 @@
+#include "backend/dict/WordTranslation.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace quorvelle::backend {
+
+namespace {
+
+constexpr std::string_view kSpaces = " \t\r\n";
+
+std::string_view trim(std::string_view text) {
+  std::size_t start = text.find_first_not_of(kSpaces);
+  if (start == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(kSpaces);
+  return text.substr(start, end - start + 1);
+}
+
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Lower case, without the punctuation dictd drops from headwords ("A.D." and "ad", "don't" and "dont").
+std::string foldHeadword(std::string_view text) {
+  std::string folded;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || isAsciiLetter(c) || isAsciiDigit(c)) {
+      folded.push_back(asciiLower(c));
+    } else if (c == ' ' && !folded.empty() && folded.back() != ' ') {
+      folded.push_back(' ');
+    }
+  }
+  while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+  return folded;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The text without its bracketed parts: `open`...`close` pairs, nested or not; an unclosed one runs to the
+// end.
+std::string removeBracketed(std::string_view text, char open, char close) {
+  std::string out;
+  int depth = 0;
+  for (char c : text) {
+    if (c == open) {
+      ++depth;
+    } else if (c == close && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Splits at any of `separators`, trims the pieces and collapses their inner runs of spaces.
+std::vector<std::string> splitItems(std::string_view text, std::string_view separators) {
+  std::vector<std::string> items;
+  std::string current;
+  const auto flush = [&] {
+    std::string item;
+    for (char c : trim(current)) {
+      if ((c == ' ' || c == '\t') && !item.empty() && item.back() == ' ') continue;
+      item.push_back(c == '\t' ? ' ' : c);
+    }
+    items.push_back(std::move(item));
+    current.clear();
+  };
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos) {
+      flush();
+    } else {
+      current.push_back(c);
+    }
+  }
+  flush();
+  return items;
+}
+
+// Whether the text holds a letter: any byte beyond ASCII counts (the scripts of the targets), or an ASCII
+// one.
+bool hasLetter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80 || isAsciiLetter(c); });
+}
+
+// A long run of text after a full stop is a dictionary's run-on phrase list ("santranç hanesi. house agent
+// ev simsarı ..."): the item keeps what comes before it. A short one is an abbreviation ("auf etw.
+// abfärben").
+std::string_view cutRunOn(std::string_view item) {
+  for (std::size_t dot = item.find(". "); dot != std::string_view::npos; dot = item.find(". ", dot + 1)) {
+    if (dot < 2 || item[dot - 1] == '.' || item[dot - 2] == '.') continue;
+    std::string_view rest = trim(item.substr(dot + 1));
+    if (std::count(rest.begin(), rest.end(), ' ') >= 2) return item.substr(0, dot);
+  }
+  return item;
+}
+
+void addUnique(std::vector<std::string>& out, std::string_view item) {
+  item = trim(cutRunOn(item));
+  // Stray punctuation left at either end by the removed parts ("bringen ," or "- mieszkać"); ASCII only, so
+  // that no byte of a longer character is cut.
+  while (!item.empty() && std::string_view(" .,:-=*!?'\"").find(item.front()) != std::string_view::npos) {
+    item.remove_prefix(1);
+  }
+  while (!item.empty() && std::string_view(" ,:-=*'\"").find(item.back()) != std::string_view::npos) {
+    item.remove_suffix(1);
+  }
+  // A closing full stop, unless the item is an abbreviation with stops of its own.
+  if (item.size() > 1 && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
+    item.remove_suffix(1);
+  if (!hasLetter(item)) return;
+  std::string cleaned(item);
+  if (std::find(out.begin(), out.end(), cleaned) == out.end()) out.push_back(std::move(cleaned));
+}
+
+// The length of a sub-sense letter at the start of `text` ("а) ", "b) "), with the spaces after it.
+std::size_t subSenseLetterLength(std::string_view text) {
+  std::size_t letter = 0;
+  if (!text.empty() && isAsciiLetter(text[0])) {
+    letter = 1;
+  } else if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) & 0xE0) == 0xC0) {
+    letter = 2;  // a two-byte character: Cyrillic among them
+  }
+  if (letter == 0 || text.size() <= letter || text[letter] != ')') return 0;
+  std::size_t i = letter + 1;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+// The length of a sense number at the start of `text` ("1.", "12)", "IV."), with the spaces after it; 0 when
+// there is none.
+std::size_t senseNumberLength(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && isAsciiDigit(text[i])) {
+    while (i < text.size() && isAsciiDigit(text[i])) ++i;
+  } else {
+    while (i < text.size() && std::string_view("IVX").find(text[i]) != std::string_view::npos) ++i;
+    if (i == 0) return 0;
+  }
+  if (i >= text.size() || (text[i] != '.' && text[i] != ')')) return 0;
+  ++i;
+  // "1.5" is a number, not a sense
+  if (i < text.size() && isAsciiDigit(text[i])) return 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i;
+}
+
+// The leading markers of a FreeDict sense line, removed: roman and arabic sense numbers and the grammar tags
+// between them ("I.  <N> 1.  budynek").
+struct SenseLine {
+  std::string_view body;
+  bool numbered = false;  // an arabic or roman number
+  bool section = false;   // a roman number: a new part of the entry
+  bool compound = false;  // the part is about a compound or phrasal verb ("<N Comp>light bulb")
+};
+
+SenseLine stripSenseMarkers(std::string_view text) {
+  SenseLine sense;
+  for (;;) {
+    text = trim(text);
+    if (std::size_t n = senseNumberLength(text)) {
+      sense.numbered = true;
+      sense.section = sense.section || !isAsciiDigit(text.front());
+      text.remove_prefix(n);
+    } else if (!text.empty() && text.front() == '<') {
+      std::size_t close = text.find('>');
+      if (close == std::string_view::npos) return sense;
+      std::string_view tag = text.substr(1, close - 1);
+      sense.compound = sense.compound || tag.find("Comp") != std::string_view::npos ||
+                       tag.find("Phras") != std::string_view::npos;
+      text.remove_prefix(close + 1);
+    } else {
+      sense.body = text;
+      return sense;
+    }
+  }
+}
+
+bool isMetaLine(std::string_view line) {
+  static constexpr std::array kLabels{
+      "note:",     "notes:",   "see:",       "see also:", "synonym:", "synonyms:", "antonym:", "antonyms:",
+      "hypernym:", "hyponym:", "hypernyms:", "hyponyms:", "example:", "examples:", "usage:",   "related:"};
+  std::string start;
+  for (char c : line.substr(0, 12)) start.push_back(asciiLower(c));
+  return std::any_of(kLabels.begin(), kLabels.end(), [&](std::string_view label) {
+    return std::string_view(start).substr(0, label.size()) == label;
+  });
+}
+
+bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
+  // The headword comes before its pronunciation or grammar tags: "house /haʊs/ <n>", "adapter, adaptor /../".
+  std::size_t end = firstLine.find_first_of("/<[");
+  std::string_view names = firstLine.substr(0, end);
+  std::string wanted = foldHeadword(headword);
+  if (wanted.empty()) return true;
+  for (const std::string& name : splitItems(names, ",")) {
+    if (foldHeadword(name) == wanted) return true;
+  }
+  return false;
+}
+
+// Whether a FreeDict body line is unindented: the gloss lines that some dictionaries put after a numbered
+// sense ("1. balai, rumah" then "archetypal structure of a human abode") start at the margin, while the
+// senses' own continuation lines are indented.
+bool startsAtMargin(std::string_view line) {
+  return !line.empty() && line.front() != ' ' && line.front() != '\t';
+}
+
+}  // namespace
+
+std::vector<std::string> freedictTranslations(std::string_view entry, std::string_view headword) {
+  std::vector<std::string_view> lines = splitLines(entry);
+  std::vector<std::string> out;
+  if (lines.empty() || !headwordLineNames(lines.front(), headword)) return out;
+  bool previousNumbered = false;
+  bool inCompound = false;  // in a part about a compound ("IV.  <N Comp>light bulb ...") until the next part
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view raw = lines[i];
+    std::string_view line = trim(raw);
+    if (line.empty()) {
+      previousNumbered = false;
+      continue;
+    }
+    if (line.front() == '"' || isMetaLine(line) || line.find('{') != std::string_view::npos) {
+      // examples, notes, cross-references
+      continue;
+    }
+    // A phrase and, on the next line, its translation (" - mieszkać"): both about another expression.
+    if (line.front() == '-') continue;
+    if (i + 1 < lines.size() && trim(lines[i + 1]).starts_with("- ")) continue;
+    SenseLine sense = stripSenseMarkers(line);
+    if (sense.section) inCompound = sense.compound;
+    if (inCompound) continue;
+    if (!sense.numbered && previousNumbered && startsAtMargin(raw)) {
+      previousNumbered = false;  // a gloss in English under the sense before
+      continue;
+    }
+    previousNumbered = sense.numbered;
+    std::string_view body = sense.body;
+    std::string text = removeBracketed(body, '<', '>');
+    text = removeBracketed(text, '[', ']');
+    text = removeBracketed(text, '(', ')');
+    text = removeBracketed(text, '{', '}');
+    // eng-hin writes the spaces of a phrase as "~".
+    std::replace(text.begin(), text.end(), '~', ' ');
+    for (std::string& item : splitItems(text, ",;")) {
+      // eng-jpn numbers a second sense of the same word: "時 2.".
+      if (!item.empty() && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
+        item.pop_back();
+      std::size_t digits = item.find_last_not_of("0123456789");
+      if (digits != std::string::npos && digits + 1 < item.size() && item[digits] == ' ' && digits > 0 &&
+          static_cast<unsigned char>(item[digits - 1]) >= 0x80) {
+        item.resize(digits);
+      }
+      addUnique(out, item);
+    }
+  }
+  // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of good").
+  const auto nonLatin = [](const std::string& item) {
+    // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
+    return std::any_of(item.begin(), item.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
+  };
+  if (std::any_of(out.begin(), out.end(), nonLatin)) {
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const std::string& item) {
+                               return std::all_of(item.begin(), item.end(), [](char c) {
+                                 return static_cast<unsigned char>(c) < 0x80;
+                               });
+                             }),
+              out.end());
+  }
+  return out;
+}
+
+std::vector<std::string> muellerTranslations(std::string_view entry) {
+  std::vector<std::string_view> lines = splitLines(entry);
+  // The body as one text, a sense number ("1)") or part of speech ("2.") starting a new piece.
+  std::string body;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = trim(lines[i]);
+    while (!line.empty()) {
+      std::size_t n = senseNumberLength(line);
+      if (n == 0 && !line.empty() && isAsciiDigit(line.front())) {
+        // "10)колледж": no space after the number
+        std::size_t digits = line.find_first_not_of("0123456789");
+        if (digits != std::string_view::npos && line[digits] == ')') n = digits + 1;
+      }
+      if (n == 0) n = subSenseLetterLength(line);
+      if (n == 0) break;
+      body += ';';
+      line.remove_prefix(n);
+      line = trim(line);
+    }
+    body += ' ';
+    body += line;
+  }
+  std::string text = removeBracketed(body, '(', ')');
+  text = removeBracketed(text, '[', ']');
+  std::vector<std::string> out;
+  for (std::string piece : splitItems(text, ";")) {
+    if (std::size_t n = subSenseLetterLength(piece)) piece.erase(0, n);
+    // Labels: "_n.", "_разг.", "_с-х.", homonym numbers "_I".
+    std::string cleaned;
+    for (std::size_t i = 0; i < piece.size();) {
+      if (piece[i] == '_') {
+        std::size_t end = i + 1;
+        while (end < piece.size() && std::string_view(" \t,;.").find(piece[end]) == std::string_view::npos)
+          ++end;
+        if (end < piece.size() && piece[end] == '.') ++end;
+        i = end;
+        continue;
+      }
+      cleaned.push_back(piece[i++]);
+    }
+    // A piece with English in it is an example or a phrase with its translation ("to keep house вести
+    // хозяйство"), or a cross-reference ("= colour").
+    if (std::any_of(cleaned.begin(), cleaned.end(), isAsciiLetter) ||
+        cleaned.find('=') != std::string::npos) {
+      continue;
+    }
+    for (std::string item : splitItems(cleaned, ",")) {
+      static constexpr std::string_view kEtc = " и т.п.";
+      if (item.size() > kEtc.size() && item.ends_with(kEtc)) item.resize(item.size() - kEtc.size());
+      static constexpr std::string_view kEtc2 = " и т. п.";
+      if (item.size() > kEtc2.size() && item.ends_with(kEtc2)) item.resize(item.size() - kEtc2.size());
+      addUnique(out, item);
+    }
+  }
+  return out;
+}
+
+std::size_t freedictExampleCount(std::string_view entry) {
+  std::vector<std::string_view> lines = splitLines(entry);
+  return static_cast<std::size_t>(std::count_if(lines.begin() + 1, lines.end(), [](std::string_view line) {
+    line = trim(line);
+    return !line.empty() && line.front() == '"';
+  }));
+}
+
+std::string entryIpa(std::string_view entry) {
+  std::string_view firstLine = entry.substr(0, entry.find('\n'));
+  // FreeDict: "house /hˈaʊs/" (a few write "//haʊs//"), on the headword's line.
+  std::size_t slash = firstLine.find('/');
+  if (slash != std::string_view::npos) {
+    std::size_t start = firstLine.find_first_not_of('/', slash);
+    std::size_t end = start == std::string_view::npos ? std::string_view::npos : firstLine.find('/', start);
+    if (end != std::string_view::npos) return std::string(trim(firstLine.substr(start, end - start)));
+  }
+  // mueller7: "[haʊs]" on the line after the headword, behind nothing but a homonym or part-of-speech
+  // number and labels ("   1. _n. [haʊs], _pl. [..]", "   _I  [bæŋk]").
+  std::size_t secondStart = entry.find('\n');
+  if (secondStart == std::string_view::npos) return {};
+  std::string_view second = entry.substr(secondStart + 1);
+  second = second.substr(0, second.find('\n'));
+  std::size_t open = second.find('[');
+  std::size_t close = open == std::string_view::npos ? open : second.find(']', open);
+  if (close == std::string_view::npos) return {};
+  std::string_view before = second.substr(0, open);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == '_') {
+      while (i + 1 < before.size() && before[i + 1] != ' ' && before[i + 1] != '\t') ++i;
+    } else if (std::string_view(" \t0123456789.)").find(before[i]) == std::string_view::npos) {
+      return {};
+    }
+  }
+  std::string_view inside = trim(second.substr(open + 1, close - open - 1));
+  if (inside.empty() || inside.back() == '.') return {};  // a label ("[mus.]")
+  // mueller7 marks the stressed syllable with an arrow where IPA has a stroke.
+  std::string ipa;
+  static constexpr std::string_view kArrow = "\xE2\x86\x97";  // U+2197
+  for (std::size_t i = 0; i < inside.size();) {
+    if (inside.substr(i, kArrow.size()) == kArrow) {
+      ipa += "\xCB\x88";  // U+02C8
+      i += kArrow.size();
+    } else {
+      ipa.push_back(inside[i++]);
+    }
+  }
+  return ipa;
+}
+
+}  // namespace quorvelle::backend
