@@ -442,7 +442,9 @@ class WordNetFiles final : public WordNet {
     line = line.substr(0, line.find('\n'));
     const std::size_t bar = line.find(" | ");
     if (!line.starts_with(fields[first]) || bar == std::string_view::npos) {
-      return {};
+      throw std::runtime_error("The WordNet database in " + folder_.string() + " is damaged: the " +
+                               kFileNames[pos] + " data file has no synset at offset " +
+                               std::string(fields[first]) + ".");
     }
     std::string_view gloss = line.substr(bar + 3);
     while (!gloss.empty() && (gloss.back() == ' ' || gloss.back() == '\r')) {
