@@ -175,12 +175,13 @@ std::vector<Segment> segment(const std::u32string& ipa, Accent accent, std::stri
       } else if (c == U'ɐ') {
         text = stressed ? U"ʌ" : U"ə";
       } else if (c == U'ɚ') {
-        text = U"ər";
+        text = next == U'ɹ' || next == U'r' ? U"ə" : U"ər";  // the r begins the next syllable
       } else if (c == U'ɝ') {
         text = U"ɜːr";
       } else if (c == U'a' && next != U'ɪ' && next != U'ʊ') {
         text = U"æ";
-      } else if (c == U'i' && next == U'ə' && accent == Accent::uk) {
+      } else if (c == U'i' && next == U'ə' && stressed && accent == Accent::uk) {
+        // The UK NEAR vowel; unstressed "iə" is two syllables ("aluminium").
         text = U"ɪ";
       } else if (c == U'ɜ' && accent == Accent::us && next == kLong) {
         // The US NURSE vowel is r-coloured; espeak-ng writes it without the r unless one follows.

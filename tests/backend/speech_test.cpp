@@ -113,6 +113,8 @@ TEST(SpeechDictionaryStyle, RewritesEspeakNotation) {
            {"bˈɐt", Accent::uk, "but", "bʌt"},                             // stressed ɐ; one syllable
            {"bˈaθ", Accent::uk, "bath", "bæθ"},                            // UK a; aɪ and aʊ keep it
            {"nˈiə", Accent::uk, "near", "nɪə"},
+           {"ˌaljʊmˈɪniəm", Accent::uk, "aluminium", "ˌæljʊˈmɪniəm"},  // unstressed iə is two vowels
+           {"ɡɚɹˈɑːʒ", Accent::us, "garage", "ɡəˈrɑːʒ"},               // no second r before an r
            {"hɜː", Accent::us, "her", "hɜːr"},
            {"hˈɜːɹi", Accent::us, "hurry", "ˈhɜːri"},
            {"həlˈəʊ wˈɜːld", Accent::uk, "hello world", "həˈləʊ ˈwɜːld"},  // a phrase keeps its marks
