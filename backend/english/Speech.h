@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,15 @@ class Speech {
   // cannot start or has no English voice.
   static std::unique_ptr<Speech> open();
   virtual ~Speech() = default;
+
+  // The longest input spoken or transcribed, in bytes. Longer input, input that is not UTF-8 and input with
+  // nothing to say give an empty result (ipa "" and wav ""), never a truncated one.
+  static constexpr std::size_t kMaxInputBytes = 64;
+
+  // espeak-ng's IPA (as espeak_TextToPhonemes writes it) rewritten as dictionaries write it; `spelling` is
+  // the word it came from (it tells a US flap spelled "d" from one spelled "t"). One-syllable words carry
+  // no stress mark, as in most dictionaries.
+  static std::string dictionaryStyle(std::string_view espeakIpa, Accent accent, std::string_view spelling);
 
   // Dictionary style: the stress mark at the start of the stressed syllable, "r" not "ɹ", "e" not "ɛ",
   // UK "æ", no symbols outside the IPA; without slashes. Empty when espeak-ng gives nothing.

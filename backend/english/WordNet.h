@@ -27,9 +27,15 @@ class WordNet {
 
   // The word's base form (WordNet's exception lists and detachment rules: "ran" -> "run", "houses" ->
   // "house", "mice" -> "mouse") when WordNet knows it in some part of speech; the word itself when it is
-  // a base form; nothing when WordNet knows no form of it.
+  // a base form; nothing when WordNet knows no form of it. An exception list's base wins over the word
+  // itself ("better" -> "good"), which wins over the rules. The result is lowercase, its words spaced
+  // (the files' underscores undone): "Ice Cream" -> "ice cream".
   virtual std::optional<std::string> baseForm(std::string_view word) const = 0;
-  // The definition of the part of speech whose first sense is the most used (by its tag count).
+  // The definition of the part of speech whose first sense is the most used (by its tag count in
+  // cntlist.rev). Each part of speech offers the word's exception-list bases, the word itself and the first
+  // base the detachment rules find; ties go to noun, verb, adjective, adverb in that order. Nothing for an
+  // unknown word or one that cannot be a word (over 128 bytes, control characters). Throws
+  // std::runtime_error when the database turns out damaged at that entry.
   virtual std::optional<Definition> define(std::string_view word) const = 0;
 };
 

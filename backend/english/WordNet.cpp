@@ -1,0 +1,469 @@
+#include "backend/english/WordNet.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quorvelle::backend {
+namespace {
+
+// A whole file mapped read-only. An empty file maps to an empty view.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      fail(file, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fail(file, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      fail(file, EISDIR);
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped == MAP_FAILED) {
+        const int error = errno;
+        ::close(fd);
+        fail(file, error);
+      }
+      data_ = static_cast<const char*>(mapped);
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) {
+      ::munmap(const_cast<char*>(data_), size_);
+    }
+  }
+
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  [[noreturn]] static void fail(const std::filesystem::path& file, int error) {
+    throw std::runtime_error("The WordNet database cannot be read: " + file.string() + " (" +
+                             std::generic_category().message(error) + "). Install the package wordnet-base.");
+  }
+
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Lines sorted by their key (the text before the first space), compared byte by byte as unsigned chars,
+// which is the order of the WordNet files. Lines before `begin` (a license header) are left out.
+class SortedLines {
+ public:
+  SortedLines(std::string_view text, std::size_t begin) : text_(text), begin_(begin) {}
+
+  // The first line whose key is not less than `key`, as an offset into the text.
+  std::size_t lowerBound(std::string_view key) const {
+    std::size_t lo = begin_;
+    std::size_t hi = text_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      std::size_t start = mid;
+      while (start > lo && text_[start - 1] != '\n') {
+        --start;
+      }
+      if (keyAt(start) < key) {
+        lo = nextLine(start);
+      } else {
+        hi = start;
+      }
+    }
+    return lo;
+  }
+
+  // The line whose key is `key`, without its newline.
+  std::optional<std::string_view> find(std::string_view key) const {
+    const std::size_t at = lowerBound(key);
+    if (at >= text_.size() || keyAt(at) != key) {
+      return std::nullopt;
+    }
+    return lineAt(at);
+  }
+
+  std::string_view lineAt(std::size_t at) const {
+    const std::size_t end = text_.find('\n', at);
+    return text_.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  }
+  std::size_t nextLine(std::size_t at) const {
+    const std::size_t end = text_.find('\n', at);
+    return end == std::string_view::npos ? text_.size() : end + 1;
+  }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string_view keyAt(std::size_t at) const {
+    const std::string_view line = lineAt(at);
+    return line.substr(0, line.find(' '));
+  }
+
+  std::string_view text_;
+  std::size_t begin_;
+};
+
+// The offset just past the license header that opens the index files (its lines start with spaces).
+std::size_t pastHeader(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') {
+    const std::size_t end = text.find('\n', at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return at;
+}
+
+std::vector<std::string_view> splitSpaces(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') {
+      ++at;
+    }
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) {
+      fields.push_back(line.substr(at, end - at));
+    }
+    at = end;
+  }
+  return fields;
+}
+
+std::optional<std::uint64_t> number(std::string_view field) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+struct Suffix {
+  std::string_view ending;
+  std::string_view replacement;
+};
+
+// WordNet's detachment rules (morphy), per part of speech, tried in this order.
+constexpr std::array kNounRules = {Suffix{"s", ""},      Suffix{"ses", "s"},   Suffix{"xes", "x"},
+                                   Suffix{"zes", "z"},   Suffix{"ches", "ch"}, Suffix{"shes", "sh"},
+                                   Suffix{"men", "man"}, Suffix{"ies", "y"}};
+constexpr std::array kVerbRules = {Suffix{"s", ""},    Suffix{"ies", "y"}, Suffix{"es", "e"},
+                                   Suffix{"es", ""},   Suffix{"ed", "e"},  Suffix{"ed", ""},
+                                   Suffix{"ing", "e"}, Suffix{"ing", ""}};
+constexpr std::array kAdjRules = {Suffix{"er", ""}, Suffix{"est", ""}, Suffix{"er", "e"}, Suffix{"est", "e"}};
+
+enum Pos { kNoun, kVerb, kAdj, kAdv, kPosCount };
+
+constexpr std::array<const char*, kPosCount> kFileNames = {"noun", "verb", "adj", "adv"};
+constexpr std::array<const char*, kPosCount> kPosNames = {"noun", "verb", "adjective", "adverb"};
+
+// The longest word looked up; longer input is no English word.
+constexpr std::size_t kMaxWordBytes = 128;
+
+// The form the files use: lowercase, words joined by underscores. Nothing for input that cannot be a word.
+std::optional<std::string> normalise(std::string_view word) {
+  while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) {
+    word.remove_prefix(1);
+  }
+  while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) {
+    word.remove_suffix(1);
+  }
+  if (word.empty() || word.size() > kMaxWordBytes) {
+    return std::nullopt;
+  }
+  std::string key;
+  key.reserve(word.size());
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '\t' || c == '_') {
+      if (!key.empty() && key.back() != '_') {
+        key.push_back('_');
+      }
+    } else if (byte < 0x20 || byte == 0x7f || c == '%') {
+      return std::nullopt;
+    } else if (c >= 'A' && c <= 'Z') {
+      key.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      key.push_back(c);
+    }
+  }
+  return key;
+}
+
+std::string spaced(std::string_view lemma) {
+  std::string out(lemma);
+  for (char& c : out) {
+    if (c == '_') {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
+// The definition part of a synset's gloss: the examples (quoted, after the definition) are left out.
+std::string withoutExamples(std::string_view gloss) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < gloss.size()) {
+    std::size_t end = gloss.find(';', at);
+    if (end == std::string_view::npos) {
+      end = gloss.size();
+    }
+    std::string_view part = gloss.substr(at, end - at);
+    while (!part.empty() && part.front() == ' ') {
+      part.remove_prefix(1);
+    }
+    if (!part.empty() && part.front() == '"') {
+      break;
+    }
+    if (!out.empty()) {
+      out += ";";
+      if (!part.empty()) {
+        out += ' ';
+      }
+    }
+    out += part;
+    at = end + 1;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+class WordNetFiles final : public WordNet {
+ public:
+  explicit WordNetFiles(const std::filesystem::path& folder) : folder_(folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+      throw std::runtime_error("The WordNet database is missing: " + folder.string() +
+                               " is not a folder. Install the package wordnet-base.");
+    }
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      const std::string name = kFileNames[static_cast<std::size_t>(pos)];
+      index_[pos] = std::make_unique<MappedFile>(folder / ("index." + name));
+      data_[pos] = std::make_unique<MappedFile>(folder / ("data." + name));
+      exceptions_[pos] = std::make_unique<MappedFile>(folder / (name + ".exc"));
+      if (index_[pos]->text().empty() || data_[pos]->text().empty()) {
+        throw std::runtime_error("The WordNet database in " + folder.string() + " has an empty " + name +
+                                 " file. Reinstall the package wordnet-base.");
+      }
+    }
+    counts_ = std::make_unique<MappedFile>(folder / "cntlist.rev");
+  }
+
+  std::optional<std::string> baseForm(std::string_view word) const override {
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return std::nullopt;
+    }
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      const std::vector<std::string> bases = exceptionBases(*key, static_cast<Pos>(pos));
+      if (!bases.empty()) {
+        return spaced(bases.front());
+      }
+    }
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      if (indexLine(*key, static_cast<Pos>(pos))) {
+        return spaced(*key);
+      }
+    }
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      if (std::optional<std::string> base = detached(*key, static_cast<Pos>(pos))) {
+        return spaced(*base);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Definition> define(std::string_view word) const override {
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return std::nullopt;
+    }
+    // Every lemma the word can be in each part of speech: its exception-list bases, the word itself and the
+    // first base the detachment rules find. The winner is the (part of speech, lemma) whose first sense was
+    // tagged most often; ties go to the earlier part of speech, then to the earlier lemma.
+    struct Candidate {
+      Pos pos;
+      std::string lemma;
+      std::string_view indexEntry;
+      std::uint64_t count;
+    };
+    std::optional<Candidate> best;
+    for (int p = 0; p < kPosCount; ++p) {
+      const auto pos = static_cast<Pos>(p);
+      std::vector<std::string> lemmas = exceptionBases(*key, pos);
+      lemmas.push_back(*key);
+      if (std::optional<std::string> base = detached(*key, pos)) {
+        lemmas.push_back(std::move(*base));
+      }
+      for (std::string& lemma : lemmas) {
+        const std::optional<std::string_view> entry = indexLine(lemma, pos);
+        if (!entry) {
+          continue;
+        }
+        const std::uint64_t count = firstSenseCount(lemma, pos);
+        if (!best || count > best->count) {
+          best = Candidate{pos, std::move(lemma), *entry, count};
+        }
+      }
+    }
+    if (!best) {
+      return std::nullopt;
+    }
+    return Definition{spaced(best->lemma), kPosNames[best->pos], firstGloss(best->indexEntry, best->pos)};
+  }
+
+ private:
+  std::optional<std::string_view> indexLine(std::string_view lemma, Pos pos) const {
+    const std::string_view text = index_[pos]->text();
+    return SortedLines(text, pastHeader(text)).find(lemma);
+  }
+
+  // The bases an exception list gives the word in that part of speech, those the index knows.
+  std::vector<std::string> exceptionBases(std::string_view word, Pos pos) const {
+    std::vector<std::string> bases;
+    const std::optional<std::string_view> line = SortedLines(exceptions_[pos]->text(), 0).find(word);
+    if (!line) {
+      return bases;
+    }
+    const std::vector<std::string_view> fields = splitSpaces(*line);
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      if (fields[i] != word && indexLine(fields[i], pos)) {
+        bases.emplace_back(fields[i]);
+      }
+    }
+    return bases;
+  }
+
+  // The first base the detachment rules make of the word that the index knows (morphy's rules).
+  std::optional<std::string> detached(std::string_view word, Pos pos) const {
+    std::string_view stem = word;
+    std::string_view tail;
+    if (pos == kAdv) {
+      return std::nullopt;
+    }
+    if (pos == kNoun) {
+      // "boxesful" is the plural's "-ful" form: the base of "boxes" and then "-ful".
+      if (word.size() > 3 && word.ends_with("ful")) {
+        stem = word.substr(0, word.size() - 3);
+        tail = "ful";
+      } else if (word.ends_with("ss") || word.size() <= 2) {
+        return std::nullopt;
+      }
+    }
+    auto attempt = [&](const auto& rules) -> std::optional<std::string> {
+      for (const Suffix& rule : rules) {
+        if (stem.size() <= rule.ending.size() || !stem.ends_with(rule.ending)) {
+          continue;
+        }
+        std::string base(stem.substr(0, stem.size() - rule.ending.size()));
+        base += rule.replacement;
+        base += tail;
+        if (base != word && indexLine(base, pos)) {
+          return base;
+        }
+      }
+      return std::nullopt;
+    };
+    switch (pos) {
+      case kNoun:
+        return attempt(kNounRules);
+      case kVerb:
+        return attempt(kVerbRules);
+      case kAdj:
+        return attempt(kAdjRules);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // How often the lemma's first sense in that part of speech was tagged in the semantic concordances:
+  // cntlist.rev lines are "lemma%ss_type:lex_filenum:lex_id:head_word:head_id sense_number tag_count",
+  // sorted by sense key, so the lemma's lines sit together and its first sense is the one numbered 1.
+  std::uint64_t firstSenseCount(std::string_view lemma, Pos pos) const {
+    const std::string prefix = std::string(lemma) + '%';
+    const SortedLines lines(counts_->text(), 0);
+    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
+      const std::string_view line = lines.lineAt(at);
+      if (!line.starts_with(prefix)) {
+        break;
+      }
+      const std::vector<std::string_view> fields = splitSpaces(line);
+      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
+        continue;
+      }
+      const char type = fields[0][prefix.size()];
+      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
+                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
+      if (samePos && fields[1] == "1") {
+        return number(fields[2]).value_or(0);
+      }
+    }
+    return 0;
+  }
+
+  // The gloss of the index entry's first sense (its first synset offset), without examples.
+  std::string firstGloss(std::string_view indexEntry, Pos pos) const {
+    // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
+    const std::vector<std::string_view> fields = splitSpaces(indexEntry);
+    std::optional<std::uint64_t> pointers = fields.size() > 3 ? number(fields[3]) : std::nullopt;
+    const std::size_t first = pointers ? 4 + *pointers + 2 : fields.size();
+    std::optional<std::uint64_t> offset = first < fields.size() ? number(fields[first]) : std::nullopt;
+    const std::string_view data = data_[pos]->text();
+    if (!offset || *offset >= data.size()) {
+      throw std::runtime_error("The WordNet database in " + folder_.string() + " is damaged: the " +
+                               kFileNames[pos] + " index points outside its data file.");
+    }
+    std::string_view line = data.substr(*offset);
+    line = line.substr(0, line.find('\n'));
+    const std::size_t bar = line.find(" | ");
+    if (!line.starts_with(fields[first]) || bar == std::string_view::npos) {
+      throw std::runtime_error("The WordNet database in " + folder_.string() + " is damaged: the " +
+                               kFileNames[pos] + " data file has no synset at offset " +
+                               std::string(fields[first]) + ".");
+    }
+    std::string_view gloss = line.substr(bar + 3);
+    while (!gloss.empty() && (gloss.back() == ' ' || gloss.back() == '\r')) {
+      gloss.remove_suffix(1);
+    }
+    return withoutExamples(gloss);
+  }
+
+  std::filesystem::path folder_;
+  std::array<std::unique_ptr<MappedFile>, kPosCount> index_;
+  std::array<std::unique_ptr<MappedFile>, kPosCount> data_;
+  std::array<std::unique_ptr<MappedFile>, kPosCount> exceptions_;
+  std::unique_ptr<MappedFile> counts_;
+};
+
+}  // namespace
+
+std::unique_ptr<WordNet> WordNet::open(const std::filesystem::path& folder) {
+  return std::make_unique<WordNetFiles>(folder);
+}
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/english/WordNet.h"
+
+namespace {
+
+using quorvelle::backend::WordNet;
+
+class WordNetDatabase : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { wordNet = WordNet::open().release(); }
+  static void TearDownTestSuite() {
+    delete wordNet;
+    wordNet = nullptr;
+  }
+  static WordNet* wordNet;
+};
+WordNet* WordNetDatabase::wordNet = nullptr;
+
+TEST_F(WordNetDatabase, BaseFormsFollowExceptionListsThenDetachmentRules) {
+  struct Case {
+    const char* word;
+    const char* base;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ran", "run"},                  // verb exception list
+           {"went", "go"},                  // verb exception list
+           {"mice", "mouse"},               // noun exception list
+           {"better", "good"},              // adjective exception list before the word itself
+           {"houses", "house"},             // noun -s
+           {"boxes", "box"},                // noun -xes
+           {"churches", "church"},          // noun -ches
+           {"cities", "city"},              // -ies
+           {"stopped", "stop"},             // verb -ed
+           {"hoping", "hope"},              // verb -ing -> -e
+           {"bigger", "big"},               // adjective
+           {"boxesful", "boxful"},          // noun -ful after the plural
+           {"house", "house"},              // a base form stays
+           {"glass", "glass"},              // -ss is no plural
+           {"Houses", "house"},             // letter case
+           {"  Ice  Cream ", "ice cream"},  // a collocation, spaced as written
+       }) {
+    EXPECT_EQ(wordNet->baseForm(c.word), std::optional<std::string>(c.base)) << c.word;
+  }
+}
+
+TEST_F(WordNetDatabase, DefinesThePartOfSpeechWhoseFirstSenseIsMostUsed) {
+  struct Case {
+    const char* word;
+    const char* lemma;
+    const char* partOfSpeech;
+    const char* gloss;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Noun 157 tagged uses, verb 13.
+           {"house", "house", "noun", "a dwelling that serves as living quarters for one or more families"},
+           // Verb 106, noun 18; the data line's quoted examples are left out.
+           {"run", "run", "verb",
+            "move fast by using one's feet, with one foot off the ground at any given time"},
+           {"ran", "run", "verb",
+            "move fast by using one's feet, with one foot off the ground at any given time"},
+           // Adjective 18, adverb 16, noun 1.
+           {"fast", "fast", "adjective", "acting or moving or capable of acting or moving quickly"},
+           {"quickly", "quickly", "adverb", "with rapid movements"},
+           // A semicolon inside the definition is not the start of the examples.
+           {"cities", "city", "noun",
+            "a large and densely populated urban area; may include several independent administrative "
+            "districts"},
+           {"ice cream", "ice cream", "noun", "frozen dessert containing cream and sugar and flavoring"},
+       }) {
+    const std::optional<WordNet::Definition> d = wordNet->define(c.word);
+    ASSERT_TRUE(d) << c.word;
+    EXPECT_EQ(d->lemma, c.lemma) << c.word;
+    EXPECT_EQ(d->partOfSpeech, c.partOfSpeech) << c.word;
+    EXPECT_EQ(d->gloss, c.gloss) << c.word;
+  }
+}
+
+TEST_F(WordNetDatabase, NothingForWordsItDoesNotKnowOrCannotBe) {
+  for (const std::string& word : std::vector<std::string>{
+           "qzxv", "", "   ", "the", std::string(10000, 'a'), "hou\xff\xfese", "house\nrun",
+           std::string("ho\0use", 6), "house%1", "zzzzzzzzzzzzzzzzzzzzzz", "\x7f"}) {
+    EXPECT_EQ(wordNet->baseForm(word), std::nullopt) << word;
+    EXPECT_EQ(wordNet->define(word), std::nullopt) << word;
+  }
+}
+
+TEST_F(WordNetDatabase, LookupsOnSeveralThreadsAgree) {
+  const std::vector<std::string> words = {"house", "ran", "mice", "fast", "better", "qzxv", "cities", "went"};
+  std::vector<std::string> expected;
+  for (const std::string& w : words) {
+    const auto d = wordNet->define(w);
+    expected.push_back(d ? d->lemma + "|" + d->partOfSpeech + "|" + d->gloss : "-");
+  }
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t i = (t + static_cast<std::size_t>(round)) % words.size();
+        const auto d = wordNet->define(words[i]);
+        if ((d ? d->lemma + "|" + d->partOfSpeech + "|" + d->gloss : "-") != expected[i]) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+// A small database written for the test: one lemma, "tie", as a noun and as a verb.
+class WordNetFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("wordnet-test-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    writeIndexAndData("noun", 'n', "tie", "the noun sense; of a tie; \"an example\"");
+    writeIndexAndData("verb", 'v', "tie", "the verb sense");
+    writeIndexAndData("adj", 'a', "other", "an adjective");
+    writeIndexAndData("adv", 'r', "other", "an adverb");
+    for (const char* exc : {"noun.exc", "verb.exc", "adj.exc", "adv.exc"}) {
+      write(exc, "");
+    }
+    write("cntlist.rev", "");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+  }
+  // index.POS and data.POS holding one synset for the lemma, behind a license header as in the real files.
+  // The index gives the synset's offset, or `offset` when one is given.
+  void writeIndexAndData(const std::string& pos, char letter, const std::string& lemma,
+                         const std::string& gloss, const char* offset = nullptr) {
+    std::string data = "  1 header\n  2 header\n";
+    char at[16];
+    std::snprintf(at, sizeof at, "%08zu", data.size());
+    data += std::string(at) + " 03 " + letter + " 01 " + lemma + " 0 000 | " + gloss + "  \n";
+    write("data." + pos, data);
+    write("index." + pos,
+          "  1 header\n" + lemma + " " + letter + " 1 0 1 0 " + (offset ? offset : at) + "  \n");
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(WordNetFixture, TiesGoToTheNounAndTagCountsDecide) {
+  std::optional<WordNet::Definition> d = WordNet::open(folder)->define("tie");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->partOfSpeech, "noun");
+  EXPECT_EQ(d->gloss, "the noun sense; of a tie");
+
+  write("cntlist.rev", "tie%1:06:00:: 2 9\ntie%2:35:00:: 1 3\n");  // the noun's 9 are not its first sense
+  d = WordNet::open(folder)->define("tie");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->partOfSpeech, "verb");
+  EXPECT_EQ(d->gloss, "the verb sense");
+}
+
+TEST_F(WordNetFixture, AnIndexPointingAwayFromASynsetIsAPlainError) {
+  for (const char* offset : {"99999999", "00000005", "x"}) {  // past the data, inside its header, no number
+    writeIndexAndData("noun", 'n', "tie", "the noun sense", offset);
+    const std::unique_ptr<WordNet> wordNet = WordNet::open(folder);
+    try {
+      wordNet->define("tie");
+      ADD_FAILURE() << "no error for offset " << offset;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(WordNetFixture, AMissingDatabaseIsAPlainErrorNamingThePackage) {
+  std::filesystem::remove(folder / "data.verb");
+  for (const std::filesystem::path& where : {folder / "nowhere", folder}) {
+    try {
+      WordNet::open(where);
+      FAIL() << "no error for " << where;
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("wordnet-base"), std::string::npos) << message;
+      EXPECT_NE(message.find(where == folder ? "data.verb" : "nowhere"), std::string::npos) << message;
+    }
+  }
+}
+
+}  // namespace
