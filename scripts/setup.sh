@@ -20,9 +20,12 @@ PACKAGES=(
 # English-Russian).
 BACKEND_LANGUAGES=(rus spa fra deu ita por pol tur nld swe ces ell ara hin ind jpn)
 REVERSE_LANGUAGES=(deu fra spa ita por pol tur nld swe ces ell ara jpn)
+# German into the targets, for words the direct dictionary lacks.
+THROUGH_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe ell ind rus)
 PACKAGES+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
 for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-eng-$language"); done
 for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-$language-eng"); done
+for language in "${THROUGH_GERMAN_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-deu-$language"); done
 unset language
 
 quorvelle_install_packages() {

@@ -159,19 +159,10 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
     cache_.put(key, answer, answer.body.size());
     return answer;
   }
-  std::string ipa;
-  if (accent == Accent::uk) {
-    // A dictionary's own transcription first: Müller's gives British English.
-    try {
-      for (const auto& entry : dictionary("mueller7").lookup(word)) {
-        ipa = entryIpa(entry);
-        if (!ipa.empty()) break;
-      }
-    } catch (const DictionaryError&) {
-      // Not installed: espeak-ng's transcription below.
-    }
-  }
-  if (ipa.empty()) ipa = speech().ipa(word, accent);
+  // espeak-ng's transcription, rewritten as dictionaries write it. The one dictionary with its own
+  // transcription of English here (Müller's) holds it in a damaged encoding ("dɘg", "ˈwɘ:tɜ"), and
+  // FreeDict's transcriptions are espeak-ng's own, unrewritten.
+  const std::string ipa = speech().ipa(word, accent);
 
   Json data = {{"definition", sentenceCase(definition->gloss)},
                {"audioUrl", publicBase_ + "/recordings/" + (accent == Accent::us ? "us/" : "uk/") +
@@ -251,7 +242,7 @@ Answer Service::translate(const Request& request) {
 
   const std::string key = "translate\n" + code + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
-  const auto translations = translateWord(word, *target);
+  const auto [translations, throughGerman] = translateWord(word, *target);
   Answer answer;
   if (translations.empty()) {
     answer = failure(404, "No translation of \"" + word + "\" into " + target->name +
@@ -261,13 +252,62 @@ Answer Service::translate(const Request& request) {
     for (std::size_t i = 0; i < translations.size() && i < kMaxTranslations; ++i) {
       joined += (i > 0 ? "; " : "") + translations[i];
     }
+    if (!throughGerman.empty()) joined += " (through German: " + throughGerman + ")";
     answer = success(Json{{"translated", joined}});
   }
   cache_.put(key, answer, answer.body.size());
   return answer;
 }
 
-std::vector<std::string> Service::translateWord(const std::string& word, const TargetLanguage& target) {
+std::vector<std::string> Service::translationsIn(const std::string& name, const std::vector<std::string>& forms,
+                                                const std::string& reverseName, bool firstLineOnly) {
+  const DictdDictionary& found = dictionary(name);
+  const bool mueller = name == "mueller7";
+  for (const auto& form : forms) {
+    std::vector<std::string> translations;
+    std::vector<SenseCandidate> candidates;
+    for (std::string entry : found.lookup(form)) {
+      if (firstLineOnly) {
+        // The headword's line and the first sense's: the lines after it may explain the headword in its
+        // own language.
+        const auto first = entry.find('\n');
+        const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
+        if (second != std::string::npos) entry.resize(second);
+      }
+      auto cleaned = mueller ? muellerTranslations(entry) : freedictTranslations(entry, form);
+      const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
+      for (const auto& translation : cleaned) candidates.push_back({translation, examples});
+      translations.insert(translations.end(), cleaned.begin(), cleaned.end());
+    }
+    if (translations.empty()) continue;
+    if (!reverseName.empty()) {
+      // FreeDict lists an entry's senses in the order of the foreign headwords: the senses given with
+      // examples, and the reverse dictionary, tell which candidates mean this word first.
+      try {
+        const DictdDictionary& reverse = dictionary(reverseName);
+        translations = rankSenses(candidates, form, [&](std::string_view candidate) {
+          std::vector<std::string> back;
+          for (const auto& entry : reverse.lookup(candidate)) {
+            auto cleaned = freedictTranslations(entry, candidate);
+            back.insert(back.end(), cleaned.begin(), cleaned.end());
+          }
+          return back;
+        });
+      } catch (const DictionaryError&) {
+        // Without it the entry's own order stands.
+      }
+    }
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (auto& translation : translations) {
+      if (!translation.empty() && seen.insert(translation).second) unique.push_back(std::move(translation));
+    }
+    return unique;
+  }
+  return {};
+}
+
+Service::WordTranslations Service::translateWord(const std::string& word, const TargetLanguage& target) {
   // The word as selected, in lower case, then its base form ("houses" -> "house").
   std::vector<std::string> forms = {word};
   const std::string lower = asciiLower(word);
@@ -282,52 +322,35 @@ std::vector<std::string> Service::translateWord(const std::string& word, const T
     if (engine == "freedict" && !target.freedict.empty()) name = "freedict-eng-" + target.freedict;
     if (name.empty()) continue;
     ++engines;
-    const DictdDictionary* found = nullptr;
     try {
-      found = &dictionary(name);
+      auto found = translationsIn(name, forms, name == "mueller7" || !target.reverseFreedict
+                                                   ? std::string()
+                                                   : "freedict-" + target.freedict + "-eng");
+      if (!found.empty()) return {std::move(found), {}};
     } catch (const DictionaryError&) {
       missing.push_back(packageOf(name));
-      continue;
-    }
-    for (const auto& form : forms) {
-      std::vector<std::string> translations;
-      std::vector<SenseCandidate> candidates;
-      for (const auto& entry : found->lookup(form)) {
-        auto cleaned = name == "mueller7" ? muellerTranslations(entry) : freedictTranslations(entry, form);
-        const std::size_t examples = name == "mueller7" ? 0 : freedictExampleCount(entry);
-        for (const auto& translation : cleaned) candidates.push_back({translation, examples});
-        translations.insert(translations.end(), cleaned.begin(), cleaned.end());
-      }
-      if (translations.empty()) continue;
-      if (name != "mueller7" && target.reverseFreedict) {
-        // FreeDict lists an entry's senses in the order of the foreign headwords: the senses given with
-        // examples, and the reverse dictionary, tell which candidates mean this word first.
-        try {
-          const DictdDictionary& reverse = dictionary("freedict-" + target.freedict + "-eng");
-          translations = rankSenses(candidates, form, [&](std::string_view candidate) {
-            std::vector<std::string> back;
-            for (const auto& entry : reverse.lookup(candidate)) {
-              auto cleaned = freedictTranslations(entry, candidate);
-              back.insert(back.end(), cleaned.begin(), cleaned.end());
-            }
-            return back;
-          });
-        } catch (const DictionaryError&) {
-          // Without it the entry's own order stands.
-        }
-      }
-      std::vector<std::string> unique;
-      std::set<std::string> seen;
-      for (auto& translation : translations) {
-        if (!translation.empty() && seen.insert(translation).second) unique.push_back(std::move(translation));
-      }
-      return unique;
     }
   }
   if (!missing.empty() && missing.size() == engines) {
     std::string packages;
     for (const auto& package : missing) packages += (packages.empty() ? "" : " and ") + package;
     throw DictionaryError("The dictionary into " + target.name + " is not installed: install " + packages + ".");
+  }
+  // A word the dictionary into the target lacks, through German: English-German is by far the largest
+  // dictionary, and FreeDict has German into most targets. The answer says so.
+  if (target.freedict.empty() || target.freedict == "deu") return {};
+  try {
+    const auto german = translationsIn("freedict-eng-deu", forms, "freedict-deu-eng");
+    std::vector<std::string> through;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < german.size() && i < 2 && through.size() < kMaxTranslations; ++i) {
+      for (auto& translation : translationsIn("freedict-deu-" + target.freedict, {german[i]}, "", true)) {
+        if (seen.insert(translation).second) through.push_back(std::move(translation));
+      }
+    }
+    if (!through.empty()) return {std::move(through), german.front()};
+  } catch (const DictionaryError&) {
+    // No German pivot installed for this target.
   }
   return {};
 }

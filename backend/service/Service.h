@@ -54,9 +54,19 @@ class Service {
   Answer refine(const Request& request);
   Answer status(const std::string& target);
 
-  // The translations of one word into `target` from its dictionaries, most common first; throws
-  // DictionaryError for a dictionary that is missing or corrupt.
-  std::vector<std::string> translateWord(const std::string& word, const TargetLanguage& target);
+  // The translations of one word into `target` from its dictionaries, most common first, or through
+  // German when they lack it (`throughGerman` then names the German word); throws DictionaryError when
+  // every dictionary into the target is missing.
+  struct WordTranslations {
+    std::vector<std::string> translations;
+    std::string throughGerman;
+  };
+  WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
+  // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
+  // dictionary `reverseName` (none when empty), without repeats; with `firstLineOnly`, only each entry's
+  // first sense. Throws DictionaryError when `name` is missing.
+  std::vector<std::string> translationsIn(const std::string& name, const std::vector<std::string>& forms,
+                                          const std::string& reverseName, bool firstLineOnly = false);
   // Opens (once) and returns the dictionary `name` ("freedict-eng-deu", "mueller7"); throws
   // DictionaryError naming the package to install when it is missing or unreadable.
   const DictdDictionary& dictionary(const std::string& name);

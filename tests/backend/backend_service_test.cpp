@@ -154,8 +154,9 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   const Case cases[] = {
       {"house", "ru", "дом"},   {"house", "de", "Haus"},  {"house", "fr", "maison"},
       {"house", "es", "casa"},  {"house", "it", "casa"},  {"water", "de", "Wasser"},
-      {"Houses", "de", "Haus"},  // capital and plural: the base form's entry
-      {"house.", "nl", "huis"},  // the full stop a selection takes along
+      {"Houses", "de", "Häuser"},  // a capital: the entry of the word as written in lower case
+      {"mice", "fr", "souris"},    // no entry of its own: its base form's ("mouse")
+      {"house.", "nl", "huis"},    // the full stop a selection takes along
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
@@ -169,9 +170,12 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   const auto russian = translate("house", "ru");
   ASSERT_TRUE(russian.ok());
   EXPECT_TRUE(russian.value().translated.starts_with("дом; ")) << russian.value().translated;
+  // A word the English-French dictionary lacks, through German, which the answer says.
   const auto french = translate("serendipity", "fr");
   ASSERT_TRUE(french.ok()) << french.error().errorDescription();
-  EXPECT_FALSE(french.value().translated.empty());
+  EXPECT_TRUE(french.value().translated.starts_with("coup de bol; coup de chance")) << french.value().translated;
+  EXPECT_TRUE(french.value().translated.ends_with("(through German: glücklicher Zufall)"))
+      << french.value().translated;
 }
 
 TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
