@@ -62,15 +62,18 @@ int main(int argc, char** argv) {
 
     if (check) {
       Service service(config, "");
-      for (const auto& language : targetLanguages()) std::fputs(service.describeWordEngines(language.code).c_str(), stdout);
+      for (const auto& language : targetLanguages())
+        std::fputs(service.describeWordEngines(language.code).c_str(), stdout);
       std::fputs(service.describeOtherEngines().c_str(), stdout);
       return 0;
     }
     if (config.socket.empty()) {
-      return usageError("no socket: XDG_RUNTIME_DIR is not set; give one with --socket PATH or QUORVELLE_BACKEND_SOCKET");
+      return usageError(
+          "no socket: XDG_RUNTIME_DIR is not set; give one with --socket PATH or QUORVELLE_BACKEND_SOCKET");
     }
     if (!config.listen.empty() && config.token.size() < 16) {
-      return usageError("listening over TCP needs a token of at least 16 characters (QUORVELLE_BACKEND_TOKEN)");
+      return usageError(
+          "listening over TCP needs a token of at least 16 characters (QUORVELLE_BACKEND_TOKEN)");
     }
 
     // Stops on SIGINT/SIGTERM/SIGHUP, waited for below; the server's threads never see them.

@@ -37,10 +37,11 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> kWords = {
-      "house", "water", "table", "window", "garden", "letter", "river", "mountain", "street", "city",
-      "friend", "school", "teacher", "money", "market", "bread", "apple", "winter", "summer", "music",
-      "book", "paper", "answer", "question", "morning", "evening", "night", "light", "stone", "glass",
-      "door", "chair", "flower", "forest", "island", "ocean", "bridge", "station", "train", "ticket"};
+      "house",   "water",   "table",  "window", "garden",  "letter",  "river",  "mountain",
+      "street",  "city",    "friend", "school", "teacher", "money",   "market", "bread",
+      "apple",   "winter",  "summer", "music",  "book",    "paper",   "answer", "question",
+      "morning", "evening", "night",  "light",  "stone",   "glass",   "door",   "chair",
+      "flower",  "forest",  "island", "ocean",  "bridge",  "station", "train",  "ticket"};
   return kWords;
 }
 
@@ -76,9 +77,12 @@ struct Backend {
         std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket});
     process->waitForOutput("listening on");
     client = std::make_unique<Client>(platform::unixSocketURL(socket));
-    client->await<quorvelle::DictionaryEntry>([&](auto done) { client->lookup.lookup("house", "uk", {}, done); });
-    client->await<quorvelle::TranslationResult>([&](auto done) { client->lookup.translate("house", "de", {}, done); });
-    firstAnswerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    client->await<quorvelle::DictionaryEntry>(
+        [&](auto done) { client->lookup.lookup("house", "uk", {}, done); });
+    client->await<quorvelle::TranslationResult>(
+        [&](auto done) { client->lookup.translate("house", "de", {}, done); });
+    firstAnswerMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   ~Backend() {
     client.reset();
@@ -124,7 +128,8 @@ void Lookup(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& word = words()[i++ % words().size()];
-    const bool ok = client.await<quorvelle::DictionaryEntry>([&](auto done) { client.lookup.lookup(word, "uk", {}, done); });
+    const bool ok = client.await<quorvelle::DictionaryEntry>(
+        [&](auto done) { client.lookup.lookup(word, "uk", {}, done); });
     if (!ok) state.SkipWithError("lookup failed");
   }
 }
@@ -136,7 +141,8 @@ void WordTranslation(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& word = words()[i++ % words().size()];
-    client.await<quorvelle::TranslationResult>([&](auto done) { client.lookup.translate(word, target, {}, done); });
+    client.await<quorvelle::TranslationResult>(
+        [&](auto done) { client.lookup.translate(word, target, {}, done); });
   }
   state.SetLabel(target);
 }

@@ -28,8 +28,9 @@ bool LocalBackend::answers(const std::string& socket) {
 }
 
 std::filesystem::path LocalBackend::findExecutable(const std::filesystem::path& programFolder) {
-  for (const auto& candidate : {programFolder / "quorvelle-backend", programFolder / ".." / "backend" / "quorvelle-backend",
-                                programFolder / ".." / "libexec" / "quorvelle" / "quorvelle-backend"}) {
+  for (const auto& candidate :
+       {programFolder / "quorvelle-backend", programFolder / ".." / "backend" / "quorvelle-backend",
+        programFolder / ".." / "libexec" / "quorvelle" / "quorvelle-backend"}) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal();
   }
   return {};
@@ -41,14 +42,16 @@ std::unique_ptr<LocalBackend> LocalBackend::ensureRunning(const std::filesystem:
   if (executable.empty()) {
     platform::log(platform::LogLevel::error,
                   "Quorvelle: the local backend (quorvelle-backend) is not installed beside the program and "
-                  "does not run on " + socket);
+                  "does not run on " +
+                      socket);
     return std::unique_ptr<LocalBackend>(new LocalBackend(-1));
   }
   const std::string program = executable.string();
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
-    platform::log(platform::LogLevel::error, "Quorvelle: cannot start the local backend: " + std::string(std::strerror(errno)));
+    platform::log(platform::LogLevel::error,
+                  "Quorvelle: cannot start the local backend: " + std::string(std::strerror(errno)));
     return std::unique_ptr<LocalBackend>(new LocalBackend(-1));
   }
   if (child == 0) {

@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
   // everything that sends it requests.
   std::unique_ptr<LocalBackend> localBackend;
   if (backendAddress.localSocket) {
-    localBackend = LocalBackend::ensureRunning(LocalBackend::findExecutable(besideProgram("quorvelle").parent_path()),
-                                               *backendAddress.localSocket);
+    localBackend = LocalBackend::ensureRunning(
+        LocalBackend::findExecutable(besideProgram("quorvelle").parent_path()), *backendAddress.localSocket);
   }
   // A backend shared over TCP asks for a token (never logged, never stored by the program).
   const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");

@@ -33,7 +33,8 @@ std::size_t parseCount(const std::string& text, const char* name) {
     used = 0;
   }
   if (used != text.size() || text.empty() || text.front() == '-' || value > 1'000'000) {
-    throw std::runtime_error(std::string(name) + " must be a number from 0 to 1000000, not \"" + text + "\".");
+    throw std::runtime_error(std::string(name) + " must be a number from 0 to 1000000, not \"" + text +
+                             "\".");
   }
   return static_cast<std::size_t>(value);
 }
@@ -85,7 +86,8 @@ Config Config::load(const std::filesystem::path& file) {
     if (auto v = string("dictionaries")) config.dictionaries = *v;
     if (auto v = string("wordnet")) config.wordnet = *v;
     if (const auto it = json.find("wordEngines"); it != json.end() && !it->is_null()) {
-      if (!it->is_array()) throw std::runtime_error("\"wordEngines\" in " + file.string() + " must be a list.");
+      if (!it->is_array())
+        throw std::runtime_error("\"wordEngines\" in " + file.string() + " must be a list.");
       config.wordEngines.clear();
       for (const auto& engine : *it) {
         if (!engine.is_string()) {
@@ -97,7 +99,8 @@ Config Config::load(const std::filesystem::path& file) {
     }
     if (const auto it = json.find("cacheEntries"); it != json.end() && !it->is_null()) {
       if (!it->is_number_unsigned() || it->get<unsigned long long>() > 1'000'000) {
-        throw std::runtime_error("\"cacheEntries\" in " + file.string() + " must be a number from 0 to 1000000.");
+        throw std::runtime_error("\"cacheEntries\" in " + file.string() +
+                                 " must be a number from 0 to 1000000.");
       }
       config.cacheEntries = it->get<std::size_t>();
     }
@@ -121,8 +124,10 @@ Config Config::load(const std::filesystem::path& file) {
 const char* configHelp() {
   return "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--check]\n"
          "\n"
-         "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng) and word\n"
-         "translations (FreeDict dictionaries; Müller's English-Russian dictionary) for the program, on this\n"
+         "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng) and "
+         "word\n"
+         "translations (FreeDict dictionaries; Müller's English-Russian dictionary) for the program, on "
+         "this\n"
          "machine. It listens on a Unix socket that only its user can reach.\n"
          "\n"
          "  --socket PATH       the socket (default: $XDG_RUNTIME_DIR/quorvelle/backend.sock)\n"

@@ -33,17 +33,19 @@ struct Exchange {
 };
 
 std::string envelope(const std::string& message) {
-  return nlohmann::json{{"success", false}, {"error", message}}.dump(-1, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"success", false}, {"error", message}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 enum MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
-  for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-  const enum MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  for (const auto& [name, value] : answer.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  const enum MHD_Result result =
+      MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
   return result;
 }
@@ -79,7 +81,8 @@ struct HttpServer::Impl {
   }
 
   static enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                   const char* /*version*/, const char* upload, size_t* uploadSize, void** state) {
+                                   const char* /*version*/, const char* upload, size_t* uploadSize,
+                                   void** state) {
     auto* self = static_cast<Impl*>(cls);
     if (*state == nullptr) {
       *state = new Exchange();
@@ -134,11 +137,11 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(int fd, Handler handler, std::string token) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->token = std::move(token);
-  impl_->daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::onRequest, impl_.get(),
-      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads, MHD_OPTION_CONNECTION_TIMEOUT,
-      kIdleSeconds, MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, nullptr,
-      MHD_OPTION_END);
+  impl_->daemon =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::onRequest,
+                       impl_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_LIMIT, 256u,
+                       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, nullptr, MHD_OPTION_END);
   if (impl_->daemon == nullptr) {
     ::close(fd);
     throw std::runtime_error("The HTTP server (libmicrohttpd) could not start.");
@@ -152,10 +155,12 @@ HttpServer::~HttpServer() {
 int bindPrivateUnixSocket(const std::filesystem::path& path) {
   sockaddr_un address{};
   if (path.empty() || path.native().size() >= sizeof(address.sun_path)) {
-    throw std::runtime_error("The socket path \"" + path.string() + "\" is empty or too long for a Unix socket.");
+    throw std::runtime_error("The socket path \"" + path.string() +
+                             "\" is empty or too long for a Unix socket.");
   }
   const auto folder = path.parent_path();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw systemError("Cannot make " + folder.string());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw systemError("Cannot make " + folder.string());
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) throw systemError("Cannot read " + folder.string());
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
@@ -179,7 +184,8 @@ int bindPrivateUnixSocket(const std::filesystem::path& path) {
   ::close(fd);
   if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
-      throw std::runtime_error(path.string() + " exists and is not a socket: the backend will not replace it.");
+      throw std::runtime_error(path.string() +
+                               " exists and is not a socket: the backend will not replace it.");
     }
     ::unlink(path.c_str());  // left by a backend that has ended
   }
@@ -236,7 +242,8 @@ std::string boundTcpAddress(int fd) {
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return {};
   }
-  return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+  return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                       : std::string(host) + ":" + port;
 }
 
 }  // namespace quorvelle::backend

@@ -40,8 +40,9 @@ Answer failure(int status, const std::string& message) {
   return answer;
 }
 
-// A sentence listing the languages single words translate into, for the answers that say what works.
-std::string wordTargetsSentence() {
+// The languages single words translate into ("into Russian, ... and Japanese"), for the answers that say
+// what works.
+std::string wordTargets() {
   std::string names;
   std::vector<std::string> covered;
   for (const auto& language : targetLanguages()) {
@@ -51,7 +52,7 @@ std::string wordTargetsSentence() {
     if (i > 0) names += i + 1 == covered.size() ? " and " : ", ";
     names += covered[i];
   }
-  return "single English words can be translated into " + names;
+  return "into " + names;
 }
 
 // The word of a lookup or a recording: one word of valid UTF-8, no path separators or blanks.
@@ -84,7 +85,8 @@ std::optional<std::string> checkedWord(std::string_view text, std::string& probl
 }
 
 std::string sentenceCase(std::string text) {
-  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 32);
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+    text.front() = static_cast<char>(text.front() - 32);
   if (!text.empty() && std::string_view(".!?").find(text.back()) == std::string_view::npos) text += '.';
   return text;
 }
@@ -96,14 +98,17 @@ std::string packageOf(const std::string& dictionary) {
 }
 
 bool hasWhitespace(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
 }
 
 }  // namespace
 
 Service::Service(Config config, std::string publicBase)
-    : config_(std::move(config)), publicBase_(std::move(publicBase)), cache_(config_.cacheEntries, kMaxCachedBytes) {}
+    : config_(std::move(config)),
+      publicBase_(std::move(publicBase)),
+      cache_(config_.cacheEntries, kMaxCachedBytes) {}
 
 Service::~Service() = default;
 
@@ -224,19 +229,21 @@ Answer Service::translate(const Request& request) {
   const std::string code = targetCode->get<std::string>();
   const std::string original = text->get<std::string>();
   if (code == "en") {
-    return failure(422, "Translating into English is not available yet; " + wordTargetsSentence() + ".");
+    return failure(422,
+                   "Translating into English is not available yet; single English words can be translated " +
+                       wordTargets() + ".");
   }
   const TargetLanguage* target = findTarget(code);
   if (target == nullptr) return failure(400, "\"" + code + "\" is not a target language this backend knows.");
   if (target->freedict.empty() && !target->mueller) {
-    return failure(422, "There is no dictionary into " + target->name + " on this system yet; " +
-                            wordTargetsSentence() + ".");
+    return failure(422, "There is no dictionary into " + target->name +
+                            " on this system; single English words can be translated " + wordTargets() + ".");
   }
   const std::string word = trimmedWord(original);
   if (word.empty()) return failure(400, "There is no text to translate.");
   if (hasWhitespace(word) || word.size() > kMaxWordBytes) {
-    return failure(422, "Only single words can be translated for now: " + wordTargetsSentence() +
-                            ", and sentences are not supported yet.");
+    return failure(422,
+                   "Sentences cannot be translated yet; single English words can, " + wordTargets() + ".");
   }
   if (!isValidUtf8(word)) return failure(400, "The text is not valid UTF-8.");
 
@@ -259,8 +266,9 @@ Answer Service::translate(const Request& request) {
   return answer;
 }
 
-std::vector<std::string> Service::translationsIn(const std::string& name, const std::vector<std::string>& forms,
-                                                const std::string& reverseName, bool firstLineOnly) {
+std::vector<std::string> Service::translationsIn(const std::string& name,
+                                                 const std::vector<std::string>& forms,
+                                                 const std::string& reverseName, bool firstLineOnly) {
   const DictdDictionary& found = dictionary(name);
   const bool mueller = name == "mueller7";
   for (const auto& form : forms) {
@@ -323,9 +331,10 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
     if (name.empty()) continue;
     ++engines;
     try {
-      auto found = translationsIn(name, forms, name == "mueller7" || !target.reverseFreedict
-                                                   ? std::string()
-                                                   : "freedict-" + target.freedict + "-eng");
+      auto found = translationsIn(name, forms,
+                                  name == "mueller7" || !target.reverseFreedict
+                                      ? std::string()
+                                      : "freedict-" + target.freedict + "-eng");
       if (!found.empty()) return {std::move(found), {}};
     } catch (const DictionaryError&) {
       missing.push_back(packageOf(name));
@@ -334,7 +343,8 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
   if (!missing.empty() && missing.size() == engines) {
     std::string packages;
     for (const auto& package : missing) packages += (packages.empty() ? "" : " and ") + package;
-    throw DictionaryError("The dictionary into " + target.name + " is not installed: install " + packages + ".");
+    throw DictionaryError("The dictionary into " + target.name + " is not installed: install " + packages +
+                          ".");
   }
   // A word the dictionary into the target lacks, through German: English-German is by far the largest
   // dictionary, and FreeDict has German into most targets. The answer says so.
@@ -358,8 +368,7 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
 Answer Service::refine(const Request& request) {
   const Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return failure(400, "The request is not a JSON object.");
-  return failure(422, "Refining is not available yet: this backend has no language model; " +
-                          wordTargetsSentence() + ".");
+  return failure(422, "Refining is not available yet: this backend has no language model.");
 }
 
 Answer Service::status(const std::string& target) {
@@ -387,11 +396,13 @@ std::string Service::describeWordEngines(std::string_view code) {
     std::vector<std::string> missing;
     for (const auto& engine : config_.wordEngines) {
       if (engine == "mueller" && target->mueller) {
-        (installed("mueller7") ? engines : missing).push_back("Müller's English-Russian dictionary (mueller7-dict)");
+        (installed("mueller7") ? engines : missing)
+            .push_back("Müller's English-Russian dictionary (mueller7-dict)");
       }
       if (engine == "freedict" && !target->freedict.empty()) {
         const std::string name = "freedict-eng-" + target->freedict;
-        (installed(name) ? engines : missing).push_back("FreeDict English-" + target->name + " (dict-" + name + ")");
+        (installed(name) ? engines : missing)
+            .push_back("FreeDict English-" + target->name + " (dict-" + name + ")");
       }
     }
     text += "Words into " + target->name + ": ";
@@ -412,8 +423,7 @@ std::string Service::describeOtherEngines() {
   std::string text;
   std::error_code error;
   const bool wordnet = fs::exists(config_.wordnet / "index.noun", error);
-  text += std::string("Definitions: ") +
-          (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
+  text += std::string("Definitions: ") + (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
           "; IPA and spoken words: espeak-ng (espeak-ng-data).\n";
   text += "Sentences and refining: not available yet; single words only.\n";
   return text;
@@ -429,7 +439,8 @@ const DictdDictionary& Service::dictionary(const std::string& name) {
   const auto plain = base.string() + ".dict";
   std::error_code error;
   try {
-    auto opened = DictdDictionary::open(base.string() + ".index", std::filesystem::exists(dz, error) ? dz : plain);
+    auto opened =
+        DictdDictionary::open(base.string() + ".index", std::filesystem::exists(dz, error) ? dz : plain);
     return *(dictionaries_[name] = std::move(opened));
   } catch (const DictionaryError& failed) {
     throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");

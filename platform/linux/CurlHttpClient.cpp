@@ -405,7 +405,7 @@ struct CurlHttpClient::Impl {
     std::unique_ptr<Transfer> t = take(raw);
     char* effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
-    t->result.finalURL = !t->unixSocket.empty()  ? t->originalURL
+    t->result.finalURL = !t->unixSocket.empty() ? t->originalURL
                          : effective != nullptr ? std::string(effective)
                                                 : t->request.url;
     if (code == CURLE_OK) {

@@ -425,7 +425,8 @@ TEST(LookupClientAddress, TheCompiledBackendIsTheLocalOneOnItsPrivateSocket) {
   {
     const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_SOCKET", std::nullopt},
                                                          {"XDG_RUNTIME_DIR", "/run/user/1000"}};
-    EXPECT_EQ(quorvelle::resolvedBackendURL("local"), "http+unix://%2Frun%2Fuser%2F1000%2Fquorvelle%2Fbackend.sock");
+    EXPECT_EQ(quorvelle::resolvedBackendURL("local"),
+              "http+unix://%2Frun%2Fuser%2F1000%2Fquorvelle%2Fbackend.sock");
     EXPECT_EQ(quorvelle::resolvedBackendURL("https://example.org"), "https://example.org");
   }
   {

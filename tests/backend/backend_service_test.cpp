@@ -57,8 +57,8 @@ std::string encodeQuery(std::string_view text) {
 class RunningBackend {
  public:
   explicit RunningBackend(std::vector<std::string> extra = {}) {
-    folder_ = fs::temp_directory_path() / ("quorvelle-backend-test-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter_++));
+    folder_ = fs::temp_directory_path() /
+              ("quorvelle-backend-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     ::chmod(folder_.c_str(), 0700);
@@ -152,8 +152,8 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
     const char* first;  // the first translation the answer gives
   };
   const Case cases[] = {
-      {"house", "ru", "дом"},   {"house", "de", "Haus"},  {"house", "fr", "maison"},
-      {"house", "es", "casa"},  {"house", "it", "casa"},  {"water", "de", "Wasser"},
+      {"house", "ru", "дом"},     {"house", "de", "Haus"}, {"house", "fr", "maison"},
+      {"house", "es", "casa"},    {"house", "it", "casa"}, {"water", "de", "Wasser"},
       {"Houses", "de", "Häuser"},  // a capital: the entry of the word as written in lower case
       {"mice", "fr", "souris"},    // no entry of its own: its base form's ("mouse")
       {"house.", "nl", "huis"},    // the full stop a selection takes along
@@ -173,7 +173,8 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   // A word the English-French dictionary lacks, through German, which the answer says.
   const auto french = translate("serendipity", "fr");
   ASSERT_TRUE(french.ok()) << french.error().errorDescription();
-  EXPECT_TRUE(french.value().translated.starts_with("coup de bol; coup de chance")) << french.value().translated;
+  EXPECT_TRUE(french.value().translated.starts_with("coup de bol; coup de chance"))
+      << french.value().translated;
   EXPECT_TRUE(french.value().translated.ends_with("(through German: glücklicher Zufall)"))
       << french.value().translated;
 }
@@ -185,13 +186,14 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
     const char* says;
   };
   const Case cases[] = {
-      {"The weather is nice today.", "de", "Only single words can be translated for now"},
+      {"The weather is nice today.", "de",
+       "Sentences cannot be translated yet; single English words can, into Russian"},
       {"house", "uk", "There is no dictionary into Ukrainian"},
       {"house", "en", "Translating into English is not available yet"},
       {"qzxvbnm", "de", "No translation of \"qzxvbnm\" into German"},
       {"house", "xx", "\"xx\" is not a target language"},
-      {std::string(100'000, 'a') + " b", "de", "Only single words"},
-      {std::string(10'000, 'a'), "de", "Only single words"},
+      {std::string(100'000, 'a') + " b", "de", "Sentences cannot be translated yet"},
+      {std::string(10'000, 'a'), "de", "Sentences cannot be translated yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40) + " -> " + c.target);
@@ -201,12 +203,18 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
   }
   // What works is named in the same sentence.
   EXPECT_NE(translate("a whole sentence", "de").error().errorDescription().find("German"), std::string::npos);
+  const auto refined =
+      await<quorvelle::RefineResult>([&](auto done) { client.refine("i has wrote", "", "en", {}, done); });
+  ASSERT_FALSE(refined.ok());
+  EXPECT_EQ(refined.error().errorDescription(),
+            "Refining is not available yet: this backend has no language model.");
 }
 
 TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) {
   const auto house = lookup("house", "uk");
   ASSERT_TRUE(house.ok()) << house.error().errorDescription();
-  ASSERT_TRUE(house.value().definition && house.value().ipa && house.value().audioUrl && house.value().pageUrl);
+  ASSERT_TRUE(house.value().definition && house.value().ipa && house.value().audioUrl &&
+              house.value().pageUrl);
   EXPECT_NE(house.value().definition->find("dwelling"), std::string::npos) << *house.value().definition;
   EXPECT_EQ(*house.value().ipa, "/haʊs/");
   EXPECT_EQ(*house.value().pageUrl, "https://dictionary.cambridge.org/dictionary/english/house");
@@ -231,7 +239,8 @@ TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) 
     if (c.ipa != nullptr) {
       EXPECT_EQ(*entry.value().ipa, c.ipa);
     }
-    EXPECT_EQ(*entry.value().pageUrl, std::string("https://dictionary.cambridge.org/dictionary/english/") + c.page);
+    EXPECT_EQ(*entry.value().pageUrl,
+              std::string("https://dictionary.cambridge.org/dictionary/english/") + c.page);
     const std::string& ipa = *entry.value().ipa;
     EXPECT_EQ(ipa.find("ɹ"), std::string::npos) << ipa;
   }
@@ -307,8 +316,7 @@ TEST_F(BackendServiceTest, RefusesBadInputWithAPlainSentence) {
   const Case cases[] = {
       {"GET", "/audio?src=https%3A%2F%2Fexample.org%2Fa.wav", "", 403, "Only this backend's own recordings"},
       {"GET", "/audio?src=file%3A%2F%2F%2Fetc%2Fpasswd", "", 403, "Only this backend's own recordings"},
-      {"GET", "/audio?src=" + encodeQuery(own + "..%2F..%2Fetc%2Fpasswd.wav"), "", 400,
-       ""},
+      {"GET", "/audio?src=" + encodeQuery(own + "..%2F..%2Fetc%2Fpasswd.wav"), "", 400, ""},
       {"GET", "/recordings/uk/..%2F..%2Fetc.wav", "", 400, ""},
       {"GET", "/lookup/%FF%FE?accent=uk", "", 400, "The word is not valid UTF-8 text."},
       {"GET", "/lookup/" + std::string(10'000, 'a') + "?accent=uk", "", 400, "That is too long to be a word"},
@@ -317,7 +325,8 @@ TEST_F(BackendServiceTest, RefusesBadInputWithAPlainSentence) {
       {"POST", "/translate", "{\"text\": \"house\"}", 400, "A translation needs \"text\" and \"target\""},
       {"POST", "/translate", "{\"text\": 5, \"target\": \"de\"}", 400, "A translation needs"},
       {"POST", "/translate", "{\"text\": \"ho\\udc00use\", \"target\": \"de\"}", 400, ""},
-      {"POST", "/translate", std::string(2u << 20, ' '), 413, "The request is larger than this backend accepts"},
+      {"POST", "/translate", std::string(2u << 20, ' '), 413,
+       "The request is larger than this backend accepts"},
       {"GET", "/translate", "", 405, "Use POST for /translate."},
       {"GET", "/nothing", "", 404, "There is no /nothing here."},
   };
@@ -366,7 +375,8 @@ TEST_F(BackendServiceTest, AnotherUsersProcessCannotConnect) {
   EXPECT_EQ(socket.st_mode & 0777, 0600u);
   EXPECT_EQ(socket.st_uid, ::geteuid());
 
-  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root; the modes above are what refuses them";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "becoming another user needs root; the modes above are what refuses them";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -382,7 +392,8 @@ TEST_F(BackendServiceTest, AnotherUsersProcessCannotConnect) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: connected; 2: refused for another reason; 3: could not become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: connected; 2: refused for another reason; 3: could not become nobody";
 }
 
 // A second backend on the same socket does not take it over; one in a folder open to others does not start.
@@ -425,7 +436,8 @@ TEST(BackendDictionariesTest, AMissingDictionaryNamesItsPackage) {
     client.translate("house", c.target, {}, [&](auto r) { result.emplace(std::move(r)); });
     ASSERT_TRUE(executor.runUntil([&] { return result.has_value(); }));
     ASSERT_FALSE(result->ok());
-    EXPECT_TRUE(result->error().errorDescription().ends_with(c.packages)) << result->error().errorDescription();
+    EXPECT_TRUE(result->error().errorDescription().ends_with(c.packages))
+        << result->error().errorDescription();
   }
   fs::remove_all(empty);
 }
@@ -440,7 +452,8 @@ TEST(BackendOverTcpTest, AnswersOnlyRequestsThatCarryItsToken) {
   ChildProcess weak({QUORVELLE_BACKEND_EXE, "--socket", "/nonexistent/x.sock", "--listen", "127.0.0.1:0",
                      "--token", "short"});
   EXPECT_EQ(weak.wait(), 2);
-  EXPECT_NE(weak.output().find("needs a token of at least 16 characters"), std::string::npos) << weak.output();
+  EXPECT_NE(weak.output().find("needs a token of at least 16 characters"), std::string::npos)
+      << weak.output();
 
   const std::string token = "a-team-token-of-some-length";
   RunningBackend backend({"--listen", "127.0.0.1:0", "--token", token});

@@ -453,14 +453,16 @@ TEST_F(HttpClientTest, OverlappingRequestsAllCompleteOnTheChosenExecutor) {
 }  // namespace
 
 TEST(UnixSocketAddress, NamesTheSocketAsItsHostAndKeepsPathAndQuery) {
-  EXPECT_EQ(platform::unixSocketURL("/run/user/1000/q b.sock"), "http+unix://%2Frun%2Fuser%2F1000%2Fq%20b.sock");
+  EXPECT_EQ(platform::unixSocketURL("/run/user/1000/q b.sock"),
+            "http+unix://%2Frun%2Fuser%2F1000%2Fq%20b.sock");
   struct Case {
     const char* url;
     std::optional<std::string> socket;
     std::string http;
   };
   const Case cases[] = {
-      {"http+unix://%2Frun%2Fq.sock/lookup/a%20b?accent=uk", "/run/q.sock", "http://localhost/lookup/a%20b?accent=uk"},
+      {"http+unix://%2Frun%2Fq.sock/lookup/a%20b?accent=uk", "/run/q.sock",
+       "http://localhost/lookup/a%20b?accent=uk"},
       {"HTTP+UNIX://%2frun%2fq.sock", "/run/q.sock", "http://localhost/"},
       {"http+unix://%2Frun%2Fq.sock?x=1", "/run/q.sock", "http://localhost/?x=1"},
       {"http+unix://relative.sock/a", std::nullopt, ""},  // not an absolute path
