@@ -108,9 +108,11 @@ if [ -z "$BACKEND" ]; then
   fi
   # What it offers for the target language of the settings (the program's default until one is chosen).
   SETTINGS="${XDG_CONFIG_HOME:-$HOME/.config}/quorvelle/settings.json"
-  TARGET="$(sed -n 's/.*"targetLanguage": *"\([^"]*\)".*/\1/p' "$SETTINGS" 2>/dev/null | head -n 1)"
-  ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=${TARGET:-ru}" |
-    sed -n 's/.*"engines": *"\(.*\)".*/\1/p' | sed 's/\\n/\n/g; s/^/run.sh: /' | sed '/^run.sh: $/d'
+  TARGET=""
+  if [ -f "$SETTINGS" ]; then
+    TARGET="$(tr -d ' \n' <"$SETTINGS" | grep -o '"targetLanguage":{"string":"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/' || true)"
+  fi
+  ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=${TARGET:-ru}&format=text" | sed 's/^/run.sh: /' || true
 else
   export QUORVELLE_BACKEND_URL="$BACKEND"
 fi

@@ -138,7 +138,13 @@ Answer Service::handle(const Request& request) {
       if (request.method != "POST") return failure(405, "Use POST for /refine.");
       return refine(request);
     }
-    if (request.path == "/status") return status(query("target"));
+    if (request.path == "/status") {
+      if (query("format") != "text") return status(query("target"));
+      Answer answer;
+      answer.contentType = "text/plain; charset=utf-8";
+      answer.body = describeEngines(query("target"));
+      return answer;
+    }
     return failure(404, "There is no " + request.path + " here.");
   } catch (const std::exception& error) {
     // Engines say what went wrong in a sentence of their own (a missing file, the package to install).

@@ -25,7 +25,8 @@ namespace quorvelle::backend {
 //   GET  /recordings/uk|us/WORD.wav the same recording at its own address
 //   POST /translate {"text", "target"}
 //   POST /refine    {"text", "language", "prompt"?, "apiKey"?}
-//   GET  /status?target=CODE        the engines that serve that target, in a plain sentence
+//   GET  /status?target=CODE        the engines that serve that target, in plain sentences (as plain text
+//                                   with &format=text)
 // Engines and dictionaries open with their first use and stay open; answers are cached. handle() may run
 // on several threads at once.
 class Service {

@@ -343,6 +343,20 @@ TEST_F(BackendServiceTest, RefusesBadInputWithAPlainSentence) {
   EXPECT_TRUE(lookup("house", "uk").ok());
 }
 
+// What the run command prints at start: the engines that serve the target language, and what is missing.
+TEST_F(BackendServiceTest, SaysWhichEnginesServeATargetLanguage) {
+  const auto german = get("/status?target=de&format=text");
+  EXPECT_EQ(german.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(
+      german.body.starts_with("Words into German: FreeDict English-German (dict-freedict-eng-deu).\n"))
+      << german.body;
+  EXPECT_NE(german.body.find("Definitions: WordNet (wordnet-base)"), std::string::npos) << german.body;
+  const auto korean = get("/status?target=ko&format=text");
+  EXPECT_TRUE(
+      korean.body.starts_with("Words into Korean: no dictionary in Debian's archive covers Korean.\n"))
+      << korean.body;
+}
+
 // A client that connects and says nothing, or hangs up halfway through its request, holds up nobody else.
 TEST_F(BackendServiceTest, SlowAndClosedClientsHoldUpNobody) {
   const auto connectRaw = [&] {
