@@ -15,41 +15,18 @@ constexpr std::size_t kMaxReplyBytes = 8u << 20;
 constexpr const char* kUnknownBackendError = "Unknown backend error";
 constexpr const char* kBadLookupURL = "Bad lookup URL";
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-// Percent-encodes every byte outside `keep` (UTF-8 stays UTF-8, byte by byte).
-template <class Keep>
-std::string percentEncode(std::string_view text, Keep keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 // Path text: "/" stays a separator and the straight apostrophe stays as typed. Characters that some
 // servers read specially ("+", "&", "=", ";") are encoded even though a path may hold them.
 std::string encodePath(std::string_view text) {
-  return percentEncode(text,
-                       [](unsigned char c) { return isUnreserved(c) || c == '/' || c == '\'' || c == '@'; });
+  return platform::percentEncode(text, [](unsigned char c) {
+    return platform::isUnreservedURLByte(c) || c == '/' || c == '\'' || c == '@';
+  });
 }
 
 // Query values: only unreserved characters stay, so "+", "&", "=", "#" and "%" arrive as sent and a "+"
 // is never read as a space.
 std::string encodeQueryValue(std::string_view text) {
-  return percentEncode(text, isUnreserved);
+  return platform::percentEncode(text, platform::isUnreservedURLByte);
 }
 
 // An absolute http(s) address with a host, or an http+unix one with a socket, and no query, fragment,

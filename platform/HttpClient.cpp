@@ -35,20 +35,30 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string unixSocketURL(std::string_view socketPath) {
+bool isUnreservedURLByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string percentEncode(std::string_view text, const std::function<bool(unsigned char)>& keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url(kUnixSocketScheme);
-  for (const char ch : socketPath) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      url.push_back(ch);
+    if (keep(c)) {
+      out.push_back(ch);
     } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 0xF]);
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
   }
-  return url;
+  return out;
+}
+
+std::string unixSocketURL(std::string_view socketPath) {
+  return std::string(kUnixSocketScheme) + percentEncode(socketPath, isUnreservedURLByte);
 }
 
 std::optional<UnixSocketTarget> unixSocketTarget(std::string_view url) {

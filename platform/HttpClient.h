@@ -38,6 +38,11 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// A-Z a-z 0-9 - . _ ~: the bytes a URL carries as they are anywhere.
+bool isUnreservedURLByte(unsigned char c);
+// Percent-encodes every byte for which `keep` is false (UTF-8 stays UTF-8, byte by byte).
+std::string percentEncode(std::string_view text, const std::function<bool(unsigned char)>& keep);
+
 // An address of a server on a Unix socket: "http+unix://" and the socket's path percent-encoded as the host
 // ("http+unix://%2Frun%2Fuser%2F1000%2Fquorvelle%2Fbackend.sock"), then the path and query as in http.
 // Only the socket's owner decides who may connect, so a server on a private socket cannot be reached or

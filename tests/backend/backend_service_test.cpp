@@ -85,6 +85,27 @@ class RunningBackend {
   bool started_ = false;
 };
 
+// The program's side: its HTTP transport and its client's collaborators.
+struct ProgramSide {
+  LookupClient client(const std::string& base, const std::string& token = {}) {
+    return LookupClient(http, executor, geminiKey, base, "Rewrite the draft.", 10s, token);
+  }
+  LookupResult<TranslationResult> translate(const LookupClient& with, const std::string& text,
+                                            const std::string& target) {
+    std::optional<LookupResult<TranslationResult>> result;
+    with.translate(text, target, {}, [&](auto r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
+    return result.value_or(quorvelle::LookupError::server("no completion"));
+  }
+
+  WaitingExecutor executor;
+  platform::CurlHttpClient http;
+  platform::fake::MemorySecretStore secrets;
+  platform::fake::InlineSerialQueue keyringWorker;
+  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
+  quorvelle::GeminiKeyManager geminiKey{keychain};
+};
+
 class BackendServiceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { backend_ = new RunningBackend(); }
@@ -136,13 +157,10 @@ class BackendServiceTest : public testing::Test {
   }
 
   static inline RunningBackend* backend_ = nullptr;
-  WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
-  LookupClient client{http, executor, geminiKey, backend_->base(), "Rewrite the draft."};
+  ProgramSide program;
+  WaitingExecutor& executor = program.executor;
+  platform::CurlHttpClient& http = program.http;
+  LookupClient client = program.client(backend_->base());
 };
 
 TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
@@ -433,25 +451,17 @@ TEST(BackendDictionariesTest, AMissingDictionaryNamesItsPackage) {
   const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_DICTIONARIES", empty.string()}};
   RunningBackend backend;
   ASSERT_TRUE(backend.started()) << backend.process().output();
-  WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  const quorvelle::Keychain keychain(secrets, keyringWorker, executor);
-  const quorvelle::GeminiKeyManager geminiKey(keychain);
-  const LookupClient client(http, executor, geminiKey, backend.base(), "Rewrite the draft.");
+  ProgramSide program;
+  const LookupClient client = program.client(backend.base());
   struct Case {
     const char* target;
     const char* packages;
   };
   for (const Case& c : {Case{"de", "install dict-freedict-eng-deu."},
                         Case{"ru", "install mueller7-dict and dict-freedict-eng-rus."}}) {
-    std::optional<LookupResult<TranslationResult>> result;
-    client.translate("house", c.target, {}, [&](auto r) { result.emplace(std::move(r)); });
-    ASSERT_TRUE(executor.runUntil([&] { return result.has_value(); }));
-    ASSERT_FALSE(result->ok());
-    EXPECT_TRUE(result->error().errorDescription().ends_with(c.packages))
-        << result->error().errorDescription();
+    const auto result = program.translate(client, "house", c.target);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().errorDescription().ends_with(c.packages)) << result.error().errorDescription();
   }
   fs::remove_all(empty);
 }
@@ -479,34 +489,20 @@ TEST(BackendOverTcpTest, AnswersOnlyRequestsThatCarryItsToken) {
   const std::string address = said.substr(at + 13, said.find(' ', at + 13) - (at + 13));
   const std::string base = "http://" + address;
 
-  WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  const quorvelle::Keychain keychain(secrets, keyringWorker, executor);
-  const quorvelle::GeminiKeyManager geminiKey(keychain);
-  const auto translate = [&](const LookupClient& client) {
-    std::optional<LookupResult<TranslationResult>> result;
-    client.translate("house", "de", {}, [&](auto r) { result.emplace(std::move(r)); });
-    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
-    return result.value_or(quorvelle::LookupError::server("no completion"));
-  };
-  const LookupClient without(http, executor, geminiKey, base, "Rewrite the draft.");
-  const auto refused = translate(without);
+  ProgramSide program;
+  const auto refused = program.translate(program.client(base), "house", "de");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().errorDescription(), "This backend answers only requests that carry its token.");
-  const LookupClient wrong(http, executor, geminiKey, base, "Rewrite the draft.", 5s, token + "x");
-  EXPECT_FALSE(translate(wrong).ok());
-  const LookupClient with(http, executor, geminiKey, base, "Rewrite the draft.", 5s, token);
-  const auto translated = translate(with);
+  EXPECT_FALSE(program.translate(program.client(base, token + "x"), "house", "de").ok());
+  const auto translated = program.translate(program.client(base, token), "house", "de");
   ASSERT_TRUE(translated.ok()) << translated.error().errorDescription();
   EXPECT_TRUE(translated.value().translated.starts_with("Haus"));
 
   platform::HttpRequest recording;
   recording.url = base + "/recordings/uk/house.wav";
   std::optional<platform::HttpResult> played;
-  http.send(recording, executor, [&](platform::HttpResult r) { played = std::move(r); });
-  ASSERT_TRUE(executor.runUntil([&] { return played.has_value(); }));
+  program.http.send(recording, program.executor, [&](platform::HttpResult r) { played = std::move(r); });
+  ASSERT_TRUE(program.executor.runUntil([&] { return played.has_value(); }));
   EXPECT_EQ(played->status, 200);
 }
 
