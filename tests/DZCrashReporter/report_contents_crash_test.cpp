@@ -293,6 +293,46 @@ TEST(ReportContentsCrash, ALibraryUnderAPathLongerThanAKilobyteIsNamedByItsWhole
   }
 }
 
+// ---- A library whose file was replaced after it was loaded ----
+
+namespace {
+
+// The loaded build is copied to a path of the test's own, loaded, and replaced there by the other build
+// (a new file renamed over the path, as a package upgrade does); then the crash happens in it.
+[[noreturn]] void crashInALibraryReplacedOnDisk(const std::filesystem::path& base) {
+  const std::filesystem::path path = base / "libdz_replaced.so";
+  std::filesystem::copy_file(DZCRASH_TEST_REPLACED_LOADED, path);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) finish(dlerror());
+  auto fault = reinterpret_cast<void (*)()>(dlsym(library, "dz_replaced_fault"));
+  if (fault == nullptr) finish("no dz_replaced_fault");
+  enabledReporter(base);
+  std::filesystem::copy_file(DZCRASH_TEST_REPLACED_OTHER, base / "upgrade.so");
+  std::filesystem::rename(base / "upgrade.so", path);
+  dz_test_call_library(fault);
+  finish("no crash");
+}
+
+}  // namespace
+
+// The crash lies past the end of the new file's code section but within the loaded one's: the frame is
+// named from what is loaded (its function has no size; its load segment bounds it), never cut short by
+// the section headers of a file that is no longer the loaded image.
+TEST(ReportContentsCrash, ALibraryReplacedOnDiskIsNotNamedFromTheNewFilesSections) {
+  TempDir base;
+  EXPECT_EXIT(crashInALibraryReplacedOnDisk(base.path()), testing::KilledBySignal(SIGSEGV), "");
+  const auto report = pendingReport(base.path());
+  ASSERT_TRUE(report.has_value());
+  const DZCrashReportThreadInfo* crashed = crashedThread(*report);
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_FALSE(crashed->stackFrames().empty());
+  const auto* image = report->imageForAddress(crashed->stackFrames()[0].instructionPointer());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->imageName(), (base / "libdz_replaced.so").string());
+  EXPECT_EQ(image->imageUUID().value_or(""), buildIdOf(DZCRASH_TEST_REPLACED_LOADED));
+  EXPECT_EQ(symbolOf(crashed->stackFrames()[0]), "dz_replaced_fault");
+}
+
 // ---- An uncaught std::bad_alloc with the address space used up ----
 
 namespace {
