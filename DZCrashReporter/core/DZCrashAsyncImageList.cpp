@@ -1,6 +1,8 @@
 #include "DZCrashReporter/core/DZCrashAsyncImageList.h"
 
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
@@ -105,10 +107,9 @@ int addLoadedObject(dl_phdr_info* info, size_t, void* data) {
   if (DZcrash_async_image_list_holds(context->list, header)) return 0;
 
   const char* name = info->dlpi_name;
-  char exe[PATH_MAX];
+  char exe[DZCRASH_ASYNC_PROGRAM_PATH_BYTES];
   if (name == nullptr || name[0] == '\0') {
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    exe[n > 0 ? n : 0] = '\0';
+    DZcrash_async_program_path(exe, sizeof(exe));
     name = exe;
   }
   DZcrash_nasync_image_list_append(context->list, header, name);
@@ -122,6 +123,34 @@ size_t DZcrash_nasync_image_list_add_loaded(dzcrash_async_image_list* list) {
   AddLoadedContext context = {list, 0};
   dl_iterate_phdr(addLoadedObject, &context);
   return context.added;
+}
+
+// async-signal-safe.
+size_t DZcrash_async_program_path(char* buffer, size_t size) {
+  constexpr size_t markBytes = sizeof(DZCRASH_ASYNC_CUT_PATH_MARK);  // its NUL included
+  if (size <= markBytes) {
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+  }
+  // readlink says nothing of a path it had to cut but fills the buffer: a path that fills it is cut.
+  const ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+  if (n >= 0 && static_cast<size_t>(n) < size - 1) {
+    buffer[n] = '\0';
+    return static_cast<size_t>(n);
+  }
+  const size_t room = size - markBytes;
+  size_t length = room;
+  if (n < 0) {
+    // The kernel gave no path: the name the program was started by, which getauxval only looks up.
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    length = 0;
+    while (started != nullptr && started[length] != '\0' && length < room) {
+      buffer[length] = started[length];
+      ++length;
+    }
+  }
+  for (size_t i = 0; i < markBytes; ++i) buffer[length + i] = DZCRASH_ASYNC_CUT_PATH_MARK[i];
+  return length + markBytes - 1;
 }
 
 // async-signal-safe.

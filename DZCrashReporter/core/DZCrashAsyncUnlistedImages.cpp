@@ -1,7 +1,5 @@
 #include "DZCrashReporter/core/DZCrashAsyncUnlistedImages.h"
 
-#include <unistd.h>
-
 namespace dzcrash {
 
 namespace {
@@ -18,17 +16,14 @@ struct FindContext {
 // records: every object the map lists has one.
 static_assert(DZCRASH_ASYNC_UNLISTED_IMAGES_MAX >= DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES);
 
-// The program's path, which its entry of the map leaves empty: read once per search.
-const char* programPath(FindContext* context, bool* cut) {
+// The program's path, which its entry of the map leaves empty, marked already when it is not whole: read
+// once per search.
+const char* programPath(FindContext* context) {
   dzcrash_async_unlisted_images* out = context->out;
   if (!context->programRead) {
-    const ssize_t n = readlink("/proc/self/exe", out->program, sizeof(out->program) - 1);
-    out->program[n > 0 ? n : 0] = '\0';
-    // readlink says nothing of a path it had to cut but fills the buffer.
-    out->program_cut = n == static_cast<ssize_t>(sizeof(out->program) - 1);
+    DZcrash_async_program_path(out->program, sizeof(out->program));
     context->programRead = true;
   }
-  *cut = out->program_cut;
   return out->program;
 }
 
@@ -93,7 +88,7 @@ bool takeEntry(const dzcrash_async_rdebug_entry* entry, void* data) {
   const size_t at = out->count;
   dzcrash_async_elf* elf = &out->elves[at];
   bool cut = entry->name_cut;
-  const char* path = entry->name[0] != '\0' ? entry->name : programPath(context, &cut);
+  const char* path = entry->name[0] != '\0' ? entry->name : programPath(context);
   char* name = out->names + out->names_used;
   const size_t room = sizeof(out->names) - out->names_used;
   size_t length = 0;

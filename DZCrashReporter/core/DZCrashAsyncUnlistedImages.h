@@ -29,8 +29,6 @@ constexpr size_t DZCRASH_ASYNC_UNLISTED_IMAGES_MAX = DZCRASH_ASYNC_RDEBUG_MAX_EN
 // images) come first, then one for each object of the map.
 constexpr size_t DZCRASH_ASYNC_LOADED_IMAGES_MAX = DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES;
 
-// What ends the path of a record when the map held less than the whole path.
-constexpr char DZCRASH_ASYNC_CUT_PATH_MARK[] = " (cut)";
 // Room for the whole path of every record, each with its NUL (and the mark, when it was cut).
 constexpr size_t DZCRASH_ASYNC_UNLISTED_NAMES_BYTES =
     DZCRASH_ASYNC_UNLISTED_IMAGES_MAX * (DZCRASH_ASYNC_PATH_MAX + sizeof(DZCRASH_ASYNC_CUT_PATH_MARK));
@@ -49,8 +47,8 @@ struct dzcrash_async_unlisted_images {
   dzcrash_async_image* picked[DZCRASH_ASYNC_LOADED_IMAGES_MAX];
   // What a search works in: too large for a crash handler's stack.
   dzcrash_async_rdebug_entry entry;
-  char program[DZCRASH_ASYNC_PATH_MAX];
-  bool program_cut;
+  // The program's own path (its entry of the map has none), marked when it could not be read whole.
+  char program[DZCRASH_ASYNC_PROGRAM_PATH_BYTES];
 };
 
 // Walks the link map of the r_debug record at `rdebug_address` in `task`, parses each object (an object
