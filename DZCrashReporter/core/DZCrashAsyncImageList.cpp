@@ -248,6 +248,56 @@ uint64_t DZcrash_async_rdebug_address() {
   return reinterpret_cast<uint64_t>(&_r_debug);
 }
 
+namespace {
+
+// The entry after `entry` in the link map, or 0 at its end. async-signal-safe.
+dzcrash_error_t nextEntry(dzcrash_task_t task, uint64_t entry, uint64_t* next) {
+  return DZcrash_async_task_read_uint64(task, DZcrash_async_byteorder_little_endian(), entry,
+                                        offsetof(struct link_map, l_next), next);
+}
+
+// How many distinct entries the link map from `first` holds: its length, or, when it runs into a cycle
+// (a damaged map), the entries before the cycle and the cycle once. Brent's check finds the cycle's
+// length in time linear in the entries and with no memory; the entries before it are then counted by two
+// links that length apart. A link that cannot be read ends the count just after its entry, so that a walk
+// of that many entries meets the failed read itself. async-signal-safe.
+size_t distinctEntries(dzcrash_task_t task, uint64_t first) {
+  if (first == 0) return 0;
+  uint64_t tortoise = first;
+  uint64_t hare = first;
+  size_t steps = 0;
+  size_t power = 1;
+  size_t cycle = 0;
+  for (;;) {
+    uint64_t next = 0;
+    if (nextEntry(task, hare, &next) != DZCRASH_OK || next == 0) return steps + 1;
+    hare = next;
+    ++steps;
+    ++cycle;
+    if (hare == tortoise) break;
+    if (cycle == power) {
+      tortoise = hare;
+      power *= 2;
+      cycle = 0;
+    }
+  }
+  // `behind` stays `cycle` links behind `ahead`: they meet where the cycle starts.
+  uint64_t behind = first;
+  uint64_t ahead = first;
+  for (size_t i = 0; i < cycle; ++i) {
+    if (nextEntry(task, ahead, &ahead) != DZCRASH_OK) return steps + 1;
+  }
+  size_t before = 0;
+  while (behind != ahead) {
+    if (nextEntry(task, behind, &behind) != DZCRASH_OK || nextEntry(task, ahead, &ahead) != DZCRASH_OK)
+      return steps + 1;
+    ++before;
+  }
+  return before + cycle;
+}
+
+}  // namespace
+
 // async-signal-safe.
 dzcrash_error_t DZcrash_async_rdebug_walk(dzcrash_task_t task, uint64_t rdebug_address,
                                           dzcrash_async_rdebug_entry* out,
@@ -258,7 +308,10 @@ dzcrash_error_t DZcrash_async_rdebug_walk(dzcrash_task_t task, uint64_t rdebug_a
       DZcrash_async_task_read_uint64(task, host, rdebug_address, offsetof(struct r_debug, r_map), &entry);
   if (err != DZCRASH_OK) return err;
 
-  for (size_t count = 0; entry != 0 && count < DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES; ++count) {
+  // However long the map is, each of its entries once; a map the linker changes meanwhile is still walked
+  // for no more than that many.
+  const size_t entries = distinctEntries(task, entry);
+  for (size_t count = 0; entry != 0 && count < entries; ++count) {
     uint64_t nameAddress = 0;
     uint64_t next = 0;
     if ((err = DZcrash_async_task_read_uint64(task, host, entry, offsetof(struct link_map, l_addr),

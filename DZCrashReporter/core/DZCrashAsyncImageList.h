@@ -177,9 +177,6 @@ struct dzcrash_async_rdebug_entry {
   char name[DZCRASH_ASYNC_PATH_MAX];
 };
 
-// The most entries one walk of the link map visits: a map that seems longer has a cycle in it.
-constexpr size_t DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES = 4096;
-
 // Return false to stop the walk.
 using dzcrash_async_rdebug_callback = bool (*)(const dzcrash_async_rdebug_entry* entry, void* context);
 
@@ -189,8 +186,9 @@ uint64_t DZcrash_async_rdebug_address();
 // Walks the link map that starts at the r_debug record at `rdebug_address` in the task, with checked
 // reads only, so a map the linker is changing at this moment cannot make it fault. Each entry is read
 // into `entry` (caller-provided: it is too large for a crash handler's stack), which the callback sees.
-// Stops after DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES entries (a cycle). DZCRASH_OK when the walk reached the
-// end or the callback stopped it, otherwise the error of the read that failed. async-signal-safe.
+// Visits every entry of a map of any length once; a map that runs into a cycle (damaged) is walked up to
+// the cycle and around it once. DZCRASH_OK when the walk reached the end or the callback stopped it,
+// otherwise the error of the read that failed. async-signal-safe.
 dzcrash_error_t DZcrash_async_rdebug_walk(dzcrash_task_t task, uint64_t rdebug_address,
                                           dzcrash_async_rdebug_entry* entry,
                                           dzcrash_async_rdebug_callback callback, void* context);
