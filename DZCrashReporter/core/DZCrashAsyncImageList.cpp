@@ -1,6 +1,8 @@
 #include "DZCrashReporter/core/DZCrashAsyncImageList.h"
 
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
@@ -105,10 +107,9 @@ int addLoadedObject(dl_phdr_info* info, size_t, void* data) {
   if (DZcrash_async_image_list_holds(context->list, header)) return 0;
 
   const char* name = info->dlpi_name;
-  char exe[PATH_MAX];
+  char exe[DZCRASH_ASYNC_PROGRAM_PATH_BYTES];
   if (name == nullptr || name[0] == '\0') {
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    exe[n > 0 ? n : 0] = '\0';
+    DZcrash_async_program_path(exe, sizeof(exe));
     name = exe;
   }
   DZcrash_nasync_image_list_append(context->list, header, name);
@@ -122,6 +123,34 @@ size_t DZcrash_nasync_image_list_add_loaded(dzcrash_async_image_list* list) {
   AddLoadedContext context = {list, 0};
   dl_iterate_phdr(addLoadedObject, &context);
   return context.added;
+}
+
+// async-signal-safe.
+size_t DZcrash_async_program_path(char* buffer, size_t size) {
+  constexpr size_t markBytes = sizeof(DZCRASH_ASYNC_CUT_PATH_MARK);  // its NUL included
+  if (size <= markBytes) {
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+  }
+  // readlink says nothing of a path it had to cut but fills the buffer: a path that fills it is cut.
+  const ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+  if (n >= 0 && static_cast<size_t>(n) < size - 1) {
+    buffer[n] = '\0';
+    return static_cast<size_t>(n);
+  }
+  const size_t room = size - markBytes;
+  size_t length = room;
+  if (n < 0) {
+    // The kernel gave no path: the name the program was started by, which getauxval only looks up.
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    length = 0;
+    while (started != nullptr && started[length] != '\0' && length < room) {
+      buffer[length] = started[length];
+      ++length;
+    }
+  }
+  for (size_t i = 0; i < markBytes; ++i) buffer[length + i] = DZCRASH_ASYNC_CUT_PATH_MARK[i];
+  return length + markBytes - 1;
 }
 
 // async-signal-safe.
@@ -219,6 +248,56 @@ uint64_t DZcrash_async_rdebug_address() {
   return reinterpret_cast<uint64_t>(&_r_debug);
 }
 
+namespace {
+
+// The entry after `entry` in the link map, or 0 at its end. async-signal-safe.
+dzcrash_error_t nextEntry(dzcrash_task_t task, uint64_t entry, uint64_t* next) {
+  return DZcrash_async_task_read_uint64(task, DZcrash_async_byteorder_little_endian(), entry,
+                                        offsetof(struct link_map, l_next), next);
+}
+
+// How many distinct entries the link map from `first` holds: its length, or, when it runs into a cycle
+// (a damaged map), the entries before the cycle and the cycle once. Brent's check finds the cycle's
+// length in time linear in the entries and with no memory; the entries before it are then counted by two
+// links that length apart. A link that cannot be read ends the count just after its entry, so that a walk
+// of that many entries meets the failed read itself. async-signal-safe.
+size_t distinctEntries(dzcrash_task_t task, uint64_t first) {
+  if (first == 0) return 0;
+  uint64_t tortoise = first;
+  uint64_t hare = first;
+  size_t steps = 0;
+  size_t power = 1;
+  size_t cycle = 0;
+  for (;;) {
+    uint64_t next = 0;
+    if (nextEntry(task, hare, &next) != DZCRASH_OK || next == 0) return steps + 1;
+    hare = next;
+    ++steps;
+    ++cycle;
+    if (hare == tortoise) break;
+    if (cycle == power) {
+      tortoise = hare;
+      power *= 2;
+      cycle = 0;
+    }
+  }
+  // `behind` stays `cycle` links behind `ahead`: they meet where the cycle starts.
+  uint64_t behind = first;
+  uint64_t ahead = first;
+  for (size_t i = 0; i < cycle; ++i) {
+    if (nextEntry(task, ahead, &ahead) != DZCRASH_OK) return steps + 1;
+  }
+  size_t before = 0;
+  while (behind != ahead) {
+    if (nextEntry(task, behind, &behind) != DZCRASH_OK || nextEntry(task, ahead, &ahead) != DZCRASH_OK)
+      return steps + 1;
+    ++before;
+  }
+  return before + cycle;
+}
+
+}  // namespace
+
 // async-signal-safe.
 dzcrash_error_t DZcrash_async_rdebug_walk(dzcrash_task_t task, uint64_t rdebug_address,
                                           dzcrash_async_rdebug_entry* out,
@@ -229,7 +308,10 @@ dzcrash_error_t DZcrash_async_rdebug_walk(dzcrash_task_t task, uint64_t rdebug_a
       DZcrash_async_task_read_uint64(task, host, rdebug_address, offsetof(struct r_debug, r_map), &entry);
   if (err != DZCRASH_OK) return err;
 
-  for (size_t count = 0; entry != 0 && count < DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES; ++count) {
+  // However long the map is, each of its entries once; a map the linker changes meanwhile is still walked
+  // for no more than that many.
+  const size_t entries = distinctEntries(task, entry);
+  for (size_t count = 0; entry != 0 && count < entries; ++count) {
     uint64_t nameAddress = 0;
     uint64_t next = 0;
     if ((err = DZcrash_async_task_read_uint64(task, host, entry, offsetof(struct link_map, l_addr),

@@ -152,6 +152,20 @@ dzcrash_async_image* DZcrash_async_image_containing_address(dzcrash_async_image_
 // a longer one.
 constexpr size_t DZCRASH_ASYNC_PATH_MAX = 4096;
 
+// What ends a path that holds less than the whole path of its object.
+constexpr char DZCRASH_ASYNC_CUT_PATH_MARK[] = " (cut)";
+
+// Room for the program's own path as DZcrash_async_program_path writes it: the longest path and the mark.
+constexpr size_t DZCRASH_ASYNC_PROGRAM_PATH_BYTES =
+    DZCRASH_ASYNC_PATH_MAX + sizeof(DZCRASH_ASYNC_CUT_PATH_MARK);
+
+// Writes the program's own path (the target of /proc/self/exe), NUL-terminated, into `buffer`, which has
+// room for `size` bytes (at least the mark and one byte more). When that path cannot be read whole (one
+// longer than PATH_MAX, reached by a relative path from a deep working folder, is refused by the kernel)
+// the name is what the program was started as (the auxiliary vector's AT_EXECFN), or the part of the path
+// that fits, followed by DZCRASH_ASYNC_CUT_PATH_MARK. Returns the length written. async-signal-safe.
+size_t DZcrash_async_program_path(char* buffer, size_t size);
+
 // One entry of the dynamic linker's map: load bias, path (NUL-terminated; "" for the program itself) and
 // the address of its dynamic section. `name_cut` is set when `name` holds less than the whole path: a
 // path that does not end within DZCRASH_ASYNC_PATH_MAX bytes, or one that stops being readable part of
@@ -163,9 +177,6 @@ struct dzcrash_async_rdebug_entry {
   char name[DZCRASH_ASYNC_PATH_MAX];
 };
 
-// The most entries one walk of the link map visits: a map that seems longer has a cycle in it.
-constexpr size_t DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES = 4096;
-
 // Return false to stop the walk.
 using dzcrash_async_rdebug_callback = bool (*)(const dzcrash_async_rdebug_entry* entry, void* context);
 
@@ -175,8 +186,9 @@ uint64_t DZcrash_async_rdebug_address();
 // Walks the link map that starts at the r_debug record at `rdebug_address` in the task, with checked
 // reads only, so a map the linker is changing at this moment cannot make it fault. Each entry is read
 // into `entry` (caller-provided: it is too large for a crash handler's stack), which the callback sees.
-// Stops after DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES entries (a cycle). DZCRASH_OK when the walk reached the
-// end or the callback stopped it, otherwise the error of the read that failed. async-signal-safe.
+// Visits every entry of a map of any length once; a map that runs into a cycle (damaged) is walked up to
+// the cycle and around it once. DZCRASH_OK when the walk reached the end or the callback stopped it,
+// otherwise the error of the read that failed. async-signal-safe.
 dzcrash_error_t DZcrash_async_rdebug_walk(dzcrash_task_t task, uint64_t rdebug_address,
                                           dzcrash_async_rdebug_entry* entry,
                                           dzcrash_async_rdebug_callback callback, void* context);

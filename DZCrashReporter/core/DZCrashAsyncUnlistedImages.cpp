@@ -1,7 +1,5 @@
 #include "DZCrashReporter/core/DZCrashAsyncUnlistedImages.h"
 
-#include <unistd.h>
-
 namespace dzcrash {
 
 namespace {
@@ -12,23 +10,20 @@ struct FindContext {
   dzcrash_async_unlisted_images* out;
   // Whether out->program holds the program's own path yet: it is read once.
   bool programRead;
+  // How many of the objects that want a record, the oldest first, are passed over so that the newest
+  // have one; and how many found no record left.
+  size_t passOver;
+  size_t unrecorded;
 };
 
-// Each object of the map takes at most one record, and a walk visits no more objects than there are
-// records: every object the map lists has one.
-static_assert(DZCRASH_ASYNC_UNLISTED_IMAGES_MAX >= DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES);
-
-// The program's path, which its entry of the map leaves empty: read once per search.
-const char* programPath(FindContext* context, bool* cut) {
+// The program's path, which its entry of the map leaves empty, marked already when it is not whole: read
+// once per search.
+const char* programPath(FindContext* context) {
   dzcrash_async_unlisted_images* out = context->out;
   if (!context->programRead) {
-    const ssize_t n = readlink("/proc/self/exe", out->program, sizeof(out->program) - 1);
-    out->program[n > 0 ? n : 0] = '\0';
-    // readlink says nothing of a path it had to cut but fills the buffer.
-    out->program_cut = n == static_cast<ssize_t>(sizeof(out->program) - 1);
+    DZcrash_async_program_path(out->program, sizeof(out->program));
     context->programRead = true;
   }
-  *cut = out->program_cut;
   return out->program;
 }
 
@@ -86,30 +81,11 @@ bool takeEntry(const dzcrash_async_rdebug_entry* entry, void* data) {
   dzcrash_async_unlisted_images* out = context->out;
   if (out->picked_count >= DZCRASH_ASYNC_LOADED_IMAGES_MAX) return false;
   const uint64_t header = entry->load_bias;
+  const char* path = entry->name[0] != '\0' ? entry->name : programPath(context);
 
-  // Parsed into the next free record, which it keeps only when the list does not hold it already; its
-  // path goes to the next free bytes of names, taken only then.
-  if (out->count >= DZCRASH_ASYNC_UNLISTED_IMAGES_MAX) return false;
-  const size_t at = out->count;
-  dzcrash_async_elf* elf = &out->elves[at];
-  bool cut = entry->name_cut;
-  const char* path = entry->name[0] != '\0' ? entry->name : programPath(context, &cut);
-  char* name = out->names + out->names_used;
-  const size_t room = sizeof(out->names) - out->names_used;
-  size_t length = 0;
-  while (path[length] != '\0' && length + sizeof(DZCRASH_ASYNC_CUT_PATH_MARK) < room) {
-    name[length] = path[length];
-    ++length;
-  }
-  if (path[length] != '\0') cut = true;  // never, by the names' size; the mark says so all the same
-  if (cut) {
-    for (const char c : DZCRASH_ASYNC_CUT_PATH_MARK) name[length++] = c;
-  } else {
-    name[length++] = '\0';
-  }
-
-  if (DZcrash_async_elf_init(elf, context->task, name, header) != DZCRASH_OK ||
-      elf->load_bias != entry->load_bias) {
+  dzcrash_async_elf* probe = &out->probe;
+  if (DZcrash_async_elf_init(probe, context->task, nullptr, header) != DZCRASH_OK ||
+      probe->load_bias != entry->load_bias) {
     // A program linked at a fixed address has its header elsewhere than its bias (0); it is never
     // unloaded, so the list's record of it stands.
     if (entry->name[0] == '\0' && context->list != nullptr && context->list->list != nullptr) {
@@ -125,10 +101,40 @@ bool takeEntry(const dzcrash_async_rdebug_entry* entry, void* data) {
     }
     return true;
   }
-  if (dzcrash_async_image* listed = listedImage(context, *elf, path)) {
+  if (dzcrash_async_image* listed = listedImage(context, *probe, path)) {
     pick(out, listed);
     return true;
   }
+
+  // An object the list does not hold: it takes the next free record, and its path the next free bytes of
+  // names.
+  if (context->passOver > 0) {
+    --context->passOver;
+    return true;
+  }
+  if (out->count >= DZCRASH_ASYNC_UNLISTED_IMAGES_MAX) {
+    ++context->unrecorded;
+    return true;
+  }
+  bool cut = entry->name_cut;
+  char* name = out->names + out->names_used;
+  const size_t room = sizeof(out->names) - out->names_used;
+  size_t length = 0;
+  while (path[length] != '\0' && length + sizeof(DZCRASH_ASYNC_CUT_PATH_MARK) < room) {
+    name[length] = path[length];
+    ++length;
+  }
+  if (path[length] != '\0') cut = true;  // never, by the names' size; the mark says so all the same
+  if (cut) {
+    for (const char c : DZCRASH_ASYNC_CUT_PATH_MARK) name[length++] = c;
+  } else {
+    name[length++] = '\0';
+  }
+
+  const size_t at = out->count;
+  dzcrash_async_elf* elf = &out->elves[at];
+  DZcrash_async_memcpy(elf, probe, sizeof(*elf));
+  elf->name = name;
   dzcrash_async_image* image = &out->images[at];
   DZcrash_async_memset(image, 0, sizeof(*image));
   image->header_address = header;
@@ -144,8 +150,12 @@ bool takeEntry(const dzcrash_async_rdebug_entry* entry, void* data) {
 
 }  // namespace
 
-bool DZcrash_async_find_loaded_images(dzcrash_async_image_list* list, dzcrash_task_t task,
-                                      uint64_t rdebug_address, dzcrash_async_unlisted_images* out) {
+namespace {
+
+// One search, passing over the first `passOver` objects that want a record. Sets `*unrecorded` to how many
+// found none left.
+bool search(dzcrash_async_image_list* list, dzcrash_task_t task, uint64_t rdebug_address,
+            dzcrash_async_unlisted_images* out, size_t passOver, size_t* unrecorded) {
   out->count = 0;
   out->names_used = 0;
   out->picked_count = 0;
@@ -164,7 +174,24 @@ bool DZcrash_async_find_loaded_images(dzcrash_async_image_list* list, dzcrash_ta
   context.task = task;
   context.out = out;
   context.programRead = false;
-  return DZcrash_async_rdebug_walk(task, rdebug_address, &out->entry, takeEntry, &context) == DZCRASH_OK;
+  context.passOver = passOver;
+  context.unrecorded = 0;
+  const bool whole =
+      DZcrash_async_rdebug_walk(task, rdebug_address, &out->entry, takeEntry, &context) == DZCRASH_OK;
+  *unrecorded = context.unrecorded;
+  return whole;
+}
+
+}  // namespace
+
+bool DZcrash_async_find_loaded_images(dzcrash_async_image_list* list, dzcrash_task_t task,
+                                      uint64_t rdebug_address, dzcrash_async_unlisted_images* out) {
+  size_t unrecorded = 0;
+  const bool whole = search(list, task, rdebug_address, out, 0, &unrecorded);
+  if (unrecorded == 0) return whole;
+  // More objects than records: the records went to the oldest. Searched again, the oldest that many are
+  // passed over and the newest take the records.
+  return search(list, task, rdebug_address, out, unrecorded, &unrecorded);
 }
 
 void DZcrash_async_current_images(dzcrash_async_image_list* list, dzcrash_async_unlisted_images* out,

@@ -19,18 +19,18 @@
 
 namespace dzcrash {
 
-// Room for every object the map walk visits: a process may load any number of libraries after the list
-// was filled (plugins), and one left without a record would lose its name, build id, symbols and unwind
-// tables, and with them the stack of a crash in it. The records are reserved, not used, until a search
-// fills them: keep this structure in a mapping made outside the crash path (the pages a search does not
-// reach are never touched), never on a stack.
-constexpr size_t DZCRASH_ASYNC_UNLISTED_IMAGES_MAX = DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES;
+// Records for the objects loaded since the list was filled: a process may load any number of libraries
+// after that (plugins), and one left without a record loses its name, build id, symbols and unwind
+// tables, and with them the stack of a crash in it. When more such objects are loaded than there are
+// records, the newest keep them (a crash in a plugin happens in what was loaded last); the oldest are
+// left out. The records are reserved, not used, until a search fills them: keep this structure in a
+// mapping made outside the crash path (the pages a search does not reach are never touched), never on a
+// stack.
+constexpr size_t DZCRASH_ASYNC_UNLISTED_IMAGES_MAX = 4096;
 // The picked images: the list's own that the map does not speak for (none in a list of this process's
-// images) come first, then one for each object of the map.
-constexpr size_t DZCRASH_ASYNC_LOADED_IMAGES_MAX = DZCRASH_ASYNC_RDEBUG_MAX_ENTRIES;
+// images) come first, then one for each object of the map: the list's as many as the records.
+constexpr size_t DZCRASH_ASYNC_LOADED_IMAGES_MAX = 2 * DZCRASH_ASYNC_UNLISTED_IMAGES_MAX;
 
-// What ends the path of a record when the map held less than the whole path.
-constexpr char DZCRASH_ASYNC_CUT_PATH_MARK[] = " (cut)";
 // Room for the whole path of every record, each with its NUL (and the mark, when it was cut).
 constexpr size_t DZCRASH_ASYNC_UNLISTED_NAMES_BYTES =
     DZCRASH_ASYNC_UNLISTED_IMAGES_MAX * (DZCRASH_ASYNC_PATH_MAX + sizeof(DZCRASH_ASYNC_CUT_PATH_MARK));
@@ -49,15 +49,17 @@ struct dzcrash_async_unlisted_images {
   dzcrash_async_image* picked[DZCRASH_ASYNC_LOADED_IMAGES_MAX];
   // What a search works in: too large for a crash handler's stack.
   dzcrash_async_rdebug_entry entry;
-  char program[DZCRASH_ASYNC_PATH_MAX];
-  bool program_cut;
+  dzcrash_async_elf probe;
+  // The program's own path (its entry of the map has none), marked when it could not be read whole.
+  char program[DZCRASH_ASYNC_PROGRAM_PATH_BYTES];
 };
 
 // Walks the link map of the r_debug record at `rdebug_address` in `task`, parses each object (an object
 // whose header does not lie at its load bias, as a shared object's always does, or that does not parse,
 // is passed over; the program itself is matched by its path), and fills `out` as described above: every
-// object of the map has its record. `list` may be null or unfilled. True when the walk read the whole map;
-// false when a read failed, and then `picked` holds only the objects before the failure. async-signal-safe.
+// object of the map has its record, or, past the records' number, the newest do. `list` may be null or
+// unfilled. True when the walk read the whole map; false when a read failed, and then `picked` holds only
+// the objects before the failure. async-signal-safe.
 bool DZcrash_async_find_loaded_images(dzcrash_async_image_list* list, dzcrash_task_t task,
                                       uint64_t rdebug_address, dzcrash_async_unlisted_images* out);
 

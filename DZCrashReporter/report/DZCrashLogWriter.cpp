@@ -22,6 +22,7 @@
 #include "DZCrashReporter/capture/DZCrashProcessInfo.h"
 #include "DZCrashReporter/capture/DZCrashThreadCapture.h"
 #include "DZCrashReporter/core/DZCrashAsyncElfImage.h"
+#include "DZCrashReporter/core/DZCrashAsyncImageList.h"
 #include "DZCrashReporter/core/DZCrashAsyncSignalInfo.h"
 #include "DZCrashReporter/core/DZCrashAsyncSymbol.h"
 #include "DZCrashReporter/core/DZCrashAsyncUnlistedImages.h"
@@ -531,17 +532,11 @@ std::string readTrimmed(const char* path) {
   return text;
 }
 
+// The name the image list gives the program, so that the report's process path names the same image.
 std::string executablePath() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < path.size()) {
-      path.resize(static_cast<size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::string path(DZCRASH_ASYNC_PROGRAM_PATH_BYTES, '\0');
+  path.resize(DZcrash_async_program_path(path.data(), path.size()));
+  return path;
 }
 
 // Cores, counted as distinct (package, core) pairs of the CPUs the kernel knows.

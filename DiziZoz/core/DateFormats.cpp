@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "platform/Clock.h"
 
@@ -138,6 +139,42 @@ bool isDecimalNumber(std::string_view text) {
   return pos == text.size();
 }
 
+// Whether a decimal number (isDecimalNumber) whose magnitude a double cannot hold lies beyond the largest
+// double rather than below the smallest: its first significant digit stands left of the decimal point
+// once the exponent has moved it.
+bool beyondLargestDouble(std::string_view text) {
+  std::size_t pos = text.front() == '+' || text.front() == '-' ? 1 : 0;
+  constexpr long long clamp = 1'000'000'000;  // far past either end of a double's range
+  long long order = 0;                        // the place of the first significant digit, 1 for units
+  bool significant = false;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    significant = significant || text[pos] != '0';
+    if (significant && order < clamp) ++order;
+  }
+  if (pos < text.size() && text[pos] == '.') {
+    for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+      if (significant) continue;
+      if (text[pos] != '0') {
+        significant = true;
+      } else if (order > -clamp) {
+        --order;
+      }
+    }
+  }
+  if (!significant) return false;
+  long long exponent = 0;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    for (; pos < text.size(); ++pos) {
+      if (exponent < clamp) exponent = exponent * 10 + (text[pos] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return order + exponent > 0;
+}
+
 }  // namespace
 
 std::string toISO8601String(Date date) {
@@ -172,6 +209,12 @@ std::optional<double> parseRetryAfter(std::string_view text, Date now) {
     double seconds = 0;
     auto [end, error] =
         std::from_chars(text.data() + (text.front() == '+' ? 1 : 0), text.data() + text.size(), seconds);
+    if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+      // Delta-seconds have no upper bound: a number past what a double holds is the longest wait it
+      // can hold (which addingSeconds makes the latest time the clock holds), one too near zero none.
+      if (text.front() == '-') return std::nullopt;
+      return beyondLargestDouble(text) ? std::numeric_limits<double>::max() : 0.0;
+    }
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds))
       return std::nullopt;
     if (seconds < 0) return std::nullopt;

@@ -31,10 +31,11 @@ std::optional<Date> parseHttpDate(std::string_view text);
 std::string nanosNow();
 std::string nanosNow(const platform::Clock& clock);
 
-// Seconds to wait from a Retry-After header: a finite non-negative decimal number ("120", "1.5"), or an
-// HTTP date turned into the seconds from `now` (0 when it is past), a date past what the clock holds
-// included (year 9999: a wait longer than the clock holds, as addingSeconds takes it). Nothing for
-// anything else: negative numbers, "inf", "nan", hexadecimal, surrounding blanks.
+// Seconds to wait from a Retry-After header: a non-negative decimal number ("120", "1.5"; one too large
+// for a double, as 400 nines, is the largest double, a wait longer than the clock holds), or an HTTP date
+// turned into the seconds from `now` (0 when it is past), a date past what the clock holds included (year
+// 9999: a wait longer than the clock holds, as addingSeconds takes it). Nothing for anything else:
+// negative numbers, "inf", "nan", hexadecimal, surrounding blanks.
 std::optional<double> parseRetryAfter(std::string_view text, Date now);
 std::optional<double> parseRetryAfter(std::string_view text);
 

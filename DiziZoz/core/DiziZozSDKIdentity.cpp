@@ -146,7 +146,13 @@ void DiziZozSDK::setPersonProperties(std::optional<Properties> userPropertiesToS
   if (!checkSetup()) return;
   if (!isNonEmptyObject(userPropertiesToSet) && !isNonEmptyObject(userPropertiesToSetOnce)) return;
   if (!requirePersonProcessing(setPersonPropertiesName)) return;
-  const std::string distinctId = getDistinctId();
+  // From the identity cache held here, not through getDistinctId(): a close() since the check above makes
+  // that answer the empty text, and a set-up right after it would take the event, which no one could be
+  // given, into its queue.
+  const auto identity = identityCache();
+  if (!identity) return;
+  const std::string distinctId = identity->getDistinctId();
+  if (distinctId.empty()) return;
   if (!shouldCapturePersonPropertiesEvent(distinctId, userPropertiesToSet, userPropertiesToSetOnce)) {
     hedgeLog("A duplicate setPersonProperties call was made with the same properties. It has been ignored.");
     return;

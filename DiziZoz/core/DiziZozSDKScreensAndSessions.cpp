@@ -58,6 +58,7 @@ void DiziZozSDK::screen(const std::string& title, std::optional<Properties> prop
     for (auto& [key, value] : given->items()) screenProperties[key] = std::move(value);
   }
   const std::string distinctId = getDistinctId();
+  if (distinctId.empty()) return;  // closed since the check above
   auto built = buildEvent(std::string(screenEvent), distinctId,
                           buildProperties(distinctId, screenProperties, std::nullopt, std::nullopt,
                                           std::nullopt, true, std::nullopt),

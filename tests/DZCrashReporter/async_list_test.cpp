@@ -279,11 +279,24 @@ TEST(ImageList, LinkerMapWalkSurvivesBrokenAndCyclicMaps) {
   EXPECT_EQ(walk(&task, kBase, &broken), DZCRASH_NOT_FOUND);
   EXPECT_EQ(broken.names.size(), 2u);
 
-  // A cycle is cut off instead of looping for ever.
-  fake.maps[1].l_next = reinterpret_cast<link_map*>(at(&fake.maps[0]));
-  Collected cyclic;
-  EXPECT_EQ(walk(&task, kBase, &cyclic), DZCRASH_OK);
-  EXPECT_EQ(cyclic.names.size(), 4096u);
+  // A cycle is walked around once instead of for ever: back to the first entry, onto itself, or back to
+  // one in the middle.
+  struct Cycle {
+    int from;
+    int to;
+    std::vector<std::string> names;
+  };
+  for (const Cycle& c :
+       {Cycle{1, 0, {"", "/lib/a.so"}}, Cycle{0, 0, {""}}, Cycle{2, 1, {"", "/lib/a.so", "/lib/b.so"}}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    fake.maps[0].l_next = reinterpret_cast<link_map*>(at(&fake.maps[1]));
+    fake.maps[1].l_next = reinterpret_cast<link_map*>(at(&fake.maps[2]));
+    fake.maps[c.from].l_next = reinterpret_cast<link_map*>(at(&fake.maps[c.to]));
+    Collected cyclic;
+    EXPECT_EQ(walk(&task, kBase, &cyclic), DZCRASH_OK);
+    EXPECT_EQ(cyclic.names, c.names);
+  }
+  fake.maps[0].l_next = reinterpret_cast<link_map*>(at(&fake.maps[1]));
 
   // An unreadable name leaves the entry nameless rather than failing the walk.
   fake.maps[1].l_next = nullptr;
@@ -292,6 +305,38 @@ TEST(ImageList, LinkerMapWalkSurvivesBrokenAndCyclicMaps) {
   EXPECT_EQ(walk(&task, kBase, &nameless), DZCRASH_OK);
   EXPECT_EQ(nameless.names, (std::vector<std::string>{"", ""}));
   EXPECT_EQ(nameless.cut, (std::vector<bool>{false, false}));
+}
+
+// A map far longer than any bound a cycle check might set is walked to its end, its newest entries too.
+TEST(ImageList, LinkerMapWalkReachesTheEndOfALongMap) {
+  constexpr uint64_t kBase = 0x6000'0000;
+  constexpr size_t kEntries = 20000;
+  struct Fake {
+    r_debug debug;
+    link_map maps[kEntries];
+    char name[16];
+  };
+  const auto fake = std::make_unique<Fake>();
+  auto at = [&](const void* p) {
+    return kBase +
+           static_cast<uint64_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(fake.get()));
+  };
+  std::strcpy(fake->name, "/lib/p.so");
+  for (size_t i = 0; i < kEntries; ++i) {
+    fake->maps[i].l_addr = 0x1000u * (i + 1);
+    fake->maps[i].l_name = reinterpret_cast<char*>(at(fake->name));
+    fake->maps[i].l_next = i + 1 < kEntries ? reinterpret_cast<link_map*>(at(&fake->maps[i + 1])) : nullptr;
+  }
+  fake->debug.r_map = reinterpret_cast<link_map*>(at(&fake->maps[0]));
+  const dzcrash_task_region region = {kBase, fake.get(), sizeof(Fake), true};
+  dzcrash_task task;
+  DZcrash_task_init_buffer(&task, &region, 1);
+
+  Collected walked;
+  EXPECT_EQ(walk(&task, kBase, &walked), DZCRASH_OK);
+  EXPECT_EQ(walked.names.size(), kEntries);
+  EXPECT_EQ(walked.biases.size(), kEntries);
+  EXPECT_EQ(walked.biases.count(0x1000u * kEntries), 1u);
 }
 
 // The smallest image the ELF reader takes: a header and one load segment of code from offset 0.

@@ -1,7 +1,8 @@
 // What a report written by a real crash of a child process holds in the cases where it is easy to get
 // wrong: a library loaded where an unloaded one lay, a crash in the last of many libraries loaded after
-// the reporter was enabled, a library whose path is longer than a kilobyte, an uncaught std::bad_alloc with
-// no memory left, an assert's message, more threads than the capture's cap, and a stack overflow on a worker
+// the reporter was enabled (and of more than it keeps records for), a library whose path is longer than a
+// kilobyte, a library whose file was replaced after it was loaded, an uncaught std::bad_alloc with no
+// memory left, an assert's message, more threads than the capture's cap, and a stack overflow on a worker
 // thread.
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 
 #include "DZCrashReporter/DZCrashReporter.h"
 #include "DZCrashReporter/core/DZCrashAsyncSymbol.h"
+#include "DZCrashReporter/core/DZCrashAsyncUnlistedImages.h"
 #include "DZCrashReporter/report/DZCrashReport.h"
 #include "platform/linux/ThreadSerialQueue.h"
 #include "tests/DZCrashReporter/ChildFinish.h"
@@ -241,6 +243,74 @@ TEST(ReportContentsCrash, ACrashInTheLastOfManyLibrariesLoadedLateNamesThatLibra
   EXPECT_EQ(symbolOf(crashed->stackFrames()[1]), "dz_test_call_library");
 }
 
+// ---- More libraries loaded after the reporter was enabled than it keeps records for ----
+
+namespace {
+
+// One more copy than the records, and a few: each copy of one library under a path of its own is a
+// library of its own to the dynamic linker.
+constexpr size_t kCopies = DZCRASH_ASYNC_UNLISTED_IMAGES_MAX + 8;
+
+std::string copyOfTheLibrary(const std::filesystem::path& folder, size_t i) {
+  return (folder / ("libdz_copy_" + std::to_string(i) + ".so")).string();
+}
+
+[[noreturn]] void crashInTheNewestOfMoreLibrariesThanRecords(const std::filesystem::path& base) {
+  const std::filesystem::path folder = base / "copies";
+  std::filesystem::create_directories(folder);
+  for (size_t i = 0; i < kCopies; ++i)
+    std::filesystem::copy_file(manyLibrary(0), copyOfTheLibrary(folder, i));
+  enabledReporter(base);
+  void (*fault)() = nullptr;
+  for (size_t i = 0; i < kCopies; ++i) {
+    void* library = dlopen(copyOfTheLibrary(folder, i).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) finish(dlerror());
+    fault = reinterpret_cast<void (*)()>(dlsym(library, "dz_many_fault"));
+  }
+  if (fault == nullptr) finish("no dz_many_fault");
+  dz_test_call_library(fault);
+  finish("no crash");
+}
+
+}  // namespace
+
+// The dynamic linker's map is walked to its end, however long: the newest libraries, where a plugin's
+// crash happens, keep their records, the oldest of those loaded late are left out, and the program's own
+// image (listed when the reporter was enabled) still names its frame.
+TEST(ReportContentsCrash, ACrashInTheNewestOfMoreLateLibrariesThanRecordsNamesThatLibrary) {
+  TempDir base;
+  EXPECT_EXIT(crashInTheNewestOfMoreLibrariesThanRecords(base.path()), testing::KilledBySignal(SIGSEGV), "");
+  const auto report = pendingReport(base.path());
+  ASSERT_TRUE(report.has_value());
+
+  const auto& images = report->images();
+  const auto isCopy = [](const auto& image) {
+    return image.imageName().find("/libdz_copy_") != std::string::npos;
+  };
+  EXPECT_EQ(static_cast<size_t>(std::count_if(images.begin(), images.end(), isCopy)),
+            DZCRASH_ASYNC_UNLISTED_IMAGES_MAX);
+  const std::filesystem::path folder = base / "copies";
+  for (const size_t i : {size_t{0}, kCopies - DZCRASH_ASYNC_UNLISTED_IMAGES_MAX - 1}) {
+    EXPECT_TRUE(std::none_of(images.begin(), images.end(), [&](const auto& image) {
+      return image.imageName() == copyOfTheLibrary(folder, i);
+    })) << i;
+  }
+  for (const size_t i : {kCopies - DZCRASH_ASYNC_UNLISTED_IMAGES_MAX, kCopies - 1}) {
+    EXPECT_TRUE(std::any_of(images.begin(), images.end(), [&](const auto& image) {
+      return image.imageName() == copyOfTheLibrary(folder, i);
+    })) << i;
+  }
+
+  const DZCrashReportThreadInfo* crashed = crashedThread(*report);
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_GE(crashed->stackFrames().size(), 2u);
+  const auto* image = report->imageForAddress(crashed->stackFrames()[0].instructionPointer());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->imageName(), copyOfTheLibrary(folder, kCopies - 1));
+  EXPECT_EQ(symbolOf(crashed->stackFrames()[0]), "dz_many_fault");
+  EXPECT_EQ(symbolOf(crashed->stackFrames()[1]), "dz_test_call_library");
+}
+
 // ---- A library under a path longer than a kilobyte ----
 
 namespace {
@@ -291,6 +361,46 @@ TEST(ReportContentsCrash, ALibraryUnderAPathLongerThanAKilobyteIsNamedByItsWhole
     EXPECT_EQ(image->imageName(), expected);
     EXPECT_EQ(image->imageUUID().value_or(""), buildIdOf(DZCRASH_TEST_SWAP_B));
   }
+}
+
+// ---- A library whose file was replaced after it was loaded ----
+
+namespace {
+
+// The loaded build is copied to a path of the test's own, loaded, and replaced there by the other build
+// (a new file renamed over the path, as a package upgrade does); then the crash happens in it.
+[[noreturn]] void crashInALibraryReplacedOnDisk(const std::filesystem::path& base) {
+  const std::filesystem::path path = base / "libdz_replaced.so";
+  std::filesystem::copy_file(DZCRASH_TEST_REPLACED_LOADED, path);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) finish(dlerror());
+  auto fault = reinterpret_cast<void (*)()>(dlsym(library, "dz_replaced_fault"));
+  if (fault == nullptr) finish("no dz_replaced_fault");
+  enabledReporter(base);
+  std::filesystem::copy_file(DZCRASH_TEST_REPLACED_OTHER, base / "upgrade.so");
+  std::filesystem::rename(base / "upgrade.so", path);
+  dz_test_call_library(fault);
+  finish("no crash");
+}
+
+}  // namespace
+
+// The crash lies past the end of the new file's code section but within the loaded one's: the frame is
+// named from what is loaded (its function has no size; its load segment bounds it), never cut short by
+// the section headers of a file that is no longer the loaded image.
+TEST(ReportContentsCrash, ALibraryReplacedOnDiskIsNotNamedFromTheNewFilesSections) {
+  TempDir base;
+  EXPECT_EXIT(crashInALibraryReplacedOnDisk(base.path()), testing::KilledBySignal(SIGSEGV), "");
+  const auto report = pendingReport(base.path());
+  ASSERT_TRUE(report.has_value());
+  const DZCrashReportThreadInfo* crashed = crashedThread(*report);
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_FALSE(crashed->stackFrames().empty());
+  const auto* image = report->imageForAddress(crashed->stackFrames()[0].instructionPointer());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->imageName(), (base / "libdz_replaced.so").string());
+  EXPECT_EQ(image->imageUUID().value_or(""), buildIdOf(DZCRASH_TEST_REPLACED_LOADED));
+  EXPECT_EQ(symbolOf(crashed->stackFrames()[0]), "dz_replaced_fault");
 }
 
 // ---- An uncaught std::bad_alloc with the address space used up ----

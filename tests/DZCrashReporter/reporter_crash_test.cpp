@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -395,4 +403,120 @@ TEST(ReporterCrash, DemoShowPrintsThePendingReportAndPurgesIt) {
   const auto again = quorvelle::test::runProgram({kDemo, "show"}, dir, env);
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("no pending crash report"), std::string::npos) << again.err;
+}
+
+// ---- A program whose own path is longer than PATH_MAX ----
+
+namespace {
+
+// A chain of folders below `base` whose whole path is longer than PATH_MAX, reached one folder at a time
+// (no call takes such a path whole). Removed, folder by folder, with the object.
+class DeepFolder {
+ public:
+  explicit DeepFolder(const std::filesystem::path& base) {
+    fds_.push_back(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t length = base.string().size(); length <= PATH_MAX; length += kName.size() + 1) {
+      if (mkdirat(fds_.back(), kName.c_str(), 0700) != 0) break;
+      fds_.push_back(openat(fds_.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fds_.back() < 0) break;
+    }
+  }
+  ~DeepFolder() {
+    // The files of the deepest folder, then each folder from its parent.
+    if (DIR* dir = fdopendir(dup(fds_.back()))) {
+      while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+          unlinkat(fds_.back(), entry->d_name, 0);
+      }
+      closedir(dir);
+    }
+    for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+      close(fds_[i]);
+      unlinkat(fds_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    close(fds_[0]);
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  // The deepest folder, open; -1 when it could not be made.
+  int fd() const { return fds_.size() > 1 ? fds_.back() : -1; }
+  std::size_t depth() const { return fds_.size() - 1; }
+  static std::size_t nameLength() { return kName.size(); }
+
+ private:
+  static inline const std::string kName = std::string(200, 'd');
+  std::vector<int> fds_;
+};
+
+bool copyInto(int folder, const char* name, const std::string& from) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0 || bytes.empty()) return false;
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && written;
+}
+
+}  // namespace
+
+// Started by a relative path from a folder deeper than PATH_MAX, the program cannot read its own path
+// (the kernel refuses so long a link's target): the report names it by what it was started as, marked
+// cut, both as the process and as the image its crashing code lies in.
+TEST(ReporterCrash, AProgramWhosePathIsLongerThanPathMaxIsNamedByWhatItWasStartedAs) {
+  TempDir dir;
+  const std::filesystem::path cache = dir / "cache";
+  int termSignal = 0;
+  {
+    DeepFolder deep(dir.path());
+    ASSERT_GE(deep.fd(), 0);
+    ASSERT_GT(dir.path().string().size() + deep.depth() * (DeepFolder::nameLength() + 1), size_t{PATH_MAX});
+    ASSERT_TRUE(copyInto(deep.fd(), "dzcrash-demo", kDemo));
+    // Made before the fork: the child of a threaded process only changes folder and runs the demo.
+    std::vector<std::string> settings = {"XDG_CACHE_HOME=" + cache.string(), "TMPDIR=" + dir.path().string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*entry, "TMPDIR=", 7) != 0)
+        settings.emplace_back(*entry);
+    }
+    std::vector<char*> env;
+    for (auto& setting : settings) env.push_back(setting.data());
+    env.push_back(nullptr);
+    char name[] = "dzcrash-demo";
+    char crash[] = "crash";
+    char segv[] = "segv";
+    char* const argv[] = {name, crash, segv, nullptr};
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (fchdir(deep.fd()) != 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+      execve("./dzcrash-demo", argv, env.data());
+      _exit(127);
+    }
+    close(null);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+  }
+  ASSERT_EQ(termSignal, SIGSEGV);
+
+  DZCrashReporterConfig config;
+  config.basePath = cache.string();
+  const DZCrashReporter reporter("dzcrash-demo", "1", std::nullopt, config);
+  ASSERT_TRUE(reporter.hasPendingCrashReport());
+  const auto bytes = reporter.loadPendingCrashReportData();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().description();
+  const DZCrashReport report = decode(bytes.value());
+
+  const std::string expected = "./dzcrash-demo (cut)";
+  ASSERT_TRUE(report.processInfo().has_value());
+  EXPECT_EQ(report.processInfo()->processPath().value_or(""), expected);
+  const DZCrashReportThreadInfo* crashed = crashedThread(report);
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_FALSE(crashed->stackFrames().empty());
+  const auto* image = report.imageForAddress(crashed->stackFrames()[0].instructionPointer());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->imageName(), expected);
+  ASSERT_TRUE(crashed->stackFrames()[0].symbolInfo().has_value());
+  EXPECT_EQ(crashed->stackFrames()[0].symbolInfo()->symbolName(), "dz_demo_segv");
 }

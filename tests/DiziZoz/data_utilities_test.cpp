@@ -187,9 +187,10 @@ TEST(DateFormats, NanosNowIsExactNanosecondsSinceTheEpoch) {
 TEST(DateFormats, RetryAfterAcceptsOnlyFiniteDecimalsAndHttpDates) {
   const Date now = utc(2015, 10, 21, 7, 28, 0);
   struct Case {
-    const char* text;
+    std::string text;
     std::optional<double> seconds;
   };
+  constexpr double longest = std::numeric_limits<double>::max();
   const Case cases[] = {
       {"120", 120.0},
       {"1.5", 1.5},
@@ -208,7 +209,13 @@ TEST(DateFormats, RetryAfterAcceptsOnlyFiniteDecimalsAndHttpDates) {
       {"Infinity", std::nullopt},
       {"nan", std::nullopt},
       {"0x10", std::nullopt},
-      {"1e999", std::nullopt},
+      // Delta-seconds have no upper bound: past what a double holds is the longest wait it can hold,
+      // whatever the notation; too near zero to hold is none at all.
+      {std::string(400, '9'), longest},
+      {"1e999", longest},
+      {"0.0001e400", longest},
+      {"1e-999", 0.0},
+      {"-" + std::string(400, '9'), std::nullopt},
       {"1.", 1.0},
       {"1e", std::nullopt},
       {"Wed, 21 Oct 2015 07:28:10 GMT", 10.0},

@@ -195,12 +195,13 @@ TEST(DeliveryEndToEndTest, ARedirectedBatchIsDeliveredOnceOrKeptNeverDeletedUnde
   }
 }
 
-// A Retry-After too long for the clock, as seconds or as a date past what it holds (2262), pauses the
-// queue as long as the clock can hold, not for a wrapped time in the past nor as an unreadable header;
-// a date in 2200 the clock holds. The stored events stay.
+// A Retry-After too long for the clock, as seconds (400 nines too: more than a double holds) or as a date
+// past what it holds (2262), pauses the queue as long as the clock can hold, not for a wrapped time in the
+// past nor as an unreadable header; a date in 2200 the clock holds. The stored events stay.
 TEST(DeliveryEndToEndTest, AHugeRetryAfterKeepsTheQueuePaused) {
-  for (const char* retryAfter :
-       {"99999999999999999999", "Fri, 31 Dec 9999 23:59:59 GMT", "Wed, 01 Jan 2200 00:00:00 GMT"}) {
+  for (const std::string& retryAfter :
+       {std::string("99999999999999999999"), std::string(400, '9'),
+        std::string("Fri, 31 Dec 9999 23:59:59 GMT"), std::string("Wed, 01 Jan 2200 00:00:00 GMT")}) {
     SCOPED_TRACE(retryAfter);
     Delivery d;
     d.service.script(AnalyticsEndpoint::batch, analytics_reply::status(503, retryAfter));
