@@ -388,7 +388,23 @@ void PopupView::render() {
   contentLayout_->invalidate();
   outer_->invalidate();
   updateGeometry();
+  updateScrollBar();
   update();
+}
+
+void PopupView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateScrollBar();
+}
+
+void PopupView::updateScrollBar() {
+  // A scroll bar only while the card is shorter than its content at the full inner width (the panel keeps
+  // to its screen). Left to decide for itself, the scroll area keeps a bar that once showed (the card was
+  // still at its loading line's height): it measures the content at the width the bar leaves, where the
+  // text wraps to one more line, and that line would lie out of view in a card tall enough for all.
+  const Qt::ScrollBarPolicy policy =
+      height() >= sizeHint().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+  if (scroll_->verticalScrollBarPolicy() != policy) scroll_->setVerticalScrollBarPolicy(policy);
 }
 
 void PopupView::renderSelection(const PopupViewState::SelectionLayout& s) {

@@ -249,8 +249,50 @@ TEST_F(PopupViewTest, FocusGoesToTheInputWhenQuickTranslateOpensAndReopens) {
   EXPECT_EQ(view.focusWidget(), input);
 }
 
-// A card shorter than its content (the panel keeps to its screen) scrolls it; at its full height nothing
-// scrolls.
+// At the height the view asks for, the card shows its whole text with no scroll bar, whatever its length,
+// in translate and refine: a bar would take width, the text would wrap to one more line, and that line
+// would lie out of view while what shows looks complete.
+TEST_F(PopupViewTest, AtItsOwnHeightTheCardShowsTheWholeTextWithoutAScrollBar) {
+  const QStringList words =
+      QString(
+          "Every morning I take the bus to work, and the ride is long, so I usually read a book or listen "
+          "to music. Yesterday")
+          .split(' ');
+  auto* scroll = child<QScrollArea>("contentScroll");
+  for (const PopupMode mode : {PopupMode::translate, PopupMode::refine}) {
+    for (int count = 15; count <= 85; count += 5) {
+      QStringList text;
+      for (int i = 0; i < count; ++i) text << words[i % words.size()];
+      const std::string sentence = text.join(' ').toStdString();
+      SCOPED_TRACE(std::to_string(count) + " words, " + (mode == PopupMode::refine ? "refine" : "translate"));
+      // As in the panel: fitted to its loading line, then the result comes, laid out in the card as it
+      // is before the card is fitted to it again.
+      model.reset("the selection", mode, false);
+      settle();
+      if (mode == PopupMode::refine) {
+        model.setRefined(sentence);
+      } else {
+        model.setTranslation(TranslationResult{sentence});
+      }
+      model.setLoading(false);
+      QApplication::processEvents();
+      settle();
+      const QLabel* label = mode == PopupMode::refine && !view.variantRows().empty()
+                                ? view.variantRows().front()->findChild<QLabel*>("variantText")
+                                : child<QLabel>("translation");
+      ASSERT_NE(label, nullptr);
+      EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+      // Every line of the text lies within the viewport, at the height its width needs.
+      const int bottom = label->mapTo(scroll->viewport(), QPoint(0, label->height())).y();
+      EXPECT_LE(bottom, scroll->viewport()->height());
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    }
+  }
+}
+
+// A card shorter than its content (the panel keeps to its screen) scrolls it, to its last line; at its full
+// height nothing scrolls.
 TEST_F(PopupViewTest, ContentTallerThanTheCardScrolls) {
   model.reset(QString("long text ").repeated(370).toStdString(), PopupMode::translate, false);
   model.setTranslation(TranslationResult{QString("traduction longue ").repeated(200).toStdString()});
@@ -268,6 +310,13 @@ TEST_F(PopupViewTest, ContentTallerThanTheCardScrolls) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &wheel);
   EXPECT_GT(bar->value(), 0);
+
+  // Scrolled to its end, the last line shows whole.
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  auto* translation = child<QLabel>("translation");
+  EXPECT_GE(translation->height(), translation->heightForWidth(translation->width()));
+  EXPECT_LE(translation->mapTo(viewport, QPoint(0, translation->height())).y(), viewport->height());
 }
 
 }  // namespace
