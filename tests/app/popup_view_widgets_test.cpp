@@ -195,6 +195,43 @@ TEST_F(PopupViewTest, QuickTranslateReportsEveryEditAndCopiesTheTranslation) {
   EXPECT_EQ(text("quickError"), "stale");
 }
 
+// The translation takes the row's width beside its buttons, wrapping only where the row ends; a word
+// keeps its pronunciation right after it and the copy button at the row's end.
+TEST_F(PopupViewTest, QuickTranslationUsesTheWholeRow) {
+  model.reset("", PopupMode::quickTranslate, false);
+  model.setSourceText("Каждое утро я езжу на работу на автобусе.");
+  model.setTranslation(TranslationResult{"Every morning I take the bus to work."});
+  model.setLoading(false);
+  settle();
+  auto* translation = child<QLabel>("quickTranslation");
+  auto* row = child("quickTranslationRow");
+  auto* copy = child("quickCopyButton");
+  const int lineHeight = QFontMetrics(translation->font()).lineSpacing();
+  const int room = copy->geometry().left() - 8;
+  EXPECT_EQ(copy->geometry().right(), row->width() - 1);
+  // On one line when it fits in the room beside the copy button, else the room's width.
+  if (QFontMetrics(translation->font()).horizontalAdvance(translation->text()) < room) {
+    EXPECT_LT(translation->height(), 2 * lineHeight) << translation->width() << " of " << row->width();
+  } else {
+    EXPECT_GE(translation->width(), room - 1) << "of " << row->width();
+  }
+
+  // A long translation wraps at the row's width, and shows whole.
+  model.setTranslation(TranslationResult{QString("every morning I take the bus ").repeated(6).toStdString()});
+  settle();
+  EXPECT_GE(translation->width(), room - 1) << "of " << row->width();
+  EXPECT_GE(translation->height(), translation->heightForWidth(translation->width()));
+  EXPECT_LE(translation->height(), translation->heightForWidth(translation->width()) + 2);
+
+  model.setTranslation(TranslationResult{"bus"});
+  model.setEntry(
+      DictionaryEntry{"/bʌs/", "A large road vehicle.", "https://a.example/bus.mp3", std::nullopt});
+  settle();
+  EXPECT_EQ(child("quickIpa")->geometry().left(), translation->geometry().right() + 1 + 8);
+  EXPECT_EQ(child("quickPlayButton")->geometry().left(), child("quickIpa")->geometry().right() + 1 + 8);
+  EXPECT_EQ(copy->geometry().right(), row->width() - 1);
+}
+
 TEST_F(PopupViewTest, TargetButtonShowsTheLanguageAndToggles) {
   model.reset("", PopupMode::quickTranslate, false);
   settle();
