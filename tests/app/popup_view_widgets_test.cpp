@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
@@ -94,6 +95,36 @@ TEST_F(PopupViewTest, WordShowsHeaderTranslationAndDefinitionWithTheirActions) {
 
   EXPECT_EQ(view.sizeHint().width(), 340);
   EXPECT_EQ(child("selectionLayout")->width(), 340 - 28);
+}
+
+// A button that shows only a symbol is named for screen readers by what its tooltip says.
+TEST_F(PopupViewTest, EverySymbolButtonIsNamedAsItsTooltip) {
+  showWord();
+  std::vector<QAbstractButton*> buttons{child<QAbstractButton>("playButton"),
+                                        child<QAbstractButton>("dictionaryLink")};
+  model.reset("draft", PopupMode::refine, false);
+  model.setRefined("First.\n---\nSecond.");
+  model.setLoading(false);
+  for (RefinedVariantRow* row : view.variantRows()) {
+    buttons.push_back(row->copyButton());
+    buttons.push_back(row->replaceButton());
+  }
+  model.reset("", PopupMode::quickTranslate, false);
+  buttons.push_back(child<QAbstractButton>("quickPlayButton"));
+  buttons.push_back(child<QAbstractButton>("quickCopyButton"));
+  buttons.push_back(child<QAbstractButton>("targetButton"));
+  for (QAbstractButton* button : buttons) {
+    ASSERT_NE(button, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr) << button->objectName().toStdString();
+    const QString name = accessible->text(QAccessible::Name);
+    EXPECT_FALSE(name.isEmpty()) << button->objectName().toStdString() << " has no name";
+    // The target button's name is the language it shows; the symbol buttons' is their tooltip.
+    if (button->text().isEmpty()) {
+      EXPECT_EQ(name.toStdString(), button->toolTip().toStdString()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+  }
 }
 
 TEST_F(PopupViewTest, TranslationAndDefinitionAreSelectableTheErrorIsNot) {
