@@ -77,6 +77,14 @@ void AppDelegate::showSettings() {
   services_.shell.activateIgnoringOtherApps();
 }
 
+void AppDelegate::showSettingsAfterOnboarding() {
+  if (onboardingWindow_ && onboardingWindow_->isVisible()) {
+    settingsAfterOnboarding_ = true;
+    return;
+  }
+  showSettings();
+}
+
 void AppDelegate::showOnboarding() {
   if (!onboardingWindow_) {
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -103,6 +111,10 @@ void AppDelegate::finishOnboarding() {
   if (onboardingWindow_) onboardingWindow_->close();
   onboardingWindow_.reset();
   services_.shell.setActivationPolicy(platform::ActivationPolicy::accessory);
+  if (settingsAfterOnboarding_) {
+    settingsAfterOnboarding_ = false;
+    showSettings();
+  }
 }
 
 void AppDelegate::checkForUpdates() {
