@@ -232,9 +232,10 @@ class OnboardingX11Test : public ProgramX11Test {
     xdotool({"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return storedGeminiKey() == "AIza-onboarding-key"; },
                           "the key typed into the prompt in the keyring"));
+    // The keyboard goes where the page's next action is: the draft to select, not the bottom bar.
     const auto draft = waitForWidget(
-        named("Practice text"), [](const ProbedWidget& w) { return !w.text.isEmpty(); },
-        "the draft in the practice field");
+        named("Practice text"), [](const ProbedWidget& w) { return !w.text.isEmpty() && w.focus; },
+        "the draft in the practice field, focused");
     ASSERT_TRUE(draft);
     shot("09-refine-draft");
     clickAt(draft->shown.center());
