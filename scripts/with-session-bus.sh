@@ -12,8 +12,8 @@
 set -uo pipefail
 [ $# -gt 0 ] || { echo "usage: scripts/with-session-bus.sh command [arguments...]" >&2; exit 2; }
 
-SCRATCH="$(mktemp -d)"
-mkdir -m 700 "$SCRATCH/runtime" "$SCRATCH/keyring"
+SCRATCH="$(mktemp -d)" && [ -n "$SCRATCH" ] || { echo "with-session-bus: no temporary folder" >&2; exit 1; }
+mkdir -m 700 "$SCRATCH/runtime" "$SCRATCH/keyring" || exit 1
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$SCRATCH/runtime}"
 
 # The mount points under the throw-away folder, one a line (the kernel's table writes a space as \040).

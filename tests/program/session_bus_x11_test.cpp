@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -50,6 +51,13 @@ QStringList mountsUnder(const QString& folder) {
 class SessionBusX11Test : public testing::Test {
  protected:
   void TearDown() override {
+    // A run that did not end by itself: its program quits as on a signal from the desktop, and the run
+    // ends what its bus started (ending the script instead would leave those behind).
+    if (program_.isEmpty()) program_ = contents(dir_.filePath("program"));
+    if (run_ && run_->state() != QProcess::NotRunning && !program_.isEmpty()) {
+      ::kill(static_cast<pid_t>(program_.toInt()), SIGTERM);
+      (void)waitUntil([&] { return run_->state() == QProcess::NotRunning; }, "the run ended");
+    }
     stopChild(run_);
     stopChild(tray_);
     stopChild(windowManager_);
@@ -59,7 +67,10 @@ class SessionBusX11Test : public testing::Test {
   std::unique_ptr<QProcess> windowManager_;
   std::unique_ptr<QProcess> tray_;
   std::unique_ptr<QProcess> backend_;
+  // Where the run's throw-away folders go (its TMPDIR), and its files; kept until the run has ended.
+  QTemporaryDir dir_;
   std::unique_ptr<QProcess> run_;
+  QString program_;    // the program's process id, once it runs
   QString runOutput_;  // what the run wrote to its standard error
 };
 
@@ -75,12 +86,11 @@ TEST_F(SessionBusX11Test, AQuitAfterTheBusStartedADocumentPortalEndsItAndLeavesN
   const QString backendURL = QString::fromUtf8(backend_->readLine()).trimmed().section(' ', -1);
 
   // The run's throw-away folders go where TMPDIR says: here, to see what is left of them.
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString temp = dir.filePath("tmp");
+  ASSERT_TRUE(dir_.isValid());
+  const QString temp = dir_.filePath("tmp");
   ASSERT_TRUE(QDir().mkpath(temp));
-  const QString home = dir.filePath("home");
-  const QString config = dir.filePath("config");
+  const QString home = dir_.filePath("home");
+  const QString config = dir_.filePath("config");
   {
     platform::FileUserDefaults defaults(std::filesystem::path(config.toStdString()) / "quorvelle" /
                                         "settings.json");
@@ -95,13 +105,13 @@ TEST_F(SessionBusX11Test, AQuitAfterTheBusStartedADocumentPortalEndsItAndLeavesN
   env.insert("XDG_CONFIG_HOME", config);
   env.insert("QUORVELLE_BACKEND_URL", backendURL);
   env.insert("QT_QPA_PLATFORM", "xcb");
-  const QString probe = dir.filePath("probe");
+  const QString probe = dir_.filePath("probe");
   env.insert(quorvelle::TestProbe::kVariable, probe);
 
   // An application opened on the run's bus asks for the document portal, which the bus starts; then the
   // program runs in the same process (its id written first).
-  const QString mountFile = dir.filePath("mount"), portalFile = dir.filePath("portal"),
-                programFile = dir.filePath("program");
+  const QString mountFile = dir_.filePath("mount"), portalFile = dir_.filePath("portal"),
+                programFile = dir_.filePath("program");
   const QString application =
       QString(R"(
     dbus-send --session --print-reply --dest=org.freedesktop.portal.Documents \
@@ -126,9 +136,9 @@ TEST_F(SessionBusX11Test, AQuitAfterTheBusStartedADocumentPortalEndsItAndLeavesN
   ASSERT_EQ(mountsUnder(temp).size(), 1) << "the portal's mount " << contents(mountFile).toStdString();
 
   // The tray icon, once the program is up; then its menu's Quit.
-  const QString pid = contents(programFile);
+  program_ = contents(programFile);
   const auto windows = [&] {
-    const auto out = runTool("xdotool", {"search", "--onlyvisible", "--pid", pid});
+    const auto out = runTool("xdotool", {"search", "--onlyvisible", "--pid", program_});
     return out ? out->split('\n', Qt::SkipEmptyParts) : QStringList();
   };
   ASSERT_TRUE(waitUntil([&] { return windows().size() == 1; }, "the program's tray icon shows"))
