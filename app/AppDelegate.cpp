@@ -92,6 +92,9 @@ void AppDelegate::showOnboarding() {
       if (auto self = weak.lock()) self->finishOnboarding();
     });
     auto window = services_.windows.makeWindow(view);
+    window->setOnUserClose([weak] {
+      if (auto self = weak.lock()) self->showDeferredSettings();
+    });
     window->setTitle(std::string(kOnboardingTitle));
     window->setStyle(
         {.titlebarAppearsTransparent = true, .titleHidden = true, .titlebarSeparatorHidden = false});
@@ -111,10 +114,13 @@ void AppDelegate::finishOnboarding() {
   if (onboardingWindow_) onboardingWindow_->close();
   onboardingWindow_.reset();
   services_.shell.setActivationPolicy(platform::ActivationPolicy::accessory);
-  if (settingsAfterOnboarding_) {
-    settingsAfterOnboarding_ = false;
-    showSettings();
-  }
+  showDeferredSettings();
+}
+
+void AppDelegate::showDeferredSettings() {
+  if (!settingsAfterOnboarding_) return;
+  settingsAfterOnboarding_ = false;
+  showSettings();
 }
 
 void AppDelegate::checkForUpdates() {

@@ -47,5 +47,25 @@ TEST_F(WindowsTest, WindowHostFlipsGeometryAndFitsItsContent) {
   EXPECT_FALSE(window->isVisible());
 }
 
+// The user's close reaches the handler once the window is gone; the program's own close() does not.
+TEST_F(WindowsTest, TheWindowTellsOfTheUsersCloseOnly) {
+  platform::QtAppWindowHost host;
+  auto* content = new QWidget;
+  auto window = host.makeWindow(content);
+  int closes = 0;
+  window->setOnUserClose([&] { ++closes; });
+  window->makeKeyAndOrderFront();
+  window->close();
+  QApplication::processEvents();
+  EXPECT_EQ(closes, 0);
+  window->makeKeyAndOrderFront();
+  // What the window manager's close asks of a Qt window.
+  ASSERT_TRUE(content->window()->close());
+  EXPECT_EQ(closes, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(window->isVisible());
+}
+
 }  // namespace
 }  // namespace quorvelle
