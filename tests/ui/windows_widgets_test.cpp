@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
 
 #include "platform/fake/FixedSystemInfo.h"
 #include "platform/fake/InlineSerialQueue.h"
