@@ -42,6 +42,8 @@ inline constexpr std::string_view keyboardShortcutKeptPrevious = "keyboard_short
 inline constexpr std::string_view keyboardShortcutUsedByOtherShortcut =
     "keyboard_shortcut_used_by_other_shortcut";
 inline constexpr std::string_view keyboardShortcutChooseAnother = "keyboard_shortcut_choose_another";
+// The recorder's clear button, which shows a symbol only: its tooltip, and its name for screen readers.
+inline constexpr std::string_view clearShortcut = "clear_shortcut";
 
 // The names of keys and modifiers in a shortcut's text, as a Linux desktop writes them.
 inline constexpr std::string_view ctrlKey = "ctrl_key";

@@ -98,6 +98,9 @@ void RecorderCocoa::configureView() {
   // Out of the focus chain until its window has shown it (the focus guard puts it in).
   setFocusPolicy(Qt::ClickFocus);
   cancelButton_ = addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), TrailingPosition);
+  // The button shows its symbol only; the text names it for screen readers.
+  cancelButton_->setText(localized(texts::clearShortcut));
+  cancelButton_->setToolTip(localized(texts::clearShortcut));
   QObject::connect(cancelButton_, &QAction::triggered, this, [this] { clearButtonClicked(); });
 }
 

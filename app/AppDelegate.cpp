@@ -77,6 +77,14 @@ void AppDelegate::showSettings() {
   services_.shell.activateIgnoringOtherApps();
 }
 
+void AppDelegate::showSettingsAfterOnboarding() {
+  if (onboardingWindow_ && onboardingWindow_->isVisible()) {
+    settingsAfterOnboarding_ = true;
+    return;
+  }
+  showSettings();
+}
+
 void AppDelegate::showOnboarding() {
   if (!onboardingWindow_) {
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -84,6 +92,9 @@ void AppDelegate::showOnboarding() {
       if (auto self = weak.lock()) self->finishOnboarding();
     });
     auto window = services_.windows.makeWindow(view);
+    window->setOnUserClose([weak] {
+      if (auto self = weak.lock()) self->showDeferredSettings();
+    });
     window->setTitle(std::string(kOnboardingTitle));
     window->setStyle(
         {.titlebarAppearsTransparent = true, .titleHidden = true, .titlebarSeparatorHidden = false});
@@ -103,6 +114,13 @@ void AppDelegate::finishOnboarding() {
   if (onboardingWindow_) onboardingWindow_->close();
   onboardingWindow_.reset();
   services_.shell.setActivationPolicy(platform::ActivationPolicy::accessory);
+  showDeferredSettings();
+}
+
+void AppDelegate::showDeferredSettings() {
+  if (!settingsAfterOnboarding_) return;
+  settingsAfterOnboarding_ = false;
+  showSettings();
 }
 
 void AppDelegate::checkForUpdates() {

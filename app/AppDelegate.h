@@ -70,6 +70,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void reregisterHotkeys();
   // Opens the settings window, or brings the one already made to the front as it is.
   void showSettings();
+  // The same, but while the onboarding window shows, once onboarding has finished or the user has closed
+  // its window: one window at a time, the onboarding first. For a desktop without a tray, where the
+  // settings window stands in for its menu.
+  void showSettingsAfterOnboarding();
   // Opens the onboarding window, or fits it to its content again and brings it to the front.
   void showOnboarding();
   // The menu's "Check for Updates…".
@@ -89,6 +93,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void route(const std::optional<std::string>& text, PopupMode mode);
   void routeRefine(const std::string& text, const platform::SecretReadResult& key);
   void finishOnboarding();
+  // The settings window that showSettingsAfterOnboarding() held back, if it did.
+  void showDeferredSettings();
   void centreOnMainScreen(platform::AppWindow& window) const;
 
   Services services_;
@@ -96,6 +102,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool updaterStarted_ = false;
   std::unique_ptr<platform::AppWindow> settingsWindow_;
   std::unique_ptr<platform::AppWindow> onboardingWindow_;
+  bool settingsAfterOnboarding_ = false;
   platform::NotificationCenter::Token wakeObserver_;
   platform::NotificationCenter::Token sessionObserver_;
   // The keyring read of the refine press under way; each press cancels it.

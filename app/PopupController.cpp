@@ -290,9 +290,11 @@ void PopupController::replaceSelection(const std::string& text) {
   services_.pasteboard.writeString(text);
   services_.notifications.post(std::string(notifications::kDidReplaceRefined));
   if (!services_.selection.canPasteIntoFocusedWindow()) {
-    // No keystroke would paste it there: the popup stays to say where the text went, and closes as it
-    // always does (a click elsewhere, Escape).
-    model_.setNotice(popup_text::kOnlyOnTheClipboard);
+    // No keystroke would paste it there: the popup stays to say where the text went and how to paste
+    // it, and closes as it always does (a click elsewhere, Escape). Such a terminal's own paste
+    // (Shift+Insert, a middle click) takes the primary selection, which still holds the draft.
+    const bool inPrimary = services_.pasteboard.writePrimarySelection(text);
+    model_.setNotice(inPrimary ? popup_text::kPasteWithShiftInsert : popup_text::kOnlyOnTheClipboard);
     resizeToFitContent();
     return;
   }

@@ -28,8 +28,9 @@ namespace quorvelle {
 // Turns one request into the popup: resets the model, shows the panel next to the pointer, runs the
 // backend calls and writes their results into the model, plays pronunciations, copies a variant or puts
 // it in place of the selection, and closes the popup on Escape, on a click or scroll elsewhere and after
-// a copy or replacement. A replacement in a terminal that has no paste key only puts the variant on the
-// clipboard: the popup stays open and says so (the model's notice). It posts
+// a copy or replacement. A replacement in a terminal that has no paste key puts the variant on the
+// clipboard and in the primary selection, which that terminal's own paste takes: the popup stays open and
+// says how to paste it (the model's notice). It posts
 // notifications::kDidTranslateSelection, kDidReplaceRefined and kDidOpenQuickTranslate (AppNotifications.h),
 // without user info, for the onboarding tutorial.
 //

@@ -3,8 +3,10 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -39,8 +41,7 @@ void setTextColor(QWidget* w, const QColor& color) {
 }
 
 // A wrapping label that shows its text as written (never as markup), selectable or not.
-QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget* parent) {
-  auto* label = new QLabel(parent);
+void configureLabel(QLabel* label, const char* name, const QFont& font, bool selectable) {
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -48,8 +49,32 @@ QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget*
   label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                             : Qt::NoTextInteraction);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  configureLabel(label, name, font, selectable);
   return label;
 }
+
+// A wrapping label that sits in a row beside other items: it asks for the width of its text on one line
+// (a plain wrapping label asks for a guess, far narrower than the row), so that the row gives it all the
+// room the items beside it leave, and it wraps only within that.
+class RowLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QSize wrapped = QLabel::sizeHint();
+    const QFontMetrics fm(font());
+    int line = 0;
+    for (const QString& part : text().split(QLatin1Char('\n')))
+      line = std::max(line, fm.horizontalAdvance(part));
+    const QMargins m = contentsMargins();
+    // One pixel more than the advance: a text that fits exactly must not wrap for a rounding.
+    const int width = line + 1 + m.left() + m.right() + 2 * margin();
+    return {width, heightForWidth(width) > 0 ? heightForWidth(width) : wrapped.height()};
+  }
+};
 
 void setShownText(QLabel* label, const std::optional<std::string>& text) {
   if (text) label->setText(qs(*text));
@@ -326,8 +351,9 @@ void PopupView::buildQuickTranslateLayout() {
   auto* r = new QHBoxLayout(quickTranslationRow_);
   r->setContentsMargins(0, 0, 0, 0);
   r->setSpacing(8);
-  quickTranslation_ = makeLabel("quickTranslation", popup_style::font(TextStyle::title3, QFont::Medium), true,
-                                quickTranslationRow_);
+  quickTranslation_ = new RowLabel(quickTranslationRow_);
+  configureLabel(quickTranslation_, "quickTranslation", popup_style::font(TextStyle::title3, QFont::Medium),
+                 true);
   quickIpa_ = makeLabel("quickIpa", popup_style::monospacedSubheadline(), false, quickTranslationRow_);
   quickIpa_->setWordWrap(false);
   setTextColor(quickIpa_, popup_style::secondary(palette()));
@@ -388,7 +414,23 @@ void PopupView::render() {
   contentLayout_->invalidate();
   outer_->invalidate();
   updateGeometry();
+  updateScrollBar();
   update();
+}
+
+void PopupView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateScrollBar();
+}
+
+void PopupView::updateScrollBar() {
+  // A scroll bar only while the card is shorter than its content at the full inner width (the panel keeps
+  // to its screen). Left to decide for itself, the scroll area keeps a bar that once showed (the card was
+  // still at its loading line's height): it measures the content at the width the bar leaves, where the
+  // text wraps to one more line, and that line would lie out of view in a card tall enough for all.
+  const Qt::ScrollBarPolicy policy =
+      height() >= sizeHint().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+  if (scroll_->verticalScrollBarPolicy() != policy) scroll_->setVerticalScrollBarPolicy(policy);
 }
 
 void PopupView::renderSelection(const PopupViewState::SelectionLayout& s) {

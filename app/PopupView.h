@@ -63,6 +63,7 @@ class PopupView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildSelectionLayout();
@@ -73,6 +74,7 @@ class PopupView : public QWidget {
   void rebuildVariants(const std::vector<std::string>& variants);
   void inputEdited();
   void resizeInput();
+  void updateScrollBar();
 
   PopupModel& model_;
   Callbacks callbacks_;

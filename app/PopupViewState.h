@@ -92,6 +92,9 @@ inline constexpr const char* kReplace = "Replace the selected text";
 // A variant chosen in a terminal that has no paste key: it went to the clipboard only.
 inline constexpr const char* kOnlyOnTheClipboard =
     "Copied to the clipboard: this terminal has no paste key Quorvelle can press.";
+// The same terminal, with the text also in the selection its own paste takes.
+inline constexpr const char* kPasteWithShiftInsert =
+    "Copied: paste it into this terminal with Shift+Insert or a middle click.";
 inline constexpr const char* kAnyLanguage = "Any language";
 inline constexpr const char* kTypeToTranslate = "Type to translate…";
 inline constexpr const char* kTranslationAppearsHere = "Translation appears here";

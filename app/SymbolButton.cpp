@@ -11,6 +11,8 @@ namespace quorvelle {
 SymbolButton::SymbolButton(std::string symbol, const QString& tooltip, Look look, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), look_(look) {
   setToolTip(tooltip);
+  // The symbol is all it shows: a screen reader says what the tooltip says.
+  setAccessibleName(tooltip);
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -7,7 +7,8 @@ namespace quorvelle {
 
 // A borderless button showing one popup symbol (PopupSymbols.h) of `symbolSize` pixels with `padding`
 // around it; the padding is part of the hit area. `highlightOnHover` tints a rounded rectangle behind the
-// symbol while the pointer is over it. The tooltip is shown verbatim. Main thread.
+// symbol while the pointer is over it. The tooltip is shown verbatim and is also the button's accessible
+// name. Main thread.
 class SymbolButton : public QAbstractButton {
  public:
   struct Look {

@@ -45,7 +45,7 @@ void quorvelleApp::launch() {
         platform::LogLevel::warning,
         "Quorvelle: the desktop has no system tray; opening the settings window instead of the tray "
         "menu");
-    delegate_->showSettings();
+    delegate_->showSettingsAfterOnboarding();
   }
 }
 

@@ -18,7 +18,8 @@ class quorvelleApp {
   quorvelleApp(platform::AppShell& shell, std::shared_ptr<AppDelegate> delegate);
 
   // Puts the status icon with its menu up and runs the delegate's start-up. Without a status area the
-  // menu would be unreachable, so the settings window opens instead: the program is never invisible.
+  // menu would be unreachable, so the settings window opens instead (after onboarding, on a first start):
+  // the program is never invisible.
   void launch();
 
   AppDelegate& appDelegate() { return *delegate_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ class AppWindow {
   virtual void makeKeyAndOrderFront() = 0;
   virtual void close() = 0;
   virtual bool isVisible() const = 0;
+  // Called, on a later turn of the main loop, each time the user has closed the window (its title bar's
+  // close button, the window manager's close key); close() does not call it.
+  virtual void setOnUserClose(std::function<void()> handler) = 0;
 };
 
 // Makes the application's windows.

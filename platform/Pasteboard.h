@@ -59,6 +59,10 @@ class Pasteboard {
   virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
   // Replaces the contents with one item holding `text` as plain text.
   virtual bool writeString(std::string_view text) = 0;
+  // Makes `text` the primary selection too, where the desktop has one: what a middle click pastes, and
+  // what terminals without a clipboard paste key (xterm, rxvt) paste with Shift+Insert. It leaves the
+  // pasteboard and its change count alone. False where there is no such selection.
+  virtual bool writePrimarySelection(std::string_view text) = 0;
 };
 
 }  // namespace platform

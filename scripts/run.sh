@@ -149,16 +149,10 @@ fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
 if [ "$XVFB" = 1 ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   # A virtual display has no desktop session: give it a session bus and a keyring of its own, kept in a
-  # folder of its own under a random password (never the user's keyring), so that a Gemini key can be saved and refining works.
-  KEYRING="$(mktemp -d)"
-  trap 'cleanup; rm -rf "$KEYRING"' EXIT
-  mkdir -m 700 "$KEYRING/runtime"
+  # folder of its own under a random password (never the user's keyring), so that a Gemini key can be saved
+  # and refining works. What that bus starts ends with the program, before its folders go.
   echo "run.sh: the virtual display has a keyring of its own; a Gemini key saved there lasts until Quorvelle ends"
-  XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$KEYRING/runtime}" dbus-run-session -- bash -c '
-    head -c 18 /dev/urandom | base64 | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets \
-      --daemonize >/dev/null
-    shift
-    exec "$@"' run.sh "$KEYRING" "$BUILD/program/quorvelle" "${ARGS[@]+"${ARGS[@]}"}"
+  "$ROOT/scripts/with-session-bus.sh" "$BUILD/program/quorvelle" "${ARGS[@]+"${ARGS[@]}"}"
 else
   "$BUILD/program/quorvelle" "${ARGS[@]+"${ARGS[@]}"}"
 fi

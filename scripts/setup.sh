@@ -13,7 +13,7 @@ PACKAGES=(
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
   dbus gnome-keyring clang libclang-rt-14-dev clang-format openbox trayer tk8.6 curl openssl
   llvm-16 libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
-  pulseaudio-utils
+  pulseaudio-utils xdg-desktop-portal fuse3
 )
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
 # bilingual dictionaries (FreeDict from English into 16 of the targets, back into English from 13; Müller's

@@ -355,8 +355,14 @@ void TutorialStep::refresh() {
     if (shown->isHidden() && animated_ && keyDecided_) {
       CrossFade::start(cardPages_, kKeyPromptSwitchMs, easeOut(), QStringLiteral("keyPromptSwitch"));
     }
+    // A saved key hides the field the user typed it in; the keyboard would fall to the next button in the
+    // window (the bar's Back). It goes where the next action is: the draft to select.
+    QWidget* const focused = window()->focusWidget();
+    const bool keyPromptHadFocus =
+        hidden == keyPrompt_ && !keyPrompt_->isHidden() && focused && keyPrompt_->isAncestorOf(focused);
     hidden->hide();
     shown->show();
+    if (keyPromptHadFocus && sample_) sample_->setFocus(Qt::OtherFocusReason);
     keyDecided_ = model_->keyChecked();
     keyForm_->setVisible(model_->editingKey());
     keyAsk_->setVisible(!model_->editingKey());

@@ -67,6 +67,12 @@ bool MemoryPasteboard::writeString(std::string_view text) {
   return true;
 }
 
+bool MemoryPasteboard::writePrimarySelection(std::string_view text) {
+  if (refuseWrites) return false;
+  primarySelection = std::string(text);
+  return true;
+}
+
 void MemoryPasteboard::simulateCopy(const std::optional<std::string>& text) {
   if (!text) return;
   contents = {PasteboardItem{{{std::string(stringType), *text}}}};

@@ -21,6 +21,8 @@ class MemoryPasteboard final : public Pasteboard {
   // Types listed on an item whose data cannot be read: items() leaves them out.
   std::vector<std::string> unreadableTypes;
   bool refuseWrites = false;
+  // The primary selection, as the last writePrimarySelection() left it.
+  std::optional<std::string> primarySelection;
 
   // With answerLater, reads wait until the test calls answerPending(); with unreadable, they give
   // nothing (the contents could not be taken whole).
@@ -33,6 +35,7 @@ class MemoryPasteboard final : public Pasteboard {
   void clearContents() override;
   bool writeItems(const std::vector<PasteboardItem>& items) override;
   bool writeString(std::string_view text) override;
+  bool writePrimarySelection(std::string_view text) override;
 
   // Another application copies: `text` replaces the contents as plain text; nothing leaves the
   // pasteboard and its change count untouched, as an application that ignores the keystroke does.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/AppWindow.h"
@@ -44,6 +46,14 @@ class StoredAppWindow final : public AppWindow {
     ++closes;
   }
   bool isVisible() const override { return visible; }
+  void setOnUserClose(std::function<void()> handler) override { onUserClose = std::move(handler); }
+
+  std::function<void()> onUserClose;
+  // The user closes the window from its title bar.
+  void userCloses() {
+    visible = false;
+    if (onUserClose) onUserClose();
+  }
 };
 
 // Makes StoredAppWindows and keeps a pointer to each (the caller owns them).

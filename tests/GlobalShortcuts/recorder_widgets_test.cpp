@@ -2,6 +2,7 @@
 // delivers them (the window's shortcuts first, then the window), with keycodes of the fake US layout.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -562,6 +563,11 @@ TEST_F(RecorderTest, TheClearButtonClearsReportsNothingAndRecords) {
       if (b->isVisible()) button = b;
     }
     ASSERT_NE(button, nullptr);
+    // It shows a symbol only: a screen reader names it by its tooltip.
+    EXPECT_EQ(button->toolTip().toStdString(), "Clear Shortcut");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), "Clear Shortcut");
 
     QTest::mouseClick(button, Qt::LeftButton);
     env->executor.runUntilIdle();

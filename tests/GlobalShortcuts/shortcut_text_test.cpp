@@ -186,6 +186,7 @@ TEST(ShortcutText, EveryShippedLanguageHasEveryText) {
                                    texts::forceUseShortcut,
                                    texts::keyboardShortcutHeldByOtherProgram,
                                    texts::keyboardShortcutKeptPrevious,
+                                   texts::clearShortcut,
                                    texts::ctrlKey,
                                    texts::altKey,
                                    texts::shiftKey,

@@ -525,6 +525,33 @@ TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowOpensSoTheProgramIsNeverInv
   EXPECT_TRUE(delegate->settingsWindow()->isVisible());
 }
 
+// A first start without a tray: the onboarding alone, and the settings window once it has finished or the
+// user has closed its window, never both at once.
+TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowWaitsForTheOnboarding) {
+  shell.trayAvailable = false;
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "onboarding finished" : "onboarding window closed");
+    windows.windows.clear();
+    auto delegate = make();
+    quorvelleApp app(shell, delegate);
+    app.launch();
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    EXPECT_EQ(delegate->settingsWindow(), nullptr);
+    if (finished) {
+      finishOnboarding();
+    } else {
+      window(delegate->onboardingWindow())->userCloses();
+    }
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    // Once: the onboarding shown and closed again opens nothing more.
+    const auto fronted = window(delegate->settingsWindow())->fronted;
+    delegate->showOnboarding();
+    if (delegate->onboardingWindow()) window(delegate->onboardingWindow())->userCloses();
+    EXPECT_EQ(window(delegate->settingsWindow())->fronted, fronted);
+  }
+}
+
 }  // namespace
 }  // namespace quorvelle
 

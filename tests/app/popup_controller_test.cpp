@@ -548,8 +548,9 @@ TEST_F(PopupControllerTest, ReplacePostsClosesAndPastes150msLater) {
   EXPECT_EQ(pasteboard.string(), "I want to go home.");
 }
 
-// A terminal without a paste key gets no keystroke: the variant stays on the pasteboard, and the popup stays
-// open saying so until the next popup.
+// A terminal without a paste key gets no keystroke: the variant stays on the pasteboard and in the primary
+// selection, which the terminal's own paste takes, and the popup stays open saying how to paste it until
+// the next popup.
 TEST_F(PopupControllerTest, ReplaceInATerminalWithoutAPasteKeyKeepsThePopupAndSaysWhereTheTextIs) {
   accessibility.copyPasteKeys = platform::CopyPasteKeys::none;
   controller->show("me want go home", PopupMode::refine);
@@ -558,8 +559,9 @@ TEST_F(PopupControllerTest, ReplaceInATerminalWithoutAPasteKeyKeepsThePopupAndSa
 
   EXPECT_EQ(posted, (std::vector<Posted>{{"quorvelle.didReplaceRefined", true}}));
   EXPECT_EQ(pasteboard.string(), "I want to go home.");
+  EXPECT_EQ(pasteboard.primarySelection, "I want to go home.");
   EXPECT_TRUE(panel.isVisible());
-  EXPECT_EQ(controller->model().notice(), popup_text::kOnlyOnTheClipboard);
+  EXPECT_EQ(controller->model().notice(), popup_text::kPasteWithShiftInsert);
   executor.advance(1s);
   EXPECT_TRUE(keystrokes.sent.empty());
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTest>
 #include <QTextEdit>
 #include <QWheelEvent>
@@ -94,6 +97,36 @@ TEST_F(PopupViewTest, WordShowsHeaderTranslationAndDefinitionWithTheirActions) {
 
   EXPECT_EQ(view.sizeHint().width(), 340);
   EXPECT_EQ(child("selectionLayout")->width(), 340 - 28);
+}
+
+// A button that shows only a symbol is named for screen readers by what its tooltip says.
+TEST_F(PopupViewTest, EverySymbolButtonIsNamedAsItsTooltip) {
+  showWord();
+  std::vector<QAbstractButton*> buttons{child<QAbstractButton>("playButton"),
+                                        child<QAbstractButton>("dictionaryLink")};
+  model.reset("draft", PopupMode::refine, false);
+  model.setRefined("First.\n---\nSecond.");
+  model.setLoading(false);
+  for (RefinedVariantRow* row : view.variantRows()) {
+    buttons.push_back(row->copyButton());
+    buttons.push_back(row->replaceButton());
+  }
+  model.reset("", PopupMode::quickTranslate, false);
+  buttons.push_back(child<QAbstractButton>("quickPlayButton"));
+  buttons.push_back(child<QAbstractButton>("quickCopyButton"));
+  buttons.push_back(child<QAbstractButton>("targetButton"));
+  for (QAbstractButton* button : buttons) {
+    ASSERT_NE(button, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr) << button->objectName().toStdString();
+    const QString name = accessible->text(QAccessible::Name);
+    EXPECT_FALSE(name.isEmpty()) << button->objectName().toStdString() << " has no name";
+    // The target button's name is the language it shows; the symbol buttons' is their tooltip.
+    if (button->text().isEmpty()) {
+      EXPECT_EQ(name.toStdString(), button->toolTip().toStdString()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+  }
 }
 
 TEST_F(PopupViewTest, TranslationAndDefinitionAreSelectableTheErrorIsNot) {
@@ -195,6 +228,43 @@ TEST_F(PopupViewTest, QuickTranslateReportsEveryEditAndCopiesTheTranslation) {
   EXPECT_EQ(text("quickError"), "stale");
 }
 
+// The translation takes the row's width beside its buttons, wrapping only where the row ends; a word
+// keeps its pronunciation right after it and the copy button at the row's end.
+TEST_F(PopupViewTest, QuickTranslationUsesTheWholeRow) {
+  model.reset("", PopupMode::quickTranslate, false);
+  model.setSourceText("Каждое утро я езжу на работу на автобусе.");
+  model.setTranslation(TranslationResult{"Every morning I take the bus to work."});
+  model.setLoading(false);
+  settle();
+  auto* translation = child<QLabel>("quickTranslation");
+  auto* row = child("quickTranslationRow");
+  auto* copy = child("quickCopyButton");
+  const int lineHeight = QFontMetrics(translation->font()).lineSpacing();
+  const int room = copy->geometry().left() - 8;
+  EXPECT_EQ(copy->geometry().right(), row->width() - 1);
+  // On one line when it fits in the room beside the copy button, else the room's width.
+  if (QFontMetrics(translation->font()).horizontalAdvance(translation->text()) < room) {
+    EXPECT_LT(translation->height(), 2 * lineHeight) << translation->width() << " of " << row->width();
+  } else {
+    EXPECT_GE(translation->width(), room - 1) << "of " << row->width();
+  }
+
+  // A long translation wraps at the row's width, and shows whole.
+  model.setTranslation(TranslationResult{QString("every morning I take the bus ").repeated(6).toStdString()});
+  settle();
+  EXPECT_GE(translation->width(), room - 1) << "of " << row->width();
+  EXPECT_GE(translation->height(), translation->heightForWidth(translation->width()));
+  EXPECT_LE(translation->height(), translation->heightForWidth(translation->width()) + 2);
+
+  model.setTranslation(TranslationResult{"bus"});
+  model.setEntry(
+      DictionaryEntry{"/bʌs/", "A large road vehicle.", "https://a.example/bus.mp3", std::nullopt});
+  settle();
+  EXPECT_EQ(child("quickIpa")->geometry().left(), translation->geometry().right() + 1 + 8);
+  EXPECT_EQ(child("quickPlayButton")->geometry().left(), child("quickIpa")->geometry().right() + 1 + 8);
+  EXPECT_EQ(copy->geometry().right(), row->width() - 1);
+}
+
 TEST_F(PopupViewTest, TargetButtonShowsTheLanguageAndToggles) {
   model.reset("", PopupMode::quickTranslate, false);
   settle();
@@ -249,8 +319,50 @@ TEST_F(PopupViewTest, FocusGoesToTheInputWhenQuickTranslateOpensAndReopens) {
   EXPECT_EQ(view.focusWidget(), input);
 }
 
-// A card shorter than its content (the panel keeps to its screen) scrolls it; at its full height nothing
-// scrolls.
+// At the height the view asks for, the card shows its whole text with no scroll bar, whatever its length,
+// in translate and refine: a bar would take width, the text would wrap to one more line, and that line
+// would lie out of view while what shows looks complete.
+TEST_F(PopupViewTest, AtItsOwnHeightTheCardShowsTheWholeTextWithoutAScrollBar) {
+  const QStringList words =
+      QString(
+          "Every morning I take the bus to work, and the ride is long, so I usually read a book or listen "
+          "to music. Yesterday")
+          .split(' ');
+  auto* scroll = child<QScrollArea>("contentScroll");
+  for (const PopupMode mode : {PopupMode::translate, PopupMode::refine}) {
+    for (int count = 15; count <= 85; count += 5) {
+      QStringList text;
+      for (int i = 0; i < count; ++i) text << words[i % words.size()];
+      const std::string sentence = text.join(' ').toStdString();
+      SCOPED_TRACE(std::to_string(count) + " words, " + (mode == PopupMode::refine ? "refine" : "translate"));
+      // As in the panel: fitted to its loading line, then the result comes, laid out in the card as it
+      // is before the card is fitted to it again.
+      model.reset("the selection", mode, false);
+      settle();
+      if (mode == PopupMode::refine) {
+        model.setRefined(sentence);
+      } else {
+        model.setTranslation(TranslationResult{sentence});
+      }
+      model.setLoading(false);
+      QApplication::processEvents();
+      settle();
+      const QLabel* label = mode == PopupMode::refine && !view.variantRows().empty()
+                                ? view.variantRows().front()->findChild<QLabel*>("variantText")
+                                : child<QLabel>("translation");
+      ASSERT_NE(label, nullptr);
+      EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+      // Every line of the text lies within the viewport, at the height its width needs.
+      const int bottom = label->mapTo(scroll->viewport(), QPoint(0, label->height())).y();
+      EXPECT_LE(bottom, scroll->viewport()->height());
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    }
+  }
+}
+
+// A card shorter than its content (the panel keeps to its screen) scrolls it, to its last line; at its full
+// height nothing scrolls.
 TEST_F(PopupViewTest, ContentTallerThanTheCardScrolls) {
   model.reset(QString("long text ").repeated(370).toStdString(), PopupMode::translate, false);
   model.setTranslation(TranslationResult{QString("traduction longue ").repeated(200).toStdString()});
@@ -268,6 +380,13 @@ TEST_F(PopupViewTest, ContentTallerThanTheCardScrolls) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &wheel);
   EXPECT_GT(bar->value(), 0);
+
+  // Scrolled to its end, the last line shows whole.
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  auto* translation = child<QLabel>("translation");
+  EXPECT_GE(translation->height(), translation->heightForWidth(translation->width()));
+  EXPECT_LE(translation->mapTo(viewport, QPoint(0, translation->height())).y(), viewport->height());
 }
 
 }  // namespace

@@ -232,9 +232,10 @@ class OnboardingX11Test : public ProgramX11Test {
     xdotool({"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return storedGeminiKey() == "AIza-onboarding-key"; },
                           "the key typed into the prompt in the keyring"));
+    // The keyboard goes where the page's next action is: the draft to select, not the bottom bar.
     const auto draft = waitForWidget(
-        named("Practice text"), [](const ProbedWidget& w) { return !w.text.isEmpty(); },
-        "the draft in the practice field");
+        named("Practice text"), [](const ProbedWidget& w) { return !w.text.isEmpty() && w.focus; },
+        "the draft in the practice field, focused");
     ASSERT_TRUE(draft);
     shot("09-refine-draft");
     clickAt(draft->shown.center());
@@ -372,6 +373,60 @@ TEST_F(OnboardingAnalyticsX11Test, TheServiceReceivesEachStepOfTheFirstRunInOrde
     received.push_back(seen);
   }
   EXPECT_EQ(Json(received).dump(1), Json(expected).dump(1));
+}
+
+// A first start on a desktop without a tray: one window at a time, the onboarding first; the settings
+// window, which stands in for the tray's menu, opens once onboarding has ended, and quits the program.
+class OnboardingWithoutATrayX11Test : public OnboardingX11Test {
+ protected:
+  bool hasTray() const override { return false; }
+  int windowsAtStart() const override { return 1; }
+};
+
+TEST_F(OnboardingWithoutATrayX11Test, TheSettingsWindowOpensOnlyOnceOnboardingHasEnded) {
+  // Both would open in the same turn of the program's start-up, before its probe answers.
+  ASSERT_TRUE(waitForPage("What's your native language?", "Quorvelle"));
+  const auto atStart = readProbe(probePath_);
+  ASSERT_TRUE(atStart);
+  EXPECT_EQ(atStart->titled("Quorvelle Settings"), nullptr) << probedWindows();
+  EXPECT_EQ(programWindows().join(' ').toStdString(), onboarding_.toStdString());
+
+  const auto german = cardInView("German");
+  ASSERT_TRUE(german);
+  clickAt(german->shown.center());
+  const auto purpose = waitForPage("What brings you to Quorvelle?", "What's your native language?");
+  ASSERT_TRUE(purpose);
+  const ProbedWidget* reading = purpose->named("Reading");
+  ASSERT_NE(reading, nullptr);
+  clickAt(reading->shown.center());
+  const QString pages[] = {"What brings you to Quorvelle?", "Translate a word", "Type to translate",
+                           "Fix a rough draft"};
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_TRUE(waitForPage(pages[i], pages[i - 1]));
+    EXPECT_EQ(programWindows().join(' ').toStdString(), onboarding_.toStdString()) << probedWindows();
+    const auto skip = waitForWidget(
+        showing("Skip"), [](const ProbedWidget& w) { return w.enabled; }, "Skip on " + pages[i]);
+    ASSERT_TRUE(skip);
+    clickAt(skip->shown.center());
+  }
+
+  std::optional<ProbedWidget> quit;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto snapshot = readProbe(probePath_);
+        const ProbedWindow* window = snapshot ? snapshot->titled("Quorvelle Settings") : nullptr;
+        const ProbedWidget* found =
+            window && settledOnServer(*window) ? window->withText("Quit Quorvelle") : nullptr;
+        if (found && found->enabled && !snapshot->titled(kOnboardingTitle)) quit = *found;
+        return quit.has_value();
+      },
+      "the settings window with Quit Quorvelle, the onboarding window gone"))
+      << probedWindows();
+  clickAt(quit->shown.center());
+  ASSERT_TRUE(waitUntil([&] { return program_->state() == QProcess::NotRunning; },
+                        "Quit Quorvelle ended the program"))
+      << programLog_.toStdString();
+  EXPECT_EQ(program_->exitCode(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The hot keys in real terminal emulators, where Ctrl+C interrupts the command that runs and Ctrl+V is no
 // paste: the command survives a press with nothing selected, and a refined variant is pasted with the
-// terminal's own paste key, or, in a terminal that has none, stays on the clipboard and the popup says so.
+// terminal's own paste key, or, in a terminal that has none, goes where its own paste takes it and the
+// popup says how to paste it.
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -124,10 +125,14 @@ TEST_F(TerminalX11Test, ARefinedVariantIsPastedWithTheTerminalsPasteKey) {
       << contents("paste.out").toStdString();
 }
 
-// xterm has no key that pastes the clipboard: the chosen variant goes there only, and the popup stays
-// open to say so instead of closing as though it had been pasted.
-TEST_F(TerminalX11Test, InATerminalWithoutAPasteKeyThePopupSaysTheVariantIsOnTheClipboard) {
-  ASSERT_NO_FATAL_FAILURE(startTerminal("xterm", "echo me and him goes to store; sleep 600"));
+// xterm has no key that pastes the clipboard: the chosen variant goes there and to PRIMARY, which xterm's
+// own paste (Shift+Insert) takes, and the popup stays open to say how to paste it instead of closing as
+// though it had been pasted. The paste gives the variant, not the draft selected before.
+TEST_F(TerminalX11Test, InATerminalWithoutAPasteKeyTheTerminalsOwnPasteGivesTheVariant) {
+  const QString out = file("paste.out");
+  ASSERT_NO_FATAL_FAILURE(startTerminal(
+      "xterm",
+      QString("echo me and him goes to store; stty -icanon -echo; dd bs=1 of='%1' 2>/dev/null").arg(out)));
   clickAt(originOf(window_) + QPoint(30, 6), 3);
   ASSERT_TRUE(waitUntil(
       [] {
@@ -150,12 +155,19 @@ TEST_F(TerminalX11Test, InATerminalWithoutAPasteKeyThePopupSaysTheVariantIsOnThe
       << "the program's windows: " << probedWindows();
   if (notice) {
     EXPECT_EQ(notice->text.toStdString(),
-              "Copied to the clipboard: this terminal has no paste key Quorvelle can press.");
+              "Copied: paste it into this terminal with Shift+Insert or a middle click.");
   }
   EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == variant->text; },
                         "the variant on the clipboard"))
       << QGuiApplication::clipboard()->text().toStdString();
   EXPECT_TRUE(programWindows().contains(*popup)) << "the popup closed";
+
+  // xterm's own paste, as its user would press it.
+  xdotool({"windowactivate", "--sync", window_});
+  xdotool({"key", "shift+Insert"});
+  EXPECT_TRUE(
+      waitUntil([&] { return contents("paste.out") == variant->text.toUtf8(); }, "xterm pastes the variant"))
+      << contents("paste.out").toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
 
 #include "platform/fake/FixedSystemInfo.h"
 #include "platform/fake/InlineSerialQueue.h"
@@ -44,6 +45,26 @@ TEST_F(WindowsTest, WindowHostFlipsGeometryAndFitsItsContent) {
   window->makeKeyAndOrderFront();
   EXPECT_TRUE(window->isVisible());
   window->close();
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The user's close reaches the handler once the window is gone; the program's own close() does not.
+TEST_F(WindowsTest, TheWindowTellsOfTheUsersCloseOnly) {
+  platform::QtAppWindowHost host;
+  auto* content = new QWidget;
+  auto window = host.makeWindow(content);
+  int closes = 0;
+  window->setOnUserClose([&] { ++closes; });
+  window->makeKeyAndOrderFront();
+  window->close();
+  QApplication::processEvents();
+  EXPECT_EQ(closes, 0);
+  window->makeKeyAndOrderFront();
+  // What the window manager's close asks of a Qt window.
+  ASSERT_TRUE(content->window()->close());
+  EXPECT_EQ(closes, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(closes, 1);
   EXPECT_FALSE(window->isVisible());
 }
 

@@ -1,10 +1,15 @@
 #include "platform/linux/desktop/QtAppWindowHost.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -17,9 +22,33 @@ double primaryBottom() {
   return g.y() + g.height();
 }
 
+// Tells of the close events the window manager sends the window (the user closed it); close() below only
+// hides the window, which sends none.
+class UserCloseWatch final : public QObject {
+ public:
+  using QObject::QObject;
+  std::function<void()> handler;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && handler) {
+      // Once the window has taken the event and hidden itself.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (handler) handler();
+          },
+          Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 class QtAppWindow final : public AppWindow {
  public:
-  explicit QtAppWindow(QWidget* content) : window_(new QWidget(nullptr, Qt::Window)) {
+  explicit QtAppWindow(QWidget* content)
+      : window_(new QWidget(nullptr, Qt::Window)), closeWatch_(new UserCloseWatch(window_)) {
+    window_->installEventFilter(closeWatch_);
     window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(window_);
@@ -61,9 +90,13 @@ class QtAppWindow final : public AppWindow {
   }
   void close() override { window_->hide(); }
   bool isVisible() const override { return window_ && window_->isVisible(); }
+  void setOnUserClose(std::function<void()> handler) override {
+    if (closeWatch_) closeWatch_->handler = std::move(handler);
+  }
 
  private:
   QPointer<QWidget> window_;
+  QPointer<UserCloseWatch> closeWatch_;  // the window's child
   QPointer<QWidget> content_;
 };
 

@@ -215,4 +215,12 @@ bool X11ClipboardPasteboard::writeString(std::string_view text) {
   return true;
 }
 
+bool X11ClipboardPasteboard::writePrimarySelection(std::string_view text) {
+  auto* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection()) return false;
+  clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                     QClipboard::Selection);
+  return true;
+}
+
 }  // namespace platform

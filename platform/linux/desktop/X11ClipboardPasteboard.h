@@ -55,6 +55,8 @@ class X11ClipboardPasteboard final : public Pasteboard {
   void clearContents() override;
   bool writeItems(const std::vector<PasteboardItem>& items) override;
   bool writeString(std::string_view text) override;
+  // PRIMARY, served by Qt's clipboard like the writes above.
+  bool writePrimarySelection(std::string_view text) override;
 
  private:
   struct Snapshot;
