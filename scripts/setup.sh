@@ -4,19 +4,54 @@
 # by run.sh and test.sh.
 set -euo pipefail
 
-PACKAGES=(
+# What every supported release names alike. `clang`, `llvm` and `libclang-rt-dev` are each release's
+# default LLVM (14 on Debian 12, 19 on Debian 13): the fuzz runs link libFuzzer from the runtime that
+# matches the default clang.
+PACKAGES_COMMON=(
   cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libsndfile1-dev libpulse-dev pulseaudio
   libcurl4-openssl-dev nlohmann-json3-dev libprotobuf-c-dev protobuf-c-compiler libsecret-1-dev
   libxcb1-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxkbcommon-dev
   libxkbcommon-x11-dev
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
-  dbus gnome-keyring clang libclang-rt-14-dev clang-format openbox trayer tk8.6 curl openssl
-  llvm-16 libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
+  dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk8.6 curl openssl
+  libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
   pulseaudio-utils
 )
 
+# What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
+# compare with llvm-dwarfdump of LLVM 16 or 17, whose output the dump tool prints (LLVM 18 changed its form;
+# tests/DZCrashReporter/dwarf_cfi_files_test.cpp): each release's one of them.
+PACKAGES_BOOKWORM=(llvm-16)
+PACKAGES_TRIXIE=(llvm-17)
+
+# Sets PACKAGES to what this system's release needs, or says which packages the build and the tests need
+# and fails when the release is not one of those above.
+quorvelle_packages() {
+  local codename="" id="" version=""
+  if [ -r /etc/os-release ]; then
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    id="$(. /etc/os-release && echo "${ID:-}")"
+    version="$(. /etc/os-release && echo "${VERSION_ID:-}")"
+  fi
+  case "$id:$codename" in
+    debian:bookworm) PACKAGES=("${PACKAGES_COMMON[@]}" "${PACKAGES_BOOKWORM[@]}") ;;
+    debian:trixie) PACKAGES=("${PACKAGES_COMMON[@]}" "${PACKAGES_TRIXIE[@]}") ;;
+    *)
+      {
+        echo "setup.sh: this is ${id:-an unknown system} ${version:-}${codename:+ ($codename)}; the set-up knows"
+        echo "Debian 12 (bookworm) and Debian 13 (trixie) only. The build and the tests need these Debian"
+        echo "packages, or what this system calls them:"
+        printf '  %s\n' "${PACKAGES_COMMON[*]}" | fold -s -w 100 | sed '2,$s/^/  /'
+        echo "and llvm-dwarfdump of LLVM 16 or 17 (Debian: llvm-16 or llvm-17) for the call-frame tests."
+      } >&2
+      return 1
+      ;;
+  esac
+}
+
 quorvelle_install_packages() {
+  quorvelle_packages
   local missing=()
   local p
   for p in "${PACKAGES[@]}"; do
