@@ -99,10 +99,22 @@ quorvelle_sanitizer_env() {
 }
 
 # Runs ctest in the current build folder with the given arguments, forgetting the failures of an earlier run
-# first, so that quorvelle_failed_tests names this run's only.
+# first, so that quorvelle_failed_tests names this run's only. A registered test executable that was not
+# built fails the run whatever the filter: its tests cannot be listed, so ctest knows it only as one
+# placeholder test without labels (gtest_discover_tests' <target>_NOT_BUILT), which a label filter leaves out.
 quorvelle_ctest() {
   rm -f Testing/Temporary/LastTestsFailed.log
-  ctest "$@"
+  local rc=0 missing
+  ctest "$@" || rc=$?
+  missing="$(ctest -N 2>/dev/null | sed -nE 's/^ *Test +#[0-9]+: ([A-Za-z0-9_.-]+)_NOT_BUILT$/\1/p')"
+  if [ -n "$missing" ]; then
+    echo "These test executables were not built, so none of their tests ran:"
+    printf '  %s\n' $missing
+    mkdir -p Testing/Temporary
+    printf '0:%s_NOT_BUILT\n' $missing >>Testing/Temporary/LastTestsFailed.log
+    [ "$rc" -ne 0 ] || rc=1
+  fi
+  return "$rc"
 }
 
 # The tests that failed in the last quorvelle_ctest run of build folder $1, one name a line.
