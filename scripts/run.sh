@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (packages, the optimised build) and starts Quorvelle on the current X11
-# desktop.
+# Sets up a fresh Debian 12 or 13 machine (packages, the optimised build) and starts Quorvelle on the
+# current X11 desktop.
 #
 #   scripts/run.sh               against tools/dev-backend, started along with it on a free port of
 #                                127.0.0.1 (the backend address compiled in is a service out of reach here)
