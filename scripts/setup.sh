@@ -20,8 +20,8 @@ PACKAGES_COMMON=(
 )
 
 # What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
-# compare with llvm-dwarfdump of LLVM 16 or 17, whose output the dump tool prints (LLVM 18 changed its form;
-# tests/DZCrashReporter/dwarf_cfi_files_test.cpp): each release's one of them.
+# compare with llvm-dwarfdump of LLVM 16 or 17, whose text the dump tool prints (the default LLVM's is wrong
+# on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp).
 PACKAGES_BOOKWORM=(llvm-16)
 PACKAGES_TRIXIE=(llvm-17)
 

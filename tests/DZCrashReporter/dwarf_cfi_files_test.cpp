@@ -32,8 +32,9 @@ namespace {
 
 const std::string kFixtures = QUORVELLE_SOURCE_DIR "/tests/fixtures";
 const std::string kTool = QUORVELLE_BINARY_DIR "/tools/dzcrash-cfi-dump";
-// The live oracle: llvm-dwarfdump of LLVM 16 or 17, whose text the tool prints (later versions print the
-// rows in another form). Debian 12 has LLVM 16, Debian 13 LLVM 17 (scripts/setup.sh installs it).
+// The live oracle: llvm-dwarfdump of LLVM 16 or 17, whose text the tool prints. Not the releases' default
+// LLVM: 14's (Debian 12) gets the rows after a restore_state wrong, and 19's (Debian 13) adds the target
+// address to every advance_loc. scripts/setup.sh installs LLVM 16 on Debian 12 and LLVM 17 on Debian 13.
 const char* const kLlvmDwarfdumps[] = {"/usr/bin/llvm-dwarfdump-16", "/usr/bin/llvm-dwarfdump-17"};
 
 std::string llvmDwarfdump() {
