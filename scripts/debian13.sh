@@ -51,25 +51,33 @@ in_root() {
     cp /etc/resolv.conf "$R/etc/resolv.conf"
     cd "$R"
     exec chroot "$R" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -c "cd /src && exec \"\$@\"" bash "$@"
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      bash -c "cd /src && exec \"\$@\"" bash "$@"
   ' bash "$ROOTFS" "$ROOT" "$BUILDS" "$@"
 }
 
-# Makes the root when it is missing or half made, and installs what scripts/setup.sh names for the release
-# in it. One run at a time does this (other clones on this machine share the root).
+# Makes the root when it is missing, and installs what scripts/setup.sh names for the release in it. One
+# run at a time does this (other clones on this machine share the root). The root is made beside its place
+# and moved there whole, so a run that ends half way leaves only that folder, which the next run makes anew.
 prepare_root() {
   mkdir -p "$(dirname "$ROOTFS")"
   exec 9>"$ROOTFS.lock"
   flock 9
-  if [ ! -e "$ROOTFS/$MARKER" ]; then
-    command -v debootstrap >/dev/null || {
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap ||
-        { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap; }
-    }
+  if [ -e "$ROOTFS" ] && [ ! -e "$ROOTFS/$MARKER" ]; then
+    echo "debian13.sh: $ROOTFS is not a root that this script made; move it away or set" \
+      "QUORVELLE_DEBIAN13_ROOT to another folder" >&2
+    return 1
+  fi
+  if [ ! -e "$ROOTFS" ]; then
+    if ! command -v debootstrap >/dev/null; then
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -q && apt-get install -y -q --no-install-recommends debootstrap
+    fi
     echo "Making a Debian 13 root in $ROOTFS from $MIRROR (debootstrap; its log: $ROOTFS.debootstrap.log)"
-    rm -rf --one-file-system "$ROOTFS" "$ROOTFS.new"
+    rm -rf --one-file-system "$ROOTFS.new"
     local start=$SECONDS
-    if ! debootstrap --variant=minbase "$RELEASE" "$ROOTFS.new" "$MIRROR" >"$ROOTFS.debootstrap.log" 2>&1; then
+    if ! debootstrap --variant=minbase "$RELEASE" "$ROOTFS.new" "$MIRROR" \
+      >"$ROOTFS.debootstrap.log" 2>&1; then
       tail -n 20 "$ROOTFS.debootstrap.log"
       echo "debian13.sh: debootstrap failed" >&2
       return 1
@@ -78,7 +86,8 @@ prepare_root() {
     mv "$ROOTFS.new" "$ROOTFS"
     echo "debootstrap took $((SECONDS - start)) s"
   fi
-  in_root bash -c 'source scripts/setup.sh && quorvelle_install_packages'
+  # An install that was cut off is finished first.
+  in_root bash -c 'dpkg --configure -a && source scripts/setup.sh && quorvelle_install_packages'
   flock -u 9
   exec 9>&-
 }
@@ -86,8 +95,8 @@ prepare_root() {
 case "${1:-}" in
   --tests)
     prepare_root
-    in_root bash -c 'source scripts/setup.sh && quorvelle_build default &&
-      cd build/default && quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error'
+    in_root bash -c 'source scripts/setup.sh && quorvelle_build default && cd build/default &&
+      quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error'
     ;;
   *)
     prepare_root
