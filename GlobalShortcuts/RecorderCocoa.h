@@ -54,6 +54,8 @@ inline constexpr const char* kRecorderActiveStatusDidChange = "GlobalShortcuts_r
 // Needs an installed environment (Environment.h) for its whole life. Main thread only. onChange and the
 // validation may destroy the field.
 class RecorderCocoa : public QLineEdit {
+  Q_OBJECT
+
  public:
   using OnChange = std::function<void(const std::optional<Shortcut>&)>;
   using Validation = std::function<ValidationResult(const Shortcut&)>;

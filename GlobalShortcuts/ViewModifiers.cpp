@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QKeySequence>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -51,7 +52,7 @@ class ShortcutEventListener final : public QObject {
 
   void start() {
     reader_ = platform::Task(*environment().mainExecutor);
-    stream_.emplace(only_ ? events(*only_, name_) : events(name_));
+    stream_ = std::make_unique<EventStream>(only_ ? events(*only_, name_) : events(name_));
     stream_->forEach(reader_, perform_);
   }
 
@@ -66,7 +67,9 @@ class ShortcutEventListener final : public QObject {
   const std::function<void(EventType)> perform_;
   QWidget* widget_ = nullptr;
   platform::Task reader_;
-  std::optional<EventStream> stream_;
+  // On the heap rather than in a std::optional: GCC 14 at -O2 cannot tell that an empty optional's
+  // destructor leaves the stream's handle unread, and warns (maybe-uninitialized) in the release build.
+  std::unique_ptr<EventStream> stream_;
 };
 
 // Keeps a control's key sequence at the name's stored shortcut, or none while a recorder records.

@@ -38,6 +38,8 @@ class SymbolButton;
 //
 // The model and the callbacks' owner must outlive the view. Main thread only.
 class PopupView : public QWidget {
+  Q_OBJECT
+
  public:
   using Callbacks = PopupController::ViewCallbacks;
 

@@ -14,6 +14,8 @@ class MiniActionButton;
 // the pointer is over the row it is tinted and shows a strip of two buttons at its top-right corner,
 // Copy and Replace. Every action passes this row's variant, never the whole reply. Main thread.
 class RefinedVariantRow : public QWidget {
+  Q_OBJECT
+
  public:
   using TextAction = std::function<void(const std::string&)>;
 

@@ -105,7 +105,7 @@ TestProbe::TestProbe(const std::string& path) : path_(path) {
     return;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  struct stat existing {};
+  struct stat existing = {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
 
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

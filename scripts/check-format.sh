@@ -2,7 +2,9 @@
 # Checks the C and C++ files this change touches against the .clang-format at the root. The change is
 # what differs from the merge base with origin/main (or the local main); where that base is this commit
 # itself, as in a fresh clone of main, it is what the last commit (or merge) brought. Generated fixtures
-# (tests/fixtures/) are left as they are.
+# (tests/fixtures/) are left as they are. clang-format 14 (Debian 12) and 19 (Debian 13) give the same
+# verdict on this tree: .clang-format pins what their defaults differ in, and the few layouts they place
+# differently with no option to pin are written in a form both keep.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"

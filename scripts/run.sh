@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (packages, the optimised build) and starts Quorvelle on the current X11
-# desktop.
+# Sets up a fresh Debian 12 or 13 machine (packages, the optimised build) and starts Quorvelle on the
+# current X11 desktop.
 #
 #   scripts/run.sh               with the local backend (quorvelle-backend), started along with it on its
 #                                private socket unless one already runs there; it says which engines serve

@@ -4,15 +4,18 @@
 # by run.sh and test.sh.
 set -euo pipefail
 
-PACKAGES=(
+# What every supported release names alike. `clang`, `llvm` and `libclang-rt-dev` are each release's
+# default LLVM (14 on Debian 12, 19 on Debian 13): the fuzz runs link libFuzzer from the runtime that
+# matches the default clang.
+PACKAGES_COMMON=(
   cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libsndfile1-dev libpulse-dev pulseaudio
   libcurl4-openssl-dev nlohmann-json3-dev libprotobuf-c-dev protobuf-c-compiler libsecret-1-dev
   libxcb1-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxkbcommon-dev
   libxkbcommon-x11-dev
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
-  dbus gnome-keyring clang libclang-rt-14-dev clang-format openbox trayer tk8.6 curl openssl
-  llvm-16 libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
+  dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk8.6 curl openssl ca-certificates
+  libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
   pulseaudio-utils xdg-desktop-portal fuse3
 )
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
@@ -22,13 +25,45 @@ BACKEND_LANGUAGES=(rus spa fra deu ita por pol tur nld swe ces ell ara hin ind j
 REVERSE_LANGUAGES=(deu fra spa ita por pol tur nld swe ces ell ara jpn)
 # German into the targets, for words the direct dictionary lacks.
 THROUGH_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe ell ind rus)
-PACKAGES+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
-for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-eng-$language"); done
-for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-$language-eng"); done
-for language in "${THROUGH_GERMAN_LANGUAGES[@]}"; do PACKAGES+=("dict-freedict-deu-$language"); done
+PACKAGES_COMMON+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
+for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-eng-$language"); done
+for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-$language-eng"); done
+for language in "${THROUGH_GERMAN_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-deu-$language"); done
 unset language
 
+# What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
+# compare with llvm-dwarfdump of LLVM 16 or 17, whose text the dump tool prints (the default LLVM's is wrong
+# on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp).
+PACKAGES_BOOKWORM=(llvm-16)
+PACKAGES_TRIXIE=(llvm-17)
+
+# Sets PACKAGES to what this system's release needs, or says which packages the build and the tests need
+# and fails when the release is not one of those above.
+quorvelle_packages() {
+  local codename="" id="" version=""
+  if [ -r /etc/os-release ]; then
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    id="$(. /etc/os-release && echo "${ID:-}")"
+    version="$(. /etc/os-release && echo "${VERSION_ID:-}")"
+  fi
+  case "$id:$codename" in
+    debian:bookworm) PACKAGES=("${PACKAGES_COMMON[@]}" "${PACKAGES_BOOKWORM[@]}") ;;
+    debian:trixie) PACKAGES=("${PACKAGES_COMMON[@]}" "${PACKAGES_TRIXIE[@]}") ;;
+    *)
+      {
+        echo "setup.sh: this is ${id:-an unknown system} ${version:-}${codename:+ ($codename)}; the set-up knows"
+        echo "Debian 12 (bookworm) and Debian 13 (trixie) only. The build and the tests need these Debian"
+        echo "packages, or what this system calls them:"
+        printf '  %s\n' "${PACKAGES_COMMON[*]}" | fold -s -w 100 | sed '2,$s/^/  /'
+        echo "and llvm-dwarfdump of LLVM 16 or 17 (Debian: llvm-16 or llvm-17) for the call-frame tests."
+      } >&2
+      return 1
+      ;;
+  esac
+}
+
 quorvelle_install_packages() {
+  quorvelle_packages
   local missing=()
   local p
   for p in "${PACKAGES[@]}"; do
@@ -76,10 +111,22 @@ quorvelle_sanitizer_env() {
 }
 
 # Runs ctest in the current build folder with the given arguments, forgetting the failures of an earlier run
-# first, so that quorvelle_failed_tests names this run's only.
+# first, so that quorvelle_failed_tests names this run's only. A registered test executable that was not
+# built fails the run whatever the filter: its tests cannot be listed, so ctest knows it only as one
+# placeholder test without labels (gtest_discover_tests' <target>_NOT_BUILT), which a label filter leaves out.
 quorvelle_ctest() {
   rm -f Testing/Temporary/LastTestsFailed.log
-  ctest "$@"
+  local rc=0 missing
+  ctest "$@" || rc=$?
+  missing="$(ctest -N 2>/dev/null | sed -nE 's/^ *Test +#[0-9]+: ([A-Za-z0-9_.-]+)_NOT_BUILT$/\1/p')"
+  if [ -n "$missing" ]; then
+    echo "These test executables were not built, so none of their tests ran:"
+    printf '  %s\n' $missing
+    mkdir -p Testing/Temporary
+    printf '0:%s_NOT_BUILT\n' $missing >>Testing/Temporary/LastTestsFailed.log
+    [ "$rc" -ne 0 ] || rc=1
+  fi
+  return "$rc"
 }
 
 # The tests that failed in the last quorvelle_ctest run of build folder $1, one name a line.

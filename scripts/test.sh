@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (packages, builds) and runs every test:
+# Sets up a fresh Debian 12 or 13 machine (packages, builds) and runs every test:
 #   0. the layering of the includes (and the check's own self-test), clang-format on the changed files,
 #   1. unit and widgets tests of the default build,
 #   2. x11 tests, each under an Xvfb of its own,
@@ -8,7 +8,9 @@
 #   4. unit, crash, keyring and x11 tests of the AddressSanitizer + UndefinedBehaviorSanitizer build (leaks
 #      that system libraries keep are suppressed by scripts/lsan.supp),
 #   5. concurrency stress tests of the ThreadSanitizer build (only their targets are built),
-#   6. the optimised (release) build, which users run (warnings are errors there too), and its unit tests.
+#   6. the optimised (release) build, which users run (warnings are errors there too), and its unit tests,
+#   7. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
+#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses.
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -101,4 +103,10 @@ stage "the optimised (release) build"
 quorvelle_build release
 stage "unit tests of the optimised build"
 tests_in "$ROOT/build/release" -L '^unit$' -j "$JOBS" --output-on-failure --no-tests=error
+
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
+  stage "Debian 13: packages, default build, unit and widgets tests (in a debootstrap root)"
+  STAGE_BUILD="$(bash "$ROOT/scripts/debian13.sh" --build-dir)/default"
+  bash "$ROOT/scripts/debian13.sh" --tests
+fi
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="

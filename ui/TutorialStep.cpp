@@ -240,8 +240,8 @@ QWidget* TutorialStep::makeInstructionRow(QWidget* parent) {
   addWords(page.leadIn, false);
   const GlobalShortcuts::Name name =
       page.shortcutName == "refine" ? shortcuts::refine() : shortcuts::translate();
-  recorder_ = new GlobalShortcuts::Recorder(
-      name, [this](const auto&) { model_->hotkeyChanged(); }, instruction_);
+  const auto changed = [this](const auto&) { model_->hotkeyChanged(); };
+  recorder_ = new GlobalShortcuts::Recorder(name, changed, instruction_);
   flow->addWidget(recorder_);
   addWords(page.followUp, true);
   QSizePolicy wraps(QSizePolicy::Preferred, QSizePolicy::Preferred);

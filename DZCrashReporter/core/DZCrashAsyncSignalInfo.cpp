@@ -17,8 +17,7 @@ struct SignalCode {
   const char* name;
 };
 
-#define DZCRASH_SIGNAL(name) \
-  { name, #name }
+#define DZCRASH_SIGNAL(name) (SignalName{name, #name})
 
 // Built from this host's <signal.h>, so every number means what the kernel that raised it meant.
 constexpr SignalName kSignalNames[] = {
@@ -48,8 +47,7 @@ constexpr SignalName kSignalNames[] = {
 #endif
 };
 
-#define DZCRASH_CODE(signo, name) \
-  { signo, name, #name }
+#define DZCRASH_CODE(signo, name) (SignalCode{signo, name, #name})
 
 constexpr SignalCode kSignalCodes[] = {
     {SIGILL, 0, "ILL_NOOP"},

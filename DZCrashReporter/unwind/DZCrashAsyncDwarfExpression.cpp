@@ -103,7 +103,7 @@ dzcrash_error_t dzcrash_async_dwarf_expression_eval(dwarf_section* section, dzcr
   dzcrash_error_t err = ops.init(section, byteorder, address, offset, static_cast<int64_t>(length));
   if (err != DZCRASH_OK) return err;
 
-    // Shortcuts for the rows of the operation table.
+// Shortcuts for the rows of the operation table.
 #define DZ_PUSH(value)                               \
   do {                                               \
     if (!stack.push(value)) return DZCRASH_INTERNAL; \

@@ -51,7 +51,8 @@ bool is32(const dzcrash_async_thread_state* state) {
 // Where each walker register number lives in the 64-bit record.
 uint64_t* reg64(dzcrash_async_thread_state* state, uint32_t regnum) {
   using T = dzcrash_x86_thread_state64;
-  static constexpr uint64_t T::*slots[DZCRASH_X86_64_REG_COUNT] = {
+  using Slot = uint64_t T::*;
+  static constexpr Slot slots[DZCRASH_X86_64_REG_COUNT] = {
       &T::rip, &T::rbp, &T::rsp, &T::rax, &T::rbx, &T::rcx, &T::rdx,    &T::rdi, &T::rsi, &T::r8, &T::r9,
       &T::r10, &T::r11, &T::r12, &T::r13, &T::r14, &T::r15, &T::rflags, &T::cs,  &T::fs,  &T::gs,
   };
@@ -296,9 +297,12 @@ size_t DZcrash_async_thread_state_get_greg_size(const dzcrash_async_thread_state
 
 namespace {
 
+template <typename M>
+using RowField = M DwarfRow::*;
+
 // The row whose `from` field equals key; its `to` field goes to out.
 template <size_t N, typename From, typename To>
-bool findRow(const DwarfRow (&table)[N], From DwarfRow::*from, From key, To DwarfRow::*to, To* out) {
+bool findRow(const DwarfRow (&table)[N], RowField<From> from, From key, RowField<To> to, To* out) {
   for (const DwarfRow& row : table) {
     if (row.*from == key) {
       *out = row.*to;

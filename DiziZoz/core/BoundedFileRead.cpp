@@ -44,13 +44,13 @@ std::error_code readRegularFile(const std::filesystem::path& path, std::size_t m
   contents.clear();
   // Checked before opening, so that nothing but a regular file is ever opened (opening a device may do
   // something); checked again on the descriptor, which is what is read.
-  struct stat before {};
+  struct stat before = {};
   if (::lstat(path.c_str(), &before) != 0) return lastError();
   if (!S_ISREG(before.st_mode)) return DiziZozFileError::notARegularFile;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? std::error_code(DiziZozFileError::notARegularFile) : lastError();
   std::error_code ec;
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) != 0) {
     ec = lastError();
   } else if (!S_ISREG(info.st_mode)) {

@@ -71,7 +71,8 @@ class DiziZozMulticastCallback {
   }
 
   template <typename U = T>
-  requires(!std::is_void_v<U>) void invoke(const U& value) const {
+  requires std::negation_v<std::is_void<U>>
+  void invoke(const U& value) const {
     for (const auto& callback : snapshot()) (*callback)(value);
   }
 

@@ -53,7 +53,7 @@ class SystemQueueFileAccess final : public DiziZozQueueFileAccess {
   }
 
   Status status(const fs::path& path) override {
-    struct statx info {};
+    struct statx info = {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) !=
         0) {
       return {.kind = errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::other};

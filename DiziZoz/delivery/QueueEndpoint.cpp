@@ -64,9 +64,14 @@ bool isEventsRetriableStatusCode(std::int64_t code) {
          code == 503 || code == 504;
 }
 
+// (clang-format off around the heads below: clang-format 14 and 19 disagree on where a requires-clause
+// goes and no option of 14's reconciles them.)
+// clang-format off
 template <typename T>
-QueueEndpoint<T> QueueEndpoint<T>::batch(
-    std::shared_ptr<DiziZozApi> api) requires std::same_as<T, DiziZozEvent> {
+QueueEndpoint<T> QueueEndpoint<T>::batch(std::shared_ptr<DiziZozApi> api)
+  requires std::same_as<T, DiziZozEvent>
+{
+  // clang-format on
   auto endpoint = eventEndpoint(StorageKey::queue, {StorageKey::oldQueueFolder, StorageKey::oldQueuePlist},
                                 "com.dizizoz.Queue");
   endpoint.describe = [](const DiziZozEvent& event) { return "event '" + event.event + "'"; };
@@ -78,9 +83,12 @@ QueueEndpoint<T> QueueEndpoint<T>::batch(
   return endpoint;
 }
 
+// clang-format off
 template <typename T>
-QueueEndpoint<T> QueueEndpoint<T>::snapshot(
-    std::shared_ptr<DiziZozApi> api) requires std::same_as<T, DiziZozEvent> {
+QueueEndpoint<T> QueueEndpoint<T>::snapshot(std::shared_ptr<DiziZozApi> api)
+  requires std::same_as<T, DiziZozEvent>
+{
+  // clang-format on
   auto endpoint =
       eventEndpoint(StorageKey::replayQeueue, {StorageKey::oldReplayQueue}, "com.dizizoz.ReplayQueue");
   endpoint.describe = [](const DiziZozEvent&) { return std::string("snapshot"); };
@@ -92,10 +100,12 @@ QueueEndpoint<T> QueueEndpoint<T>::snapshot(
   return endpoint;
 }
 
+// clang-format off
 template <typename T>
-QueueEndpoint<T> QueueEndpoint<T>::logs(
-    std::shared_ptr<DiziZozApi> api,
-    Properties resourceAttributes) requires std::same_as<T, DiziZozLogRecord> {
+QueueEndpoint<T> QueueEndpoint<T>::logs(std::shared_ptr<DiziZozApi> api, Properties resourceAttributes)
+  requires std::same_as<T, DiziZozLogRecord>
+{
+  // clang-format on
   QueueEndpoint<DiziZozLogRecord> endpoint{
       .storageKey = StorageKey::logsQueue,
       .oldStorageKeys = {},

@@ -56,18 +56,24 @@ struct QueueEndpoint {
   std::function<void(std::vector<T>, Completion)> send;
   std::function<bool(std::int64_t)> isRetriableStatusCode;
 
+  // (clang-format off: clang-format 14 and 19 disagree on where a requires-clause goes and no option of
+  // 14's reconciles them.)
+  // clang-format off
   // Events: folder "dizizoz.queueFolder.uuid" (older "dizizoz.queueFolder", then "dizizoz.queue.plist"),
   // "com.dizizoz.Queue", the limits of DiziZozConfig, no rate cap, POST "/batch".
-  static QueueEndpoint batch(std::shared_ptr<DiziZozApi> api) requires std::same_as<T, DiziZozEvent>;
+  static QueueEndpoint batch(std::shared_ptr<DiziZozApi> api)
+    requires std::same_as<T, DiziZozEvent>;
   // Replay snapshots: folder "dizizoz.replayFolder.uuid" (older "dizizoz.replayFolder"),
   // "com.dizizoz.ReplayQueue", the limits of DiziZozConfig, no rate cap, the snapshot endpoint.
-  static QueueEndpoint snapshot(std::shared_ptr<DiziZozApi> api) requires std::same_as<T, DiziZozEvent>;
+  static QueueEndpoint snapshot(std::shared_ptr<DiziZozApi> api)
+    requires std::same_as<T, DiziZozEvent>;
   // Log records: folder "dizizoz.logsFolder", "com.dizizoz.LogsQueue", the limits and rate cap of
   // DiziZozConfig::logs (a cap of 0 or less and a negative window handed on as 0), batches sent as one
   // OTLP body with `resourceAttributes` (built once at set-up) and the SDK version of this moment as scope
   // version. 408, 429 and 500 to 599 are worth a retry.
-  static QueueEndpoint logs(std::shared_ptr<DiziZozApi> api,
-                            Properties resourceAttributes) requires std::same_as<T, DiziZozLogRecord>;
+  static QueueEndpoint logs(std::shared_ptr<DiziZozApi> api, Properties resourceAttributes)
+    requires std::same_as<T, DiziZozLogRecord>;
+  // clang-format on
 };
 
 extern template struct QueueEndpoint<DiziZozEvent>;

@@ -152,7 +152,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
     return std::nullopt;
   }
   std::optional<std::string> text;
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) != 0) {
     error = std::strerror(errno);
   } else if (!S_ISREG(info.st_mode)) {
@@ -294,7 +294,7 @@ void FileUserDefaults::Core::removeStaleTemporaries() {
        it.increment(ec)) {
     const std::filesystem::path path = it->path();
     if (!isTemporaryName(path.filename().string(), fileName)) continue;
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const auto modified =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

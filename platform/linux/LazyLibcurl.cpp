@@ -4,8 +4,11 @@
 #include <curl/curl.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include "platform/linux/Libcurl.h"
 #include "platform/linux/SharedLibrary.h"
@@ -14,6 +17,17 @@ namespace platform::libcurl {
 namespace {
 
 constexpr const char* kLibrary = "libcurl.so.4";
+
+// Parameter `index` of the function type `F`: a definition below whose parameter differs between libcurl's
+// headers takes it from the header it is compiled with.
+template <class F, std::size_t index>
+struct Parameter;
+template <class R, class... Args, std::size_t index>
+struct Parameter<R(Args...), index> {
+  using type = std::tuple_element_t<index, std::tuple<Args...>>;
+};
+template <auto& function, std::size_t index>
+using ParameterOf = typename Parameter<std::remove_reference_t<decltype(function)>, index>::type;
 
 struct Api {
   decltype(&::curl_global_init) global_init;
@@ -102,6 +116,7 @@ bool open(std::string& error) {
 }  // namespace platform::libcurl
 
 using platform::libcurl::api;
+using platform::libcurl::ParameterOf;
 
 CURLcode curl_global_init(long flags) {
   return api() ? api()->global_init(flags) : CURLE_FAILED_INIT;
@@ -207,10 +222,41 @@ void curl_url_cleanup(CURLU* url) {
   if (api()) api()->url_cleanup(url);
 }
 
-CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** out, unsigned int flags) {
+// The handle is `const CURLU*` in curl 8.14's header (Debian 13) and `CURLU*` in 7.88's (Debian 12).
+CURLUcode curl_url_get(ParameterOf<::curl_url_get, 0> url, CURLUPart part, char** out, unsigned int flags) {
   return api() ? api()->url_get(url, part, out, flags) : CURLUE_OUT_OF_MEMORY;
 }
 
 CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags) {
   return api() ? api()->url_set(url, part, content, flags) : CURLUE_OUT_OF_MEMORY;
 }
+
+// Each definition above is the header's function and not an overload beside it, which would compile and
+// leave the header's function undefined in every program that calls it: `&::name` of an overloaded name has
+// no type, so a parameter that drifts from the header stops the build here.
+namespace platform::libcurl {
+namespace {
+static_assert(std::is_same_v<decltype(&::curl_global_init), decltype(Api::global_init)>);
+static_assert(std::is_same_v<decltype(&::curl_free), decltype(Api::free)>);
+static_assert(std::is_same_v<decltype(&::curl_slist_append), decltype(Api::slist_append)>);
+static_assert(std::is_same_v<decltype(&::curl_slist_free_all), decltype(Api::slist_free_all)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_init), decltype(Api::easy_init)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_reset), decltype(Api::easy_reset)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_cleanup), decltype(Api::easy_cleanup)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_setopt), decltype(Api::easy_setopt)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_getinfo), decltype(Api::easy_getinfo)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_strerror), decltype(Api::easy_strerror)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_init), decltype(Api::multi_init)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_cleanup), decltype(Api::multi_cleanup)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_add_handle), decltype(Api::multi_add_handle)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_remove_handle), decltype(Api::multi_remove_handle)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_perform), decltype(Api::multi_perform)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_poll), decltype(Api::multi_poll)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_wakeup), decltype(Api::multi_wakeup)>);
+static_assert(std::is_same_v<decltype(&::curl_multi_info_read), decltype(Api::multi_info_read)>);
+static_assert(std::is_same_v<decltype(&::curl_url), decltype(Api::url)>);
+static_assert(std::is_same_v<decltype(&::curl_url_cleanup), decltype(Api::url_cleanup)>);
+static_assert(std::is_same_v<decltype(&::curl_url_get), decltype(Api::url_get)>);
+static_assert(std::is_same_v<decltype(&::curl_url_set), decltype(Api::url_set)>);
+}  // namespace
+}  // namespace platform::libcurl

@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CompactUnwindFixture,
                                            "arm64/libfx_many.dylib"),
                          [](const auto& info) {
                            std::string name = info.param;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+                           const auto notAlphanumeric = [](char c) { return !isalnum(c); };
+                           std::replace_if(name.begin(), name.end(), notAlphanumeric, '_');
                            return name;
                          });
 

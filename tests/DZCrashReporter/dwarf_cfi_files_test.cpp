@@ -1,6 +1,6 @@
 // Call-frame information of real files: the committed fixtures against their llvm-dwarfdump oracles,
-// and this machine's libraries and this test binary against llvm-dwarfdump-16 itself and against their
-// own .eh_frame_hdr tables.
+// and this machine's libraries and this test binary against llvm-dwarfdump itself and against their own
+// .eh_frame_hdr tables.
 
 #include <gtest/gtest.h>
 #include <link.h>
@@ -32,7 +32,17 @@ namespace {
 
 const std::string kFixtures = QUORVELLE_SOURCE_DIR "/tests/fixtures";
 const std::string kTool = QUORVELLE_BINARY_DIR "/tools/dzcrash-cfi-dump";
-const std::string kLlvmDwarfdump = "/usr/bin/llvm-dwarfdump-16";
+// The live oracle: llvm-dwarfdump of LLVM 16 or 17, whose text the tool prints. Not the releases' default
+// LLVM: 14's (Debian 12) gets the rows after a restore_state wrong, and 19's (Debian 13) adds the target
+// address to every advance_loc. scripts/setup.sh installs LLVM 16 on Debian 12 and LLVM 17 on Debian 13.
+const char* const kLlvmDwarfdumps[] = {"/usr/bin/llvm-dwarfdump-16", "/usr/bin/llvm-dwarfdump-17"};
+
+std::string llvmDwarfdump() {
+  for (const char* path : kLlvmDwarfdumps) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -262,8 +272,9 @@ TEST(DwarfCfiFiles, TheHeaderSearchAndTheScanAgreeOnEveryFdeOfEveryLoadedImage) 
 }
 
 TEST(DwarfCfiFiles, TheToolMatchesLlvmDwarfdumpOnThisMachinesLibrariesAndThisBinary) {
-  ASSERT_EQ(access(kLlvmDwarfdump.c_str(), X_OK), 0)
-      << kLlvmDwarfdump << " is missing (Debian package llvm-16)";
+  const std::string dwarfdump = llvmDwarfdump();
+  ASSERT_FALSE(dwarfdump.empty()) << "neither " << kLlvmDwarfdumps[0] << " nor " << kLlvmDwarfdumps[1]
+                                  << " is installed (Debian package llvm-16 or llvm-17)";
   std::vector<std::string> files = {std::filesystem::read_symlink("/proc/self/exe").string()};
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* context) {
@@ -279,7 +290,7 @@ TEST(DwarfCfiFiles, TheToolMatchesLlvmDwarfdumpOnThisMachinesLibrariesAndThisBin
   for (const std::string& file : files) {
     quorvelle::test::TempDir dir;
     const quorvelle::test::ProgramRun oracle =
-        quorvelle::test::runProgram({kLlvmDwarfdump, "--eh-frame", file}, dir);
+        quorvelle::test::runProgram({dwarfdump, "--eh-frame", file}, dir);
     ASSERT_EQ(oracle.status, 0) << oracle.err;
     const std::string out = dumpWithTool(file);
     EXPECT_EQ(out == oracle.out, true) << file << ": " << firstDifference(out, oracle.out);

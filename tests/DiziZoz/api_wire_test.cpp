@@ -307,10 +307,9 @@ TEST_F(DiziZozApiWireTest, BodiesThatJsonCannotCarryCompleteAtOnceAndSendNothing
   EXPECT_TRUE(log.mentions("[DiziZoz] Error parsing the logs body"));
 
   std::optional<Fetched> fetched;
+  const auto keep = [&](auto object, auto error) { fetched = Fetched{object, error}; };
   client->flags("device-1", std::nullopt, std::nullopt, {}, Properties{{"name", "\xff\xfe"}}, std::nullopt,
-                [&](auto object, auto error) {
-                  fetched = Fetched{object, error};
-                });
+                keep);
   ASSERT_TRUE(fetched.has_value());
   EXPECT_FALSE(fetched->object || fetched->error);
   EXPECT_TRUE(log.mentions("[DiziZoz] Error parsing the flags body"));

@@ -391,6 +391,7 @@ TEST_F(ExceptionsAndIntegrationsTest, HandledFailuresBecomeExceptionEvents) {
        {{"$exception_level", "warning"}, {"area", "sync"}}},
       {"caller's list",
        [&] {
+         // A list of the caller's own.
          client->captureException(missing, Properties{{"$exception_list", {entry("Mine", "m")}}});
        },
        {{"$exception_level", "error"}, {"$exception_list", {entry("Mine", "m")}}}},

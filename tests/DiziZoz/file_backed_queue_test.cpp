@@ -251,11 +251,12 @@ const UnreadableCase unreadableCases[] = {
 INSTANTIATE_TEST_SUITE_P(Errors, UnreadableFileTest, testing::ValuesIn(unreadableCases),
                          quorvelle::test::NamedCase());
 
+using DiscardCount = std::size_t DiziZozFileBackedQueue::Discarded::*;
 struct StrayEntryCase {
   const char* name;
   std::function<void(const fs::path& path, const fs::path& outside)> make;
   // The cause a read counts it under.
-  std::size_t DiziZozFileBackedQueue::Discarded::*cause;
+  DiscardCount cause;
 };
 void PrintTo(const StrayEntryCase& c, std::ostream* os) {
   *os << c.name;

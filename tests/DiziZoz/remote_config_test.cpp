@@ -71,15 +71,15 @@ class RemoteConfigTest : public testing::Test {
 
   std::shared_ptr<DiziZozRemoteConfig> makeStore() {
     api = std::make_shared<DiziZozApi>(config, loopbackApiEnvironment(http, completions, retries, clock));
+    const auto flagCalled = [this](const std::string& key, const std::optional<Value>& value) {
+      flagCalls.push_back({key, value});
+    };
     auto store = DiziZozRemoteConfig::create(
         {.config = config,
          .storage = storage(),
          .api = api,
          .defaultPersonProperties = [this] { return defaultPersonProperties(); },
-         .flagCalled =
-             [this](const std::string& key, const std::optional<Value>& value) {
-               flagCalls.push_back({key, value});
-             }},
+         .flagCalled = flagCalled},
         {.dispatchQueue = dispatch, .mainExecutor = main, .notificationCenter = center});
     flagsLoaded = store->onFeatureFlagsLoaded.subscribe(
         [this](const std::optional<Properties>& flags) { loadedFlags.push_back(flags); });
@@ -517,9 +517,8 @@ TEST_F(FlagsTest, TheClientIsAskedForDefaultPersonPropertiesWithoutTheStoresLock
   defaultPersonProperties = [&] {
     if (store && !meanwhile.valid()) {
       // Another thread of the client sets flag properties while the defaults are being built.
-      meanwhile = std::async(std::launch::async, [&] {
-        store->setPersonPropertiesForFlags({{"plan", "pro"}});
-      });
+      const auto setFlagProperties = [&] { store->setPersonPropertiesForFlags({{"plan", "pro"}}); };
+      meanwhile = std::async(std::launch::async, setFlagProperties);
       otherThreadGotThrough = meanwhile.wait_for(10s) == std::future_status::ready;
     }
     return Properties{{"$os", "Linux"}};

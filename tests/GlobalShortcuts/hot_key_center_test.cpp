@@ -221,8 +221,8 @@ TEST_F(HotKeyCenterTest, RefusedResumeDropsTheHotKeyAndTellsItOnce) {
 TEST_F(HotKeyCenterTest, ClosuresMayReleaseHotKeys) {
   // A key-down that releases its own hot key, and a failure handler that releases another one.
   std::shared_ptr<HotKey> self;
-  self = std::make_shared<HotKey>(
-      kT, kOption, [&] { self.reset(); }, [] {});
+  const auto releaseItself = [&] { self.reset(); };
+  self = std::make_shared<HotKey>(kT, kOption, releaseItself, [] {});
   ASSERT_TRUE(center().registerHotKey(self));
   EXPECT_EQ(env.hotKeys.press(kT, kOption), HotKeySystem::kNoErr);
   EXPECT_FALSE(self);

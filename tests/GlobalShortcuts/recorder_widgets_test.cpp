@@ -542,6 +542,13 @@ TEST_F(RecorderTest, TheTextFollowsChangesOfItsNameOnly) {
   EXPECT_EQ(w.field().text(), QString::fromUtf8("Ctrl+Q"));
 }
 
+TEST_F(RecorderTest, ALookupByTypeFindsTheFieldsAndNoOtherLineEdit) {
+  auto& w = show({recorderFor(Name("translate", optionT)), recorderFor(Name("refine", optionR))});
+  EXPECT_EQ(w.top.findChildren<QLineEdit*>().size(), 3);
+  EXPECT_EQ(w.top.findChildren<RecorderCocoa*>().size(), 2);
+  EXPECT_EQ(w.top.findChild<RecorderCocoa*>(), &w.field(0));
+}
+
 TEST_F(RecorderTest, TheClearButtonClearsReportsNothingAndRecords) {
   struct Case {
     const char* name;

@@ -197,6 +197,19 @@ TEST_F(PopupViewTest, VariantRowsReplaceOrCopyTheirOwnVariant) {
   EXPECT_FALSE(rows[1]->copyButton()->isVisibleTo(rows[1]));
 }
 
+// The desktop finds the view in its panel by type: a lookup by type passes over every other widget.
+TEST_F(PopupViewTest, ALookupByTypeFindsTheViewAndItsRowsOnly) {
+  QWidget window;
+  new QLabel(QStringLiteral("before the view"), &window);
+  auto* inWindow = new PopupView(model, callbacks(), &window);
+  model.reset("draft", PopupMode::refine, false);
+  model.setRefined("First.\n---\nSecond.");
+  model.setLoading(false);
+  QApplication::processEvents();
+  EXPECT_EQ(window.findChild<PopupView*>(), inWindow);
+  EXPECT_EQ(window.findChildren<RefinedVariantRow*>().size(), 2);
+}
+
 TEST_F(PopupViewTest, QuickTranslateReportsEveryEditAndCopiesTheTranslation) {
   model.reset("left over from refine", PopupMode::refine, false);
   // Switching into quick translate empties the text in the same update and reports nothing.

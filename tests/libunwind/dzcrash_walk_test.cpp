@@ -101,8 +101,8 @@ TEST_F(LibunwindWalk, FromASignalHandlerThroughTheSignalFrameToStart) {
 
 TEST_F(LibunwindWalk, AFrameInterruptedAtItsFirstByteIsUnwoundByItsOwnRules) {
   const uint64_t restorer = install(SIGILL);
-  dz_walk_chain(
-      3, [](void*) { dz_trap_at_entry(); }, nullptr);
+  const auto trap = [](void*) { dz_trap_at_entry(); };
+  dz_walk_chain(3, trap, nullptr);
   uninstall();
 
   ASSERT_GT(gOurs.count, 10u) << DZframe_strerror(static_cast<dzframe_error_t>(gOurs.end));

@@ -212,8 +212,10 @@ TEST_F(HttpClientTest, TransferFailuresHaveDistinctKinds) {
        {raw("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n")},
        get(url),
        HttpErrorKind::badResponse},
+      // Two digits: curl 8.14 reads the first three of "1000" as an interim 100 and then waits for the final
+      // status, which never comes (an empty reply), where 7.88 refused the line.
       {"status out of range",
-       {raw("HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n")},
+       {raw("HTTP/1.1 99 X\r\nContent-Length: 0\r\n\r\n")},
        get(url),
        HttpErrorKind::badResponse},
       {"header without a colon",

@@ -68,7 +68,10 @@ TEST(NotificationCenter, TokensUnsubscribeWhenReleasedReplacedOrOutlivingTheCent
   NotificationCenter::Token survivor;
   {
     NotificationCenter center;
-    { auto scoped = center.addObserver("x", observer("scoped")); }
+    {
+      // Released at the end of this block.
+      auto scoped = center.addObserver("x", observer("scoped"));
+    }
     auto replaced = center.addObserver("x", observer("replaced"));
     replaced = center.addObserver("x", observer("replacement"));
     auto moved = center.addObserver("x", observer("moved"));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "platform/linux/desktop/QtSystemInfo.h"
 
 namespace {

@@ -220,8 +220,8 @@ class OnboardingX11Test : public ProgramX11Test {
 
     // Refine: the key prompt, then the draft replaced by a variant.
     ASSERT_TRUE(waitForPage("Fix a rough draft", "Type to translate"));
-    const auto addKey = waitForWidget(
-        showing("Add key"), [](const ProbedWidget& w) { return w.enabled; }, "the key prompt");
+    const auto enabled = [](const ProbedWidget& w) { return w.enabled; };
+    const auto addKey = waitForWidget(showing("Add key"), enabled, "the key prompt");
     ASSERT_TRUE(addKey);
     shot("08-refine-key-prompt");
     clickAt(addKey->shown.center());

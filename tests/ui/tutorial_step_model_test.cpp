@@ -66,7 +66,10 @@ TEST_F(TutorialStepModelTest, TheRefinePageCompletesEvenWhileTheKeyPromptShows) 
 }
 
 TEST_F(TutorialStepModelTest, ALeftPageNoLongerListens) {
-  { TutorialStepModel model(Action::translate, "en", done, services, analytics); }
+  {
+    // The page is left at the end of this block.
+    TutorialStepModel model(Action::translate, "en", done, services, analytics);
+  }
   post(notifications::kDidTranslateSelection);
   EXPECT_FALSE(done);
 }

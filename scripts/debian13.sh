@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds and tests this tree on Debian 13 (trixie) from a Debian 12 machine, in a root that debootstrap
+# makes once and the later runs reuse (by default /var/cache/quorvelle/trixie, outside the clone; it is
+# made again when it is missing or half made). Needs root, or sudo; installs debootstrap when it is missing.
+#
+#   scripts/debian13.sh --tests        the packages that scripts/setup.sh names for Debian 13, the default
+#                                      build, and its unit and widgets tests, as test.sh runs them
+#   scripts/debian13.sh --build-dir    prints where the root keeps this tree's build folders
+#   scripts/debian13.sh [COMMAND...]   runs COMMAND in the root (default: a shell) in the tree, at /src
+#
+# In the root the tree is /src, read-only, and /src/build is a folder of the root's own for this tree (one
+# per clone, kept between runs), so that nothing the root builds mixes with the host's build/. Each run is
+# the first process of private mount and pid namespaces: the root's /proc, /dev, /tmp, /run and the tree
+# are mounted there only, and they and every process the run started are gone when it ends, however it
+# ends. Environment: QUORVELLE_DEBIAN13_ROOT (the root's folder), QUORVELLE_DEBIAN_MIRROR (the archive,
+# default http://deb.debian.org/debian).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+RELEASE=trixie
+ROOTFS="${QUORVELLE_DEBIAN13_ROOT:-/var/cache/quorvelle/$RELEASE}"
+MIRROR="${QUORVELLE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+# Written last when the root is made: a root without it is half made.
+MARKER=".quorvelle-root"
+# This clone's build folders in the root, named after where the clone is.
+BUILDS="$ROOTFS/var/lib/quorvelle-builds/$(printf '%s' "$ROOT" | sha256sum | cut -c1-16)"
+
+if [ "${1:-}" = --build-dir ]; then
+  echo "$BUILDS"
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=QUORVELLE_DEBIAN13_ROOT,QUORVELLE_DEBIAN_MIRROR bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+# Runs "$@" in the root, as described above.
+in_root() {
+  mkdir -p "$BUILDS" "$ROOT/build"
+  unshare --mount --pid --fork --propagation private bash -euc '
+    R="$1" SRC="$2" BUILDS="$3"
+    shift 3
+    mount -t proc proc "$R/proc"
+    mount --rbind /dev "$R/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$R/dev/shm"
+    mount --rbind /sys "$R/sys"
+    mount -t tmpfs -o mode=1777 tmpfs "$R/tmp"
+    mount -t tmpfs -o mode=0755 tmpfs "$R/run"
+    mkdir -p "$R/src"
+    mount --bind "$SRC" "$R/src"
+    mount -o remount,bind,ro "$R/src"
+    mount --bind "$BUILDS" "$R/src/build"
+    cp /etc/resolv.conf "$R/etc/resolv.conf"
+    cd "$R"
+    exec chroot "$R" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      bash -c "cd /src && exec \"\$@\"" bash "$@"
+  ' bash "$ROOTFS" "$ROOT" "$BUILDS" "$@"
+}
+
+# Makes the root when it is missing, and installs what scripts/setup.sh names for the release in it. One
+# run at a time does this (other clones on this machine share the root). The root is made beside its place
+# and moved there whole, so a run that ends half way leaves only that folder, which the next run makes anew.
+prepare_root() {
+  mkdir -p "$(dirname "$ROOTFS")"
+  exec 9>"$ROOTFS.lock"
+  flock 9
+  if [ -e "$ROOTFS" ] && [ ! -e "$ROOTFS/$MARKER" ]; then
+    echo "debian13.sh: $ROOTFS is not a root that this script made; move it away or set" \
+      "QUORVELLE_DEBIAN13_ROOT to another folder" >&2
+    return 1
+  fi
+  if [ ! -e "$ROOTFS" ]; then
+    if ! command -v debootstrap >/dev/null; then
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -q && apt-get install -y -q --no-install-recommends debootstrap
+    fi
+    echo "Making a Debian 13 root in $ROOTFS from $MIRROR (debootstrap; its log: $ROOTFS.debootstrap.log)"
+    rm -rf --one-file-system "$ROOTFS.new"
+    local start=$SECONDS
+    if ! debootstrap --variant=minbase "$RELEASE" "$ROOTFS.new" "$MIRROR" \
+      >"$ROOTFS.debootstrap.log" 2>&1; then
+      tail -n 20 "$ROOTFS.debootstrap.log"
+      echo "debian13.sh: debootstrap failed" >&2
+      return 1
+    fi
+    touch "$ROOTFS.new/$MARKER"
+    mv "$ROOTFS.new" "$ROOTFS"
+    echo "debootstrap took $((SECONDS - start)) s"
+  fi
+  # An install that was cut off is finished first.
+  in_root bash -c 'dpkg --configure -a && source scripts/setup.sh && quorvelle_install_packages'
+  flock -u 9
+  exec 9>&-
+}
+
+case "${1:-}" in
+  --tests)
+    prepare_root
+    in_root bash -c 'source scripts/setup.sh && quorvelle_build default && cd build/default &&
+      quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error'
+    ;;
+  *)
+    prepare_root
+    if [ $# -eq 0 ]; then set -- bash; fi
+    in_root "$@"
+    ;;
+esac
