@@ -25,4 +25,20 @@ std::optional<std::string> resolvedBackendURL(std::string_view configured) {
   return platform::unixSocketURL(*socket);
 }
 
+std::string unreachableBackendText(std::string_view url, bool local, std::string_view localExecutable) {
+  if (local && localExecutable.empty()) {
+    return "Quorvelle's translation service (quorvelle-backend) is not installed with the program. Install "
+           "Quorvelle again.";
+  }
+  if (local) {
+    return "Quorvelle's translation service on this computer is not answering. Quit Quorvelle and start it "
+           "again; to see why the service stopped, run " +
+           std::string(localExecutable) + " in a terminal.";
+  }
+  const auto socket = platform::unixSocketTarget(url);
+  const std::string where = socket ? "on the socket " + socket->socketPath : "at " + std::string(url);
+  return "The translation service " + where +
+         " cannot be reached. Check that it is running and that the address is right, then try again.";
+}
+
 }  // namespace quorvelle

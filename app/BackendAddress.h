@@ -23,4 +23,9 @@ std::optional<std::string> localBackendSocket();
 // address of localBackendSocket() (nothing when there is none); any other address stays as it is.
 std::optional<std::string> resolvedBackendURL(std::string_view configured);
 
+// What the popup says when the backend does not answer, for the way this copy reaches it: `local`, its own
+// backend on this machine (`localExecutable`: where the program found quorvelle-backend, empty when it
+// found none), or the backend at `url`.
+std::string unreachableBackendText(std::string_view url, bool local, std::string_view localExecutable);
+
 }  // namespace quorvelle

@@ -38,10 +38,12 @@ class LookupClient {
   // `defaultRefinePrompt`: the settings' default prompt, which refine never sends.
   // `geminiKey` must deliver its reads on `mainExecutor`.
   // `token`: sent as "Authorization: Bearer TOKEN" with every request but the recordings' (a backend shared
-  // over TCP asks for one); none when empty.
+  // over TCP asks for one); none when empty. `unreachable`: what a backendUnreachable error tells the user
+  // (unreachableBackendText); empty: a general sentence.
   LookupClient(platform::HttpClient& http, platform::Executor& mainExecutor,
                const GeminiKeyManager& geminiKey, std::string baseURL, std::string defaultRefinePrompt,
-               std::chrono::milliseconds requestTimeout = kRequestTimeout, std::string token = {});
+               std::chrono::milliseconds requestTimeout = kRequestTimeout, std::string token = {},
+               std::string unreachable = {});
 
   void translate(const std::string& text, const std::string& target, platform::CancelToken cancel,
                  Completion<TranslationResult> completion) const;
@@ -70,6 +72,7 @@ class LookupClient {
   std::string defaultRefinePrompt_;
   std::chrono::milliseconds requestTimeout_;
   std::string token_;
+  std::string unreachable_;
 };
 
 }  // namespace quorvelle

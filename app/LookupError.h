@@ -12,10 +12,14 @@ class LookupError {
   enum class Kind { server, backendUnreachable };
 
   static LookupError server(std::string message) { return LookupError(Kind::server, std::move(message)); }
-  static LookupError backendUnreachable() { return LookupError(Kind::backendUnreachable, {}); }
+  // `description`: what to tell the user for the way this copy reaches its backend (unreachableBackendText);
+  // empty: a general sentence.
+  static LookupError backendUnreachable(std::string description = {}) {
+    return LookupError(Kind::backendUnreachable, std::move(description));
+  }
 
   Kind kind() const { return kind_; }
-  // The server case's message; empty for backendUnreachable.
+  // The server case's message; for backendUnreachable, its description (possibly empty).
   const std::string& message() const { return message_; }
   std::string errorDescription() const;
 

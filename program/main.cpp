@@ -250,14 +250,17 @@ int main(int argc, char** argv) {
   // Started here when nothing answers on the local backend's socket yet; ends with the program, after
   // everything that sends it requests.
   std::unique_ptr<LocalBackend> localBackend;
+  std::filesystem::path localExecutable;
   if (backendAddress.localSocket) {
-    localBackend = LocalBackend::ensureRunning(
-        LocalBackend::findExecutable(besideProgram("quorvelle").parent_path()), *backendAddress.localSocket);
+    localExecutable = LocalBackend::findExecutable(besideProgram("quorvelle").parent_path());
+    localBackend = LocalBackend::ensureRunning(localExecutable, *backendAddress.localSocket);
   }
   // A backend shared over TCP asks for a token (never logged, never stored by the program).
   const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
   LookupClient lookup(http, executor, geminiKey, backendAddress.url, AppSettings::defaultRefinePrompt(),
-                      LookupClient::kRequestTimeout, token != nullptr ? token : "");
+                      LookupClient::kRequestTimeout, token != nullptr ? token : "",
+                      unreachableBackendText(backendAddress.url, backendAddress.localSocket.has_value(),
+                                             localExecutable.string()));
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
   platform::ModuleAudioPlayer audio(besideProgram(platform::audio_module::kFileName));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/BackendAddress.h"
 #include "app/LookupClient.h"
 #include "app/PopupView.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -23,7 +24,9 @@ class PopupBackendX11Test : public testing::Test, protected quorvelle::test::Des
  protected:
   // The popup of the program against the backend at `url`.
   void assemble(const std::string& url) {
-    lookup = std::make_unique<quorvelle::LookupClient>(http, executor, geminiKey, url, "Refine.");
+    lookup = std::make_unique<quorvelle::LookupClient>(http, executor, geminiKey, url, "Refine.",
+                                                       quorvelle::LookupClient::kRequestTimeout, "",
+                                                       quorvelle::unreachableBackendText(url, false, ""));
     popup = std::make_unique<quorvelle::DesktopPopup>(panel, services(*lookup));
   }
   void TearDown() override { popup.reset(); }
@@ -38,7 +41,7 @@ class PopupBackendX11Test : public testing::Test, protected quorvelle::test::Des
   std::unique_ptr<quorvelle::DesktopPopup> popup;
 };
 
-TEST_F(PopupBackendX11Test, AnUnreachableBackendSaysHowToStartTheDevelopmentBackend) {
+TEST_F(PopupBackendX11Test, AnUnreachableBackendIsNamedInPlainWords) {
   // A port that nobody listens on: the connection is refused at once.
   assemble("http://127.0.0.1:1");
   for (const PopupMode mode : {PopupMode::translate, PopupMode::refine}) {
@@ -50,9 +53,8 @@ TEST_F(PopupBackendX11Test, AnUnreachableBackendSaysHowToStartTheDevelopmentBack
     // nothing that sends someone who started it with scripts/run.sh back to run.sh.
     EXPECT_EQ(
         shown.toStdString(),
-        "The translation service cannot be reached. Check your connection and try again. If you use the "
-        "development backend, start it with tools/dev-backend --port N (in the build folder), where N "
-        "is the port of QUORVELLE_BACKEND_URL.");
+        "The translation service at http://127.0.0.1:1 cannot be reached. Check that it is running and that "
+        "the address is right, then try again.");
     EXPECT_FALSE(shown.contains('`'));
     EXPECT_FALSE(shown.contains("Backend"));
     EXPECT_FALSE(shown.contains("run.sh"));
