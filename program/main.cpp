@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +33,6 @@
 #include "platform/linux/MachineIdFileIdentity.h"
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
-#include "platform/linux/desktop/AudioModule.h"
 #include "platform/linux/desktop/LogindWorkspace.h"
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
@@ -59,6 +57,7 @@
 #include "program/EnvironmentBundleInfo.h"
 #include "program/LocalBackend.h"
 #include "program/ProgramAnalytics.h"
+#include "program/ProgramFiles.h"
 #include "program/QuitSignals.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
@@ -95,13 +94,6 @@ Backend backend() {
     return {};
   }
   return {*resolvedBackendURL(kLocalBackend), socket};
-}
-
-// A file installed beside the program's executable (its modules).
-std::filesystem::path besideProgram(const char* name) {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path(name) : executable.parent_path() / name;
 }
 
 // A shared_ptr to an object of main() that outlives every use made through it.
@@ -239,7 +231,10 @@ int main(int argc, char** argv) {
 
   platform::QtAppShell shell;
   platform::SpawnRelauncher relauncher;
-  platform::PackageManagerUpdater updater(alerts);
+  const ProgramFiles files = ProgramFiles::ofThisProcess();
+  const auto sourceFolder = files.sourceFolder();
+  platform::PackageManagerUpdater updater(
+      alerts, sourceFolder ? std::optional<std::string>(sourceFolder->string()) : std::nullopt);
   platform::LogindWorkspace workspace;
   platform::QtAppWindowHost windows;
   platform::QtScreens screens;
@@ -251,7 +246,7 @@ int main(int argc, char** argv) {
   // everything that sends it requests.
   std::unique_ptr<LocalBackend> localBackend;
   if (backendAddress.localSocket) {
-    localBackend = LocalBackend::ensureRunning(LocalBackend::findExecutable(besideProgram("quorvelle").parent_path()),
+    localBackend = LocalBackend::ensureRunning(LocalBackend::findExecutable(files.folder()),
                                                *backendAddress.localSocket);
   }
   // A backend shared over TCP asks for a token (never logged, never stored by the program).
@@ -260,7 +255,7 @@ int main(int argc, char** argv) {
                       LookupClient::kRequestTimeout, token != nullptr ? token : "");
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
-  platform::ModuleAudioPlayer audio(besideProgram(platform::audio_module::kFileName));
+  platform::ModuleAudioPlayer audio(files.audioModule());
 
   trace.step("selection, windows, transport, audio");
 

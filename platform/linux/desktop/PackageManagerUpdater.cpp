@@ -3,6 +3,17 @@
 namespace platform {
 
 void PackageManagerUpdater::checkForUpdates() {
+  if (sourceFolder_) {
+    alerts_.runModal(
+        {"This copy was built from source",
+         "This copy of Quorvelle was built from the source code in " + *sourceFolder_ +
+             ", so your package manager does not update it. To update it, run \"git pull\" in that "
+             "folder, then \"scripts/run.sh\", which builds the new version and starts it.",
+         {"OK"},
+         Alert::Style::informational},
+        nullptr);
+    return;
+  }
   alerts_.runModal({"Updates come from your package manager",
                     "Quorvelle is updated together with the rest of your system. Use your distribution's "
                     "software updater or package manager to get the latest version.",
