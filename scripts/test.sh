@@ -8,7 +8,9 @@
 #   4. unit, crash, keyring and x11 tests of the AddressSanitizer + UndefinedBehaviorSanitizer build (leaks
 #      that system libraries keep are suppressed by scripts/lsan.supp),
 #   5. concurrency stress tests of the ThreadSanitizer build (only their targets are built),
-#   6. the optimised (release) build, which users run (warnings are errors there too), and its unit tests.
+#   6. the optimised (release) build, which users run (warnings are errors there too), and its unit tests,
+#   7. the Debian package made from it, checked, installed on this machine, its program started from its
+#      menu entry and translating through the installed backend, and removed (scripts/install-test.sh).
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -101,4 +103,6 @@ stage "the optimised (release) build"
 quorvelle_build release
 stage "unit tests of the optimised build"
 tests_in "$ROOT/build/release" -L '^unit$' -j "$JOBS" --output-on-failure --no-tests=error
+stage "the Debian package: built, checked, installed, run from its menu entry, removed"
+bash "$ROOT/scripts/install-test.sh" "$ROOT/build/release"
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="
