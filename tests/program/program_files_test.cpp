@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Layout {
   std::string audioModule;              // where it is found, relative to the root
   std::string backend = {};             // where it is found, relative to the root; empty: nowhere
   std::optional<std::string> source = std::nullopt;  // the source folder the updater names
+
+  friend void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 };
 
 const std::vector<Layout> kLayouts = {
