@@ -35,11 +35,15 @@ WORK="$(mktemp -d)"
 PIDS=()
 INSTALLED=0
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ "$INSTALLED" = 1 ]; then
-    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvelle >/dev/null 2>&1 || true
+  local i
+  # The last started first: the X server ends after its clients.
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${PIDS[i]}" 2>/dev/null || true
+    wait "${PIDS[i]}" 2>/dev/null || true
+  done
+  # Purged, so that this machine keeps no autostart entry of it either.
+  if [ "$INSTALLED" != 0 ]; then
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvelle >/dev/null 2>&1 || true
   fi
   rm -rf "$WORK"
 }
@@ -75,7 +79,10 @@ cpack -G DEB >"$WORK/cpack.log" 2>&1 || {
 }
 DEB="$(ls "$BUILD"/quorvelle_*.deb)"
 say "built $(basename "$DEB") ($(du -k "$DEB" | cut -f1) KiB)"
-lintian --fail-on error "$DEB" 2>&1 | grep -v "running with root privileges" || fail "lintian reports errors"
+LINTIAN=0
+lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1 || LINTIAN=$?
+grep -v "running with root privileges" "$WORK/lintian.log" || true
+[ "$LINTIAN" = 0 ] || fail "lintian reports errors"
 mkdir "$WORK/package"
 dpkg-deb -x "$DEB" "$WORK/package"
 desktop-file-validate "$WORK/package/usr/share/applications/$APP_ID.desktop" \
@@ -174,7 +181,7 @@ say "the installed program's popup translates \"$WORD\" into \"$TRANSLATION\""
   cat "$WORK/apt.log"
   fail "apt-get remove quorvelle"
 }
-INSTALLED=0
+INSTALLED=removed
 no_process_left() { [ -z "$(processes_of "$PROGRAM")$(processes_of "$BACKEND")" ]; }
 wait_for "no process of the package is left" no_process_left
 wait "$PROGRAM_PID" 2>/dev/null || true
