@@ -39,4 +39,18 @@ std::optional<std::filesystem::path> ProgramFiles::sourceFolder() const {
   return std::nullopt;
 }
 
+platform::PackageManagerUpdater::Origin ProgramFiles::updateOrigin(
+    const std::filesystem::path& dpkgInfo) const {
+  using Kind = platform::PackageManagerUpdater::Origin::Kind;
+  if (const auto source = sourceFolder()) return {Kind::buildFolder, source->string()};
+  std::error_code error;
+  if (!std::filesystem::is_directory(dpkgInfo, error)) return {};
+  std::ifstream list(dpkgInfo / "quorvelle.list");
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line == executable_.string()) return {};
+  }
+  return {Kind::installedFromSource, folder().parent_path().string()};
+}
+
 }  // namespace quorvelle

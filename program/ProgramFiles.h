@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/linux/desktop/PackageManagerUpdater.h"
+
 namespace quorvelle {
 
 // Where the program's parts are, found from where its executable is, so that an installation works
@@ -26,6 +28,11 @@ class ProgramFiles {
   // The source folder this executable was built from, when it runs from its build folder; nothing when
   // it is installed.
   std::optional<std::filesystem::path> sourceFolder() const;
+  // Where this copy came from, for "Check for Updates…": its build folder, an installation without the
+  // package (on a system with dpkg, whose database is in `dpkgInfo`, its executable is not in the
+  // quorvelle package's file list), or the package.
+  platform::PackageManagerUpdater::Origin updateOrigin(
+      const std::filesystem::path& dpkgInfo = "/var/lib/dpkg/info") const;
 
  private:
   std::filesystem::path executable_;

@@ -232,9 +232,7 @@ int main(int argc, char** argv) {
   platform::QtAppShell shell;
   platform::SpawnRelauncher relauncher;
   const ProgramFiles files = ProgramFiles::ofThisProcess();
-  const auto sourceFolder = files.sourceFolder();
-  platform::PackageManagerUpdater updater(
-      alerts, sourceFolder ? std::optional<std::string>(sourceFolder->string()) : std::nullopt);
+  platform::PackageManagerUpdater updater(alerts, files.updateOrigin());
   platform::LogindWorkspace workspace;
   platform::QtAppWindowHost windows;
   platform::QtScreens screens;

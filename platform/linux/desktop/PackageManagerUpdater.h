@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,16 +9,24 @@
 namespace platform {
 
 // Updates on this system come from the package manager that installed the program, not from a feed of
-// the program's own: a check the user asks for says so; automatic checks are off. A copy that runs from
-// the folder it was built in is updated from its source folder instead, and its check says how. Main
-// thread only.
+// the program's own: a check the user asks for says so; automatic checks are off. A copy built from its
+// source code, run from its build folder or installed by hand, is updated from its source instead, and
+// its check says how. Main thread only.
 class PackageManagerUpdater final : public Updater {
  public:
-  // `sourceFolder`: the folder of the source code the running copy was built from, when it runs from its
-  // build folder; nothing for an installed copy.
-  explicit PackageManagerUpdater(AlertPresenter& alerts,
-                                 std::optional<std::string> sourceFolder = std::nullopt)
-      : alerts_(alerts), sourceFolder_(std::move(sourceFolder)) {}
+  // Where the running copy came from.
+  struct Origin {
+    enum class Kind { package, buildFolder, installedFromSource };
+    Kind kind = Kind::package;
+    // buildFolder: the source folder it was built from; installedFromSource: the folder it was installed
+    // into.
+    std::string folder = {};
+  };
+
+  // A copy the package manager updates.
+  explicit PackageManagerUpdater(AlertPresenter& alerts) : alerts_(alerts) {}
+  PackageManagerUpdater(AlertPresenter& alerts, Origin origin)
+      : alerts_(alerts), origin_(std::move(origin)) {}
 
   void startUpdater() override {}
   void checkForUpdates() override;
@@ -28,7 +35,7 @@ class PackageManagerUpdater final : public Updater {
 
  private:
   AlertPresenter& alerts_;
-  std::optional<std::string> sourceFolder_;
+  Origin origin_;
 };
 
 }  // namespace platform
