@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +33,6 @@
 #include "platform/linux/MachineIdFileIdentity.h"
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
-#include "platform/linux/desktop/AudioModule.h"
 #include "platform/linux/desktop/LogindWorkspace.h"
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
@@ -59,6 +57,7 @@
 #include "program/EnvironmentBundleInfo.h"
 #include "program/LocalBackend.h"
 #include "program/ProgramAnalytics.h"
+#include "program/ProgramFiles.h"
 #include "program/QuitSignals.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
@@ -95,13 +94,6 @@ Backend backend() {
     return {};
   }
   return {*resolvedBackendURL(kLocalBackend), socket};
-}
-
-// A file installed beside the program's executable (its modules).
-std::filesystem::path besideProgram(const char* name) {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path(name) : executable.parent_path() / name;
 }
 
 // A shared_ptr to an object of main() that outlives every use made through it.
@@ -239,7 +231,8 @@ int main(int argc, char** argv) {
 
   platform::QtAppShell shell;
   platform::SpawnRelauncher relauncher;
-  platform::PackageManagerUpdater updater(alerts);
+  const ProgramFiles files = ProgramFiles::ofThisProcess();
+  platform::PackageManagerUpdater updater(alerts, files.updateOrigin());
   platform::LogindWorkspace workspace;
   platform::QtAppWindowHost windows;
   platform::QtScreens screens;
@@ -252,7 +245,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<LocalBackend> localBackend;
   std::filesystem::path localExecutable;
   if (backendAddress.localSocket) {
-    localExecutable = LocalBackend::findExecutable(besideProgram("quorvelle").parent_path());
+    localExecutable = LocalBackend::findExecutable(files.folder());
     localBackend = LocalBackend::ensureRunning(localExecutable, *backendAddress.localSocket);
   }
   // A backend shared over TCP asks for a token (never logged, never stored by the program).
@@ -263,7 +256,7 @@ int main(int argc, char** argv) {
                                              localExecutable.string()));
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
-  platform::ModuleAudioPlayer audio(besideProgram(platform::audio_module::kFileName));
+  platform::ModuleAudioPlayer audio(files.audioModule());
 
   trace.step("selection, windows, transport, audio");
 

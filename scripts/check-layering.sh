@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when a source file includes across a forbidden arrow of the layers (README.md, "Layout").
+# Fails when a source file includes across a forbidden arrow of the layers (docs/DEVELOPMENT.md, "Layout").
 # Dependencies point one way: program -> ui -> app -> GlobalShortcuts, DiziZoz -> platform
 # interfaces (DZCrashReporter sits below the analytics client's error tracking). Only program/ includes
 # platform/linux/; fakes (platform/fake/) reach tests only; no layer includes program/, tools/ or tests/;

@@ -9,7 +9,9 @@
 #      that system libraries keep are suppressed by scripts/lsan.supp),
 #   5. concurrency stress tests of the ThreadSanitizer build (only their targets are built),
 #   6. the optimised (release) build, which users run (warnings are errors there too), and its unit tests,
-#   7. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
+#   7. the Debian package made from it, checked, installed on this machine, its program started from its
+#      menu entry and translating through the installed backend, and removed (scripts/install-test.sh),
+#   8. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
 #      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses.
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
@@ -103,6 +105,8 @@ stage "the optimised (release) build"
 quorvelle_build release
 stage "unit tests of the optimised build"
 tests_in "$ROOT/build/release" -L '^unit$' -j "$JOBS" --output-on-failure --no-tests=error
+stage "the Debian package: built, checked, installed, run from its menu entry, removed"
+bash "$ROOT/scripts/install-test.sh" "$ROOT/build/release"
 
 if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   stage "Debian 13: packages, default build, unit and widgets tests (in a debootstrap root)"

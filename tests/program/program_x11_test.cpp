@@ -367,6 +367,33 @@ TEST_F(ProgramX11Test, TrayMenuOpensSettingsAndQuits) {
   ASSERT_NO_FATAL_FAILURE(quitThroughTheTrayMenu());
 }
 
+// This program runs from its build folder, so the package manager does not update it: the check says so,
+// and how to update it from this source tree.
+TEST_F(ProgramX11Test, CheckForUpdatesSaysThisCopyWasBuiltFromSourceAndHowToUpdateIt) {
+  ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("Check for Updates…"));
+  QString said;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto snapshot = readProbe(probePath_);
+        for (const ProbedWindow& window : snapshot ? snapshot->windows : std::vector<ProbedWindow>{}) {
+          if (window.withText("This copy was built from source") == nullptr) continue;
+          const ProbedWidget* how =
+              window.find([](const ProbedWidget& w) { return w.text.contains("git pull"); });
+          if (how != nullptr) said = how->text;
+        }
+        return !said.isEmpty();
+      },
+      "the check says this copy was built from source"))
+      << probedWindows();
+  EXPECT_TRUE(said.contains(QStringLiteral(QUORVELLE_SOURCE_DIR))) << said.toStdString();
+  EXPECT_TRUE(said.contains("scripts/run.sh")) << said.toStdString();
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return programWindows() == QStringList{trayIcon_}; }, "OK closed the alert"))
+      << probedWindows();
+
+  ASSERT_NO_FATAL_FAILURE(quitThroughTheTrayMenu());
+}
+
 // A second copy finds the first, has it show its settings and ends, without a tray icon or hot keys of
 // its own.
 // The keys the tray menu shows beside its items work where a person presses them: in the open menu, and

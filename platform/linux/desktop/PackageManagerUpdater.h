@@ -1,15 +1,32 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "platform/AlertPresenter.h"
 #include "platform/Updater.h"
 
 namespace platform {
 
 // Updates on this system come from the package manager that installed the program, not from a feed of
-// the program's own: a check the user asks for says so; automatic checks are off. Main thread only.
+// the program's own: a check the user asks for says so; automatic checks are off. A copy built from its
+// source code, run from its build folder or installed by hand, is updated from its source instead, and
+// its check says how. Main thread only.
 class PackageManagerUpdater final : public Updater {
  public:
+  // Where the running copy came from.
+  struct Origin {
+    enum class Kind { package, buildFolder, installedFromSource };
+    Kind kind = Kind::package;
+    // buildFolder: the source folder it was built from; installedFromSource: the folder it was installed
+    // into.
+    std::string folder = {};
+  };
+
+  // A copy the package manager updates.
   explicit PackageManagerUpdater(AlertPresenter& alerts) : alerts_(alerts) {}
+  PackageManagerUpdater(AlertPresenter& alerts, Origin origin)
+      : alerts_(alerts), origin_(std::move(origin)) {}
 
   void startUpdater() override {}
   void checkForUpdates() override;
@@ -18,6 +35,7 @@ class PackageManagerUpdater final : public Updater {
 
  private:
   AlertPresenter& alerts_;
+  Origin origin_;
 };
 
 }  // namespace platform

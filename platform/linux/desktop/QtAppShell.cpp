@@ -4,10 +4,10 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QShortcut>
+#include <QSize>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -17,32 +17,20 @@
 namespace platform {
 namespace {
 
-// A closed book, drawn so that the icon exists whatever icon theme the desktop has.
-// Drawn at the tray's size and at the onboarding splash's, so that neither is a scaled-up picture.
+// The program's icon, the one the package installs in the hicolor theme, compiled in at each of its PNG
+// sizes so that the tray and the onboarding splash find it whatever icon theme the desktop has, and
+// neither shows a scaled-up picture.
 QIcon bookIcon() {
   QIcon icon;
-  for (int size : {64, 128}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(60, 60, 70));
-    p.drawRoundedRect(QRectF(12, 6, 40, 52), 5, 5);
-    p.setBrush(QColor(235, 235, 240));
-    p.drawRect(QRectF(16, 48, 34, 6));
-    p.setBrush(QColor(60, 60, 70));
-    p.drawRect(QRectF(12, 6, 6, 52));
-    p.end();
-    icon.addPixmap(pixmap);
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/%1x%1/apps/com.quorvelle.app.png").arg(size), QSize(size, size));
   }
   return icon;
 }
 
 QIcon iconNamed(const std::string& name) {
-  // The book is drawn rather than looked up in the icon theme: the look-up costs start-up time and, on
-  // most desktops, ends in the drawing anyway.
+  // The book is compiled in rather than looked up in the icon theme: the look-up costs start-up time and
+  // finds the same picture.
   if (name == "book.fill") return bookIcon();
   return QIcon::fromTheme(QString::fromStdString(name), bookIcon());
 }

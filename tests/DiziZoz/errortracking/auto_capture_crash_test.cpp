@@ -234,8 +234,8 @@ TEST_F(CrashDemoRuns, ACorruptReportIsLoggedAndGoneAfterTheNextStart) {
   EXPECT_TRUE(exceptionEvents(service).empty());
 }
 
-// The README's walk: the collector started with no options, the demo's "crash" and then "send" with
-// theirs, again and again in one user's folders. The collector listens on a free port here rather than
+// The walk of docs/DEVELOPMENT.md: the collector started with no options, the demo's "crash" and then "send"
+// with theirs, again and again in one user's folders. The collector listens on a free port here rather than
 // its default (where the demo's default host points), so that parallel runs never meet.
 TEST(CrashDemoWithTheCollector, TheReadmesWalkDeliversEveryCrash) {
   TempDir folder;
