@@ -17,6 +17,7 @@
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
+#include "tests/backend/FreedictEntries.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace quorvelle::backend {
@@ -291,6 +292,7 @@ TEST(DictdDictionary, OddIndexLinesAreNoCrash) {
 
 // --- cleaners ---
 
+// Real entries, as Debian 12 installs them (FreedictEntries.h), so that the table holds on every release.
 TEST(WordTranslation, CleansRealFreeDictEntries) {
   struct Case {
     const char* dictionary;
@@ -334,7 +336,7 @@ TEST(WordTranslation, CleansRealFreeDictEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dictionary) + " " + c.word);
-    std::vector<std::string> entries = installed(c.dictionary)->lookup(c.word);
+    const std::vector<std::string>& entries = quorvelle::test::freedictEntries().at({c.dictionary, c.word});
     ASSERT_GE(entries.size(), c.perEntry.size());
     for (std::size_t i = 0; i < c.perEntry.size(); ++i) {
       EXPECT_EQ(freedictTranslations(entries[i], c.word), c.perEntry[i]) << entries[i];
