@@ -43,7 +43,7 @@ class MappedFile {
       throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
                             " cannot be opened: " + std::strerror(error) + ".");
     }
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +

@@ -130,11 +130,11 @@ void addUnique(std::vector<std::string>& out, std::string_view item) {
   if (item.size() > 1 && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
     item.remove_suffix(1);
   // A sense number that ended up after the last item of its line ("bilik, dewan, kamar 2.").
-  if (const auto space = item.rfind(' '); space != std::string_view::npos && space + 1 < item.size() &&
-                                          std::all_of(item.begin() + static_cast<std::ptrdiff_t>(space) + 1,
-                                                      item.end(), isAsciiDigit)) {
-    item = trim(item.substr(0, space));
-  }
+  const auto space = item.rfind(' ');
+  const bool endsInNumber =
+      space != std::string_view::npos && space + 1 < item.size() &&
+      std::all_of(item.begin() + static_cast<std::ptrdiff_t>(space) + 1, item.end(), isAsciiDigit);
+  if (endsInNumber) item = trim(item.substr(0, space));
   if (!hasLetter(item)) return;
   std::string cleaned(item);
   if (std::find(out.begin(), out.end(), cleaned) == out.end()) out.push_back(std::move(cleaned));

@@ -29,7 +29,7 @@ class MappedFile {
     if (fd < 0) {
       fail(file, errno);
     }
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::close(fd);

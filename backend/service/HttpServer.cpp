@@ -161,7 +161,7 @@ int bindPrivateUnixSocket(const std::filesystem::path& path) {
   const auto folder = path.parent_path();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     throw systemError("Cannot make " + folder.string());
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(folder.c_str(), &info) != 0) throw systemError("Cannot read " + folder.string());
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     throw std::runtime_error("The folder " + folder.string() +

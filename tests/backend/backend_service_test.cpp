@@ -399,10 +399,10 @@ TEST_F(BackendServiceTest, SlowAndClosedClientsHoldUpNobody) {
 // Only the backend's user can reach it: the socket's folder is closed to others and the socket is the
 // user's alone. A process of another user is refused by the system before the backend sees it.
 TEST_F(BackendServiceTest, AnotherUsersProcessCannotConnect) {
-  struct stat folder {};
+  struct stat folder = {};
   ASSERT_EQ(::stat(fs::path(backend_->socket()).parent_path().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  struct stat socket {};
+  struct stat socket = {};
   ASSERT_EQ(::stat(backend_->socket().c_str(), &socket), 0);
   EXPECT_EQ(socket.st_mode & 0777, 0600u);
   EXPECT_EQ(socket.st_uid, ::geteuid());
