@@ -14,7 +14,7 @@ PACKAGES_COMMON=(
   libxcb1-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxkbcommon-dev
   libxkbcommon-x11-dev
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
-  dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk8.6 curl openssl ca-certificates
+  dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk curl openssl ca-certificates
   libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
   pulseaudio-utils xdg-desktop-portal fuse3
 )
