@@ -19,6 +19,8 @@ using Json = nlohmann::json;
 constexpr std::size_t kMaxWordBytes = 64;
 // The most translations an answer lists ("дом; жилище; здание").
 constexpr std::size_t kMaxTranslations = 3;
+// How many of an entry's translations are ranked by the reverse dictionary.
+constexpr std::size_t kRankedCandidates = 8;
 // Recordings are the bulk of what the cache holds.
 constexpr std::size_t kMaxCachedBytes = 32u << 20;
 constexpr const char* kCambridge = "https://dictionary.cambridge.org/dictionary/english/";
@@ -297,8 +299,17 @@ std::vector<std::string> Service::translationsIn(const std::string& name,
     if (!reverseName.empty()) {
       // FreeDict lists an entry's senses in the order of the foreign headwords: the senses given with
       // examples, and the reverse dictionary, tell which candidates mean this word first.
+      // Only the first candidates are looked up in the reverse dictionary (each look-up may inflate a chunk
+      // of it): the common senses are among them, and an answer shows three.
       try {
         const DictdDictionary& reverse = dictionary(reverseName);
+        std::vector<std::string> rest;
+        if (candidates.size() > kRankedCandidates) {
+          for (auto it = candidates.begin() + kRankedCandidates; it != candidates.end(); ++it) {
+            rest.push_back(it->translation);
+          }
+          candidates.resize(kRankedCandidates);
+        }
         translations = rankSenses(candidates, form, [&](std::string_view candidate) {
           std::vector<std::string> back;
           for (const auto& entry : reverse.lookup(candidate)) {
@@ -307,6 +318,7 @@ std::vector<std::string> Service::translationsIn(const std::string& name,
           }
           return back;
         });
+        translations.insert(translations.end(), rest.begin(), rest.end());
       } catch (const DictionaryError&) {
         // Without it the entry's own order stands.
       }
