@@ -95,7 +95,11 @@ prepare_root() {
 case "${1:-}" in
   --tests)
     prepare_root
-    in_root bash -c 'source scripts/setup.sh && quorvelle_build default && cd build/default &&
+    # The tree is always /src in the root, so ccache (its cache kept in the root) serves every clone: a new
+    # clone's build compiles only what changed since an earlier run on this machine.
+    in_root bash -c 'source scripts/setup.sh && export CCACHE_DIR=/var/cache/quorvelle-ccache &&
+      export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache && ccache --max-size=5G >/dev/null &&
+      quorvelle_build default && cd build/default &&
       quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error'
     ;;
   *)

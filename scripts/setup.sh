@@ -35,9 +35,10 @@ unset language
 
 # What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
 # compare with llvm-dwarfdump of LLVM 16 or 17, whose text the dump tool prints (the default LLVM's is wrong
-# on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp).
+# on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp). The
+# Debian 13 stage of the test command builds through ccache (scripts/debian13.sh).
 PACKAGES_BOOKWORM=(llvm-16)
-PACKAGES_TRIXIE=(llvm-17)
+PACKAGES_TRIXIE=(llvm-17 ccache)
 
 # Sets PACKAGES to what this system's release needs, or says which packages the build and the tests need
 # and fails when the release is not one of those above.
