@@ -197,19 +197,27 @@ std::string manyLibrary(int i) {
   return std::string(DZCRASH_TEST_MANY_DIR) + "/libdz_many_" + std::to_string(i) + ".so";
 }
 
-// Each library is found at write time, in the dynamic linker's map: none was there when the reporter
+// Enables the reporter, then loads `libraries` in order and crashes in the fault function of the last: each
+// library is found at write time, in the dynamic linker's map, since none was there when the reporter
 // filled its image list.
-[[noreturn]] void crashInTheLastOfManyLibrariesLoadedLate(const std::filesystem::path& base) {
+[[noreturn]] void crashInTheLastLoadedLate(const std::filesystem::path& base,
+                                           const std::vector<std::string>& libraries) {
   enabledReporter(base);
   void (*fault)() = nullptr;
-  for (int i = 0; i < DZCRASH_TEST_MANY_COUNT; ++i) {
-    void* library = dlopen(manyLibrary(i).c_str(), RTLD_NOW | RTLD_LOCAL);
+  for (const std::string& path : libraries) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) finish(dlerror());
     fault = reinterpret_cast<void (*)()>(dlsym(library, "dz_many_fault"));
   }
   if (fault == nullptr) finish("no dz_many_fault");
   dz_test_call_library(fault);
   finish("no crash");
+}
+
+[[noreturn]] void crashInTheLastOfManyLibrariesLoadedLate(const std::filesystem::path& base) {
+  std::vector<std::string> libraries;
+  for (int i = 0; i < DZCRASH_TEST_MANY_COUNT; ++i) libraries.push_back(manyLibrary(i));
+  crashInTheLastLoadedLate(base, libraries);
 }
 
 }  // namespace
@@ -258,18 +266,12 @@ std::string copyOfTheLibrary(const std::filesystem::path& folder, size_t i) {
 [[noreturn]] void crashInTheNewestOfMoreLibrariesThanRecords(const std::filesystem::path& base) {
   const std::filesystem::path folder = base / "copies";
   std::filesystem::create_directories(folder);
-  for (size_t i = 0; i < kCopies; ++i)
-    std::filesystem::copy_file(manyLibrary(0), copyOfTheLibrary(folder, i));
-  enabledReporter(base);
-  void (*fault)() = nullptr;
+  std::vector<std::string> libraries;
   for (size_t i = 0; i < kCopies; ++i) {
-    void* library = dlopen(copyOfTheLibrary(folder, i).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) finish(dlerror());
-    fault = reinterpret_cast<void (*)()>(dlsym(library, "dz_many_fault"));
+    libraries.push_back(copyOfTheLibrary(folder, i));
+    std::filesystem::copy_file(manyLibrary(0), libraries.back());
   }
-  if (fault == nullptr) finish("no dz_many_fault");
-  dz_test_call_library(fault);
-  finish("no crash");
+  crashInTheLastLoadedLate(base, libraries);
 }
 
 }  // namespace

@@ -426,40 +426,34 @@ TEST(LookupClientAddress, AnUnreachableBackendIsDescribedByHowItIsReached) {
   const Case cases[] = {
       {"http+unix://%2Frun%2Fq.sock", true, "/usr/libexec/quorvelle/quorvelle-backend",
        "Quorvelle's translation service on this computer is not answering. Quit Quorvelle and start it "
-       "again; to "
-       "see why the service stopped, run /usr/libexec/quorvelle/quorvelle-backend in a terminal."},
+       "again; "
+       "to see why the service stopped, run /usr/libexec/quorvelle/quorvelle-backend in a terminal."},
       {"http+unix://%2Frun%2Fq.sock", true, "",
        "Quorvelle's translation service (quorvelle-backend) is not installed with the program. Install "
-       "Quorvelle "
-       "again."},
+       "Quorvelle again."},
       {"http://127.0.0.1:8787", false, "",
        "The translation service at http://127.0.0.1:8787 cannot be reached. Check that it is running and "
-       "that the "
-       "address is right, then try again."},
+       "that the address is right, then try again."},
       {"http+unix://%2Ftmp%2Fb.sock", false, "",
        "The translation service on the socket /tmp/b.sock cannot be reached. Check that it is running and "
-       "that the "
-       "address is right, then try again."},
+       "that the address is right, then try again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(quorvelle::unreachableBackendText(c.url, c.local, c.executable), c.says);
   }
-  // The client hands its description to the error it gives for a backend that does not answer.
-  WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  const quorvelle::Keychain keychain(secrets, keyringWorker, executor);
-  const GeminiKeyManager geminiKey(keychain);
-  const LookupClient client(http, executor, geminiKey, "http+unix://%2Fnonexistent%2Fq.sock", kDefaultPrompt,
-                            5s, "", cases[0].says);
-  std::optional<LookupResult<TranslationResult>> result;
-  client.translate("house", "de", {}, [&](auto r) { result.emplace(std::move(r)); });
-  ASSERT_TRUE(executor.runUntil([&] { return result.has_value(); }));
-  ASSERT_FALSE(result->ok());
-  EXPECT_EQ(result->error().kind(), LookupError::Kind::backendUnreachable);
-  EXPECT_EQ(result->error().errorDescription(), cases[0].says);
+}
+
+// The client hands its description to the error it gives for a backend that does not answer.
+TEST_F(LookupClientTest, AnUnreachableBackendGivesTheClientsDescription) {
+  const std::string says = "The translation service on the socket /nonexistent/q.sock cannot be reached.";
+  const LookupClient unreachable(http, executor, geminiKey, "http+unix://%2Fnonexistent%2Fq.sock",
+                                 kDefaultPrompt, 5s, "", says);
+  const auto result =
+      await<TranslationResult>([&](auto done) { unreachable.translate("house", "de", {}, done); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), LookupError::Kind::backendUnreachable);
+  EXPECT_EQ(result.error().errorDescription(), says);
 }
 
 // The program is built for the backend on the user's own machine, reached on a socket in the user's runtime
