@@ -146,9 +146,14 @@ void AppDelegate::showPopupForSelection(PopupMode mode) {
   // Without permission the settings page has been opened; the user presses again once it is granted.
   if (services_.selection.requestAccessibility() != AccessibilityRequestResult::trusted) return;
   const std::weak_ptr<AppDelegate> weak = weak_from_this();
-  services_.selection.captureSelection([weak, mode](std::optional<std::string> text) {
-    if (auto self = weak.lock()) self->route(text, mode);
-  });
+  services_.selection.captureSelection(
+      [weak, mode](std::optional<std::string> text) {
+        if (auto self = weak.lock()) self->route(text, mode);
+      },
+      [weak, mode] {
+        if (auto self = weak.lock())
+          self->popup_->showError("", mode, std::string(kCannotReadThisApplication));
+      });
 }
 
 void AppDelegate::routeRefine(const std::string& text, const platform::SecretReadResult& key) {

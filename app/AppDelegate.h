@@ -35,6 +35,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   static constexpr std::string_view kSettingsTitle = "Quorvelle Settings";
   static constexpr std::string_view kOnboardingTitle = "Welcome to Quorvelle";
   static constexpr platform::Size kSettingsContentSize{640, 460};
+  // The popup's one sentence when the focused application is a Wayland-native one that nothing can read
+  // yet.
+  static constexpr std::string_view kCannotReadThisApplication =
+      "Quorvelle cannot read text in this Wayland application yet; it works in X11 (XWayland) "
+      "applications, with its hot keys or a desktop shortcut that runs \u201cquorvelle --translate\u201d.";
 
   // What the delegate drives. Every reference must outlive the delegate.
   struct Services {

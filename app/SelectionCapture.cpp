@@ -25,11 +25,23 @@ AccessibilityRequestResult SelectionCapture::requestAccessibility() {
 }
 
 void SelectionCapture::captureSelection(Completion completion) {
+  captureSelection(std::move(completion), nullptr);
+}
+
+void SelectionCapture::captureSelection(Completion completion, std::function<void()> beyondReach) {
   auto done = std::make_shared<Completion>(std::move(completion));
+  // Decided as the capture starts, for the application the user had in front when asking.
+  const bool reached = accessibility_.reachesFocusedApplication();
   accessibility_.readFocusedSelectedText(
-      [this, alive = task_.token(), done](std::optional<std::string> text) {
+      [this, alive = task_.token(), done, reached,
+       beyondReach = std::move(beyondReach)](std::optional<std::string> text) {
         if (alive.isCancelled()) return;
         if (text && !text->empty()) return (*done)(std::move(text));
+        if (!reached) {
+          platform::log(platform::LogLevel::info,
+                        "SelectionCapture: the focused application is beyond reach (a Wayland application)");
+          return beyondReach ? beyondReach() : (*done)(std::nullopt);
+        }
         waiting_.push_back(std::move(*done));
         startNextPasteboardCapture();
       });

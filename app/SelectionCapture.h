@@ -67,6 +67,10 @@ class SelectionCapture {
   // later with the copied text trimmed of whitespace and newlines (possibly empty), or nothing when the
   // application copied nothing or the pasteboard could not be saved.
   void captureSelection(Completion completion);
+  // The same, but when the focused application is beyond the accessibility service's reach (a
+  // Wayland-native window seen from XWayland) and the service gave no text for it, `beyondReach` runs
+  // instead of `completion`: no copy keystroke would reach it, and "nothing selected" would be untrue.
+  void captureSelection(Completion completion, std::function<void()> beyondReach);
 
   // Posts one Command keystroke of the key at Carbon position `keyCode` (Command is Ctrl here); the
   // code is a physical position, not a character. A code without a key on this system is dropped. In a

@@ -19,8 +19,11 @@ enum class CopyPasteKeys {
 // accessibility service.
 //
 // Backends: X11 (platform/linux/desktop/X11Accessibility: the PRIMARY selection of the focused window's
-// client, trusted when synthetic keys can be posted) and ScriptedAccessibility (platform/fake). Main
-// thread only.
+// client, trusted when synthetic keys can be posted; under XWayland, X windows alone) and
+// ScriptedAccessibility (platform/fake). The decision is made per capture: in a Wayland session the
+// focused window may be an X window (XWayland), which the X11 backend serves as on Xorg, or a Wayland-native
+// one, which it cannot reach. A backend that reads Wayland-native applications (AT-SPI, data-control) goes
+// in front of it for those: whichever reaches the focused application answers. Main thread only.
 class Accessibility {
  public:
   using SelectedTextCompletion = std::function<void(std::optional<std::string> text)>;
@@ -43,6 +46,10 @@ class Accessibility {
   // Such an application may copy onto its own clipboard without claiming it again, which changes its
   // contents and nothing else the pasteboard can see (Pasteboard::changeCount stays).
   virtual bool focusedWindowOwnsClipboard() = 0;
+  // False when the application that has the keyboard focus now is beyond this backend's reach: no
+  // keystroke reaches it, and what readFocusedSelectedText() gives is all there is of its selection (a
+  // compositor may share it with X clients, or not). True for every X window, and on Xorg always.
+  virtual bool reachesFocusedApplication() = 0;
 };
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/DeviceIdentity.h"
 #include "app/DiziZozAnalyticsClient.h"
 #include "app/GeminiKeyManager.h"
+#include "app/HotKeyReach.h"
 #include "app/Keychain.h"
 #include "app/LookupClient.h"
 #include "app/SelectionCapture.h"
@@ -46,12 +49,13 @@
 #include "platform/linux/desktop/QtScreens.h"
 #include "platform/linux/desktop/QtSystemBeep.h"
 #include "platform/linux/desktop/QtSystemInfo.h"
+#include "platform/linux/desktop/SocketSingleInstance.h"
 #include "platform/linux/desktop/X11Accessibility.h"
 #include "platform/linux/desktop/X11ClipboardPasteboard.h"
 #include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/X11SingleInstance.h"
 #include "platform/linux/desktop/XTestKeystrokeSender.h"
 #include "program/AnalyticsThreads.h"
+#include "program/CommandLine.h"
 #include "program/DesktopEventMonitors.h"
 #include "program/DesktopPopup.h"
 #include "program/EnvironmentBundleInfo.h"
@@ -112,16 +116,16 @@ bool displayReachable() {
 int explainMissingDisplay() {
   const char* display = std::getenv("DISPLAY");
   std::fprintf(stderr,
-               "quorvelle: no X11 display (DISPLAY=%s). Quorvelle needs an X11 (Xorg) session with the XKB "
-               "and XTEST extensions for its hot keys and for reading and replacing selections; a Wayland "
-               "session cannot give it the selection. Without a desktop, run it under Xvfb: "
-               "scripts/run.sh --xvfb\n",
+               "quorvelle: no X11 display (DISPLAY=%s). Quorvelle needs an X server with the XKB and XTEST "
+               "extensions for its hot keys and for reading and replacing selections: Xorg, or the XWayland "
+               "of a Wayland session. Without a desktop, run it under Xvfb: scripts/run.sh --xvfb\n",
                display ? display : "");
   return 1;
 }
 
 constexpr int kReplaceAttempts = 100;
 constexpr std::chrono::milliseconds kReplacePollInterval{100};
+constexpr int kClaimAttempts = 3;
 
 // True when a relaunch started this copy, to take over from the copy that started it; forgets the mark
 // so that a later relaunch of ours does not inherit it.
@@ -132,28 +136,133 @@ bool startedToReplaceAnotherCopy() {
   return relaunched;
 }
 
-int handOverToTheRunningCopy(platform::X11SingleInstance& instance) {
-  const char* display = std::getenv("DISPLAY");
-  if (!instance.askRunningCopyToShowSettings()) {
-    std::fprintf(stderr, "quorvelle: the copy running on display %s is just ending; start quorvelle again\n",
-                 display ? display : "");
-    return 1;
+// --help, --version and a command line that is not valid are answered here, before anything starts.
+std::optional<int> answerWithoutStarting(const CommandLine& line, const char* program) {
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs(
+          CommandLine::usage(program ? std::filesystem::path(program).filename().string() : "").c_str(),
+          stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::fputs(CommandLine::version().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::error:
+      std::fprintf(stderr, "quorvelle: %s\nTry 'quorvelle --help' for what it takes.\n", line.error.c_str());
+      return CommandLine::kUsageError;
+    default:
+      return std::nullopt;
   }
-  std::printf("quorvelle: already running on display %s; showing its settings window\n",
-              display ? display : "");
-  return 0;
+}
+
+platform::InstanceRequest requestOf(const CommandLine& line) {
+  switch (line.action) {
+    case CommandLine::Action::translate:
+      return platform::InstanceRequest::translate;
+    case CommandLine::Action::refine:
+      return platform::InstanceRequest::refine;
+    default:
+      return platform::InstanceRequest::showSettings;
+  }
+}
+
+// This copy becomes the running one (the lock is returned), or hands its request to the copy that runs
+// and ends with `status`. Needs neither Qt nor the display, so that a desktop's shortcut running
+// `quorvelle --translate` is done in a few milliseconds.
+std::unique_ptr<platform::SocketSingleInstance> claimOrHandOver(
+    const platform::SocketSingleInstance::Place& place, const CommandLine& line, int& status) {
+  const bool replacing = startedToReplaceAnotherCopy();
+  auto instance = std::make_unique<platform::SocketSingleInstance>(place);
+  if (!instance->isFirst() && replacing) {
+    // Started by a relaunch: the copy that started us ends once we run; take over from it.
+    for (int attempt = 0; attempt < kReplaceAttempts && !instance->isFirst(); ++attempt) {
+      std::this_thread::sleep_for(kReplacePollInterval);
+      instance = std::make_unique<platform::SocketSingleInstance>(place);
+    }
+  }
+  for (int attempt = 0; attempt < kClaimAttempts && !instance->isFirst() && instance->error().empty();
+       ++attempt) {
+    const auto request = requestOf(line);
+    switch (platform::SocketSingleInstance::handOver(place, request,
+                                                     platform::SocketSingleInstance::kHandOverTimeout)) {
+      case platform::SocketSingleInstance::HandOver::delivered:
+        // A desktop's shortcut runs the command without a terminal: only the plain start says so.
+        if (request == platform::InstanceRequest::showSettings) {
+          const char* display = std::getenv("DISPLAY");
+          std::printf("quorvelle: already running on display %s; showing its settings window\n",
+                      display ? display : "");
+        }
+        status = 0;
+        return nullptr;
+      case platform::SocketSingleInstance::HandOver::failed:
+        std::fprintf(stderr,
+                     "quorvelle: the running copy did not take the request (it may be busy or "
+                     "ending); try again\n");
+        status = 1;
+        return nullptr;
+      case platform::SocketSingleInstance::HandOver::noCopy:
+        // It ended meanwhile: this copy starts instead.
+        instance = std::make_unique<platform::SocketSingleInstance>(place);
+        break;
+    }
+  }
+  if (!instance->isFirst()) {
+    std::fprintf(stderr, "quorvelle: %s\n",
+                 instance->error().empty() ? "another copy keeps starting and ending; start quorvelle again"
+                                           : instance->error().c_str());
+    status = 1;
+    return nullptr;
+  }
+  return instance;
+}
+
+// What decides whether the hot keys reach the program everywhere, and the commands to bind where not.
+HotKeyReach::Session hotKeyReachSession() {
+  HotKeyReach::Session session;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  session.wayland = wayland != nullptr && *wayland != '\0';
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  session.desktop = desktop ? desktop : "";
+  // "quorvelle" when that is this program (installed), else the path of this one (a build).
+  std::error_code error;
+  const auto self = std::filesystem::canonical("/proc/self/exe", error);
+  const QString onPath = QStandardPaths::findExecutable(QStringLiteral("quorvelle"));
+  if (!error) {
+    std::error_code other;
+    const bool installed =
+        !onPath.isEmpty() && std::filesystem::canonical(onPath.toStdString(), other) == self && !other;
+    session.program = installed ? "quorvelle" : self.string();
+  }
+  return session;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   StartupTrace trace = StartupTrace::fromEnvironment();
+  const CommandLine line = CommandLine::parse(argc, argv);
+  if (const auto answered = answerWithoutStarting(line, argc > 0 ? argv[0] : nullptr)) return *answered;
+  std::string noPlace;
+  const auto place = platform::SocketSingleInstance::place(&noPlace);
+  if (!place) {
+    if (!std::getenv("DISPLAY")) return explainMissingDisplay();
+    std::fprintf(stderr, "quorvelle: %s\n", noPlace.c_str());
+    return 1;
+  }
+  // Before the hot keys and the tray icon: a later copy would get neither (the first holds the keys).
+  int handedOver = 0;
+  auto instance = claimOrHandOver(*place, line, handedOver);
+  if (!instance) return handedOver;
+  trace.step("single instance");
   // Before Qt, which would abort without a word of what the program needs.
   if (!displayReachable()) return explainMissingDisplay();
   // Before any thread starts.
   QuitSignals quitSignals;
   trace.step("X display reachable");
 
+  // The program's windows are X windows, in a Wayland session too (under XWayland): its hot keys,
+  // selections and popup placement are X11's.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication application(argc, argv);
   quitSignals.listen();
   trace.step("QApplication");
@@ -161,18 +270,6 @@ int main(int argc, char** argv) {
   // connection made earlier never hears of (the hot keys would be grabbed and never fire).
   auto x11 = platform::X11Connection::open();
   if (!x11) return explainMissingDisplay();
-  // Before the hot keys and the tray icon: a second copy would get neither (the first holds the keys).
-  const bool replacing = startedToReplaceAnotherCopy();
-  auto instance = std::make_unique<platform::X11SingleInstance>(*x11);
-  if (!instance->isFirst() && replacing) {
-    // Started by a relaunch: the copy that started us ends once we run; take over from it.
-    for (int attempt = 0; attempt < kReplaceAttempts && !instance->isFirst(); ++attempt) {
-      std::this_thread::sleep_for(kReplacePollInterval);
-      instance.reset();
-      instance = std::make_unique<platform::X11SingleInstance>(*x11);
-    }
-  }
-  if (!instance->isFirst()) return handOverToTheRunningCopy(*instance);
   QApplication::setApplicationName(QStringLiteral("Quorvelle"));
   QApplication::setDesktopFileName(QStringLiteral("quorvelle"));
   // A tray program: closing its last window does not end it; "Quit Quorvelle" does.
@@ -236,7 +333,10 @@ int main(int argc, char** argv) {
   platform::LogindWorkspace workspace;
   platform::QtAppWindowHost windows;
   platform::QtScreens screens;
-  const WindowServices windowServices{settings, geminiKey, accessibility, workspace, notifications, executor};
+  // Fed by the desktop's shortcut service, where the session has one that binds.
+  HotKeyReach hotKeyReach(hotKeyReachSession());
+  const WindowServices windowServices{settings,      geminiKey, accessibility, workspace,
+                                      notifications, executor,  &hotKeyReach};
 
   // Built with the settings' own default, which refine must recognise so that it never sends it.
   const Backend backendAddress = backend();
@@ -292,14 +392,26 @@ int main(int argc, char** argv) {
             x11.get());
       },
   });
-  instance->onShowSettingsRequested([weak = std::weak_ptr<AppDelegate>(delegate)] {
-    if (auto d = weak.lock()) d->showSettings();
+  instance->listen([weak = std::weak_ptr<AppDelegate>(delegate)](platform::InstanceRequest request) {
+    auto d = weak.lock();
+    if (!d) return;
+    if (request == platform::InstanceRequest::showSettings) return d->showSettings();
+    d->showPopupForSelection(request == platform::InstanceRequest::refine ? PopupMode::refine
+                                                                          : PopupMode::translate);
   });
   trace.step("delegate and popup");
   quorvelleApp app(shell, delegate);
   app.launch();
   applicationNotifications.finishedLaunching();
   trace.step("tray and hot keys up");
+  // Started by `quorvelle --translate` or `--refine` with no copy running: that request comes first.
+  if (line.action == CommandLine::Action::translate || line.action == CommandLine::Action::refine) {
+    executor.post([weak = std::weak_ptr<AppDelegate>(delegate), line] {
+      if (auto d = weak.lock())
+        d->showPopupForSelection(line.action == CommandLine::Action::refine ? PopupMode::refine
+                                                                            : PopupMode::translate);
+    });
+  }
   if (trace.enabled()) {
     // The popup builds its view and warms its panel from a timer of its own started at the first wait;
     // this one starts after it, with the same time-out, so it runs after that work.

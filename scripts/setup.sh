@@ -18,6 +18,9 @@ PACKAGES_COMMON=(
   libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
   pulseaudio-utils xdg-desktop-portal fuse3
 )
+# The Wayland session tests: headless sway and mutter with XWayland, a Wayland-native Qt editor (Qt's
+# Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools.
+PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard)
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
 PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the

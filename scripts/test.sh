@@ -3,6 +3,7 @@
 #   0. the layering of the includes (and the check's own self-test), clang-format on the changed files,
 #   1. unit and widgets tests of the default build,
 #   2. x11 tests, each under an Xvfb of its own,
+#   2b. wayland tests: the program in headless sway and mutter sessions with XWayland (tests/wayland/),
 #   3. crash tests, then short libFuzzer runs of the Mach-O, ELF and crash report readers (clang),
 #   3b. secret-store tests against a real gnome-keyring on a private D-Bus session,
 #   4. unit, crash, keyring and x11 tests of the AddressSanitizer + UndefinedBehaviorSanitizer build (leaks
@@ -65,6 +66,8 @@ stage "unit and widgets tests"
 tests_in "$ROOT/build/default" -L '^(unit|widgets)$' -j "$JOBS" --output-on-failure --no-tests=ignore
 stage "x11 tests (own Xvfb each)"
 tests_in "$ROOT/build/default" -L '^x11$' -j "$JOBS" --output-on-failure --no-tests=ignore
+stage "wayland tests (headless sway and mutter with XWayland)"
+tests_in "$ROOT/build/default" -L '^wayland$' -j 2 --output-on-failure --no-tests=error
 stage "crash tests"
 tests_in "$ROOT/build/default" -L '^crash$' -j "$JOBS" --output-on-failure --no-tests=ignore
 stage "Mach-O, ELF, compact-unwind and crash report reader fuzz runs (20 s each)"

@@ -26,12 +26,30 @@ SettingsModel::SettingsModel(const WindowServices& services) : services_(service
                                             if (hasAccessibility_) accessibilityHelp_.clear();
                                             changed();
                                           });
+  if (services_.hotKeyReach) services_.hotKeyReach->observe(alive_, [this] { changed(); });
   focusObserver_ =
       services_.notifications.addObserver(std::string(notifications::kFocusGeminiApiKey),
                                           [this](const platform::Notification&) { focusGeminiApiKey(); });
 }
 
 SettingsModel::~SettingsModel() = default;
+
+bool SettingsModel::needsDesktopCommands() const {
+  return services_.hotKeyReach && services_.hotKeyReach->needsDesktopCommands();
+}
+
+std::string SettingsModel::desktopCommandsText() const {
+  if (!needsDesktopCommands()) return {};
+  return "In this Wayland session Quorvelle's hot keys reach it only while an X11 (XWayland) application "
+         "has the focus. To translate and refine in every application, bind these commands to keys in " +
+         services_.hotKeyReach->whereToBind() + ":";
+}
+
+std::string SettingsModel::desktopCommands() const {
+  if (!needsDesktopCommands()) return {};
+  return services_.hotKeyReach->command(PopupMode::translate) + "\n" +
+         services_.hotKeyReach->command(PopupMode::refine);
+}
 
 std::function<void()> SettingsModel::whileAlive(std::function<void()> action) const {
   return [alive = std::weak_ptr<bool>(alive_), action = std::move(action)] {

@@ -74,6 +74,13 @@ class SettingsModel {
   // Empty unless "Grant…" found no settings page to open; cleared once the permission is there.
   const std::string& accessibilityHelp() const { return accessibilityHelp_; }
 
+  // The program's hot keys do not reach it while a Wayland application has the focus: the settings show
+  // the commands to bind in the desktop's keyboard settings (HotKeyReach::needsDesktopCommands()).
+  bool needsDesktopCommands() const;
+  // What to bind where, in a sentence, and the commands, one a line; empty when not needed.
+  std::string desktopCommandsText() const;
+  std::string desktopCommands() const;
+
   // The key section.
   bool hasGeminiKey() const { return hasGeminiKey_; }
   // The masked stored key, or "saved" when it could not be read.

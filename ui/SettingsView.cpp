@@ -149,6 +149,7 @@ SettingsView::SettingsView(const WindowServices& services, QWidget* parent)
   scroll->setWidget(scrolled);
   contentLayout->addWidget(scroll, 1);
   contentLayout->addWidget(makeAccessibilityBar());
+  contentLayout->addWidget(makeDesktopCommandsBar());
   layout->addWidget(content, 1);
 
   model_.setOnChange([this] { refresh(); });
@@ -403,6 +404,24 @@ QWidget* SettingsView::makeAccessibilityBar() {
   return accessibilityBar_;
 }
 
+QWidget* SettingsView::makeDesktopCommandsBar() {
+  desktopCommandsBar_ = new QWidget(this);
+  auto* outer = new QVBoxLayout(desktopCommandsBar_);
+  outer->setContentsMargins(20, 10, 20, 10);
+  outer->setSpacing(6);
+  desktopCommandsText_ = new QLabel(desktopCommandsBar_);
+  desktopCommandsText_->setWordWrap(true);
+  desktopCommandsText_->setFont(withPointSizeFactor(desktopCommandsText_->font(), 0.85));
+  outer->addWidget(desktopCommandsText_);
+  desktopCommands_ = new QLabel(desktopCommandsBar_);
+  desktopCommands_->setObjectName(QStringLiteral("desktopCommands"));
+  // To be copied into the desktop's settings.
+  desktopCommands_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  desktopCommands_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  outer->addWidget(desktopCommands_);
+  return desktopCommandsBar_;
+}
+
 QAbstractButton* SettingsView::paneButton(Pane pane) const {
   return pane == Pane::translating ? translatingButton_ : refiningButton_;
 }
@@ -443,6 +462,9 @@ void SettingsView::refresh() {
   accessibilityBar_->setVisible(!model_.hasAccessibility());
   accessibilityHelp_->setText(qs(model_.accessibilityHelp()));
   accessibilityHelp_->setVisible(!model_.accessibilityHelp().empty());
+  desktopCommandsBar_->setVisible(model_.needsDesktopCommands());
+  desktopCommandsText_->setText(qs(model_.desktopCommandsText()));
+  desktopCommands_->setText(qs(model_.desktopCommands()));
 }
 
 void SettingsView::showEvent(QShowEvent* event) {

@@ -69,6 +69,9 @@ class SettingsView final : public QWidget {
   QWidget* accessibilityBar() const { return accessibilityBar_; }
   QPushButton* grantButton() const { return grant_; }
   QLabel* accessibilityHelp() const { return accessibilityHelp_; }
+  // The commands to bind where the hot keys do not reach the program (a Wayland session).
+  QWidget* desktopCommandsBar() const { return desktopCommandsBar_; }
+  QLabel* desktopCommandsLabel() const { return desktopCommands_; }
   QPushButton* quitButton() const { return quit_; }
 
   // Shows "Quit Quorvelle" at the foot of the sidebar, running `quit`: for a desktop without a tray, where
@@ -85,6 +88,7 @@ class SettingsView final : public QWidget {
   QWidget* makeRefiningPane();
   QWidget* makeKeySection(QWidget* parent);
   QWidget* makeAccessibilityBar();
+  QWidget* makeDesktopCommandsBar();
   // Brings every control in line with the model, without reporting those updates back as changes.
   void refresh();
 
@@ -114,6 +118,9 @@ class SettingsView final : public QWidget {
   QWidget* accessibilityBar_ = nullptr;
   QPushButton* grant_ = nullptr;
   QLabel* accessibilityHelp_ = nullptr;
+  QWidget* desktopCommandsBar_ = nullptr;
+  QLabel* desktopCommandsText_ = nullptr;
+  QLabel* desktopCommands_ = nullptr;
   QPushButton* quit_ = nullptr;
   std::function<void()> quitAction_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/GeminiKeyManager.h"
+#include "app/HotKeyReach.h"
 #include "platform/Accessibility.h"
 #include "platform/MainExecutor.h"
 #include "platform/NotificationCenter.h"
@@ -19,6 +20,8 @@ struct WindowServices {
   // The default center: the application's notifications and the toolkit's application notifications.
   platform::NotificationCenter& notifications;
   platform::MainExecutor& executor;
+  // Whether the hot keys reach the program everywhere; nothing where that is never in doubt (tools).
+  HotKeyReach* hotKeyReach = nullptr;
 };
 
 }  // namespace quorvelle

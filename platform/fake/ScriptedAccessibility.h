@@ -20,6 +20,7 @@ class ScriptedAccessibility final : public Accessibility {
   bool answerLater = false;
   CopyPasteKeys copyPasteKeys = CopyPasteKeys::standard;  // what focusedWindowCopyPasteKeys() answers
   bool ownsClipboard = false;                             // what focusedWindowOwnsClipboard() answers
+  bool reachesFocused = true;                             // what reachesFocusedApplication() answers
   std::vector<std::string> openedURLs;                    // every URL openURL() was given
   int selectedTextReads = 0;
 
@@ -38,6 +39,7 @@ class ScriptedAccessibility final : public Accessibility {
   }
   CopyPasteKeys focusedWindowCopyPasteKeys() override { return copyPasteKeys; }
   bool focusedWindowOwnsClipboard() override { return ownsClipboard; }
+  bool reachesFocusedApplication() override { return reachesFocused; }
   // Answers every read still waiting with the current selectedText.
   void answerPending() {
     auto pending = std::move(pending_);

@@ -310,10 +310,12 @@ struct RouteCase {
   bool trusted = true;
   std::optional<std::string> axText = std::nullopt;
   std::optional<std::string> copied = std::nullopt;  // what the application puts on the pasteboard for Ctrl+C
+  bool reached = true;  // false: a Wayland-native application has the focus (seen from XWayland)
   std::optional<std::string> storedKey = std::nullopt;
   const char* hotkey = "translate";
   std::vector<std::string> popup = {};
   int beeps = 0;
+  bool keystrokes = false;  // a copy keystroke was typed
   bool settingsShown = false;
   bool onboardingShown = false;  // the press opened or re-fronted the onboarding window
 };
@@ -353,12 +355,30 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
        .storedKey = "k",
        .hotkey = "refine",
        .beeps = 1},
+      {.name = "a Wayland application: the sentence, not quick translate, and no keystroke",
+       .copied = "never copied",
+       .reached = false,
+       .popup = {"error translate : " + std::string(AppDelegate::kCannotReadThisApplication)}},
+      {.name = "a Wayland application on refine: the sentence, not a beep",
+       .reached = false,
+       .storedKey = "k",
+       .hotkey = "refine",
+       .popup = {"error refine : " + std::string(AppDelegate::kCannotReadThisApplication)}},
+      {.name = "a Wayland application whose selection the compositor shares",
+       .axText = "shared",
+       .reached = false,
+       .popup = {"show translate shared"}},
+      {.name = "an X window: nothing selected there still copies",
+       .copied = "copied",
+       .popup = {"show translate copied"},
+       .keystrokes = true},
       {.name = "pasteboard text is trimmed",
        .axText = "",
        .copied = "  copied \n",
        .storedKey = "k",
        .hotkey = "refine",
-       .popup = {"show refine copied"}},
+       .popup = {"show refine copied"},
+       .keystrokes = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +386,8 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
     accessibility.trusted = c.trusted;
     accessibility.openedURLs.clear();
     accessibility.selectedText = c.axText;
+    accessibility.reachesFocused = c.reached;
+    keys.sent.clear();
     pasteboardSelection = c.copied;
     if (c.storedKey)
       keychain.save(*c.storedKey, GeminiKeyManager::kService, GeminiKeyManager::kAccount);
@@ -390,6 +412,7 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
 
     EXPECT_EQ(popupCalls, c.popup);
     EXPECT_EQ(beep.beeps, c.beeps);
+    if (c.reached == false || c.keystrokes) EXPECT_EQ(!keys.sent.empty(), c.keystrokes);
     EXPECT_EQ(delegate->settingsWindow() != nullptr, c.settingsShown);
     EXPECT_EQ(focusRequests.size(), c.settingsShown ? 1u : 0u);
     if (c.settingsShown) {

@@ -295,3 +295,50 @@ TEST_F(SettingsWidgetsTest, FocusRequestWhileShownSwitchesToTheKeyFieldAndFocuse
 
 }  // namespace
 }  // namespace quorvelle
+
+namespace quorvelle {
+namespace {
+
+struct DesktopCommandsCase {
+  const char* name;
+  HotKeyReach::Session session;
+  bool shown;
+  const char* where = "";  // a part of the sentence that says where to bind them
+};
+
+// In a Wayland session the settings show the exact commands to bind, and where the desktop in use binds
+// them; once the desktop has bound the program's shortcuts, or on Xorg, they are not shown.
+TEST_F(SettingsWidgetsTest, TheCommandsToBindShowWhereTheHotKeysDoNotReachTheProgram) {
+  const DesktopCommandsCase cases[] = {
+      {"Xorg", {.wayland = false, .desktop = "GNOME"}, false},
+      {"GNOME on Wayland", {.wayland = true, .desktop = "ubuntu:GNOME"}, true, "Custom Shortcuts"},
+      {"KDE on Wayland", {.wayland = true, .desktop = "KDE"}, true, "Add Application"},
+      {"sway", {.wayland = true, .desktop = "sway"}, true, "bindsym Alt+t exec quorvelle --translate"},
+      {"an unknown desktop", {.wayland = true, .desktop = ""}, true, "the desktop's keyboard settings"},
+      {"a build's own path", {.wayland = true, .desktop = "", .program = "/home/me/build/quorvelle"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HotKeyReach reach(c.session);
+    WindowServices withReach = services;
+    withReach.hotKeyReach = &reach;
+    SettingsView view(withReach);
+    ASSERT_NO_FATAL_FAILURE(show(view));
+    EXPECT_EQ(view.desktopCommandsBar()->isVisible(), c.shown);
+    if (!c.shown) continue;
+    EXPECT_EQ(view.desktopCommandsLabel()->text().toStdString(),
+              c.session.program + " --translate\n" + c.session.program + " --refine");
+    const std::string all = view.desktopCommandsBar()->findChildren<QLabel*>().front()->text().toStdString();
+    EXPECT_NE(all.find(c.where), std::string::npos) << all;
+    EXPECT_EQ(all.find("X11 session"), std::string::npos) << "sends the user to another session: " << all;
+
+    // The desktop bound the shortcuts (its portal): its keys reach the program everywhere.
+    reach.setDesktopBoundShortcuts(true);
+    EXPECT_FALSE(view.desktopCommandsBar()->isVisible());
+    reach.setDesktopBoundShortcuts(false);
+    EXPECT_TRUE(view.desktopCommandsBar()->isVisible());
+  }
+}
+
+}  // namespace
+}  // namespace quorvelle

@@ -81,11 +81,10 @@ std::optional<CopyPasteKeys> terminalKeys(const std::string& name) {
   return std::nullopt;
 }
 
+// What the session offers: a Wayland compositor's socket, whose X server is XWayland.
 bool isWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  if (type && std::string(type) == "wayland") return true;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (wayland && *wayland) || QGuiApplication::platformName() != "xcb";
+  return wayland != nullptr && *wayland != '\0';
 }
 
 // A text cursor's selection separates paragraphs with U+2029 and lines with U+2028; anywhere else they
@@ -112,14 +111,14 @@ std::optional<std::string> focusedWidgetSelection() {
 
 X11Accessibility::X11Accessibility(X11Connection* x11, MainExecutor& executor,
                                    std::chrono::milliseconds selectionDeadline)
-    : x11_(x11) {
+    : x11_(x11), waylandSession_(isWaylandSession()) {
   if (x11_) reader_ = std::make_unique<X11SelectionReader>(*x11_, executor, selectionDeadline);
 }
 
 X11Accessibility::~X11Accessibility() = default;
 
 bool X11Accessibility::isTrusted() {
-  return x11_ && x11_->hasXTest() && !isWaylandSession();
+  return x11_ && x11_->hasXTest();
 }
 
 bool X11Accessibility::openURL(std::string_view url) {
@@ -179,6 +178,8 @@ std::optional<std::pair<std::string, std::string>> X11Accessibility::windowClass
 
 CopyPasteKeys X11Accessibility::focusedWindowCopyPasteKeys() {
   if (!x11_) return CopyPasteKeys::standard;
+  // No keystroke of ours reaches a Wayland-native window.
+  if (waylandWindowFocused()) return CopyPasteKeys::none;
   const auto focus = focusedWindow();
   if (!focus || isOwnWindow(*focus)) return CopyPasteKeys::standard;
   const auto names = windowClass(*focus);
@@ -202,8 +203,40 @@ bool X11Accessibility::focusedWindowOwnsClipboard() {
   return focusedClientOwns(clipboard_);
 }
 
+bool X11Accessibility::waylandWindowFocused() const {
+  if (!waylandSession_ || !x11_) return false;
+  xcb_connection_t* c = x11_->connection();
+  XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return focus && focus->focus == XCB_NONE;
+}
+
+bool X11Accessibility::compositorOwns(xcb_atom_t selection) const {
+  xcb_connection_t* c = x11_->connection();
+  // The window manager (the compositor, under XWayland) names its own window on the root.
+  const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+  XcbReply<xcb_get_property_reply_t> property(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, x11_->root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+  if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4) return false;
+  const xcb_window_t manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+  return manager != XCB_NONE && owner && owner->owner != XCB_NONE && sameClient(owner->owner, manager);
+}
+
+bool X11Accessibility::reachesFocusedApplication() {
+  return !waylandWindowFocused();
+}
+
 void X11Accessibility::readFocusedSelectedText(SelectedTextCompletion completion) {
   if (!x11_) return completion(std::nullopt);
+  if (waylandWindowFocused()) {
+    // A Wayland application's selection reaches X clients through the compositor's own X client, which
+    // then owns PRIMARY: that is read as it is, and what the compositor gives (or refuses) is all there
+    // is. PRIMARY owned by any other X client is a selection made earlier in an X window, not the focused
+    // application's.
+    if (!compositorOwns(XCB_ATOM_PRIMARY)) return completion(std::nullopt);
+    return reader_->readText(XCB_ATOM_PRIMARY, std::move(completion));
+  }
   const auto focus = focusedWindow();
   if (!focus) return completion(std::nullopt);
   if (isOwnWindow(*focus)) return completion(focusedWidgetSelection());

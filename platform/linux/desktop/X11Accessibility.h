@@ -19,9 +19,16 @@ class X11Connection;
 // Accessibility on an X11 desktop.
 //
 // X11 has no accessibility permission: a client of an X11 session may read selections and, with the
-// XTEST extension, type into other applications, so the process counts as trusted exactly then. Under
-// Wayland, synthetic keys reach no native window: not trusted, and there is no settings page that could
-// change that, so openURL() fails.
+// XTEST extension, type into other applications, so the process counts as trusted exactly then; there is
+// no settings page to open, so openURL() fails.
+//
+// In a Wayland session (WAYLAND_DISPLAY set: the program is an XWayland client) the decision is per
+// capture. While an X window (an XWayland application) has the focus, everything below holds as on Xorg.
+// While a Wayland-native window has it, the X input focus is None: the application is beyond reach
+// (reachesFocusedApplication() is false), keystrokes do not reach it, and its selection is whatever the
+// compositor puts in PRIMARY for X clients (mutter shares it; sway and KWin refuse X reads of it), read
+// while the compositor's own X client (the window manager's, _NET_SUPPORTING_WM_CHECK) owns it; any other
+// owner holds an earlier selection of an X window.
 //
 // The selected text of the focused element:
 //   - in a window of this program, the focused widget's own selection (a line edit, a text edit, a
@@ -53,6 +60,7 @@ class X11Accessibility final : public Accessibility {
   void readFocusedSelectedText(SelectedTextCompletion completion) override;
   CopyPasteKeys focusedWindowCopyPasteKeys() override;
   bool focusedWindowOwnsClipboard() override;
+  bool reachesFocusedApplication() override;
 
  private:
   std::optional<xcb_window_t> focusedWindow() const;
@@ -63,7 +71,13 @@ class X11Accessibility final : public Accessibility {
   // The instance and class names of WM_CLASS on `window` or the nearest window above it that has one.
   std::optional<std::pair<std::string, std::string>> windowClass(xcb_window_t window) const;
 
+  // A Wayland-native window has the focus: a Wayland session, and the X input focus is None.
+  bool waylandWindowFocused() const;
+  // Whether the owner of `selection` is the window manager's client: under XWayland, the compositor.
+  bool compositorOwns(xcb_atom_t selection) const;
+
   X11Connection* x11_;
+  bool waylandSession_ = false;
   std::unique_ptr<X11SelectionReader> reader_;
   xcb_atom_t clipboard_ = XCB_NONE;  // interned on first use
 };

@@ -1,0 +1,39 @@
+#!/bin/bash
+# The program in a headless mutter session (GNOME's compositor) with XWayland: mutter shares a
+# Wayland-native application's selection with X clients, so the program's X11 path reads the word
+# selected in a Wayland-native editor, here on `quorvelle --translate` as a desktop's shortcut runs it.
+# Usage: mutter_session_test.sh BUILD_DIR   (run as root; see session.sh)
+source "$(dirname "$0")/session.sh"
+for tool in mutter Xwayland dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+
+start bus.log dbus-daemon --session --nofork --print-address
+wait_for 20 "the session bus runs" grep -q '^unix:' "$W/bus.log" || { fail "no session bus"; exit 1; }
+SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="$(grep '^unix:' "$W/bus.log" | head -1)" XDG_SESSION_TYPE=wayland
+              XDG_CURRENT_DESKTOP=GNOME)
+start mutter.log mutter --headless --wayland --wayland-display wl-mutter --virtual-monitor 1280x800
+mutter_up() { grep -q 'Using public X11 display' "$W/mutter.log" && test -S "$RT/wl-mutter"; }
+wait_for 60 "mutter runs with XWayland" mutter_up || { fail "mutter did not start"; exit 1; }
+X_DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$W/mutter.log" | head -1)
+X_AUTHORITY=$(ls "$RT"/.mutter-Xwaylandauth.* | head -1)
+SESSION_ENV+=(WAYLAND_DISPLAY=wl-mutter DISPLAY="$X_DISPLAY" XAUTHORITY="$X_AUTHORITY")
+x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
+
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the mutter session"; exit 1; }
+pass "the program started in mutter's Wayland session (XWayland)"
+
+start wl-editor.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor "a shared world" world
+wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED world" || fail "the Wayland editor did not start"
+grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland-native"
+wait_for 20 "the X input focus is None (a Wayland window has it)" x_focus_is_none || fail "the X server sees a focused window"
+as_user "$PROGRAM" --translate >"$W/command.log" 2>&1 || fail "quorvelle --translate failed: $(cat "$W/command.log")"
+if wait_for 30 "the popup translates world" popup_shows "мир"; then
+  pass "the X11 path reads the Wayland-native editor's selection that mutter shares"
+else
+  fail "no translation of the Wayland-native editor's selection"
+  probe
+fi
+[ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
+exit $((FAILED > 0))

@@ -1,0 +1,112 @@
+# Shared by the Wayland session tests (sourced): private namespaces, an unprivileged session user, waits
+# for states, the program and its development backend.
+#
+# The test runs as root only to make private pid, mount and network namespaces: the compositor's XWayland
+# takes a display number and /tmp/.X11-unix of its own and touches no other display, and everything the
+# session started ends with the test (the kernel ends a pid namespace's processes with its first). sway
+# refuses to run as root, and the program is run as a user runs it: the session runs as uid 65534.
+set -u
+WAYLAND_TESTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+BUILD="$(cd "$1" && pwd)"
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIP: the Wayland session tests run as root (private namespaces); the session itself is unprivileged"
+  exit 77
+fi
+for tool in setpriv unshare ip python3 xdotool xprop; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+if [ -z "${QUORVELLE_IN_SESSION_NS:-}" ]; then
+  exec unshare -m -n -p -f --mount-proc --propagation private env QUORVELLE_IN_SESSION_NS=1 bash "$0" "$@"
+fi
+ip link set lo up
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -m 1777 /tmp/.X11-unix
+W=/tmp/session
+SESSION_UID=65534
+RT=$W/runtime
+HOMEDIR=$W/home
+mkdir -p "$W" "$RT" "$HOMEDIR" "$W/config/quorvelle"
+chmod 755 "$W"
+chmod 700 "$RT"
+# Onboarding done, translations into Russian.
+echo '{"hasCompletedOnboarding":{"bool":true},"targetLanguage":{"string":"ru"}}' > "$W/config/quorvelle/settings.json"
+chown -R "$SESSION_UID:$SESSION_UID" "$RT" "$HOMEDIR" "$W/config"
+chown "$SESSION_UID:$SESSION_UID" "$W"  # for what the session's own commands log there
+PROGRAM="$BUILD/program/quorvelle"
+EDITOR_TOOL="$BUILD/tests/wayland-text-editor"
+KEYBOARD="$BUILD/tests/wayland-virtual-keyboard"
+PROBE="$RT/probe"
+# The session's environment; SESSION_ENV gains the compositor's variables once it runs.
+SESSION_ENV=(PATH=/usr/bin:/bin HOME="$HOMEDIR" XDG_RUNTIME_DIR="$RT" XDG_CONFIG_HOME="$W/config"
+             LANG=C.UTF-8)
+as_user() { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" "$@"; }
+PIDS=()
+# Starts a command of the session in the background, its output in $W/<log>. (Not through as_user: a
+# function in the background is a subshell, whose pid is not the command's.)
+start() {
+  local log=$1
+  shift
+  setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" "$@" \
+    >"$W/$log" 2>&1 &
+  PIDS+=($!)
+}
+FAILED=0
+# The logs stay in the build folder for a look after the run (the session's own /tmp goes with it).
+KEPT_LOGS="$BUILD/tests/$(basename "$0" .sh).logs"
+cleanup() {
+  local i
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[$i]}" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$KEPT_LOGS"
+  mkdir -p "$KEPT_LOGS"
+  cp "$W"/*.log "$W"/*.png "$KEPT_LOGS"/ 2>/dev/null
+}
+trap cleanup EXIT
+# Dumps the logs of the session, once, for a failure's reader.
+show_logs() {
+  [ "${LOGS_SHOWN:-}" ] && return
+  LOGS_SHOWN=1
+  local log
+  for log in "$W"/*.log; do
+    echo "---- $(basename "$log") (last lines)"
+    tail -n 25 "$log"
+  done
+}
+fail() {
+  echo "FAIL: $*"
+  FAILED=$((FAILED + 1))
+  show_logs
+}
+pass() { echo "PASS: $*"; }
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds; false after SECONDS.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  while ! "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "  (waited ${seconds} s for: $what)"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+# What the program's windows show (tests/wayland/probe.py).
+probe() { as_user python3 "$WAYLAND_TESTS/probe.py" "$PROBE"; }
+probe_shows() { probe | grep -qF -- "$1"; }
+log_has() { grep -qF -- "$2" "$W/$1"; }
+
+# The development backend (a table of six words), on the private loopback.
+start_backend() {
+  start backend.log "$BUILD/tools/dev-backend" --port 0 --log-requests
+  wait_for 20 "the development backend listens" log_has backend.log "listening on" || return 1
+  BACKEND_URL=$(sed -n 's/^dev-backend listening on //p' "$W/backend.log" | head -1)
+}
+# The program, started as a user starts it, with its probe; waits until its settings window shows (no
+# tray in these sessions: the window stands in for the menu).
+start_program() {
+  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" "$PROGRAM"
+  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"
+}
+# The popup shows TEXT.
+popup_shows() { probe_shows "TEXT $1"; }
