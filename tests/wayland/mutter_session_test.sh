@@ -4,7 +4,7 @@
 # selected in a Wayland-native editor, here on `quorvelle --translate` as a desktop's shortcut runs it.
 # Usage: mutter_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in mutter Xwayland dbus-daemon; do
+for tool in mutter Xwayland dbus-daemon xclip; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -24,12 +24,33 @@ start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the mutter session"; exit 1; }
 pass "the program started in mutter's Wayland session (XWayland)"
 
-start wl-editor.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor "a shared world" world
+start wl-editor.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor "a shared world again" world
 wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED world" || fail "the Wayland editor did not start"
 grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland-native"
 wait_for 20 "the X input focus is None (a Wayland window has it)" x_focus_is_none || fail "the X server sees a focused window"
+# A selection made by keys, as a user makes it (mutter shares what a key made): Shift+End grows it to the
+# end of the line. The headless seat gets its keyboard with the first key: Shift goes alone until the
+# editor sees it.
+coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+  "$BUILD/tests/wayland-mutter-keys" 2>"$W/keys.log"; }
+PIDS+=("$KEYS_PID")
+key() {
+  local answer=""
+  echo "$*" >&"${KEYS[1]}"
+  read -r -t 10 answer <&"${KEYS[0]}"
+  [ "$answer" = ok ]
+}
+shift_reached() { key +42 -42 && log_has wl-editor.log "KEY 1000020"; }
+wait_for 20 "a Shift reached the editor" shift_reached || fail "no key reached the editor: $(cat "$W/keys.log")"
+key +42 +107 -107 -42
+wait_for 20 "the Wayland editor's selection grew" log_has wl-editor.log "SELECTION world again" ||
+  fail "the Wayland editor's selection did not grow"
+# mutter hands the selection to its X side a moment after the editor made it.
+x_primary_is() { [ "$(as_user timeout 5 xclip -o -selection primary 2>/dev/null)" = "$1" ]; }
+wait_for 20 "mutter shares the selection with X clients" x_primary_is "world again" ||
+  fail "X clients do not see the Wayland editor's selection"
 as_user "$PROGRAM" --translate >"$W/command.log" 2>&1 || fail "quorvelle --translate failed: $(cat "$W/command.log")"
-if wait_for 30 "the popup translates world" popup_shows "мир"; then
+if wait_for 30 "the popup shows the selection" probe_shows "TEXT [ru] world again"; then
   pass "the X11 path reads the Wayland-native editor's selection that mutter shares"
 else
   fail "no translation of the Wayland-native editor's selection"
