@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 #include <atomic>
 #include <cstdlib>
@@ -31,21 +32,26 @@ class RunningCopy {
       SocketSingleInstance instance(place);
       instance.listen([this](InstanceRequest) { ++requests; });
       listening = instance.isFirst();
-      QThread::currentThread()->exec();
+      QEventLoop loop;
+      QObject::connect(QThread::currentThread(), &QThread::finished, &loop, &QEventLoop::quit);
+      stop_ = &loop;
+      loop.exec();
     });
     thread_->start();
-    while (!listening) QThread::msleep(1);
+    while (!listening || stop_ == nullptr) QThread::msleep(1);
   }
   ~RunningCopy() {
-    thread_->quit();
+    QMetaObject::invokeMethod(stop_.load(), &QEventLoop::quit);
     thread_->wait();
     delete thread_;
   }
   std::atomic<int> requests{0};
   std::atomic<bool> listening{false};
+  // Set by the thread before its loop runs; quit from here through the loop's own thread.
 
  private:
   QThread* thread_;
+  std::atomic<QEventLoop*> stop_{nullptr};
 };
 
 std::filesystem::path runtimeFolder() {
@@ -67,7 +73,7 @@ void BM_HandOverToTheRunningCopy(benchmark::State& state) {
         SocketSingleInstance::HandOver::delivered)
       state.SkipWithError("not delivered");
   }
-  state.counters["requests"] = copy.requests;
+  state.counters["requests"] = copy.requests.load();
   std::filesystem::remove_all(runtime);
 }
 BENCHMARK(BM_HandOverToTheRunningCopy)->Unit(benchmark::kMicrosecond);
@@ -91,7 +97,7 @@ void BM_TranslateCommand(benchmark::State& state) {
       break;
     }
   }
-  state.counters["requests"] = copy.requests;
+  state.counters["requests"] = copy.requests.load();
   std::filesystem::remove_all(runtime);
 }
 BENCHMARK(BM_TranslateCommand)->Unit(benchmark::kMillisecond);

@@ -432,6 +432,7 @@ int main(int argc, char** argv) {
   // Only for the desktop tests, which ask it where the windows' parts are.
   const auto probe = TestProbe::fromEnvironment();
   const int status = QApplication::exec();
+  instance->stopListening();
   // Before the threads, the transport and the executors end; from here on the client sends nothing, and
   // what has not been uploaded stays on disk for the next run.
   analyticsClient.close();

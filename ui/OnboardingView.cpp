@@ -42,9 +42,9 @@ constexpr int kDotSpacing = 6;
 
 // The desktop's counterparts of the permission texts: on X11 the permission is the session itself.
 constexpr const char* kAccessibilitySubtitle =
-    "Quorvelle needs this permission to read the text you select. On Linux it comes with an X11 (Xorg) "
-    "session that offers synthetic keystrokes (XTest).";
-constexpr const char* kRelaunchQuestion = "Switched to an X11 session but the checkmark doesn't appear?";
+    "Quorvelle needs this permission to read the text you select. On Linux it comes with an X server that "
+    "offers synthetic keystrokes (XTest): Xorg, or XWayland in a Wayland session.";
+constexpr const char* kRelaunchQuestion = "XTest is there now but the checkmark doesn't appear?";
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

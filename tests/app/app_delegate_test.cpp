@@ -412,7 +412,9 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
 
     EXPECT_EQ(popupCalls, c.popup);
     EXPECT_EQ(beep.beeps, c.beeps);
-    if (c.reached == false || c.keystrokes) EXPECT_EQ(!keys.sent.empty(), c.keystrokes);
+    if (!c.reached || c.keystrokes) {
+      EXPECT_EQ(!keys.sent.empty(), c.keystrokes);
+    }
     EXPECT_EQ(delegate->settingsWindow() != nullptr, c.settingsShown);
     EXPECT_EQ(focusRequests.size(), c.settingsShown ? 1u : 0u);
     if (c.settingsShown) {

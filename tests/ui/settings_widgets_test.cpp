@@ -262,8 +262,9 @@ TEST_F(SettingsWidgetsTest, AccessibilityBarAndGrant) {
   EXPECT_EQ(accessibility.openedURLs.size(), 2u);
   ASSERT_TRUE(view.accessibilityHelp()->isVisible());
   EXPECT_EQ(view.accessibilityHelp()->text().toStdString(),
-            "No settings page grants this permission on Linux. Log out, choose an Xorg (X11) session "
-            "\u2192 log in, then start Quorvelle again.");
+            "No settings page grants this permission on Linux. This display's X server offers no synthetic "
+            "keystrokes (the XTEST extension, which Xorg and XWayland have): start Quorvelle on an X server "
+            "that does.");
   ASSERT_TRUE(test::waitUntil(
       [&] {
         QLabel* help = view.accessibilityHelp();

@@ -166,11 +166,7 @@ SocketSingleInstance::SocketSingleInstance(Place place) : place_(std::move(place
 }
 
 SocketSingleInstance::~SocketSingleInstance() {
-  for (auto& [fd, connection] : connections_) {
-    delete connection.notifier;
-    ::close(fd);
-  }
-  delete listenerNotifier_;
+  stopListening();
   if (listener_ >= 0) {
     // Removed before the lock goes, so that the next copy never finds ours.
     ::unlink(place_.socket.c_str());
@@ -185,6 +181,17 @@ void SocketSingleInstance::listen(std::function<void(InstanceRequest)> handler) 
   listenerNotifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read);
   QObject::connect(listenerNotifier_, &QSocketNotifier::activated, listenerNotifier_,
                    [this] { acceptConnections(); });
+}
+
+void SocketSingleInstance::stopListening() {
+  for (auto& [fd, connection] : connections_) {
+    delete connection.notifier;
+    ::close(fd);
+  }
+  connections_.clear();
+  delete listenerNotifier_;
+  listenerNotifier_ = nullptr;
+  handler_ = nullptr;
 }
 
 void SocketSingleInstance::acceptConnections() {

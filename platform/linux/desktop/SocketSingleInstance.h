@@ -63,6 +63,9 @@ class SocketSingleInstance {
 
   // The running copy: `handler` runs on the main thread for each request, from the event loop.
   void listen(std::function<void(InstanceRequest)> handler);
+  // Takes no more requests (the lock stays until the object goes); call it before the QCoreApplication
+  // ends, which the socket's watchers must not outlive.
+  void stopListening();
 
   enum class HandOver {
     delivered,  // the running copy has the request
