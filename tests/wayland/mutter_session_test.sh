@@ -1,7 +1,9 @@
 #!/bin/bash
-# The program in a headless mutter session (GNOME's compositor) with XWayland: mutter shares a
-# Wayland-native application's selection with X clients, so the program's X11 path reads the word
-# selected in a Wayland-native editor, here on `quorvelle --translate` as a desktop's shortcut runs it.
+# The program in a headless mutter session (GNOME's compositor) with XWayland:
+#   - `quorvelle --translate` with no copy running starts the program, which then acts on the request;
+#   - mutter shares a Wayland-native application's selection with X clients, so the program's X11 path
+#     reads the words selected (by keys) in a Wayland-native editor, on `quorvelle --translate` as a
+#     desktop's shortcut runs it.
 # Usage: mutter_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in mutter Xwayland dbus-daemon xclip; do
@@ -21,8 +23,14 @@ SESSION_ENV+=(WAYLAND_DISPLAY=wl-mutter DISPLAY="$X_DISPLAY" XAUTHORITY="$X_AUTH
 x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
 
 start_backend || { fail "the development backend did not start"; exit 1; }
-start_program || { fail "the program did not start in the mutter session"; exit 1; }
-pass "the program started in mutter's Wayland session (XWayland)"
+# Started by the command, as a desktop's shortcut starts it when no copy runs: it starts, then acts.
+start_program --translate || { fail "quorvelle --translate did not start the program in the mutter session"; exit 1; }
+popup_open() { probe | grep -qx "WINDOW "; }
+if wait_for 30 "the command's popup opened" popup_open; then
+  pass "quorvelle --translate with no copy running started the program, which then opened its popup"
+else
+  fail "quorvelle --translate with no copy running opened no popup"
+fi
 
 start wl-editor.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor "a shared world again" world
 wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED world" || fail "the Wayland editor did not start"

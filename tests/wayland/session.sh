@@ -105,7 +105,7 @@ start_backend() {
 # The program, started as a user starts it, with its probe; waits until its settings window shows (no
 # tray in these sessions: the window stands in for the menu).
 start_program() {
-  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" "$PROGRAM"
+  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" "$PROGRAM" "$@"
   wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"
 }
 # The popup shows TEXT.
