@@ -294,7 +294,12 @@ void PopupController::replaceSelection(const std::string& text) {
     // it, and closes as it always does (a click elsewhere, Escape). Such a terminal's own paste
     // (Shift+Insert, a middle click) takes the primary selection, which still holds the draft.
     const bool inPrimary = services_.pasteboard.writePrimarySelection(text);
-    model_.setNotice(inPrimary ? popup_text::kPasteWithShiftInsert : popup_text::kOnlyOnTheClipboard);
+    if (!services_.selection.reachesFocusedApplication()) {
+      // A Wayland application: its own Ctrl+V takes the clipboard, which the compositor shares.
+      model_.setNotice(popup_text::kPasteWithCtrlV);
+    } else {
+      model_.setNotice(inPrimary ? popup_text::kPasteWithShiftInsert : popup_text::kOnlyOnTheClipboard);
+    }
     resizeToFitContent();
     return;
   }

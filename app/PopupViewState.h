@@ -95,6 +95,9 @@ inline constexpr const char* kOnlyOnTheClipboard =
 // The same terminal, with the text also in the selection its own paste takes.
 inline constexpr const char* kPasteWithShiftInsert =
     "Copied: paste it into this terminal with Shift+Insert or a middle click.";
+// A variant chosen for a Wayland application, which no keystroke of the program reaches: it is on the
+// clipboard, which the compositor shares with it.
+inline constexpr const char* kPasteWithCtrlV = "Copied: paste it with Ctrl+V.";
 inline constexpr const char* kAnyLanguage = "Any language";
 inline constexpr const char* kTypeToTranslate = "Type to translate…";
 inline constexpr const char* kTranslationAppearsHere = "Translation appears here";

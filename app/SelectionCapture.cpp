@@ -123,6 +123,10 @@ bool SelectionCapture::canPasteIntoFocusedWindow() {
   return accessibility_.focusedWindowCopyPasteKeys() != platform::CopyPasteKeys::none;
 }
 
+bool SelectionCapture::reachesFocusedApplication() {
+  return accessibility_.reachesFocusedApplication();
+}
+
 void SelectionCapture::sendCommandKey(std::uint16_t keyCode, platform::Job posted) {
   const auto name = GlobalShortcuts::xkbKeyName(GlobalShortcuts::Key(keyCode));
   if (!name) {

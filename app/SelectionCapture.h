@@ -79,6 +79,9 @@ class SelectionCapture {
   // False when the focused window is a terminal that has no paste key: postCommandKey() would post
   // nothing there.
   bool canPasteIntoFocusedWindow();
+  // False when the focused application is beyond the accessibility service's reach (a Wayland-native
+  // window seen from XWayland): no keystroke reaches it.
+  bool reachesFocusedApplication();
 
  private:
   void startNextPasteboardCapture();

@@ -569,6 +569,22 @@ TEST_F(PopupControllerTest, ReplaceInATerminalWithoutAPasteKeyKeepsThePopupAndSa
   EXPECT_FALSE(controller->model().notice());
 }
 
+// A Wayland-native application in front (seen from XWayland) takes no keystroke either: the popup says to
+// paste with its own Ctrl+V, the clipboard holding the variant.
+TEST_F(PopupControllerTest, ReplaceInAWaylandApplicationKeepsThePopupAndSaysToPasteWithCtrlV) {
+  accessibility.copyPasteKeys = platform::CopyPasteKeys::none;
+  accessibility.reachesFocused = false;
+  controller->show("me want go home", PopupMode::refine);
+  settle();
+  controller->viewCallbacks().onReplace("I want to go home.");
+
+  EXPECT_EQ(pasteboard.string(), "I want to go home.");
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_EQ(controller->model().notice(), popup_text::kPasteWithCtrlV);
+  executor.advance(1s);
+  EXPECT_TRUE(keystrokes.sent.empty());
+}
+
 TEST_F(PopupControllerTest, AResizeByTheToolkitIsClampedToTheScreen) {
   controller->show("hello", PopupMode::translate);
   settle();
