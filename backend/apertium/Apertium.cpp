@@ -260,7 +260,14 @@ class Apertium::Pipeline {
         const std::string_view got(buffer, static_cast<std::size_t>(n));
         const auto end = got.find('\0');
         answer.append(got.substr(0, end));
-        if (end != std::string_view::npos) return Result::answered;
+        if (end != std::string_view::npos) {
+          // A real answer ends in the request's own closing mark, which every stage passes on; stages
+          // whose input has ended flush NULs with nothing before them.
+          const auto last = answer.find_last_not_of(" \t\r\n");
+          return last != std::string::npos && std::string_view(answer).substr(0, last + 1).ends_with("[]")
+                     ? Result::answered
+                     : Result::died;
+        }
       }
     }
   }

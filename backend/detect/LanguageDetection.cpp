@@ -218,10 +218,13 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
   if (reliable && !detected.empty() && words.size() > kShortText) return {detected, "detector"};
   if (words.size() > kWordsChecked) words.resize(kWordsChecked);
 
+  // Ties go to the first candidate: CLD2's choice, then for a single word English, for several the other
+  // languages first (English's headword list is by far the largest, so it shares more words by chance).
   std::vector<std::string> candidates;
   if (reliable && !detected.empty()) candidates.push_back(detected);
-  candidates.push_back("en");
+  if (words.size() <= 1) candidates.push_back("en");
   for (const auto& code : dictionaryLanguages) candidates.push_back(code);
+  if (words.size() > 1) candidates.push_back("en");
   std::map<std::string, std::size_t> hits;
   std::string best;
   std::size_t bestHits = 0;
@@ -243,13 +246,19 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
       return bestHits > hits[detected] ? DetectedLanguage{best, "dictionaries"}
                                        : DetectedLanguage{detected, "detector"};
     }
-    // A language without a dictionary here: only a dictionary that holds every word overrules it.
+    // A language without a dictionary here: only a dictionary that holds every word overrules it (German's
+    // holds three of the four words of "Bon dia a tothom", Catalan).
     return words.size() >= 2 && bestHits == words.size() ? DetectedLanguage{best, "dictionaries"}
                                                          : DetectedLanguage{detected, "detector"};
   }
   if (bestHits > 0) return {best, "dictionaries"};
   if (!detected.empty()) return {detected, "detector"};
   return {};
+}
+
+bool hasLetters(std::string_view text) {
+  const auto points = decode(text);
+  return std::any_of(points.begin(), points.end(), [](char32_t c) { return scriptOf(c) != Script::other; });
 }
 
 std::string languageNameOf(std::string_view code) {

@@ -24,9 +24,15 @@ using KnowsWord = std::function<bool(std::string_view code, std::string_view wor
 // are Ukrainian, ы э ъ ё Russian). Then CLD2 for the rest. A short text (up to six words) or one CLD2 is
 // unsure of is settled by the dictionaries of `dictionaryLanguages` and English: the language whose
 // dictionary holds more of its words than CLD2's choice's does wins ("God morgon": Swedish, not English),
-// ties going to CLD2's choice, then to English, then to the order given. Any thread.
+// ties going to CLD2's choice, then (for a single word) English, then the order given, then (for several
+// words) English; where CLD2 chose a language without a dictionary here, only a dictionary holding every
+// word wins ("Grazie mille": Italian, not Estonian). Any thread.
 DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::string>& dictionaryLanguages,
                                 const KnowsWord& knows);
+
+// Whether `text` has a letter of any script (digits, punctuation and symbols are the same in every
+// language).
+bool hasLetters(std::string_view text);
 
 // The English name of a language code the backend meets ("es": "Spanish", "ca": "Catalan"); the code
 // itself when it knows none.

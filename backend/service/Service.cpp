@@ -130,15 +130,6 @@ class ApertiumSentences final : public SentenceEngine {
   Apertium apertium_;
 };
 
-// Whether `text` has a letter of any script (ASCII letters, or any character past ASCII that is not
-// punctuation of the common kinds).
-bool hasLetters(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0xC0;
-  });
-}
-
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -412,7 +403,14 @@ DetectedLanguage Service::detect(const std::string& text) {
 bool Service::dictionaryKnows(std::string_view code, std::string_view word) {
   std::string name;
   if (code == "en") {
-    name = "freedict-eng-deu";  // the largest English headword list here
+    // WordNet's words and their forms; else a word two English headword lists agree on ("the", "of"):
+    // the largest alone holds foreign words ("Fenster").
+    try {
+      if (wordNet().baseForm(asciiLower(word))) return true;
+      return dictionary("freedict-eng-deu").contains(word) && dictionary("freedict-eng-fra").contains(word);
+    } catch (const std::exception&) {
+      return false;
+    }
   } else {
     const TargetLanguage* language = findTarget(code);
     if (language == nullptr || !language->reverseFreedict) return false;
@@ -469,10 +467,24 @@ std::vector<std::string> Service::translationsIn(const std::string& name,
         const DictdDictionary& reverse = dictionary(reverseName);
         std::vector<std::string> rest;
         if (candidates.size() > kRankedCandidates) {
-          for (auto it = candidates.begin() + kRankedCandidates; it != candidates.end(); ++it) {
-            rest.push_back(it->translation);
+          // The ranked ones are those given with the most examples (a common sense may come after several
+          // rare ones: "Hund", a mine car, before the dog), each kept in its place.
+          std::vector<std::size_t> order(candidates.size());
+          for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+          std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return candidates[a].examples > candidates[b].examples;
+          });
+          std::vector<bool> ranked(candidates.size(), false);
+          for (std::size_t i = 0; i < kRankedCandidates; ++i) ranked[order[i]] = true;
+          std::vector<SenseCandidate> kept;
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (ranked[i]) {
+              kept.push_back(std::move(candidates[i]));
+            } else {
+              rest.push_back(std::move(candidates[i].translation));
+            }
           }
-          candidates.resize(kRankedCandidates);
+          candidates = std::move(kept);
         }
         translations = rankSenses(candidates, form, [&](std::string_view candidate) {
           std::vector<std::string> back;

@@ -69,7 +69,8 @@ class Service {
   Answer translateText(const std::string& text, const std::string& code);
   // The language of `text`: its script, CLD2, the dictionaries' words.
   DetectedLanguage detect(const std::string& text);
-  // Whether the dictionary from the language `code` into English (or, for "en", from English) has `word`.
+  // Whether the dictionary from the language `code` into English has `word`; for "en", whether WordNet or
+  // two of the dictionaries from English have it.
   bool dictionaryKnows(std::string_view code, std::string_view word);
   // What translates sentences offline ("between English and Spanish"), for the answers that say so.
   std::string offlineSentences() const;
