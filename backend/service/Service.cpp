@@ -335,7 +335,7 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
   const std::string key = "text\n" + code + "\n" + text;
   if (auto cached = cache_.get(key)) return *cached;
   const auto done = [&](Answer answer) {
-    cache_.put(key, answer, answer.body.size());
+    cache_.put(key, answer, answer.body.size() + key.size());  // the key may be as long as the answer
     return answer;
   };
   const std::string targetName = languageNameOf(code);
