@@ -382,6 +382,10 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
   }
   // Failures are not kept: the engine may answer the next time.
   if (!firstFailure.empty()) return failure(502, firstFailure);
+  if (code == "en" && !hasWhitespace(text) && from != nullptr && from->reverseFreedict) {
+    return done(failure(404, "No translation of \"" + trimmedWord(text) + "\" from " + from->name +
+                                 " into English was found in the installed dictionaries."));
+  }
   return failure(422, "Sentences from " + languageNameOf(source) + " into " + targetName +
                           " need an online engine: " + kKeyField + "; offline, sentences translate " +
                           offlineSentences() + ".");

@@ -327,6 +327,7 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
       {"Das Wetter ist heute schön, also gehen wir in den Park.", "en", "Sentences from German into English"},
       {"Das Wetter ist heute schön.", "es", "Sentences from German into Spanish"},
       {"Привет, как дела?", "en", "Sentences from Russian into English"},
+      {"Fensterbrettkante", "en", "No translation of \"Fensterbrettkante\" from German into English"},
       {"house", "uk", "There is no dictionary into Ukrainian"},
       {"qzxvbnm", "de", "No translation of \"qzxvbnm\" into German"},
       {"house", "xx", "\"xx\" is not a target language"},
