@@ -141,10 +141,12 @@ class Apertium::Pipeline {
 
   // Starts every stage; a sentence saying what failed, or nothing.
   std::optional<std::string> start() {
-    std::ifstream file(modeFile_);
     std::stringstream text;
-    text << file.rdbuf();
-    if (!file) return "Apertium's mode file " + modeFile_.string() + " cannot be read.";
+    {
+      std::ifstream file(modeFile_);
+      text << file.rdbuf();
+      if (!file) return "Apertium's mode file " + modeFile_.string() + " cannot be read.";
+    }
     const auto stages = parseApertiumMode(text.str());
     if (!stages)
       return "Apertium's mode file " + modeFile_.string() + " is not a pipeline this backend can run.";
@@ -177,6 +179,8 @@ class Apertium::Pipeline {
       posix_spawn_file_actions_adddup2(&actions, upstream, 0);
       posix_spawn_file_actions_adddup2(&actions, next[1], 1);
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      // Nothing else this process holds (whatever opened it without close-on-exec).
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3);
       posix_spawnattr_t attributes;
       posix_spawnattr_init(&attributes);
       // One process group for the pipeline; signals as a new process has them, whatever this thread blocks.
