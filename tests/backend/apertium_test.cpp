@@ -123,14 +123,16 @@ TEST(ApertiumPipelineTest, AnswersEachRequestWithItsOwnTranslation) {
   EXPECT_EQ(first.text, "El tiempo es bueno hoy, así que estamos yendo al parque.");
   const auto pids = apertium.processes("en", "es");
   EXPECT_GE(pids.size(), 8u);
-  // Each stage holds its input, its output and /dev/null for errors: nothing of this process's.
+  // Each stage holds its input, its output, /dev/null for errors and its own data files: nothing of this
+  // process's.
   const int held = ::open("/dev/null", O_RDONLY);  // open without close-on-exec, as a library might
   const auto other = apertium.translate("I have two dogs.", "es", "en");
   ASSERT_TRUE(other.ok) << other.failure;
   for (const pid_t pid : apertium.processes("es", "en")) {
     std::vector<std::string> fds;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-      fds.push_back(fd.path().filename().string());
+      const std::string target = fs::read_symlink(fd.path()).string();
+      if (!target.starts_with("/usr/share/apertium/")) fds.push_back(fd.path().filename().string());
     }
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << pid;
