@@ -342,11 +342,7 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
   // Numbers, symbols: the same in every language.
   if (!hasLetters(text)) return done(success(Json{{"translated", text}}));
   const DetectedLanguage language = detect(text);
-  if (language.code.empty()) {
-    return failure(422, "The language of this text could not be told, so it cannot be translated into " +
-                            targetName + ".");
-  }
-  const std::string& source = language.code;
+  const std::string& source = language.code;  // "" when nothing told: only engines that take any language
   if (source == code) return done(success(Json{{"translated", text}}));
 
   // A single word into English: the dictionary from its language.
@@ -382,6 +378,10 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
   }
   // Failures are not kept: the engine may answer the next time.
   if (!firstFailure.empty()) return failure(502, firstFailure);
+  if (source.empty()) {
+    return failure(422, "The language of this text could not be told, so it cannot be translated into " +
+                            targetName + ".");
+  }
   if (code == "en" && !hasWhitespace(text) && from != nullptr && from->reverseFreedict) {
     return done(failure(404, "No translation of \"" + trimmedWord(text) + "\" from " + from->name +
                                  " into English was found in the installed dictionaries."));
