@@ -19,10 +19,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
