@@ -64,6 +64,8 @@ std::vector<char32_t> decode(std::string_view text) {
       good = good && (next & 0xC0) == 0x80;
       code = (code << 6) | (next & 0x3F);
     }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    good = good && code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
     i += good ? length : 1;
     if (good) out.push_back(code);
   }
@@ -184,14 +186,18 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
       break;
   }
 
+  // CLD2 takes valid UTF-8 only: the text as decoded, malformed bytes left out.
+  std::string valid;
+  valid.reserve(text.size());
+  for (const char32_t c : points) encode(c, valid);
   bool reliable = false;
   CLD2::Language languages[3];
   int percents[3];
   double scores[3];
   int textBytes = 0;
   const CLD2::Language found =
-      CLD2::ExtDetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, nullptr, 0, languages,
-                                     percents, scores, nullptr, &textBytes, &reliable);
+      CLD2::ExtDetectLanguageSummary(valid.data(), static_cast<int>(valid.size()), true, nullptr, 0,
+                                     languages, percents, scores, nullptr, &textBytes, &reliable);
   const std::string detected = programCode(CLD2::LanguageCode(found));
 
   switch (static_cast<Script>(dominant)) {
