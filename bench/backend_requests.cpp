@@ -6,6 +6,11 @@
 // Also reported, as counters of BackendStart: the time from starting the process to its first answer (a
 // lookup that opens WordNet, espeak-ng and the dictionary), and its resident memory at rest after that.
 // A process spawn on this machine (fork + exec of /bin/true, waited for) is measured beside it.
+//
+// Sentences offline (Apertium, English into Spanish): the first sentence a new backend answers (its pipeline
+// starts with it), a warm sentence of 20 words (each iteration a new one: the answer cache stays out), and,
+// as counters of ApertiumWarmSentence, the memory of the kept pipeline's processes (RSS added up, and PSS,
+// which shares their common libraries out) and the backend's own RSS beside it.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +74,9 @@ struct Client {
 // One backend for the whole program run.
 struct Backend {
   Backend() {
-    folder = fs::temp_directory_path() / ("quorvelle-bench-" + std::to_string(::getpid()));
+    static int serial = 0;
+    folder = fs::temp_directory_path() /
+             ("quorvelle-bench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     fs::create_directories(folder / "run");
     ::chmod((folder / "run").c_str(), 0700);
     socket = (folder / "run" / "backend.sock").string();
@@ -84,18 +92,56 @@ struct Backend {
     firstAnswerMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
+  // A backend only started: nothing asked yet.
+  explicit Backend(bool /*bare*/) {
+    static int serial = 0;
+    folder = fs::temp_directory_path() /
+             ("quorvelle-bench-bare-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fs::create_directories(folder / "run");
+    ::chmod((folder / "run").c_str(), 0700);
+    socket = (folder / "run" / "backend.sock").string();
+    process = std::make_unique<quorvelle::test::ChildProcess>(
+        std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket});
+    process->waitForOutput("listening on");
+    client = std::make_unique<Client>(platform::unixSocketURL(socket));
+  }
   ~Backend() {
     client.reset();
     process.reset();
     fs::remove_all(folder);
   }
-  double residentMiB() const {
-    std::ifstream status("/proc/" + std::to_string(process->pid()) + "/status");
+  double residentMiB() const { return memoryMiB(process->pid(), "status", "VmRSS:"); }
+  // A figure of /proc/PID/FILE ("VmRSS:" of status, "Pss:" of smaps_rollup), in MiB.
+  static double memoryMiB(pid_t pid, const char* file, const char* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(status, line)) {
-      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+      if (line.starts_with(key)) return std::stod(line.substr(std::string_view(key).size())) / 1024.0;
     }
     return 0;
+  }
+  // The backend's children: the kept pipelines' processes.
+  std::vector<pid_t> children() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.front() < '0' || name.front() > '9') continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == process->pid()) found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+  }
+  bool sentence(const std::string& text) {
+    return client->await<quorvelle::TranslationResult>(
+        [&](auto done) { client->lookup.translate(text, "es", {}, done); });
   }
   static Backend& shared() {
     static Backend backend;
@@ -167,5 +213,52 @@ void RecordingUncached(benchmark::State& state) {
   }
 }
 BENCHMARK(RecordingUncached)->Unit(benchmark::kMillisecond)->Iterations(80);
+
+// A 20-word sentence, a new one for each `serial`.
+std::string twentyWords(int serial) {
+  return "My brother and I walked to the market near the river on day " + std::to_string(serial) +
+         " to buy fresh bread and fruit.";
+}
+
+// The first sentence a backend answers: the time from starting the process (counter from_start_ms) and the
+// request alone (the iteration's time), with the pipeline starting in it.
+void ApertiumFirstSentence(benchmark::State& state) {
+  double fromStart = 0;
+  double idleResident = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Backend fresh(true);
+    idleResident = fresh.residentMiB();
+    const auto asked = std::chrono::steady_clock::now();
+    if (!fresh.sentence(twentyWords(0))) state.SkipWithError("the first sentence failed");
+    const auto answered = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(answered - asked).count());
+    fromStart += std::chrono::duration<double, std::milli>(answered - start).count();
+  }
+  state.counters["from_start_ms"] = fromStart / static_cast<double>(state.iterations());
+  state.counters["idle_rss_MiB"] = idleResident;
+}
+BENCHMARK(ApertiumFirstSentence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ApertiumWarmSentence(benchmark::State& state) {
+  Backend& backend = Backend::shared();
+  static int serial = 1;
+  if (!backend.sentence(twentyWords(serial++))) state.SkipWithError("the first sentence failed");
+  for (auto _ : state) {
+    if (!backend.sentence(twentyWords(serial++))) state.SkipWithError("a sentence failed");
+  }
+  double rss = 0;
+  double pss = 0;
+  const auto processes = backend.children();
+  for (const pid_t pid : processes) {
+    rss += Backend::memoryMiB(pid, "status", "VmRSS:");
+    pss += Backend::memoryMiB(pid, "smaps_rollup", "Pss:");
+  }
+  state.counters["pipeline_processes"] = static_cast<double>(processes.size());
+  state.counters["pipeline_rss_MiB"] = rss;
+  state.counters["pipeline_pss_MiB"] = pss;
+  state.counters["backend_rss_MiB"] = backend.residentMiB();
+}
+BENCHMARK(ApertiumWarmSentence)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,14 +23,16 @@ PACKAGES_COMMON=(
 PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard)
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
 PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream python3)
-# The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
+# The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, the
 # bilingual dictionaries (FreeDict from English into 16 of the targets, back into English from 13; Müller's
-# English-Russian).
+# English-Russian), Apertium's English-Spanish pair for sentences (both ways) and CLD2 for telling the
+# language of a text (libcld2-dev brings its runtime library, libcld2-0).
 BACKEND_LANGUAGES=(rus spa fra deu ita por pol tur nld swe ces ell ara hin ind jpn)
 REVERSE_LANGUAGES=(deu fra spa ita por pol tur nld swe ces ell ara jpn)
 # German into the targets, for words the direct dictionary lacks.
 THROUGH_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe ell ind rus)
 PACKAGES_COMMON+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
+PACKAGES_COMMON+=(apertium apertium-eng-spa libcld2-dev libcld2-0)
 for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-eng-$language"); done
 for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-$language-eng"); done
 for language in "${THROUGH_GERMAN_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-deu-$language"); done

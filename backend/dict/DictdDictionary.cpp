@@ -210,6 +210,17 @@ class DictdDictionaryImpl final : public DictdDictionary {
     return entries;
   }
 
+  bool contains(std::string_view headword) const override {
+    if (headword.empty() || headword.find_first_of("\t\n") != std::string_view::npos) return false;
+    std::vector<IndexLine> exact, caseless;
+    collect(headword, exact, caseless);
+    if (exact.empty() && caseless.empty() && folded_) {
+      std::string key = foldLikeDictd(headword);
+      if (!key.empty() && key != headword) collect(key, exact, caseless);
+    }
+    return !exact.empty() || !caseless.empty();
+  }
+
  private:
   // --- the data file ---
 

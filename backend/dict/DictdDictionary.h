@@ -32,6 +32,8 @@ class DictdDictionary {
   // file turns out corrupt at that entry. An index made by dictfmt without --allchars holds its headwords
   // folded (lower case, no punctuation: "dont"); there the headword folded the same way is tried last.
   virtual std::vector<std::string> lookup(std::string_view headword) const = 0;
+  // Whether lookup() would find an entry, from the index alone (nothing is inflated).
+  virtual bool contains(std::string_view headword) const = 0;
 };
 
 }  // namespace quorvelle::backend

@@ -104,6 +104,16 @@ Config Config::load(const std::filesystem::path& file) {
       }
       config.cacheEntries = it->get<std::size_t>();
     }
+    // Sentences offline.
+    if (auto v = string("apertiumModes")) config.apertiumModes = *v;
+    if (const auto it = json.find("sentenceSeconds"); it != json.end() && !it->is_null()) {
+      if (!it->is_number_unsigned() || it->get<unsigned long long>() < 1 ||
+          it->get<unsigned long long>() > 600) {
+        throw std::runtime_error("\"sentenceSeconds\" in " + file.string() +
+                                 " must be a number from 1 to 600.");
+      }
+      config.sentenceSeconds = it->get<std::size_t>();
+    }
   }
 
   if (const char* v = environment("QUORVELLE_BACKEND_SOCKET")) config.socket = v;
@@ -118,17 +128,25 @@ Config Config::load(const std::filesystem::path& file) {
   if (const char* v = environment("QUORVELLE_BACKEND_CACHE_ENTRIES")) {
     config.cacheEntries = parseCount(v, "QUORVELLE_BACKEND_CACHE_ENTRIES");
   }
+  // Sentences offline.
+  if (const char* v = environment("QUORVELLE_BACKEND_APERTIUM_MODES")) config.apertiumModes = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_SENTENCE_SECONDS")) {
+    config.sentenceSeconds = parseCount(v, "QUORVELLE_BACKEND_SENTENCE_SECONDS");
+    if (config.sentenceSeconds < 1 || config.sentenceSeconds > 600) {
+      throw std::runtime_error("QUORVELLE_BACKEND_SENTENCE_SECONDS must be a number from 1 to 600.");
+    }
+  }
   return config;
 }
 
 const char* configHelp() {
   return "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--check]\n"
          "\n"
-         "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng) and "
+         "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng), "
          "word\n"
-         "translations (FreeDict dictionaries; Müller's English-Russian dictionary) for the program, on "
-         "this\n"
-         "machine. It listens on a Unix socket that only its user can reach.\n"
+         "translations (FreeDict dictionaries; Müller's English-Russian dictionary) and sentences between\n"
+         "English and Spanish (Apertium) for the program, on this machine. It listens on a Unix socket that\n"
+         "only its user can reach.\n"
          "\n"
          "  --socket PATH       the socket (default: $XDG_RUNTIME_DIR/quorvelle/backend.sock)\n"
          "  --listen HOST:PORT  also listen over TCP, for a backend shared by a team; needs a token, which\n"
@@ -147,7 +165,10 @@ const char* configHelp() {
          "  \"wordnet\"       QUORVELLE_BACKEND_WORDNET        WordNet's database (/usr/share/wordnet)\n"
          "  \"wordEngines\"   QUORVELLE_BACKEND_WORD_ENGINES   word dictionaries in the order asked:\n"
          "                                                 [\"mueller\", \"freedict\"] (comma-separated)\n"
-         "  \"cacheEntries\"  QUORVELLE_BACKEND_CACHE_ENTRIES  answers kept for repeated requests (4096)\n";
+         "  \"cacheEntries\"  QUORVELLE_BACKEND_CACHE_ENTRIES  answers kept for repeated requests (4096)\n"
+         "  \"apertiumModes\" QUORVELLE_BACKEND_APERTIUM_MODES  Apertium's pairs, for sentences offline\n"
+         "                                                 (/usr/share/apertium/modes)\n"
+         "  \"sentenceSeconds\" QUORVELLE_BACKEND_SENTENCE_SECONDS  how long a sentence may take (10)\n";
 }
 
 }  // namespace quorvelle::backend

@@ -30,6 +30,13 @@ struct Config {
   // How many answers are kept for a repeated request (QUORVELLE_BACKEND_CACHE_ENTRIES; "cacheEntries").
   std::size_t cacheEntries = 4096;
 
+  // Sentences offline.
+  // Where Apertium's installed pairs are (QUORVELLE_BACKEND_APERTIUM_MODES; "apertiumModes").
+  std::filesystem::path apertiumModes = "/usr/share/apertium/modes";
+  // How long one sentence may take, in seconds, before its engine is stopped and the request fails
+  // (QUORVELLE_BACKEND_SENTENCE_SECONDS; "sentenceSeconds"; 1 to 600).
+  std::size_t sentenceSeconds = 10;
+
   // The file read by load(): $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset).
   static std::filesystem::path defaultFile();
   // Reads `file` (a missing file is no error) and then the environment. Throws std::runtime_error with a

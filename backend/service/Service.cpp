@@ -1,6 +1,7 @@
 #include "backend/service/Service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -105,12 +106,54 @@ bool hasWhitespace(std::string_view text) {
   });
 }
 
+// The longest text translated at once: several pages.
+constexpr std::size_t kMaxTextBytes = 20'000;
+// Where the settings take the key that enables sentences online.
+constexpr const char* kKeyField = "enter your Gemini API key in Settings, under Refining";
+
+// Apertium's pairs as a sentence engine.
+class ApertiumSentences final : public SentenceEngine {
+ public:
+  explicit ApertiumSentences(Apertium::Options options) : apertium_(std::move(options)) {}
+  Apertium& apertium() { return apertium_; }
+  std::string name() const override { return "Apertium"; }
+  bool serves(const std::string& source, const std::string& target) const override {
+    return apertium_.serves(source, target);
+  }
+  SentenceOutcome translate(const std::string& text, const std::string& source,
+                            const std::string& target) override {
+    auto outcome = apertium_.translate(text, source, target);
+    return {outcome.ok, std::move(outcome.text), std::move(outcome.failure)};
+  }
+
+ private:
+  Apertium apertium_;
+};
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 Service::Service(Config config, std::string publicBase)
     : config_(std::move(config)),
       publicBase_(std::move(publicBase)),
-      cache_(config_.cacheEntries, kMaxCachedBytes) {}
+      cache_(config_.cacheEntries, kMaxCachedBytes) {
+  auto apertium = std::make_unique<ApertiumSentences>(
+      Apertium::Options{config_.apertiumModes, std::chrono::seconds(config_.sentenceSeconds)});
+  apertium_ = &apertium->apertium();
+  sentenceEngines_.push_back(std::move(apertium));
+}
+
+void Service::addSentenceEngine(std::unique_ptr<SentenceEngine> engine) {
+  if (engine) sentenceEngines_.push_back(std::move(engine));
+}
 
 Service::~Service() = default;
 
@@ -236,31 +279,41 @@ Answer Service::translate(const Request& request) {
   }
   const std::string code = targetCode->get<std::string>();
   const std::string original = text->get<std::string>();
-  if (code == "en") {
-    return failure(422,
-                   "Translating into English is not available yet; single English words can be translated " +
-                       wordTargets() + ".");
-  }
-  const TargetLanguage* target = findTarget(code);
-  if (target == nullptr) return failure(400, "\"" + code + "\" is not a target language this backend knows.");
-  if (target->freedict.empty() && !target->mueller) {
-    return failure(422, "There is no dictionary into " + target->name +
-                            " on this system; single English words can be translated " + wordTargets() + ".");
+  const TargetLanguage* target = code == "en" ? nullptr : findTarget(code);
+  if (code != "en" && target == nullptr) {
+    return failure(400, "\"" + code + "\" is not a target language this backend knows.");
   }
   const std::string word = trimmedWord(original);
   if (word.empty()) return failure(400, "There is no text to translate.");
-  if (hasWhitespace(word) || word.size() > kMaxWordBytes) {
-    return failure(422,
-                   "Sentences cannot be translated yet; single English words can, " + wordTargets() + ".");
+  if (!isValidUtf8(original)) return failure(400, "The text is not valid UTF-8.");
+  if (code == "en" || hasWhitespace(word) || word.size() > kMaxWordBytes) {
+    // Trimmed of blanks only: a sentence keeps its punctuation.
+    const auto first = original.find_first_not_of(" \t\r\n\v\f");
+    const auto last = original.find_last_not_of(" \t\r\n\v\f");
+    return translateText(original.substr(first, last - first + 1), code);
   }
-  if (!isValidUtf8(word)) return failure(400, "The text is not valid UTF-8.");
+  Answer answer = translateEnglishWord(word, *target);
+  if (answer.status == 404) {
+    // Not an English word the dictionaries know: a word of another language, if the text tells one.
+    const DetectedLanguage language = detect(word);
+    if (!language.code.empty() && language.code != "en" && language.how != "detector") {
+      return translateText(word, code);
+    }
+  }
+  return answer;
+}
 
-  const std::string key = "translate\n" + code + "\n" + word;
+Answer Service::translateEnglishWord(const std::string& word, const TargetLanguage& target) {
+  if (target.freedict.empty() && !target.mueller) {
+    return failure(422, "There is no dictionary into " + target.name +
+                            " on this system; single English words can be translated " + wordTargets() + ".");
+  }
+  const std::string key = "translate\n" + target.code + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
-  const auto [translations, throughGerman] = translateWord(word, *target);
+  const auto [translations, throughGerman] = translateWord(word, target);
   Answer answer;
   if (translations.empty()) {
-    answer = failure(404, "No translation of \"" + word + "\" into " + target->name +
+    answer = failure(404, "No translation of \"" + word + "\" into " + target.name +
                               " was found in the installed dictionaries.");
   } else {
     std::string joined;
@@ -272,6 +325,119 @@ Answer Service::translate(const Request& request) {
   }
   cache_.put(key, answer, answer.body.size());
   return answer;
+}
+
+Answer Service::translateText(const std::string& text, const std::string& code) {
+  if (text.size() > kMaxTextBytes) {
+    return failure(413, "That text is too long to translate at once (" + std::to_string(text.size()) +
+                            " bytes; the most is " + std::to_string(kMaxTextBytes) + ").");
+  }
+  const std::string key = "text\n" + code + "\n" + text;
+  if (auto cached = cache_.get(key)) return *cached;
+  const auto done = [&](Answer answer) {
+    cache_.put(key, answer, answer.body.size() + key.size());  // the key may be as long as the answer
+    return answer;
+  };
+  const std::string targetName = languageNameOf(code);
+  // Numbers, symbols: the same in every language.
+  if (!hasLetters(text)) return done(success(Json{{"translated", text}}));
+  const DetectedLanguage language = detect(text);
+  const std::string& source = language.code;  // "" when nothing told: only engines that take any language
+  if (source == code) return done(success(Json{{"translated", text}}));
+
+  // A single word into English: the dictionary from its language.
+  const TargetLanguage* from = findTarget(source);
+  if (code == "en" && !hasWhitespace(text) && text.size() <= kMaxWordBytes && from != nullptr &&
+      from->reverseFreedict) {
+    const std::string word = trimmedWord(text);
+    std::vector<std::string> forms = {word};
+    if (const std::string lower = asciiLower(word); lower != word) forms.push_back(lower);
+    try {
+      const auto translations =
+          translationsIn("freedict-" + from->freedict + "-eng", forms, "freedict-eng-" + from->freedict);
+      if (!translations.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < translations.size() && i < kMaxTranslations; ++i) {
+          joined += (i > 0 ? "; " : "") + translations[i];
+        }
+        return done(success(Json{{"translated", joined}}));
+      }
+    } catch (const DictionaryError&) {
+      // Not installed: the sentence engines may still know the word.
+    }
+  }
+
+  std::string firstFailure;
+  for (const auto& engine : sentenceEngines_) {
+    if (!engine->serves(source, code)) continue;
+    SentenceOutcome outcome = engine->translate(text, source, code);
+    if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
+    if (firstFailure.empty()) {
+      firstFailure = outcome.ok ? engine->name() + " gave an empty translation." : outcome.failure;
+    }
+  }
+  // Failures are not kept: the engine may answer the next time.
+  if (!firstFailure.empty()) return failure(502, firstFailure);
+  if (source.empty()) {
+    return failure(422, "The language of this text could not be told, so it cannot be translated into " +
+                            targetName + ".");
+  }
+  if (code == "en" && !hasWhitespace(text) && from != nullptr && from->reverseFreedict) {
+    return done(failure(404, "No translation of \"" + trimmedWord(text) + "\" from " + from->name +
+                                 " into English was found in the installed dictionaries."));
+  }
+  return failure(422, "Sentences from " + languageNameOf(source) + " into " + targetName +
+                          " need an online engine: " + kKeyField + "; offline, sentences translate " +
+                          offlineSentences() + ".");
+}
+
+DetectedLanguage Service::detect(const std::string& text) {
+  static const std::vector<std::string> kDictionaryLanguages = [] {
+    std::vector<std::string> codes;
+    for (const auto& language : targetLanguages()) {
+      if (language.reverseFreedict) codes.push_back(language.code);
+    }
+    return codes;
+  }();
+  return detectLanguage(text, kDictionaryLanguages, [this](std::string_view code, std::string_view word) {
+    return dictionaryKnows(code, word);
+  });
+}
+
+bool Service::dictionaryKnows(std::string_view code, std::string_view word) {
+  std::string name;
+  if (code == "en") {
+    // WordNet's words and their forms; else a word two English headword lists agree on ("the", "of"):
+    // the largest alone holds foreign words ("Fenster").
+    try {
+      if (wordNet().baseForm(asciiLower(word))) return true;
+      return dictionary("freedict-eng-deu").contains(word) && dictionary("freedict-eng-fra").contains(word);
+    } catch (const std::exception&) {
+      return false;
+    }
+  } else {
+    const TargetLanguage* language = findTarget(code);
+    if (language == nullptr || !language->reverseFreedict) return false;
+    name = "freedict-" + language->freedict + "-eng";
+  }
+  try {
+    return dictionary(name).contains(word);
+  } catch (const DictionaryError&) {
+    return false;
+  }
+}
+
+std::string Service::offlineSentences() const {
+  std::vector<std::string> parts;
+  const auto& pairs = apertium_->pairs();
+  for (const auto& pair : pairs) {
+    const bool reverse = apertium_->serves(pair.target, pair.source);
+    if (reverse && pair.source > pair.target) continue;  // said once, as "between"
+    parts.push_back(reverse ? "between " + languageNameOf(pair.source) + " and " + languageNameOf(pair.target)
+                            : "from " + languageNameOf(pair.source) + " into " + languageNameOf(pair.target));
+  }
+  if (parts.empty()) return "in no language here (install apertium-eng-spa for English and Spanish)";
+  return "only " + joinNames(parts);
 }
 
 std::vector<std::string> Service::translationsIn(const std::string& name,
@@ -305,10 +471,24 @@ std::vector<std::string> Service::translationsIn(const std::string& name,
         const DictdDictionary& reverse = dictionary(reverseName);
         std::vector<std::string> rest;
         if (candidates.size() > kRankedCandidates) {
-          for (auto it = candidates.begin() + kRankedCandidates; it != candidates.end(); ++it) {
-            rest.push_back(it->translation);
+          // The ranked ones are those given with the most examples (a common sense may come after several
+          // rare ones: "Hund", a mine car, before the dog), each kept in its place.
+          std::vector<std::size_t> order(candidates.size());
+          for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+          std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return candidates[a].examples > candidates[b].examples;
+          });
+          std::vector<bool> ranked(candidates.size(), false);
+          for (std::size_t i = 0; i < kRankedCandidates; ++i) ranked[order[i]] = true;
+          std::vector<SenseCandidate> kept;
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (ranked[i]) {
+              kept.push_back(std::move(candidates[i]));
+            } else {
+              rest.push_back(std::move(candidates[i].translation));
+            }
           }
-          candidates.resize(kRankedCandidates);
+          candidates = std::move(kept);
         }
         translations = rankSenses(candidates, form, [&](std::string_view candidate) {
           std::vector<std::string> back;
@@ -390,11 +570,47 @@ Answer Service::refine(const Request& request) {
 }
 
 Answer Service::status(const std::string& target) {
-  return success(Json{{"engines", describeEngines(target)}});
+  Json sentences = Json::array();
+  for (const auto& engine : sentenceEngines_) {
+    bool serves = engine->serves("", target) || engine->serves("en", target);
+    for (const auto& language : targetLanguages()) serves = serves || engine->serves(language.code, target);
+    if (serves) sentences.push_back(engine->name());
+  }
+  return success(Json{{"engines", describeEngines(target)}, {"sentenceEngines", std::move(sentences)}});
 }
 
 std::string Service::describeEngines(std::string_view code) {
-  return describeWordEngines(code) + describeOtherEngines();
+  return describeWordEngines(code) + describeSentenceEngines(code) + describeOtherEngines();
+}
+
+std::string Service::describeSentenceEngines(std::string_view code) {
+  const std::string target(code);
+  std::vector<std::string> sources = {"en"};
+  for (const auto& language : targetLanguages()) sources.push_back(language.code);
+  for (const auto& pair : apertium_->pairs()) {
+    if (std::find(sources.begin(), sources.end(), pair.source) == sources.end())
+      sources.push_back(pair.source);
+  }
+  std::vector<std::string> engines;
+  for (const auto& engine : sentenceEngines_) {
+    if (engine->serves("", target)) {
+      engines.push_back(engine->name() + " from any language");
+      continue;
+    }
+    std::vector<std::string> from;
+    for (const auto& source : sources) {
+      if (source != target && engine->serves(source, target)) from.push_back(languageNameOf(source));
+    }
+    if (!from.empty()) engines.push_back(engine->name() + " from " + joinNames(from));
+  }
+  std::string text = "Sentences into " + languageNameOf(code) + ": ";
+  if (engines.empty()) {
+    text += std::string("none; to translate them, ") + kKeyField + ".\n";
+  } else {
+    for (std::size_t i = 0; i < engines.size(); ++i) text += (i ? ", then " : "") + engines[i];
+    text += ".\n";
+  }
+  return text;
 }
 
 std::string Service::describeWordEngines(std::string_view code) {
@@ -407,7 +623,19 @@ std::string Service::describeWordEngines(std::string_view code) {
   };
   std::string text;
   const TargetLanguage* target = findTarget(code);
-  if (target == nullptr) {
+  if (code == "en") {
+    std::vector<std::string> from;
+    std::vector<std::string> missing;
+    for (const auto& language : targetLanguages()) {
+      if (!language.reverseFreedict) continue;
+      const std::string name = "freedict-" + language.freedict + "-eng";
+      (installed(name) ? from : missing).push_back(installed(name) ? language.name : "dict-" + name);
+    }
+    text += "Words into English: " +
+            (from.empty() ? std::string("none installed") : "FreeDict from " + joinNames(from));
+    if (!missing.empty()) text += "; not installed: " + joinNames(missing);
+    text += ".\n";
+  } else if (target == nullptr) {
     text += "Words: \"" + std::string(code) + "\" is not a target language of the program.\n";
   } else {
     std::vector<std::string> engines;
@@ -443,7 +671,11 @@ std::string Service::describeOtherEngines() {
   const bool wordnet = fs::exists(config_.wordnet / "index.noun", error);
   text += std::string("Definitions: ") + (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
           "; IPA and spoken words: espeak-ng (espeak-ng-data).\n";
-  text += "Sentences and refining: not available yet; single words only.\n";
+  const std::string offline = offlineSentences();
+  text += apertium_->pairs().empty()
+              ? "Sentences offline: none; install apertium-eng-spa for English and Spanish.\n"
+              : "Sentences offline: Apertium, " + offline.substr(5) + ".\n";
+  text += "Refining: not available yet; this backend has no language model.\n";
   return text;
 }
 

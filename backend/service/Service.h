@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apertium/Apertium.h"
+#include "backend/detect/LanguageDetection.h"
 #include "backend/dict/DictdDictionary.h"
 #include "backend/english/Speech.h"
 #include "backend/english/WordNet.h"
@@ -16,6 +18,7 @@
 #include "backend/service/Config.h"
 #include "backend/service/Languages.h"
 #include "backend/service/Messages.h"
+#include "backend/service/SentenceEngine.h"
 
 namespace quorvelle::backend {
 
@@ -23,7 +26,9 @@ namespace quorvelle::backend {
 //   GET  /lookup/WORD?accent=uk|us  a dictionary entry: IPA, definition, recording, online page
 //   GET  /audio?src=URL             one of this backend's recordings (audioUrl of an entry), as WAV
 //   GET  /recordings/uk|us/WORD.wav the same recording at its own address
-//   POST /translate {"text", "target"}
+//   POST /translate {"text", "target"}  a single English word from the dictionaries; other text (target
+//                                   "en" or the user's language) from the engine that serves its language
+//                                   pair, the language found from the text
 //   POST /refine    {"text", "language", "prompt"?, "apiKey"?}
 //   GET  /status?target=CODE        the engines that serve that target, in plain sentences (as plain text
 //                                   with &format=text)
@@ -38,6 +43,10 @@ class Service {
 
   Answer handle(const Request& request);
 
+  // Another engine for sentences, asked after those added before it (Apertium, which the service adds
+  // itself, comes first). Only before the service answers its first request.
+  void addSentenceEngine(std::unique_ptr<SentenceEngine> engine);
+
   // Which engines serve `target` (a program's language code), in one plain sentence each for words,
   // definitions and pronunciation, and sentences; says what is missing and which package installs it.
   std::string describeEngines(std::string_view target);
@@ -45,6 +54,8 @@ class Service {
   std::string describeWordEngines(std::string_view target);
   // The rest: definitions, pronunciation, sentences.
   std::string describeOtherEngines();
+  // The engines that translate sentences into `target`, and from which languages, in one plain sentence.
+  std::string describeSentenceEngines(std::string_view target);
 
  private:
   struct Dictionary;
@@ -52,6 +63,17 @@ class Service {
   Answer audio(const std::string& address);
   Answer recording(std::string_view accentAndFile);
   Answer translate(const Request& request);
+  // A single English word into `target` from the dictionaries.
+  Answer translateEnglishWord(const std::string& word, const TargetLanguage& target);
+  // Text in a language the text tells (a sentence, or a foreign word) into `code`.
+  Answer translateText(const std::string& text, const std::string& code);
+  // The language of `text`: its script, CLD2, the dictionaries' words.
+  DetectedLanguage detect(const std::string& text);
+  // Whether the dictionary from the language `code` into English has `word`; for "en", whether WordNet or
+  // two of the dictionaries from English have it.
+  bool dictionaryKnows(std::string_view code, std::string_view word);
+  // What translates sentences offline ("between English and Spanish"), for the answers that say so.
+  std::string offlineSentences() const;
   Answer refine(const Request& request);
   Answer status(const std::string& target);
 
@@ -76,6 +98,8 @@ class Service {
 
   Config config_;
   std::string publicBase_;
+  Apertium* apertium_ = nullptr;  // owned by its engine in sentenceEngines_
+  std::vector<std::unique_ptr<SentenceEngine>> sentenceEngines_;
   std::mutex enginesMutex_;  // guards the members below while they open
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
   std::unique_ptr<WordNet> wordNet_;

@@ -9,13 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/GeminiKeyManager.h"
 #include "app/Keychain.h"
@@ -51,6 +56,34 @@ std::string encodeQuery(std::string_view text) {
     }
   }
   return out;
+}
+
+// The processes of the backend's kept pipeline for the Apertium mode `mode` ("eng-spa"), first stage first:
+// its children whose command line names that mode's files, in the order they were started.
+std::vector<pid_t> pipelineOf(pid_t backend, const std::string& mode) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front())) == 0) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != backend) continue;
+    std::ifstream commandLine(entry.path() / "cmdline");
+    const std::string words((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    if (words.find("/" + mode + ".") != std::string::npos ||
+        words.find("." + mode + ".") != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  std::sort(found.begin(), found.end());  // started in order (no wrap-around of ids within a test)
+  return found;
 }
 
 // A backend process on a socket in a private folder of its own, ended with the object.
@@ -197,21 +230,109 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
       << french.value().translated;
 }
 
+// Sentences offline through Apertium, and quick translate from a language the text tells.
+TEST_F(BackendServiceTest, TranslatesSentencesOfflineAndTextFromAnyLanguageIntoEnglish) {
+  const auto spanish = translate("The weather is nice today, so we are going to the park.", "es");
+  ASSERT_TRUE(spanish.ok()) << spanish.error().errorDescription();
+  EXPECT_EQ(spanish.value().translated, "El tiempo es bueno hoy, así que estamos yendo al parque.");
+
+  struct Case {
+    const char* text;
+    const char* translated;
+  };
+  const Case intoEnglish[] = {
+      // A Spanish sentence through Apertium.
+      {"Mi hermano vive en una casa pequeña.", "My brother lives in a small house."},
+      {"  Hoy hace buen tiempo, así que vamos al parque.\n",
+       "Today it does good time, so we go to the park."},
+      // English comes back as it is; so do numbers.
+      {"The weather is nice today.", "The weather is nice today."},
+      {"good morning", "good morning"},
+      {"house", "house"},
+      {"12:30, 4 × 5", "12:30, 4 × 5"},
+      // A single foreign word through the dictionary from its language into English (its first sense).
+      {"perro", "dog"},
+      {"Fenster", "window"},
+      {"maison", "house"},
+      {"Zeitung", "newspaper"},
+  };
+  for (const Case& c : intoEnglish) {
+    SCOPED_TRACE(c.text);
+    const auto result = translate(c.text, "en");
+    ASSERT_TRUE(result.ok()) << result.error().errorDescription();
+    const std::string& text = result.value().translated;
+    EXPECT_EQ(text.substr(0, text.find(';')), c.translated) << text;  // a word's first sense
+  }
+  // Text already in the target language comes back as it is.
+  const auto russian = translate("Привет, как дела?", "ru");
+  ASSERT_TRUE(russian.ok()) << russian.error().errorDescription();
+  EXPECT_EQ(russian.value().translated, "Привет, как дела?");
+}
+
+// A stage of a kept pipeline killed between two requests: the next request starts it again and answers.
+TEST_F(BackendServiceTest, APipelineKilledBetweenRequestsIsStartedAgain) {
+  ASSERT_TRUE(translate("The cat is black.", "es").ok());
+  const char* sentences[] = {"The bird sings in the tree.", "The house is very old.",
+                             "We live in a big city."};
+  const char* expected[] = {"El pájaro canta en el árbol.", "La casa es muy vieja.",
+                            "Vivimos en una ciudad grande."};
+  for (int i = 0; i < 3; ++i) {
+    const auto stages = pipelineOf(backend_->process().pid(), "eng-spa");
+    ASSERT_GE(stages.size(), 8u);
+    // The first stage, one in the middle, the last.
+    const pid_t victim = i == 0 ? stages.front() : i == 1 ? stages[stages.size() / 2] : stages.back();
+    SCOPED_TRACE("killed stage " + std::to_string(victim));
+    ASSERT_EQ(::kill(victim, SIGKILL), 0);
+    const auto result = translate(sentences[i], "es");
+    ASSERT_TRUE(result.ok()) << result.error().errorDescription();
+    EXPECT_EQ(result.value().translated, expected[i]);
+    const auto restarted = pipelineOf(backend_->process().pid(), "eng-spa");
+    EXPECT_EQ(restarted.size(), stages.size());
+    EXPECT_EQ(std::find(restarted.begin(), restarted.end(), victim), restarted.end());
+  }
+}
+
+TEST_F(BackendServiceTest, SaysWhichEnginesTranslateSentences) {
+  const auto spanish = get("/status?target=es&format=text");
+  EXPECT_NE(spanish.body.find("\nSentences into Spanish: Apertium from English.\n"), std::string::npos)
+      << spanish.body;
+  const auto english = get("/status?target=en&format=text");
+  EXPECT_NE(english.body.find("\nSentences into English: Apertium from Spanish.\n"), std::string::npos)
+      << english.body;
+  EXPECT_TRUE(english.body.starts_with("Words into English: FreeDict from Spanish, French, German,"))
+      << english.body;
+  const auto german = get("/status?target=de&format=text");
+  EXPECT_NE(german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
+                             "Settings, under Refining.\n"),
+            std::string::npos)
+      << german.body;
+  const auto json = nlohmann::json::parse(get("/status?target=es").body, nullptr, false);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["data"]["sentenceEngines"], nlohmann::json::array({"Apertium"}));
+  EXPECT_EQ(nlohmann::json::parse(get("/status?target=de").body)["data"]["sentenceEngines"],
+            nlohmann::json::array());
+}
+
 TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
   struct Case {
     std::string text;
     const char* target;
     const char* says;
   };
+  const std::string offline =
+      " need an online engine: enter your Gemini API key in Settings, under Refining; offline, sentences "
+      "translate only between English and Spanish.";
   const Case cases[] = {
-      {"The weather is nice today.", "de",
-       "Sentences cannot be translated yet; single English words can, into Russian"},
+      {"The weather is nice today.", "de", "Sentences from English into German"},
+      {"Das Wetter ist heute schön, also gehen wir in den Park.", "en", "Sentences from German into English"},
+      {"Das Wetter ist heute schön.", "es", "Sentences from German into Spanish"},
+      {"Привет, как дела?", "en", "Sentences from Russian into English"},
+      {"Fensterbrettkante", "en", "No translation of \"Fensterbrettkante\" from German into English"},
       {"house", "uk", "There is no dictionary into Ukrainian"},
-      {"house", "en", "Translating into English is not available yet"},
       {"qzxvbnm", "de", "No translation of \"qzxvbnm\" into German"},
       {"house", "xx", "\"xx\" is not a target language"},
-      {std::string(100'000, 'a') + " b", "de", "Sentences cannot be translated yet"},
-      {std::string(10'000, 'a'), "de", "Sentences cannot be translated yet"},
+      {std::string(100'000, 'a') + " b", "de", "That text is too long to translate at once (100002 bytes"},
+      {std::string(10'000, 'a'), "de", "The language of this text could not be told"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40) + " -> " + c.target);
@@ -219,8 +340,13 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().errorDescription().starts_with(c.says)) << result.error().errorDescription();
   }
-  // What works is named in the same sentence.
-  EXPECT_NE(translate("a whole sentence", "de").error().errorDescription().find("German"), std::string::npos);
+  // What works offline, and how to translate the rest, in the same sentence.
+  for (const auto& [text, target] :
+       {std::pair{"The weather is nice today.", "de"},
+        std::pair{"Das Wetter ist heute schön, also gehen wir in den Park.", "en"}}) {
+    EXPECT_TRUE(translate(text, target).error().errorDescription().ends_with(offline))
+        << translate(text, target).error().errorDescription();
+  }
   const auto refined =
       await<quorvelle::RefineResult>([&](auto done) { client.refine("i has wrote", "", "en", {}, done); });
   ASSERT_FALSE(refined.ok());
@@ -504,6 +630,43 @@ TEST(BackendOverTcpTest, AnswersOnlyRequestsThatCarryItsToken) {
   program.http.send(recording, program.executor, [&](platform::HttpResult r) { played = std::move(r); });
   ASSERT_TRUE(program.executor.runUntil([&] { return played.has_value(); }));
   EXPECT_EQ(played->status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A stage that stops answering (stopped with SIGSTOP, as a stage stuck in a loop would be to the backend):
+// the request fails after the bound with one plain sentence, the stuck pipeline is ended, and the next
+// request starts a new one. Nothing runs before the first sentence.
+TEST(BackendSentencesTest, AHungPipelineIsEndedAfterTheBound) {
+  const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_SENTENCE_SECONDS", "2"}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ProgramSide program;
+  const LookupClient client = program.client(backend.base());
+  ASSERT_TRUE(program.translate(client, "house", "es").ok());
+  EXPECT_TRUE(pipelineOf(backend.process().pid(), "eng-spa").empty());
+
+  ASSERT_TRUE(program.translate(client, "The cat is black.", "es").ok());
+  const auto stages = pipelineOf(backend.process().pid(), "eng-spa");
+  ASSERT_GE(stages.size(), 8u);
+  const pid_t stuck = stages[stages.size() / 2];
+  ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+  const auto hung = program.translate(client, "I have two dogs.", "es");
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error().errorDescription(),
+            "Apertium gave no answer from English into Spanish within 2 seconds and was stopped; it starts "
+            "again with the next request.");
+  // Ended and reaped: no process of that pipeline is left.
+  for (const pid_t pid : stages) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+  EXPECT_TRUE(pipelineOf(backend.process().pid(), "eng-spa").empty());
+
+  const auto again = program.translate(client, "I have two dogs.", "es");
+  ASSERT_TRUE(again.ok()) << again.error().errorDescription();
+  EXPECT_EQ(again.value().translated, "Tengo dos perros.");
+  // The other direction was never used: it never started.
+  EXPECT_TRUE(pipelineOf(backend.process().pid(), "spa-eng").empty());
 }
 
 }  // namespace
