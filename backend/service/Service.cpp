@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "backend/dict/SenseRanking.h"
+#include "backend/online/Refiner.h"
 #include "backend/dict/WordTranslation.h"
 #include "backend/service/Text.h"
 
@@ -110,7 +111,8 @@ bool hasWhitespace(std::string_view text) {
 Service::Service(Config config, std::string publicBase)
     : config_(std::move(config)),
       publicBase_(std::move(publicBase)),
-      cache_(config_.cacheEntries, kMaxCachedBytes) {}
+      cache_(config_.cacheEntries, kMaxCachedBytes),
+      refiner_(std::make_unique<Refiner>(config_)) {}
 
 Service::~Service() = default;
 
@@ -139,6 +141,10 @@ Answer Service::handle(const Request& request) {
     if (request.path == "/refine") {
       if (request.method != "POST") return failure(405, "Use POST for /refine.");
       return refine(request);
+    }
+    if (request.path == "/status/refine") {
+      if (request.method != "GET") return failure(405, "Use GET for /status/refine.");
+      return refineStatus();
     }
     if (request.path == "/status") {
       if (query("format") != "text") return status(query("target"));
@@ -386,7 +392,31 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
 Answer Service::refine(const Request& request) {
   const Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return failure(400, "The request is not a JSON object.");
-  return failure(422, "Refining is not available yet: this backend has no language model.");
+  // "prompt", "language" and "apiKey" may be absent; what is there must be text.
+  const auto member = [&](const char* name, std::string& out) {
+    const auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  std::string text, language, prompt, key;
+  if (!body.contains("text") || !member("text", text) || !member("language", language) ||
+      !member("prompt", prompt) || !member("apiKey", key)) {
+    return failure(400, "A refine request needs \"text\", and \"language\", \"prompt\" and \"apiKey\" when "
+                        "given, as strings.");
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return failure(400, "There is no draft to refine.");
+  if (!isValidUtf8(text) || !isValidUtf8(prompt)) return failure(400, "The draft is not valid UTF-8 text.");
+  // Not cached: the answer depends on a key that must not be kept, and a new request is how the user asks
+  // for other variants.
+  const OnlineAnswer refined = refiner_->refine(text, prompt, language, key);
+  if (!refined.ok) return failure(refined.status, refined.failure);
+  return success(Json{{"refined", refined.text}});
+}
+
+Answer Service::refineStatus() {
+  return success(Json{{"withoutKey", refiner_->worksWithoutKey()}, {"engine", refiner_->engine()}});
 }
 
 Answer Service::status(const std::string& target) {

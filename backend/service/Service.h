@@ -19,12 +19,16 @@
 
 namespace quorvelle::backend {
 
+class Refiner;
+
 // The endpoints the program calls, over the engines installed on this machine:
 //   GET  /lookup/WORD?accent=uk|us  a dictionary entry: IPA, definition, recording, online page
 //   GET  /audio?src=URL             one of this backend's recordings (audioUrl of an entry), as WAV
 //   GET  /recordings/uk|us/WORD.wav the same recording at its own address
 //   POST /translate {"text", "target"}
-//   POST /refine    {"text", "language", "prompt"?, "apiKey"?}
+//   POST /refine    {"text", "language", "prompt"?, "apiKey"?}: variants of the draft from a language
+//                   model (Refiner: the chat-completions endpoint configured, or Gemini with the key)
+//   GET  /status/refine  {"withoutKey": whether refine works without the user's Gemini key, "engine"}
 //   GET  /status?target=CODE        the engines that serve that target, in plain sentences (as plain text
 //                                   with &format=text)
 // Engines and dictionaries open with their first use and stay open; answers are cached. handle() may run
@@ -53,6 +57,7 @@ class Service {
   Answer recording(std::string_view accentAndFile);
   Answer translate(const Request& request);
   Answer refine(const Request& request);
+  Answer refineStatus();
   Answer status(const std::string& target);
 
   // The translations of one word into `target` from its dictionaries, most common first, or through
@@ -81,6 +86,7 @@ class Service {
   std::unique_ptr<WordNet> wordNet_;
   std::unique_ptr<Speech> speech_;
   AnswerCache cache_;
+  std::unique_ptr<Refiner> refiner_;
 };
 
 }  // namespace quorvelle::backend

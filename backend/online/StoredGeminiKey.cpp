@@ -1,0 +1,134 @@
+#include "backend/online/StoredGeminiKey.h"
+
+#include <dlfcn.h>
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "backend/online/OnlineAnswer.h"
+
+namespace quorvelle::backend {
+
+// The three functions of libsecret (and of the GLib it brings) that a read needs. The library stays
+// loaded for the rest of the process: GLib does not unload cleanly.
+struct StoredGeminiKey::Library {
+  decltype(&::secret_password_lookup_sync) lookup = nullptr;
+  decltype(&::secret_password_free) free = nullptr;
+  decltype(&::g_error_free) errorFree = nullptr;
+};
+
+namespace {
+
+// Where the program keeps the key (its keyring code writes items under this schema).
+constexpr const char* kService = "com.quorvelle.gemini";
+constexpr const char* kAccount = "apiKey";
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {"com.quorvelle.GenericPassword",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
+  return &kSchema;
+}
+
+std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    logOnlineFailure("the desktop keyring cannot be read (" + std::string(why != nullptr ? why : path) +
+                     "): Gemini sentences need the libsecret-1-0 package");
+    return nullptr;
+  }
+  auto library = std::make_shared<StoredGeminiKey::Library>();
+  library->lookup = reinterpret_cast<decltype(library->lookup)>(::dlsym(handle, "secret_password_lookup_sync"));
+  library->free = reinterpret_cast<decltype(library->free)>(::dlsym(handle, "secret_password_free"));
+  library->errorFree = reinterpret_cast<decltype(library->errorFree)>(::dlsym(handle, "g_error_free"));
+  if (library->lookup == nullptr || library->free == nullptr || library->errorFree == nullptr) {
+    logOnlineFailure("the desktop keyring cannot be read: " + path + " lacks a function");
+    return nullptr;
+  }
+  return library;
+}
+
+StoredGeminiKey::Read lookUp(const StoredGeminiKey::Library& library) {
+  GError* error = nullptr;
+  gchar* password =
+      library.lookup(schema(), nullptr, &error, "service", kService, "account", kAccount, static_cast<char*>(nullptr));
+  if (error != nullptr) {
+    logOnlineFailure(std::string("the desktop keyring could not be read: ") + error->message);
+    library.errorFree(error);
+    if (password != nullptr) library.free(password);
+    return {StoredGeminiKey::State::failed, {}};
+  }
+  if (password == nullptr) return {StoredGeminiKey::State::none, {}};
+  std::string key(password);
+  library.free(password);  // wipes it
+  if (key.empty()) return {StoredGeminiKey::State::none, {}};
+  return {StoredGeminiKey::State::stored, std::move(key)};
+}
+
+struct PendingRead {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  StoredGeminiKey::Read result;
+};
+
+}  // namespace
+
+StoredGeminiKey::StoredGeminiKey(std::chrono::milliseconds timeout, std::chrono::milliseconds keep,
+                                 std::string library)
+    : timeout_(timeout), keep_(keep), library_(std::move(library)) {}
+
+StoredGeminiKey::~StoredGeminiKey() = default;
+
+StoredGeminiKey::Read StoredGeminiKey::read() {
+  const std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (haveLast_ && now - readAt_ < keep_) return last_;
+  if (!opened_) {
+    opened_ = true;
+    api_ = open(library_);
+  }
+  if (!api_) return {State::unavailable, {}};
+  if (pending_ && !*pending_) return {State::failed, {}};  // the last read still hangs
+
+  // On a thread of its own, so that a keyring that does not answer holds up this request for the time
+  // limit only.
+  auto pending = std::make_shared<PendingRead>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread([library = api_, pending, finished] {
+    Read result = lookUp(*library);
+    const std::lock_guard l(pending->mutex);
+    pending->result = std::move(result);
+    pending->finished = true;
+    *finished = true;
+    pending->done.notify_all();
+  }).detach();
+  std::unique_lock wait(pending->mutex);
+  if (!pending->done.wait_for(wait, timeout_, [&] { return pending->finished; })) {
+    pending_ = finished;
+    logOnlineFailure("the desktop keyring did not answer within " + std::to_string(timeout_.count()) + " ms");
+    return {State::failed, {}};
+  }
+  pending_.reset();
+  last_ = std::move(pending->result);
+  readAt_ = std::chrono::steady_clock::now();
+  haveLast_ = last_.state == State::stored || last_.state == State::none;
+  return last_;
+}
+
+}  // namespace quorvelle::backend
