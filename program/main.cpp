@@ -291,6 +291,9 @@ int main(int argc, char** argv) {
                                       settings, pasteboard, selection},
             x11.get());
       },
+      [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
+        lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
+      },
   });
   instance->onShowSettingsRequested([weak = std::weak_ptr<AppDelegate>(delegate)] {
     if (auto d = weak.lock()) d->showSettings();
