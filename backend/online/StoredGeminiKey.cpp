@@ -11,12 +11,15 @@
 
 namespace quorvelle::backend {
 
-// The three functions of libsecret (and of the GLib it brings) that a read needs. The library stays
+// The functions of libsecret (and of the GLib it brings) that a read needs. The library stays
 // loaded for the rest of the process: GLib does not unload cleanly.
 struct StoredGeminiKey::Library {
   decltype(&::secret_password_lookup_sync) lookup = nullptr;
   decltype(&::secret_password_free) free = nullptr;
   decltype(&::g_error_free) errorFree = nullptr;
+  decltype(&::g_cancellable_new) cancellableNew = nullptr;
+  decltype(&::g_cancellable_cancel) cancel = nullptr;
+  decltype(&::g_object_unref) unref = nullptr;
 };
 
 namespace {
@@ -56,17 +59,21 @@ std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
   library->lookup = reinterpret_cast<decltype(library->lookup)>(::dlsym(handle, "secret_password_lookup_sync"));
   library->free = reinterpret_cast<decltype(library->free)>(::dlsym(handle, "secret_password_free"));
   library->errorFree = reinterpret_cast<decltype(library->errorFree)>(::dlsym(handle, "g_error_free"));
-  if (library->lookup == nullptr || library->free == nullptr || library->errorFree == nullptr) {
+  library->cancellableNew = reinterpret_cast<decltype(library->cancellableNew)>(::dlsym(handle, "g_cancellable_new"));
+  library->cancel = reinterpret_cast<decltype(library->cancel)>(::dlsym(handle, "g_cancellable_cancel"));
+  library->unref = reinterpret_cast<decltype(library->unref)>(::dlsym(handle, "g_object_unref"));
+  if (library->lookup == nullptr || library->free == nullptr || library->errorFree == nullptr ||
+      library->cancellableNew == nullptr || library->cancel == nullptr || library->unref == nullptr) {
     logOnlineFailure("the desktop keyring cannot be read: " + path + " lacks a function");
     return nullptr;
   }
   return library;
 }
 
-StoredGeminiKey::Read lookUp(const StoredGeminiKey::Library& library) {
+StoredGeminiKey::Read lookUp(const StoredGeminiKey::Library& library, GCancellable* cancellable) {
   GError* error = nullptr;
   gchar* password =
-      library.lookup(schema(), nullptr, &error, "service", kService, "account", kAccount, static_cast<char*>(nullptr));
+      library.lookup(schema(), cancellable, &error, "service", kService, "account", kAccount, static_cast<char*>(nullptr));
   if (error != nullptr) {
     logOnlineFailure(std::string("the desktop keyring could not be read: ") + error->message);
     library.errorFree(error);
@@ -110,16 +117,23 @@ StoredGeminiKey::Read StoredGeminiKey::read() {
   // limit only.
   auto pending = std::make_shared<PendingRead>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread([library = api_, pending, finished] {
-    Read result = lookUp(*library);
-    const std::lock_guard l(pending->mutex);
-    pending->result = std::move(result);
-    pending->finished = true;
-    *finished = true;
-    pending->done.notify_all();
+  GCancellable* cancellable = api_->cancellableNew();
+  std::thread([library = api_, pending, finished, cancellable] {
+    Read result = lookUp(*library, cancellable);
+    {
+      const std::lock_guard l(pending->mutex);
+      pending->result = std::move(result);
+      pending->finished = true;
+      *finished = true;
+      pending->done.notify_all();
+    }
+    // Only now: a reader that gave up cancels it while holding the lock taken above.
+    library->unref(cancellable);
   }).detach();
   std::unique_lock wait(pending->mutex);
   if (!pending->done.wait_for(wait, timeout_, [&] { return pending->finished; })) {
+    // The call is cancelled, and left to end on its thread; until it has, reads fail at once.
+    api_->cancel(cancellable);
     pending_ = finished;
     logOnlineFailure("the desktop keyring did not answer within " + std::to_string(timeout_.count()) + " ms");
     return {State::failed, {}};
