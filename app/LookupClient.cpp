@@ -132,7 +132,8 @@ void LookupClient::refine(const std::string& text, const std::string& prompt, co
   });
 }
 
-void LookupClient::refineWorksWithoutKey(platform::CancelToken cancel, std::function<void(bool)> completion) const {
+void LookupClient::refineWorksWithoutKey(platform::CancelToken cancel,
+                                         std::function<void(bool)> completion) const {
   platform::HttpRequest request;
   request.url = appendPath(baseURL_, "status/refine");
   request.timeout = requestTimeout_;

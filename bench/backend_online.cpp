@@ -37,21 +37,23 @@ using Json = nlohmann::json;
 constexpr const char* kDraft = "i has wrote the report yesterday, can you checking it before the meeting";
 
 std::string fixedReply() {
-  return Json{{"candidates",
-               Json::array({{{"content", {{"parts", Json::array({{{"text", "i wrote the report yesterday, can you "
-                                                                            "check it before the meeting?\n---\n"
-                                                                            "report's done - mind checking it "
-                                                                            "before the meeting?"}}})},
-                                          {"role", "model"}}},
-                             {"finishReason", "STOP"}}})},
+  return Json{{"candidates", Json::array({{{"content",
+                                            {{"parts", Json::array({{{"text",
+                                                                      "i wrote the report yesterday, can you "
+                                                                      "check it before the meeting?\n---\n"
+                                                                      "report's done - mind checking it "
+                                                                      "before the meeting?"}}})},
+                                             {"role", "model"}}},
+                                           {"finishReason", "STOP"}}})},
               {"modelVersion", "gemini-2.5-flash"}}
       .dump();
 }
 
 struct Setup {
-  Setup() : standIn([](const quorvelle::test::RecordedRequest&) {
-              return quorvelle::test::ScriptedReply::json(fixedReply());
-            }) {
+  Setup()
+      : standIn([](const quorvelle::test::RecordedRequest&) {
+          return quorvelle::test::ScriptedReply::json(fixedReply());
+        }) {
     folder = fs::temp_directory_path() / ("quorvelle-bench-online-" + std::to_string(::getpid()));
     fs::create_directories(folder / "run");
     fs::create_directories(folder / "config");
@@ -64,8 +66,8 @@ struct Setup {
     process->waitForOutput("listening on");
     secrets.write(quorvelle::GeminiKeyManager::kService, quorvelle::GeminiKeyManager::kAccount,
                   "AIzaSyBenchStandInKey");
-    client = std::make_unique<quorvelle::LookupClient>(http, executor, geminiKey, platform::unixSocketURL(socket),
-                                                       "Rewrite the draft.");
+    client = std::make_unique<quorvelle::LookupClient>(http, executor, geminiKey,
+                                                       platform::unixSocketURL(socket), "Rewrite the draft.");
   }
   ~Setup() {
     client.reset();
@@ -91,8 +93,9 @@ struct Setup {
     request.url = standIn.baseURL() + "/v1beta/models/gemini-2.5-flash:generateContent";
     request.headers.set("Content-Type", "application/json");
     request.headers.set("x-goog-api-key", "AIzaSyBenchStandInKey");
-    request.body = Json{{"contents", Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", kDraft}}})}}})}}
-                       .dump();
+    request.body =
+        Json{{"contents", Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", kDraft}}})}}})}}
+            .dump();
     std::optional<platform::HttpResult> result;
     http.send(std::move(request), executor, [&](platform::HttpResult r) { result = std::move(r); });
     executor.runUntil([&] { return result.has_value(); });

@@ -50,9 +50,12 @@ ApiError readError(const std::string& body) {
   const Json json = Json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return error;
   const auto read = [&](const Json& object) {
-    if (const auto m = object.find("message"); m != object.end() && m->is_string()) error.message = m->get<std::string>();
+    if (const auto m = object.find("message"); m != object.end() && m->is_string())
+      error.message = m->get<std::string>();
     if (const auto c = object.find("code"); c != object.end()) {
-      error.code = c->is_string() ? c->get<std::string>() : c->is_number() ? std::to_string(c->get<long long>()) : "";
+      error.code = c->is_string()   ? c->get<std::string>()
+                   : c->is_number() ? std::to_string(c->get<long long>())
+                                    : "";
     }
   };
   if (const auto e = json.find("error"); e != json.end()) {
@@ -66,16 +69,18 @@ ApiError readError(const std::string& body) {
 
 // The opening words of a line a model puts before what was asked for.
 constexpr const char* kPreambleOpeners[] = {
-    "here is",  "here's",     "here are", "sure",         "certainly", "of course",  "okay",
-    "ok,",      "ok!",        "below",    "the corrected", "corrected", "the refined", "refined",
-    "the translation", "translation", "the rewritten", "rewritten", "absolutely", "alright",
+    "here is",       "here's",        "here are",    "sure",       "certainly",
+    "of course",     "okay",          "ok,",         "ok!",        "below",
+    "the corrected", "corrected",     "the refined", "refined",    "the translation",
+    "translation",   "the rewritten", "rewritten",   "absolutely", "alright",
 };
 constexpr const char* kClosingOpeners[] = {"let me know", "i hope", "feel free", "hope this"};
 
 bool opensWith(const std::string& line, const char* const* openers, std::size_t count) {
   std::string text = lower(line);
   // Markdown emphasis some models put around it.
-  while (!text.empty() && (text.front() == '*' || text.front() == '_' || text.front() == '#' || text.front() == ' '))
+  while (!text.empty() &&
+         (text.front() == '*' || text.front() == '_' || text.front() == '#' || text.front() == ' '))
     text.erase(0, 1);
   for (std::size_t i = 0; i < count; ++i) {
     if (text.starts_with(openers[i])) return true;
@@ -91,20 +96,24 @@ OnlineAnswer unanswered(const WebReply& reply, const std::string& service, const
   const bool local = isLoopbackAddress(address);
   switch (reply.failure) {
     case F::refused:
-      if (local) return OnlineAnswer::refusal(503, service + " at " + address + " is not running: " + start + ".");
-      return OnlineAnswer::refusal(503, address + " refused the connection: check " + setting +
-                                            " in the backend's settings, and that the server there is running.");
+      if (local)
+        return OnlineAnswer::refusal(503, service + " at " + address + " is not running: " + start + ".");
+      return OnlineAnswer::refusal(503,
+                                   address + " refused the connection: check " + setting +
+                                       " in the backend's settings, and that the server there is running.");
     case F::noNetwork:
       return OnlineAnswer::refusal(503, service + " at " + address + " cannot be reached: check " + setting +
                                             " in the backend's settings, and the network.");
     case F::timedOut:
-      return OnlineAnswer::refusal(504, service + " at " + address + " did not answer within " + seconds(budget) +
+      return OnlineAnswer::refusal(504, service + " at " + address + " did not answer within " +
+                                            seconds(budget) +
                                             ": it may be busy or too slow on this computer; try again.");
     case F::reset:
-      return OnlineAnswer::refusal(503, "The connection to " + address + " broke off: try again in a moment.");
+      return OnlineAnswer::refusal(503,
+                                   "The connection to " + address + " broke off: try again in a moment.");
     case F::tls:
-      return OnlineAnswer::refusal(503, "No secure connection to " + address + " could be made: check " + setting +
-                                            " in the backend's settings.");
+      return OnlineAnswer::refusal(503, "No secure connection to " + address + " could be made: check " +
+                                            setting + " in the backend's settings.");
     case F::tooLarge:
     case F::other:
     case F::none:
@@ -178,7 +187,8 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
     if (!reply.answered()) {
       logLine = "no answer (" + reply.detail + ")";
       return {unanswered(reply, kService, address, "chatAddress", kStart, settings_.limits.budget),
-              reply.failure == WebReply::Failure::reset ? std::optional<milliseconds>(milliseconds(0)) : std::nullopt};
+              reply.failure == WebReply::Failure::reset ? std::optional<milliseconds>(milliseconds(0))
+                                                        : std::nullopt};
     }
     logLine = "HTTP " + std::to_string(reply.status);
     if (reply.status == 200) {
@@ -203,14 +213,16 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
       }
       if (finish == "length") {
         logLine += " cut off (length)";
-        return {OnlineAnswer::refusal(502, "The language model's answer was cut off at its length limit: try a "
-                                           "shorter text."),
+        return {OnlineAnswer::refusal(502,
+                                      "The language model's answer was cut off at its length limit: try a "
+                                      "shorter text."),
                 {}};
       }
       if (finish == "content_filter") {
         logLine += " withheld (content_filter)";
-        return {OnlineAnswer::refusal(422, "The language model withheld its answer (content filter); rephrase "
-                                           "the text and try again."),
+        return {OnlineAnswer::refusal(422,
+                                      "The language model withheld its answer (content filter); rephrase "
+                                      "the text and try again."),
                 {}};
       }
       text = answerTextOnly(std::move(text));
@@ -225,10 +237,11 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
     const std::string message = lower(error.message);
     if (reply.status == 404 || error.code == "model_not_found") {
       if (error.code == "model_not_found" || message.find("model") != std::string::npos) {
-        return {OnlineAnswer::refusal(502, "The model \"" + model + "\" is not on the language model server at " +
-                                               address + ": pull it first (Ollama: ollama pull " + model +
-                                               "), or name another in chatModel in the backend's settings."),
-                {}};
+        return {
+            OnlineAnswer::refusal(502, "The model \"" + model + "\" is not on the language model server at " +
+                                           address + ": pull it first (Ollama: ollama pull " + model +
+                                           "), or name another in chatModel in the backend's settings."),
+            {}};
       }
       return {OnlineAnswer::refusal(502, address + " has no chat-completions endpoint (HTTP 404): check "
                                                    "chatAddress in the backend's settings (Ollama: "

@@ -53,6 +53,7 @@ class ChatCompletionsModel {
 // `service` as the user would call it ("The language model server"), `address` and the `setting` that
 // holds it, and `start`: how to start such a server on this machine. `budget` is the call's time limit.
 OnlineAnswer unanswered(const WebReply& reply, const std::string& service, const std::string& address,
-                        const std::string& setting, const std::string& start, std::chrono::milliseconds budget);
+                        const std::string& setting, const std::string& start,
+                        std::chrono::milliseconds budget);
 
 }  // namespace quorvelle::backend

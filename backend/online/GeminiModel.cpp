@@ -62,9 +62,11 @@ ApiError readError(const std::string& body) {
     const std::string type = detail.value("@type", "");
     if (type.ends_with("ErrorInfo") && detail.contains("reason") && detail["reason"].is_string()) {
       error.reason = detail["reason"].get<std::string>();
-    } else if (type.ends_with("RetryInfo") && detail.contains("retryDelay") && detail["retryDelay"].is_string()) {
+    } else if (type.ends_with("RetryInfo") && detail.contains("retryDelay") &&
+               detail["retryDelay"].is_string()) {
       error.retryDelay = parseDelay(detail["retryDelay"].get<std::string>());
-    } else if (type.ends_with("QuotaFailure") && detail.contains("violations") && detail["violations"].is_array()) {
+    } else if (type.ends_with("QuotaFailure") && detail.contains("violations") &&
+               detail["violations"].is_array()) {
       for (const auto& violation : detail["violations"]) {
         if (violation.is_object() && violation.value("quotaId", "").find("PerDay") != std::string::npos)
           error.daily = true;
@@ -92,7 +94,8 @@ OnlineAnswer readAnswer(const std::string& body, std::string& logLine) {
       !candidates->front().is_object()) {
     const auto feedback = json.find("promptFeedback");
     if (feedback != json.end() && feedback->is_object() && feedback->contains("blockReason")) {
-      const std::string reason = (*feedback)["blockReason"].is_string() ? (*feedback)["blockReason"].get<std::string>() : "";
+      const std::string reason =
+          (*feedback)["blockReason"].is_string() ? (*feedback)["blockReason"].get<std::string>() : "";
       logLine = "the text was blocked (" + reason + ")";
       return OnlineAnswer::refusal(
           422, "Gemini refused to answer this text (blocked: " + reason + "); rephrase it and try again.");
@@ -108,9 +111,11 @@ OnlineAnswer readAnswer(const std::string& body, std::string& logLine) {
       for (const auto& part : *parts) {
         if (!part.is_object()) continue;
         // The model's thinking is not part of its answer.
-        if (const auto thought = part.find("thought"); thought != part.end() && thought->is_boolean() && thought->get<bool>())
+        if (const auto thought = part.find("thought");
+            thought != part.end() && thought->is_boolean() && thought->get<bool>())
           continue;
-        if (const auto t = part.find("text"); t != part.end() && t->is_string()) text += t->get<std::string>();
+        if (const auto t = part.find("text"); t != part.end() && t->is_string())
+          text += t->get<std::string>();
       }
     }
   }
@@ -145,8 +150,9 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x21 || u == 0x7F) {
       return OnlineAnswer::refusal(
-          422, "The stored Gemini key has blanks or control characters, which no API key has: enter it "
-               "again in Quorvelle's settings (the Gemini key field).");
+          422,
+          "The stored Gemini key has blanks or control characters, which no API key has: enter it "
+          "again in Quorvelle's settings (the Gemini key field).");
     }
   }
   std::string address = settings_.address;
@@ -171,7 +177,8 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
         break;
       case F::noNetwork:
         logLine = "no network (" + reply.detail + ")";
-        return {OnlineAnswer::refusal(503, "Gemini cannot be reached: this computer seems to be offline."), {}};
+        return {OnlineAnswer::refusal(503, "Gemini cannot be reached: this computer seems to be offline."),
+                {}};
       case F::refused:
         logLine = "connection refused";
         return {OnlineAnswer::refusal(503, "Nothing answers at " + address +
@@ -179,15 +186,17 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
                 {}};
       case F::timedOut:
         logLine = "no answer in time";
-        return {OnlineAnswer::refusal(504, "Gemini did not answer within " + budget + ": try again later."), {}};
+        return {OnlineAnswer::refusal(504, "Gemini did not answer within " + budget + ": try again later."),
+                {}};
       case F::reset:
         logLine = "the connection broke (" + reply.detail + ")";
         return {OnlineAnswer::refusal(503, "The connection to Gemini broke off: try again in a moment."),
                 milliseconds(0)};
       case F::tls:
         logLine = "no secure connection (" + reply.detail + ")";
-        return {OnlineAnswer::refusal(503, "No secure connection to Gemini could be made: check the computer's "
-                                           "date and time, and any proxy between it and the internet."),
+        return {OnlineAnswer::refusal(503,
+                                      "No secure connection to Gemini could be made: check the computer's "
+                                      "date and time, and any proxy between it and the internet."),
                 {}};
       case F::tooLarge:
       case F::other:
@@ -199,8 +208,8 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
     const ApiError error = readError(reply.body);
     if (!error.status.empty()) logLine += " " + error.status;
     if (!error.reason.empty()) logLine += " " + error.reason;
-    if (error.reason == "API_KEY_INVALID" || ((reply.status == 400 || reply.status == 401) && error.keyMessage) ||
-        reply.status == 401) {
+    if (error.reason == "API_KEY_INVALID" ||
+        ((reply.status == 400 || reply.status == 401) && error.keyMessage) || reply.status == 401) {
       return {OnlineAnswer::refusal(502, std::string("Gemini refused your API key: ") + kCheckKey + "."), {}};
     }
     if (reply.status == 403) {
@@ -211,7 +220,8 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
     }
     if (reply.status == 429) {
       if (error.daily) {
-        return {OnlineAnswer::refusal(429, "Your Gemini quota for today is used up: try again tomorrow."), {}};
+        return {OnlineAnswer::refusal(429, "Your Gemini quota for today is used up: try again tomorrow."),
+                {}};
       }
       const std::string when = error.retryDelay ? "in " + seconds(*error.retryDelay) : "in a minute";
       return {OnlineAnswer::refusal(429, "Your Gemini quota is used up for now: try again " + when + "."),
@@ -238,15 +248,17 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
               milliseconds(0)};
     }
     if (error.status == "FAILED_PRECONDITION") {
-      return {OnlineAnswer::refusal(502, "Gemini cannot serve your key from here (failed precondition): check "
-                                         "in Google AI Studio that the key may be used in your country."),
+      return {OnlineAnswer::refusal(502,
+                                    "Gemini cannot serve your key from here (failed precondition): check "
+                                    "in Google AI Studio that the key may be used in your country."),
               {}};
     }
     if (reply.status == 400) {
-      return {OnlineAnswer::refusal(502, "Gemini refused the request as invalid; the text may be too long."), {}};
+      return {OnlineAnswer::refusal(502, "Gemini refused the request as invalid; the text may be too long."),
+              {}};
     }
-    return {OnlineAnswer::refusal(502, "Gemini failed to answer (HTTP " + std::to_string(reply.status) +
-                                           "): try again later."),
+    return {OnlineAnswer::refusal(
+                502, "Gemini failed to answer (HTTP " + std::to_string(reply.status) + "): try again later."),
             {}};
   });
   if (!answer.ok) logOnlineFailure(std::string("Gemini ") + purpose + " failed: " + logLine);

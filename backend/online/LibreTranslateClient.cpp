@@ -86,14 +86,16 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
     if (!reply.answered()) {
       logLine = "no answer (" + reply.detail + ")";
       return {unanswered(reply, kService, address, "libreTranslateAddress", kStart, settings_.limits.budget),
-              reply.failure == WebReply::Failure::reset ? std::optional<milliseconds>(milliseconds(0)) : std::nullopt};
+              reply.failure == WebReply::Failure::reset ? std::optional<milliseconds>(milliseconds(0))
+                                                        : std::nullopt};
     }
     logLine = "HTTP " + std::to_string(reply.status);
     const Json json = Json::parse(reply.body, nullptr, false);
     const bool object = !json.is_discarded() && json.is_object();
     if (reply.status == 200) {
       if (object) {
-        if (const auto t = json.find("translatedText"); t != json.end() && t->is_string() && !t->get<std::string>().empty())
+        if (const auto t = json.find("translatedText");
+            t != json.end() && t->is_string() && !t->get<std::string>().empty())
           return {OnlineAnswer::success(t->get<std::string>()), {}};
       }
       logLine += " without a translation";
@@ -106,20 +108,22 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
       if (const auto e = json.find("error"); e != json.end() && e->is_string()) error = e->get<std::string>();
     }
     if (reply.status == 400 && error.find("not supported") != std::string::npos) {
-      return {OnlineAnswer::refusal(422, std::string(kService) + " at " + address +
-                                             " does not have this language pair."),
+      return {OnlineAnswer::refusal(
+                  422, std::string(kService) + " at " + address + " does not have this language pair."),
               {}};
     }
     if (reply.status == 400 || reply.status == 403) {
-      if (reply.status == 403 || error.find("API key") != std::string::npos || error.find("api_key") != std::string::npos) {
-        return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address + " refused " +
-                                               (settings_.key.empty() ? "to translate without a key: set libreTranslateKey"
-                                                                      : "the key: check libreTranslateKey") +
-                                               " in the backend's settings."),
+      if (reply.status == 403 || error.find("API key") != std::string::npos ||
+          error.find("api_key") != std::string::npos) {
+        return {OnlineAnswer::refusal(
+                    502, std::string(kService) + " at " + address + " refused " +
+                             (settings_.key.empty() ? "to translate without a key: set libreTranslateKey"
+                                                    : "the key: check libreTranslateKey") +
+                             " in the backend's settings."),
                 {}};
       }
-      return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address +
-                                             " refused the request (HTTP 400)."),
+      return {OnlineAnswer::refusal(
+                  502, std::string(kService) + " at " + address + " refused the request (HTTP 400)."),
               {}};
     }
     if (reply.status == 429) {

@@ -17,7 +17,9 @@ struct OnlineAnswer {
   int status = 502;
 
   static OnlineAnswer success(std::string text) { return {true, std::move(text), {}, 200}; }
-  static OnlineAnswer refusal(int status, std::string sentence) { return {false, {}, std::move(sentence), status}; }
+  static OnlineAnswer refusal(int status, std::string sentence) {
+    return {false, {}, std::move(sentence), status};
+  }
 };
 
 // How long a call to an online service may take, and what it may retry. The popup waits up to a minute

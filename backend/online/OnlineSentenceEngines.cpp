@@ -76,14 +76,20 @@ SentenceOutcome GeminiSentenceEngine::translate(const std::string& text, const s
     case StoredGeminiKey::State::stored:
       break;
     case StoredGeminiKey::State::none:
-      return {false, {}, "Sentences through Gemini need your Gemini key: enter it in Quorvelle's settings (the "
-                         "Gemini key field)."};
+      return {false,
+              {},
+              "Sentences through Gemini need your Gemini key: enter it in Quorvelle's settings (the "
+              "Gemini key field)."};
     case StoredGeminiKey::State::failed:
-      return {false, {}, "The desktop keyring did not answer, so your Gemini key could not be read: make sure "
-                         "the keyring is running and unlocked, then try again."};
+      return {false,
+              {},
+              "The desktop keyring did not answer, so your Gemini key could not be read: make sure "
+              "the keyring is running and unlocked, then try again."};
     case StoredGeminiKey::State::unavailable:
-      return {false, {}, "The backend cannot read your Gemini key: install libsecret (the libsecret-1-0 "
-                         "package), then restart Quorvelle."};
+      return {false,
+              {},
+              "The backend cannot read your Gemini key: install libsecret (the libsecret-1-0 "
+              "package), then restart Quorvelle."};
   }
   OnlineAnswer answer = model_.generate(translationInstruction(source, target), text, key.key, "translation");
   if (answer.ok) answer.text = cleaned(text, answer.text);
@@ -137,8 +143,8 @@ std::vector<std::unique_ptr<SentenceEngine>> makeOnlineSentenceEngines(const Con
     GeminiModel::Settings gemini;
     gemini.address = config.geminiAddress;
     gemini.model = config.geminiModel;
-    engines.push_back(
-        std::make_unique<GeminiSentenceEngine>(GeminiModel(std::move(gemini)), std::make_shared<StoredGeminiKey>()));
+    engines.push_back(std::make_unique<GeminiSentenceEngine>(GeminiModel(std::move(gemini)),
+                                                             std::make_shared<StoredGeminiKey>()));
   }
   return engines;
 }

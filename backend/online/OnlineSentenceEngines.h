@@ -36,7 +36,8 @@ class GeminiSentenceEngine final : public SentenceEngine {
       : model_(std::move(model)), key_(std::move(key)) {}
   std::string name() const override { return "Gemini"; }
   bool serves(const std::string& source, const std::string& target) const override;
-  SentenceOutcome translate(const std::string& text, const std::string& source, const std::string& target) override;
+  SentenceOutcome translate(const std::string& text, const std::string& source,
+                            const std::string& target) override;
 
  private:
   GeminiModel model_;
@@ -50,7 +51,8 @@ class LibreTranslateEngine final : public SentenceEngine {
   explicit LibreTranslateEngine(LibreTranslateClient::Settings settings) : client_(std::move(settings)) {}
   std::string name() const override { return "LibreTranslate"; }
   bool serves(const std::string& source, const std::string& target) const override;
-  SentenceOutcome translate(const std::string& text, const std::string& source, const std::string& target) override;
+  SentenceOutcome translate(const std::string& text, const std::string& source,
+                            const std::string& target) override;
 
  private:
   LibreTranslateClient client_;
@@ -63,7 +65,8 @@ class ChatSentenceEngine final : public SentenceEngine {
   explicit ChatSentenceEngine(ChatCompletionsModel::Settings settings) : model_(std::move(settings)) {}
   std::string name() const override { return "Language model (" + model_.describe() + ")"; }
   bool serves(const std::string& source, const std::string& target) const override;
-  SentenceOutcome translate(const std::string& text, const std::string& source, const std::string& target) override;
+  SentenceOutcome translate(const std::string& text, const std::string& source,
+                            const std::string& target) override;
 
  private:
   ChatCompletionsModel model_;

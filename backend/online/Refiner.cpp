@@ -58,9 +58,10 @@ OnlineAnswer Refiner::refine(const std::string& draft, const std::string& prompt
   const std::string system = instruction(prompt, language);
   if (chat_) return chat_->complete(system, draft, "refine");
   if (key.empty()) {
-    return OnlineAnswer::refusal(422, "Refining needs your Gemini API key: enter it in Quorvelle's settings (the "
-                                      "Gemini key field), or name a language model of your own in the "
-                                      "backend's settings (chatAddress).");
+    return OnlineAnswer::refusal(422,
+                                 "Refining needs your Gemini API key: enter it in Quorvelle's settings (the "
+                                 "Gemini key field), or name a language model of your own in the "
+                                 "backend's settings (chatAddress).");
   }
   return gemini_.generate(system, draft, key, "refine");
 }

@@ -56,10 +56,12 @@ std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
     return nullptr;
   }
   auto library = std::make_shared<StoredGeminiKey::Library>();
-  library->lookup = reinterpret_cast<decltype(library->lookup)>(::dlsym(handle, "secret_password_lookup_sync"));
+  library->lookup =
+      reinterpret_cast<decltype(library->lookup)>(::dlsym(handle, "secret_password_lookup_sync"));
   library->free = reinterpret_cast<decltype(library->free)>(::dlsym(handle, "secret_password_free"));
   library->errorFree = reinterpret_cast<decltype(library->errorFree)>(::dlsym(handle, "g_error_free"));
-  library->cancellableNew = reinterpret_cast<decltype(library->cancellableNew)>(::dlsym(handle, "g_cancellable_new"));
+  library->cancellableNew =
+      reinterpret_cast<decltype(library->cancellableNew)>(::dlsym(handle, "g_cancellable_new"));
   library->cancel = reinterpret_cast<decltype(library->cancel)>(::dlsym(handle, "g_cancellable_cancel"));
   library->unref = reinterpret_cast<decltype(library->unref)>(::dlsym(handle, "g_object_unref"));
   if (library->lookup == nullptr || library->free == nullptr || library->errorFree == nullptr ||
@@ -72,8 +74,8 @@ std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
 
 StoredGeminiKey::Read lookUp(const StoredGeminiKey::Library& library, GCancellable* cancellable) {
   GError* error = nullptr;
-  gchar* password =
-      library.lookup(schema(), cancellable, &error, "service", kService, "account", kAccount, static_cast<char*>(nullptr));
+  gchar* password = library.lookup(schema(), cancellable, &error, "service", kService, "account", kAccount,
+                                   static_cast<char*>(nullptr));
   if (error != nullptr) {
     logOnlineFailure(std::string("the desktop keyring could not be read: ") + error->message);
     library.errorFree(error);

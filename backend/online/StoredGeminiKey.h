@@ -52,7 +52,8 @@ class StoredGeminiKey {
   Read last_;
   std::chrono::steady_clock::time_point readAt_{};
   bool haveLast_ = false;
-  std::shared_ptr<std::atomic<bool>> pending_;  // a read still under way on its thread, left behind by a time-out
+  std::shared_ptr<std::atomic<bool>>
+      pending_;  // a read still under way on its thread, left behind by a time-out
 };
 
 }  // namespace quorvelle::backend

@@ -83,7 +83,8 @@ WebReply sendWebRequest(const WebRequest& request) {
   curl_easy_reset(curl);
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
   // libcurl would otherwise send "Expect: 100-continue" with larger bodies and wait for the answer to it.
   headers = curl_slist_append(headers, "Expect:");
   Sink sink{&reply.body};
@@ -122,7 +123,8 @@ WebReply sendWebRequest(const WebRequest& request) {
     return reply;
   }
   const char* type = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) reply.contentType = type;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+    reply.contentType = type;
   return reply;
 }
 

@@ -22,13 +22,13 @@ struct WebRequest {
 // What came back, or why nothing did.
 struct WebReply {
   enum class Failure {
-    none,         // an HTTP answer arrived (of any status)
-    noNetwork,    // no route to the host, or its name could not be looked up
-    refused,      // the host refused the connection: nothing listens there
-    timedOut,     // no whole answer within the time limit
-    reset,        // the connection broke before a whole answer came
-    tls,          // the secure connection could not be set up or verified
-    tooLarge,     // the answer was larger than any answer of these services
+    none,       // an HTTP answer arrived (of any status)
+    noNetwork,  // no route to the host, or its name could not be looked up
+    refused,    // the host refused the connection: nothing listens there
+    timedOut,   // no whole answer within the time limit
+    reset,      // the connection broke before a whole answer came
+    tls,        // the secure connection could not be set up or verified
+    tooLarge,   // the answer was larger than any answer of these services
     other,
   };
   Failure failure = Failure::none;

@@ -73,21 +73,25 @@ void checkOnline(const Config& config) {
   checkAddress(config.geminiAddress, "The Gemini address (geminiAddress)");
   // The user's key goes with every request: over plain http only to a stand-in on this machine.
   if (!config.geminiAddress.starts_with("https://") && !isLoopbackAddress(config.geminiAddress)) {
-    throw std::runtime_error("The Gemini address (geminiAddress) must be https:// (plain http only to this "
-                             "machine), since the Gemini key travels with each request.");
+    throw std::runtime_error(
+        "The Gemini address (geminiAddress) must be https:// (plain http only to this "
+        "machine), since the Gemini key travels with each request.");
   }
   if (config.geminiModel.empty() ||
-      config.geminiModel.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
-          std::string::npos) {
-    throw std::runtime_error("The Gemini model (geminiModel) must be a model's name such as gemini-2.5-flash, "
-                             "not \"" + config.geminiModel + "\".");
+      config.geminiModel.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos) {
+    throw std::runtime_error(
+        "The Gemini model (geminiModel) must be a model's name such as gemini-2.5-flash, "
+        "not \"" +
+        config.geminiModel + "\".");
   }
   if (!config.libreTranslateAddress.empty())
     checkAddress(config.libreTranslateAddress, "The LibreTranslate address (libreTranslateAddress)");
   if (!config.chatAddress.empty()) {
     checkAddress(config.chatAddress, "The chat-completions address (chatAddress)");
     if (config.chatModel.empty()) {
-      throw std::runtime_error("A chat-completions address (chatAddress) needs the model to use (chatModel).");
+      throw std::runtime_error(
+          "A chat-completions address (chatAddress) needs the model to use (chatModel).");
     }
   }
 }
@@ -179,7 +183,8 @@ Config Config::load(const std::filesystem::path& file) {
   if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_SENTENCES")) {
     config.geminiSentences = parseSwitch(v, "QUORVELLE_BACKEND_GEMINI_SENTENCES");
   }
-  if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS")) config.libreTranslateAddress = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS"))
+    config.libreTranslateAddress = v;
   if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_KEY")) config.libreTranslateKey = v;
   if (const char* v = environment("QUORVELLE_BACKEND_CHAT_ADDRESS")) config.chatAddress = v;
   if (const char* v = environment("QUORVELLE_BACKEND_CHAT_MODEL")) config.chatModel = v;

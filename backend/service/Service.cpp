@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "backend/dict/SenseRanking.h"
-#include "backend/online/Refiner.h"
 #include "backend/dict/WordTranslation.h"
+#include "backend/online/Refiner.h"
 #include "backend/service/Text.h"
 
 namespace quorvelle::backend {
@@ -403,10 +403,12 @@ Answer Service::refine(const Request& request) {
   std::string text, language, prompt, key;
   if (!body.contains("text") || !member("text", text) || !member("language", language) ||
       !member("prompt", prompt) || !member("apiKey", key)) {
-    return failure(400, "A refine request needs \"text\", and \"language\", \"prompt\" and \"apiKey\" when "
-                        "given, as strings.");
+    return failure(400,
+                   "A refine request needs \"text\", and \"language\", \"prompt\" and \"apiKey\" when "
+                   "given, as strings.");
   }
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return failure(400, "There is no draft to refine.");
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return failure(400, "There is no draft to refine.");
   if (!isValidUtf8(text) || !isValidUtf8(prompt)) return failure(400, "The draft is not valid UTF-8 text.");
   // Not cached: the answer depends on a key that must not be kept, and a new request is how the user asks
   // for other variants.
@@ -473,7 +475,10 @@ std::string Service::describeOtherEngines() {
   const bool wordnet = fs::exists(config_.wordnet / "index.noun", error);
   text += std::string("Definitions: ") + (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
           "; IPA and spoken words: espeak-ng (espeak-ng-data).\n";
-  text += "Sentences and refining: not available yet; single words only.\n";
+  text += "Sentences: not available yet; single words only.\n";
+  text += refiner_->worksWithoutKey()
+              ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
+              : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
   return text;
 }
 

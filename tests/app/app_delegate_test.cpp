@@ -329,7 +329,7 @@ struct RouteCase {
   std::vector<std::string> popup = {};
   int beeps = 0;
   bool settingsShown = false;
-  bool onboardingShown = false;  // the press opened or re-fronted the onboarding window
+  bool onboardingShown = false;           // the press opened or re-fronted the onboarding window
   bool backendRefinesWithoutKey = false;  // a model of the user's own is configured in the backend
   int backendQuestions = 0;               // how often the press asked the backend about it
 };
@@ -616,8 +616,18 @@ TEST_F(AppDelegateTest, OnTheRealRegistryAWakeRegistersBothHotKeysAnewAndPresses
   env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
   accessibility.selectedText = "word";
   HotkeyRegistry real = HotkeyRegistry::globalShortcuts();
-  auto delegate = AppDelegate::create({shell, updater, workspace, windows, screens, beep, appNotifications,
-                                       settings, analytics, capture, keychain, real,
+  auto delegate = AppDelegate::create({shell,
+                                       updater,
+                                       workspace,
+                                       windows,
+                                       screens,
+                                       beep,
+                                       appNotifications,
+                                       settings,
+                                       analytics,
+                                       capture,
+                                       keychain,
+                                       real,
                                        [](std::function<void()>) -> QWidget* { return nullptr; },
                                        []() -> QWidget* { return nullptr; },
                                        [this] { return std::make_unique<RecordingPopup>(popupCalls); },

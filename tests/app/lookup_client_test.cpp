@@ -157,9 +157,12 @@ TEST_F(LookupClientTest, AsksTheBackendWhetherRefineWorksWithoutAKey) {
     bool withoutKey;
   };
   const Case cases[] = {
-      {"a model of its own", ScriptedReply::json(R"({"success":true,"data":{"withoutKey":true,"engine":"m"}})"), true},
-      {"Gemini only", ScriptedReply::json(R"({"success":true,"data":{"withoutKey":false,"engine":""}})"), false},
-      {"a backend without the answer", ScriptedReply::json(R"({"success":false,"error":"There is no"})", 404), false},
+      {"a model of its own",
+       ScriptedReply::json(R"({"success":true,"data":{"withoutKey":true,"engine":"m"}})"), true},
+      {"Gemini only", ScriptedReply::json(R"({"success":true,"data":{"withoutKey":false,"engine":""}})"),
+       false},
+      {"a backend without the answer", ScriptedReply::json(R"({"success":false,"error":"There is no"})", 404),
+       false},
       {"not an envelope", ScriptedReply::json("<html>", 502), false},
       {"unreachable", std::nullopt, false},
   };

@@ -77,8 +77,8 @@ struct ProgramSide {
     return result.value_or(quorvelle::LookupError::server("no completion"));
   }
 
-  LookupResult<RefineResult> refine(const LookupClient& with, const std::string& draft, const std::string& prompt,
-                                    const std::string& language) {
+  LookupResult<RefineResult> refine(const LookupClient& with, const std::string& draft,
+                                    const std::string& prompt, const std::string& language) {
     std::optional<LookupResult<RefineResult>> result;
     with.refine(draft, prompt, language, {}, [&](auto r) { result.emplace(std::move(r)); });
     EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));

@@ -37,11 +37,14 @@ constexpr const char* kBadKey = "AIzaSyRefused-StandIn-Key-81d3";
 constexpr const char* kDraft = "i has wrote the report yesterday, can you checking it";
 
 std::string geminiAnswer(const std::string& text) {
-  return Json{{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"text", "Weighing tone."}, {"thought", true}},
-                                                                                {{"text", text}}})},
-                                                        {"role", "model"}}},
-                                           {"finishReason", "STOP"}}})},
-              {"modelVersion", "gemini-2.5-flash"}}
+  return Json{
+      {"candidates",
+       Json::array(
+           {{{"content",
+              {{"parts", Json::array({{{"text", "Weighing tone."}, {"thought", true}}, {{"text", text}}})},
+               {"role", "model"}}},
+             {"finishReason", "STOP"}}})},
+      {"modelVersion", "gemini-2.5-flash"}}
       .dump();
 }
 
@@ -61,8 +64,8 @@ struct UserFolders {
 // Whether `secret` is anywhere under `folder`, file names included.
 bool foundUnder(const fs::path& folder, const std::string& secret) {
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->path().string().find(secret) != std::string::npos) return true;
     if (!it->is_regular_file()) continue;
     std::ifstream in(it->path(), std::ios::binary);
@@ -79,8 +82,9 @@ TEST(BackendRefineTest, RefinesWithTheUsersGeminiKeyAndKeepsItSecret) {
   UserFolders folders;
   LoopbackHttpServer gemini([](const RecordedRequest& request) {
     if (request.header("x-goog-api-key") == kGoodKey) {
-      return ScriptedReply::json(geminiAnswer("i wrote the report yesterday, can you check it?\n---\n"
-                                              "wrote the report yesterday - mind checking it?"));
+      return ScriptedReply::json(
+          geminiAnswer("i wrote the report yesterday, can you check it?\n---\n"
+                       "wrote the report yesterday - mind checking it?"));
     }
     return ScriptedReply::json(
         R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT",
@@ -132,7 +136,8 @@ TEST(BackendRefineTest, RefinesWithTheUsersGeminiKeyAndKeepsItSecret) {
   const std::size_t asked = gemini.requests().size();
   const auto keyless = program.refine(client, kDraft, "", "de");
   ASSERT_FALSE(keyless.ok());
-  EXPECT_TRUE(keyless.error().errorDescription().starts_with("Refining needs your Gemini API key")) << keyless.error().errorDescription();
+  EXPECT_TRUE(keyless.error().errorDescription().starts_with("Refining needs your Gemini API key"))
+      << keyless.error().errorDescription();
   EXPECT_EQ(gemini.requests().size(), asked) << "nothing is sent without a key";
 
   for (const auto& request : gemini.requests()) {
@@ -144,7 +149,8 @@ TEST(BackendRefineTest, RefinesWithTheUsersGeminiKeyAndKeepsItSecret) {
   backend.process().signal(SIGTERM);
   backend.process().wait();
   const std::string& output = backend.process().output();
-  EXPECT_NE(output.find("Gemini refine failed: HTTP 400 INVALID_ARGUMENT API_KEY_INVALID"), std::string::npos) << output;
+  EXPECT_NE(output.find("Gemini refine failed: HTTP 400 INVALID_ARGUMENT API_KEY_INVALID"), std::string::npos)
+      << output;
   for (const char* key : {kGoodKey, kBadKey}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(output.find(key), std::string::npos) << output;
@@ -158,8 +164,9 @@ TEST(BackendRefineTest, RefinesWithTheUsersGeminiKeyAndKeepsItSecret) {
 // says plainly what is wrong with the server. A Gemini key the program sends along goes nowhere.
 TEST(BackendRefineTest, RefinesThroughAnOpenAiCompatibleModelNamedInTheConfiguration) {
   UserFolders folders;
-  std::string content = "Here is the corrected version:\n\ni wrote the report yesterday, can you check it?\n---\n"
-                        "report's done - can you check it?";
+  std::string content =
+      "Here is the corrected version:\n\ni wrote the report yesterday, can you check it?\n---\n"
+      "report's done - can you check it?";
   std::mutex mutex;
   int status = 200;
   LoopbackHttpServer model([&](const RecordedRequest&) {
@@ -173,7 +180,9 @@ TEST(BackendRefineTest, RefinesThroughAnOpenAiCompatibleModelNamedInTheConfigura
         Json{{"id", "chatcmpl-7"},
              {"object", "chat.completion"},
              {"model", "qwen2.5:7b"},
-             {"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}})}}
+             {"choices", Json::array({{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", content}}},
+                                       {"finish_reason", "stop"}}})}}
             .dump());
   });
   std::ofstream(folders.config / "quorvelle" / "backend.json")
@@ -201,7 +210,8 @@ TEST(BackendRefineTest, RefinesThroughAnOpenAiCompatibleModelNamedInTheConfigura
   EXPECT_EQ(sent.target, "/v1/chat/completions");
   const Json body = Json::parse(sent.body);
   EXPECT_EQ(body["model"], "qwen2.5:7b");
-  EXPECT_EQ(body["messages"][0]["content"], AppSettings::defaultRefinePrompt() + "\n\nMy own language is German.");
+  EXPECT_EQ(body["messages"][0]["content"],
+            AppSettings::defaultRefinePrompt() + "\n\nMy own language is German.");
   EXPECT_EQ(body["messages"][1]["content"], kDraft);
 
   // The model named wins over a stored Gemini key, which is sent nowhere.
@@ -218,7 +228,8 @@ TEST(BackendRefineTest, RefinesThroughAnOpenAiCompatibleModelNamedInTheConfigura
   ASSERT_FALSE(notPulled.ok());
   EXPECT_EQ(notPulled.error().errorDescription(),
             "The model \"qwen2.5:7b\" is not on the language model server at " + model.baseURL() +
-                "/v1: pull it first (Ollama: ollama pull qwen2.5:7b), or name another in chatModel in the backend's "
+                "/v1: pull it first (Ollama: ollama pull qwen2.5:7b), or name another in chatModel in the "
+                "backend's "
                 "settings.");
 }
 
@@ -231,17 +242,21 @@ TEST(BackendRefineTest, RefusesOnlineSettingsThatCannotWork) {
   const Case cases[] = {
       {{{"QUORVELLE_BACKEND_GEMINI_ADDRESS", "http://gemini.example.org/v1beta"}},
        "The Gemini address (geminiAddress) must be https://"},
-      {{{"QUORVELLE_BACKEND_GEMINI_MODEL", "gemini?key=x"}}, "The Gemini model (geminiModel) must be a model's name"},
-      {{{"QUORVELLE_BACKEND_CHAT_ADDRESS", "http://localhost:11434/v1"}}, "needs the model to use (chatModel)"},
+      {{{"QUORVELLE_BACKEND_GEMINI_MODEL", "gemini?key=x"}},
+       "The Gemini model (geminiModel) must be a model's name"},
+      {{{"QUORVELLE_BACKEND_CHAT_ADDRESS", "http://localhost:11434/v1"}},
+       "needs the model to use (chatModel)"},
       {{{"QUORVELLE_BACKEND_CHAT_ADDRESS", "localhost:11434"}, {"QUORVELLE_BACKEND_CHAT_MODEL", "m"}},
        "must be an http:// or https:// address"},
-      {{{"QUORVELLE_BACKEND_GEMINI_SENTENCES", "maybe"}}, "QUORVELLE_BACKEND_GEMINI_SENTENCES must be on or off"},
+      {{{"QUORVELLE_BACKEND_GEMINI_SENTENCES", "maybe"}},
+       "QUORVELLE_BACKEND_GEMINI_SENTENCES must be on or off"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     std::vector<std::unique_ptr<ScopedEnvironment>> set;
-    for (const auto& [name, value] : c.variables) set.push_back(std::make_unique<ScopedEnvironment>(
-        std::initializer_list<std::pair<std::string, std::optional<std::string>>>{{name, value}}));
+    for (const auto& [name, value] : c.variables)
+      set.push_back(std::make_unique<ScopedEnvironment>(
+          std::initializer_list<std::pair<std::string, std::optional<std::string>>>{{name, value}}));
     quorvelle::test::ChildProcess backend({QUORVELLE_BACKEND_EXE, "--socket", "/nonexistent/b.sock"});
     EXPECT_EQ(backend.wait(), 1);
     EXPECT_NE(backend.output().find(c.says), std::string::npos) << backend.output();

@@ -24,10 +24,10 @@
 #include "platform/fake/InlineSerialQueue.h"
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "tests/backend/RunningBackend.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/WaitingExecutor.h"
-#include "tests/backend/RunningBackend.h"
 
 namespace {
 

@@ -32,28 +32,32 @@ OnlineLimits quickLimits() {
 }
 
 std::string geminiAnswer(const Json& parts, const char* finish = "STOP") {
-  return Json{{"candidates", Json::array({{{"content", {{"parts", parts}, {"role", "model"}}},
-                                           {"finishReason", finish},
-                                           {"index", 0}}})},
-              {"usageMetadata", {{"promptTokenCount", 310}, {"candidatesTokenCount", 24}, {"totalTokenCount", 334}}},
-              {"modelVersion", "gemini-2.5-flash"}}
+  return Json{
+      {"candidates",
+       Json::array(
+           {{{"content", {{"parts", parts}, {"role", "model"}}}, {"finishReason", finish}, {"index", 0}}})},
+      {"usageMetadata", {{"promptTokenCount", 310}, {"candidatesTokenCount", 24}, {"totalTokenCount", 334}}},
+      {"modelVersion", "gemini-2.5-flash"}}
       .dump();
 }
 
 std::string geminiError(int code, const char* status, const char* message, Json details = Json::array()) {
-  return Json{{"error", {{"code", code}, {"message", message}, {"status", status}, {"details", details}}}}.dump();
+  return Json{{"error", {{"code", code}, {"message", message}, {"status", status}, {"details", details}}}}
+      .dump();
 }
 
 Json quotaDetails(const char* quotaId, const char* retryDelay) {
   return Json::array(
       {{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
         {"violations",
-         Json::array({{{"quotaMetric", "generativelanguage.googleapis.com/generate_content_free_tier_requests"},
-                       {"quotaId", quotaId},
-                       {"quotaDimensions", {{"location", "global"}, {"model", "gemini-2.5-flash"}}},
-                       {"quotaValue", "10"}}})}},
+         Json::array(
+             {{{"quotaMetric", "generativelanguage.googleapis.com/generate_content_free_tier_requests"},
+               {"quotaId", quotaId},
+               {"quotaDimensions", {{"location", "global"}, {"model", "gemini-2.5-flash"}}},
+               {"quotaValue", "10"}}})}},
        {{"@type", "type.googleapis.com/google.rpc.Help"},
-        {"links", Json::array({{{"description", "Learn more"}, {"url", "https://ai.google.dev/gemini-api/docs/rate-limits"}}})}},
+        {"links", Json::array({{{"description", "Learn more"},
+                                {"url", "https://ai.google.dev/gemini-api/docs/rate-limits"}}})}},
        {{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", retryDelay}}});
 }
 
@@ -67,7 +71,8 @@ ScriptedReply html(int status) {
   ScriptedReply reply;
   reply.status = status;
   reply.headers = {{"Content-Type", "text/html; charset=UTF-8"}};
-  reply.body = "<!DOCTYPE html>\n<html lang=en><title>Error 502 (Server Error)!!1</title><p>That's an error.</html>";
+  reply.body =
+      "<!DOCTYPE html>\n<html lang=en><title>Error 502 (Server Error)!!1</title><p>That's an error.</html>";
   return reply;
 }
 
@@ -82,11 +87,13 @@ struct GeminiCase {
 TEST(GeminiModelTest, AnswersAndFailuresInPlainWords) {
   const GeminiCase cases[] = {
       {.name = "two variants",
-       .replies = {ScriptedReply::json(geminiAnswer(Json::array({{{"text", "first variant\n---\n"}}, {{"text", "second variant"}}})))},
+       .replies = {ScriptedReply::json(
+           geminiAnswer(Json::array({{{"text", "first variant\n---\n"}}, {{"text", "second variant"}}})))},
        .text = "first variant\n---\nsecond variant"},
       {.name = "a part marked as thought",
-       .replies = {ScriptedReply::json(geminiAnswer(Json::array(
-           {{{"text", "**Weighing the draft** I should keep it casual."}, {"thought", true}}, {{"text", "the answer"}}})))},
+       .replies = {ScriptedReply::json(geminiAnswer(
+           Json::array({{{"text", "**Weighing the draft** I should keep it casual."}, {"thought", true}},
+                        {{"text", "the answer"}}})))},
        .text = "the answer"},
       {.name = "key refused",
        .replies = {ScriptedReply::json(
@@ -96,31 +103,41 @@ TEST(GeminiModelTest, AnswersAndFailuresInPlainWords) {
                                      {"domain", "googleapis.com"},
                                      {"metadata", {{"service", "generativelanguage.googleapis.com"}}}}})),
            400)},
-       .failure = "Gemini refused your API key: check the key in Quorvelle's settings (the Gemini key field)."},
+       .failure =
+           "Gemini refused your API key: check the key in Quorvelle's settings (the Gemini key field)."},
       {.name = "permission denied",
-       .replies = {ScriptedReply::json(geminiError(403, "PERMISSION_DENIED", "Method doesn't allow unregistered callers."), 403)},
+       .replies = {ScriptedReply::json(
+           geminiError(403, "PERMISSION_DENIED", "Method doesn't allow unregistered callers."), 403)},
        .failure = "Gemini refused your API key for this model (permission denied)"},
       {.name = "quota with a long retry delay",
-       .replies = {ScriptedReply::json(geminiError(429, "RESOURCE_EXHAUSTED", "You exceeded your current quota.",
-                                                   quotaDetails("GenerateRequestsPerMinutePerProjectPerModel-FreeTier", "37s")),
-                                       429)},
+       .replies = {ScriptedReply::json(
+           geminiError(429, "RESOURCE_EXHAUSTED", "You exceeded your current quota.",
+                       quotaDetails("GenerateRequestsPerMinutePerProjectPerModel-FreeTier", "37s")),
+           429)},
        .failure = "Your Gemini quota is used up for now: try again in 37 seconds."},
       {.name = "quota with a short retry delay, then an answer",
-       .replies = {ScriptedReply::json(geminiError(429, "RESOURCE_EXHAUSTED", "You exceeded your current quota.",
-                                                   quotaDetails("GenerateRequestsPerMinutePerProjectPerModel-FreeTier", "0.05s")),
-                                       429),
+       .replies = {ScriptedReply::json(
+                       geminiError(429, "RESOURCE_EXHAUSTED", "You exceeded your current quota.",
+                                   quotaDetails("GenerateRequestsPerMinutePerProjectPerModel-FreeTier",
+                                                "0.05s")),
+                       429),
                    ScriptedReply::json(geminiAnswer(Json::array({{{"text", "after the wait"}}})))},
        .text = "after the wait",
        .requests = 2},
       {.name = "the day's quota",
-       .replies = {ScriptedReply::json(geminiError(429, "RESOURCE_EXHAUSTED", "You exceeded your current quota.",
-                                                   quotaDetails("GenerateRequestsPerDayPerProjectPerModel-FreeTier", "3s")),
-                                       429)},
+       .replies = {ScriptedReply::json(
+           geminiError(429, "RESOURCE_EXHAUSTED", "You exceeded your current quota.",
+                       quotaDetails("GenerateRequestsPerDayPerProjectPerModel-FreeTier", "3s")),
+           429)},
        .failure = "Your Gemini quota for today is used up: try again tomorrow."},
       {.name = "overloaded, every try",
-       .replies = {ScriptedReply::json(geminiError(503, "UNAVAILABLE", "The model is overloaded. Please try again later."), 503),
-                   ScriptedReply::json(geminiError(503, "UNAVAILABLE", "The model is overloaded. Please try again later."), 503),
-                   ScriptedReply::json(geminiError(503, "UNAVAILABLE", "The model is overloaded. Please try again later."), 503)},
+       .replies =
+           {ScriptedReply::json(
+                geminiError(503, "UNAVAILABLE", "The model is overloaded. Please try again later."), 503),
+            ScriptedReply::json(
+                geminiError(503, "UNAVAILABLE", "The model is overloaded. Please try again later."), 503),
+            ScriptedReply::json(
+                geminiError(503, "UNAVAILABLE", "The model is overloaded. Please try again later."), 503)},
        .failure = "The Gemini model is overloaded right now: try again in a minute.",
        .requests = 3},
       {.name = "overloaded once",
@@ -129,31 +146,36 @@ TEST(GeminiModelTest, AnswersAndFailuresInPlainWords) {
        .text = "second try",
        .requests = 2},
       {.name = "the text blocked",
-       .replies = {ScriptedReply::json(Json{{"promptFeedback", {{"blockReason", "SAFETY"}, {"safetyRatings", Json::array()}}},
-                                            {"usageMetadata", {{"promptTokenCount", 12}}}}
-                                           .dump())},
+       .replies = {ScriptedReply::json(Json{
+           {"promptFeedback", {{"blockReason", "SAFETY"}, {"safetyRatings", Json::array()}}},
+           {"usageMetadata",
+            {{"promptTokenCount", 12}}}}.dump())},
        .failure = "Gemini refused to answer this text (blocked: SAFETY); rephrase it and try again."},
       {.name = "the answer withheld",
        .replies = {ScriptedReply::json(geminiAnswer(Json::array({{{"text", ""}}}), "SAFETY"))},
        .failure = "Gemini withheld its answer (SAFETY); rephrase the text and try again."},
       {.name = "the answer cut off",
-       .replies = {ScriptedReply::json(geminiAnswer(Json::array({{{"text", "first variant\n---\nsec"}}}), "MAX_TOKENS"))},
+       .replies = {ScriptedReply::json(
+           geminiAnswer(Json::array({{{"text", "first variant\n---\nsec"}}}), "MAX_TOKENS"))},
        .failure = "Gemini's answer was cut off at its length limit: try a shorter text."},
       {.name = "an HTML error page",
        .replies = {html(502), html(502), html(502)},
        .failure = "Gemini's server answered with an error page (HTTP 502): try again in a moment.",
        .requests = 3},
       {.name = "no such model",
-       .replies = {ScriptedReply::json(geminiError(404, "NOT_FOUND", "models/gemini-test is not found for API version v1beta"), 404)},
+       .replies = {ScriptedReply::json(
+           geminiError(404, "NOT_FOUND", "models/gemini-test is not found for API version v1beta"), 404)},
        .failure = "Gemini has no model \"gemini-test\": check geminiModel in the backend's settings."},
-      {.name = "a hang", .replies = {hang()},
+      {.name = "a hang",
+       .replies = {hang()},
        .failure = "Gemini did not answer within 3 seconds: try again later."},
   };
   for (const GeminiCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackHttpServer server;
     for (const auto& reply : c.replies) server.enqueue(reply);
-    const GeminiModel model({.address = server.baseURL() + "/v1beta", .model = "gemini-test", .limits = quickLimits()});
+    const GeminiModel model(
+        {.address = server.baseURL() + "/v1beta", .model = "gemini-test", .limits = quickLimits()});
     const auto started = std::chrono::steady_clock::now();
     const OnlineAnswer answer = model.generate("Rewrite the draft.", "i has wrote it", kKey, "refine");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "within the limit the popup can wait for";
@@ -188,7 +210,8 @@ TEST(GeminiModelTest, SendsNothingWithoutAUsableKeyAndSaysWhenNothingAnswers) {
   const GeminiModel model({.address = server.baseURL(), .model = "gemini-test", .limits = quickLimits()});
   EXPECT_EQ(model.generate("", "draft", "", "refine").failure,
             "This needs your Gemini API key: enter it in Quorvelle's settings (the Gemini key field).");
-  EXPECT_TRUE(model.generate("", "draft", "AIza\r\nX-Other: 1", "refine").failure.starts_with("The stored Gemini key has"));
+  EXPECT_TRUE(model.generate("", "draft", "AIza\r\nX-Other: 1", "refine")
+                  .failure.starts_with("The stored Gemini key has"));
   EXPECT_TRUE(server.requests().empty());
 
   RefusingPort refusing;
@@ -220,18 +243,23 @@ std::string chatAnswer(const std::string& content, const char* finish = "stop") 
 
 TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
   const ChatCase cases[] = {
-      {.name = "two variants", .replies = {ScriptedReply::json(chatAnswer("one\n---\ntwo"))}, .text = "one\n---\ntwo"},
+      {.name = "two variants",
+       .replies = {ScriptedReply::json(chatAnswer("one\n---\ntwo"))},
+       .text = "one\n---\ntwo"},
       {.name = "a preamble",
-       .replies = {ScriptedReply::json(chatAnswer("Here is the corrected version:\n\none\n---\ntwo\n\nLet me know if you want more."))},
+       .replies = {ScriptedReply::json(
+           chatAnswer("Here is the corrected version:\n\none\n---\ntwo\n\nLet me know if you want more."))},
        .text = "one\n---\ntwo"},
       {.name = "a greeting line before a blank",
        .replies = {ScriptedReply::json(chatAnswer("Sure! Here are three variants.\n\none\n---\ntwo"))},
        .text = "one\n---\ntwo"},
       {.name = "a draft that opens with a colon stays whole",
-       .replies = {ScriptedReply::json(chatAnswer("steps to reproduce:\nopen it\n---\nto reproduce:\nopen it"))},
+       .replies = {ScriptedReply::json(
+           chatAnswer("steps to reproduce:\nopen it\n---\nto reproduce:\nopen it"))},
        .text = "steps to reproduce:\nopen it\n---\nto reproduce:\nopen it"},
       {.name = "reasoning between think tags",
-       .replies = {ScriptedReply::json(chatAnswer("<think>\nThe user wants variants.\n</think>\n\none\n---\ntwo"))},
+       .replies = {ScriptedReply::json(
+           chatAnswer("<think>\nThe user wants variants.\n</think>\n\none\n---\ntwo"))},
        .text = "one\n---\ntwo"},
       {.name = "model not pulled (Ollama)",
        .replies = {ScriptedReply::json(
@@ -239,10 +267,15 @@ TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
            404)},
        .failure = "The model \"qwen9:7b\" is not on the language model server at "},
       {.name = "no endpoint at that address",
-       .replies = {ScriptedReply{.status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "404 page not found", .delay = {}, .action = ScriptedReply::Action::respond}},
+       .replies = {ScriptedReply{.status = 404,
+                                 .headers = {{"Content-Type", "text/plain"}},
+                                 .body = "404 page not found",
+                                 .delay = {},
+                                 .action = ScriptedReply::Action::respond}},
        .failure = "has no chat-completions endpoint (HTTP 404)"},
       {.name = "still loading, then an answer (llama-server)",
-       .replies = {ScriptedReply::json(R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})", 503),
+       .replies = {ScriptedReply::json(
+                       R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})", 503),
                    ScriptedReply::json(chatAnswer("loaded"))},
        .text = "loaded",
        .requests = 2},
@@ -258,14 +291,14 @@ TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
        .replies = {html(502), html(502), html(502)},
        .failure = "answered with an error page (HTTP 502)",
        .requests = 3},
-      {.name = "a hang", .replies = {hang()},
-       .failure = "did not answer within 3 seconds"},
+      {.name = "a hang", .replies = {hang()}, .failure = "did not answer within 3 seconds"},
   };
   for (const ChatCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackHttpServer server;
     for (const auto& reply : c.replies) server.enqueue(reply);
-    ChatCompletionsModel::Settings settings{.address = server.baseURL() + "/v1", .model = "qwen9:7b", .key = "sk-local"};
+    ChatCompletionsModel::Settings settings{
+        .address = server.baseURL() + "/v1", .model = "qwen9:7b", .key = "sk-local"};
     settings.limits = quickLimits();
     const ChatCompletionsModel model(settings);
     const OnlineAnswer answer = model.complete("Rewrite the draft.", "i has wrote it", "refine");
@@ -286,14 +319,15 @@ TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
       EXPECT_EQ(body["model"], "qwen9:7b");
       EXPECT_EQ(body["stream"], false);
       EXPECT_EQ(body["messages"], (Json::array({{{"role", "system"}, {"content", "Rewrite the draft."}},
-                                               {{"role", "user"}, {"content", "i has wrote it"}}})));
+                                                {{"role", "user"}, {"content", "i has wrote it"}}})));
     }
   }
 }
 
 TEST(ChatCompletionsModelTest, NamesAServerThatIsNotRunningAndAnAddressThatRefuses) {
   RefusingPort refusing;
-  ChatCompletionsModel::Settings local{.address = refusing.baseURL() + "/v1", .model = "qwen2.5:7b", .key = ""};
+  ChatCompletionsModel::Settings local{
+      .address = refusing.baseURL() + "/v1", .model = "qwen2.5:7b", .key = ""};
   local.limits = quickLimits();
   EXPECT_EQ(ChatCompletionsModel(local).complete("", "draft", "refine").failure,
             "The language model server at " + refusing.baseURL() +
@@ -302,10 +336,12 @@ TEST(ChatCompletionsModelTest, NamesAServerThatIsNotRunningAndAnAddressThatRefus
   // refused connection elsewhere is checked on its own.
   WebReply refused;
   refused.failure = WebReply::Failure::refused;
-  EXPECT_EQ(unanswered(refused, "The language model server", "http://192.0.2.7:11434/v1", "chatAddress", "start it", 55s)
-                .failure,
-            "http://192.0.2.7:11434/v1 refused the connection: check chatAddress in the backend's settings, and "
-            "that the server there is running.");
+  EXPECT_EQ(
+      unanswered(refused, "The language model server", "http://192.0.2.7:11434/v1", "chatAddress", "start it",
+                 55s)
+          .failure,
+      "http://192.0.2.7:11434/v1 refused the connection: check chatAddress in the backend's settings, and "
+      "that the server there is running.");
 }
 
 TEST(LibreTranslateEngineTest, TranslatesWithTheServersLanguagesAndSaysWhyItCannot) {
@@ -346,20 +382,24 @@ TEST(LibreTranslateEngineTest, TranslatesWithTheServersLanguagesAndSaysWhyItCann
   const std::string at = "The LibreTranslate server at " + server.baseURL();
   EXPECT_EQ(engine.translate("refuse the key", "en", "de").failure,
             at + " refused the key: check libreTranslateKey in the backend's settings.");
-  EXPECT_EQ(engine.translate("too many", "en", "de").failure, at + " is limiting requests: try again in a minute.");
+  EXPECT_EQ(engine.translate("too many", "en", "de").failure,
+            at + " is limiting requests: try again in a minute.");
   EXPECT_EQ(engine.translate("crash", "en", "de").failure, at + " failed (HTTP 500): try again later.");
 
   RefusingPort refusing;
   LibreTranslateEngine stopped({.address = refusing.baseURL(), .key = ""});
   EXPECT_TRUE(stopped.serves("", "de")) << "a server that cannot be asked still says why it fails";
-  EXPECT_EQ(stopped.translate("text", "", "de").failure,
-            "The LibreTranslate server at " + refusing.baseURL() + " is not running: start it (libretranslate).");
+  EXPECT_EQ(
+      stopped.translate("text", "", "de").failure,
+      "The LibreTranslate server at " + refusing.baseURL() + " is not running: start it (libretranslate).");
 }
 
 TEST(ChatSentenceEngineTest, TranslatesIntoTheProgramsLanguagesWithTheAnswerOnly) {
   LoopbackHttpServer server;
-  server.enqueue(ScriptedReply::json(chatAnswer("Here is the translation:\n\n\"Das Wetter ist heute schön.\"")));
-  ChatCompletionsModel::Settings settings{.address = server.baseURL() + "/v1", .model = "qwen2.5:7b", .key = ""};
+  server.enqueue(
+      ScriptedReply::json(chatAnswer("Here is the translation:\n\n\"Das Wetter ist heute schön.\"")));
+  ChatCompletionsModel::Settings settings{
+      .address = server.baseURL() + "/v1", .model = "qwen2.5:7b", .key = ""};
   settings.limits = quickLimits();
   ChatSentenceEngine engine(settings);
   EXPECT_TRUE(engine.serves("", "de"));

@@ -28,21 +28,25 @@ constexpr const char* kKey = "AIzaSyKeyringStandIn-5b1e0c";
 
 TEST(StoredGeminiKeyKeyring, ASavedKeyTranslatesSentencesThroughGeminiAndARemovedOneStops) {
   platform::LibsecretSecretStore program;
-  ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey), platform::SecretStatus::ok);
+  ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
+            platform::SecretStatus::ok);
 
   LoopbackHttpServer gemini;
-  gemini.enqueue(ScriptedReply::json(
-      Json{{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"text", "\"Das Wetter ist heute schön.\"\n"}}})},
-                                                     {"role", "model"}}},
-                                        {"finishReason", "STOP"}}})}}
-          .dump()));
+  gemini.enqueue(ScriptedReply::json(Json{
+      {"candidates",
+       Json::array(
+           {{{"content",
+              {{"parts", Json::array({{{"text", "\"Das Wetter ist heute schön.\"\n"}}})}, {"role", "model"}}},
+             {"finishReason",
+              "STOP"}}})}}.dump()));
   // Read afresh at every call, as a key saved or removed in the settings counts at once.
   auto key = std::make_shared<StoredGeminiKey>(3s, 0ms);
   const StoredGeminiKey::Read read = key->read();
   ASSERT_EQ(read.state, StoredGeminiKey::State::stored);
   EXPECT_EQ(read.key, kKey);
 
-  GeminiSentenceEngine engine(GeminiModel({.address = gemini.baseURL(), .model = "gemini-stand-in", .limits = {}}), key);
+  GeminiSentenceEngine engine(
+      GeminiModel({.address = gemini.baseURL(), .model = "gemini-stand-in", .limits = {}}), key);
   EXPECT_TRUE(engine.serves("", "de"));
   EXPECT_TRUE(engine.serves("es", "en"));
   EXPECT_FALSE(engine.serves("", "xx"));
@@ -56,11 +60,12 @@ TEST(StoredGeminiKeyKeyring, ASavedKeyTranslatesSentencesThroughGeminiAndARemove
   EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], translationInstruction("en", "de"));
   EXPECT_EQ(body["contents"][0]["parts"][0]["text"], "The weather is nice today.");
 
-  ASSERT_EQ(program.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount), platform::SecretStatus::ok);
+  ASSERT_EQ(program.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount),
+            platform::SecretStatus::ok);
   EXPECT_EQ(key->read().state, StoredGeminiKey::State::none);
   EXPECT_FALSE(engine.serves("", "de"));
-  EXPECT_TRUE(engine.translate("The weather is nice today.", "en", "de").failure.starts_with(
-      "Sentences through Gemini need your Gemini key"));
+  EXPECT_TRUE(engine.translate("The weather is nice today.", "en", "de")
+                  .failure.starts_with("Sentences through Gemini need your Gemini key"));
   EXPECT_EQ(gemini.requests().size(), 1u);
 }
 
@@ -77,14 +82,16 @@ TEST(StoredGeminiKeyKeyring, AKeyringThatNeverAnswersHoldsUpOneRequestForItsLimi
   EXPECT_LT(first, 3s);
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(key.read().state, StoredGeminiKey::State::failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 400ms) << "a second read does not wait behind the first";
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 400ms)
+      << "a second read does not wait behind the first";
 }
 
 // Without libsecret the backend runs on, and says what to install.
 TEST(StoredGeminiKeyKeyring, WithoutLibsecretTheKeyIsUnavailable) {
   StoredGeminiKey key(1s, 0ms, "libsecret-missing.so.0");
   EXPECT_EQ(key.read().state, StoredGeminiKey::State::unavailable);
-  GeminiSentenceEngine engine(GeminiModel({}), std::shared_ptr<StoredGeminiKey>(&key, [](StoredGeminiKey*) {}));
+  GeminiSentenceEngine engine(GeminiModel({}),
+                              std::shared_ptr<StoredGeminiKey>(&key, [](StoredGeminiKey*) {}));
   EXPECT_FALSE(engine.serves("", "de"));
   EXPECT_TRUE(engine.translate("text", "", "de").failure.find("libsecret-1-0") != std::string::npos);
 }
