@@ -1,5 +1,6 @@
 #include "backend/online/OnlineAnswer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -10,6 +11,17 @@ OnlineAnswer withRetries(const OnlineLimits& limits,
   using Clock = std::chrono::steady_clock;
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
+  static std::atomic<int> underWay{0};
+  if (underWay.fetch_add(1) >= kMaxOnlineCalls) {
+    underWay.fetch_sub(1);
+    logOnlineFailure("an online call was refused: " + std::to_string(kMaxOnlineCalls) + " are under way");
+    return OnlineAnswer::refusal(503,
+                                 "Earlier requests are still waiting for the language model or translation "
+                                 "service: try again in a moment.");
+  }
+  struct Release {
+    ~Release() { underWay.fetch_sub(1); }
+  } release;
   const auto deadline = Clock::now() + limits.budget;
   milliseconds wait = limits.firstWait;
   for (int tries = 0;; ++tries) {

@@ -42,9 +42,14 @@ struct OnlineAttempt {
   std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+// The most calls to online services under way at once. Each holds one of the server's few threads for
+// as long as the service takes (up to a minute for a model on a CPU), and a popup closed meanwhile does
+// not end it: the rest stay free for words, definitions and recordings.
+inline constexpr int kMaxOnlineCalls = 2;
+
 // Runs `attempt` (given the time left) until it gives an answer that is final, its retries are used up,
 // or the wait before the next would not fit in the budget or be longer than `longestWait`; returns the
-// last answer.
+// last answer. While kMaxOnlineCalls calls are under way, answers at once that the services are busy.
 OnlineAnswer withRetries(const OnlineLimits& limits,
                          const std::function<OnlineAttempt(std::chrono::milliseconds timeLeft)>& attempt);
 

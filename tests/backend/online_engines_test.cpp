@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/online/ChatCompletionsModel.h"
@@ -218,6 +219,29 @@ TEST(GeminiModelTest, SendsNothingWithoutAUsableKeyAndSaysWhenNothingAnswers) {
   const GeminiModel nowhere({.address = refusing.baseURL(), .model = "gemini-test", .limits = quickLimits()});
   EXPECT_EQ(nowhere.generate("", "draft", kKey, "refine").failure,
             "Nothing answers at " + refusing.baseURL() + ": check geminiAddress in the backend's settings.");
+}
+
+// Calls that hang hold server threads: past a few at once, another is refused at once rather than queued
+// behind them, so that words and definitions stay served.
+TEST(GeminiModelTest, CallsPastTheLimitAreRefusedAtOnceWhileOthersHang) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return hang(); });
+  const GeminiModel model({.address = server.baseURL(), .model = "gemini-test", .limits = quickLimits()});
+  std::vector<std::thread> hanging;
+  for (int i = 0; i < kMaxOnlineCalls; ++i) {
+    hanging.emplace_back([&] { EXPECT_FALSE(model.generate("", "draft", kKey, "refine").ok); });
+  }
+  ASSERT_TRUE(server.waitForRequests(kMaxOnlineCalls));
+  const auto started = std::chrono::steady_clock::now();
+  const OnlineAnswer refused = model.generate("", "draft", kKey, "refine");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(
+      refused.failure,
+      "Earlier requests are still waiting for the language model or translation service: try again in a "
+      "moment.");
+  for (auto& thread : hanging) thread.join();
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kMaxOnlineCalls));
+  server.enqueue(ScriptedReply::json(geminiAnswer(Json::array({{{"text", "free again"}}}))));
+  EXPECT_TRUE(model.generate("", "draft", kKey, "refine").ok) << "the slots are free once the calls end";
 }
 
 struct ChatCase {
