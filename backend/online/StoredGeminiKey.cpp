@@ -137,13 +137,17 @@ StoredGeminiKey::Read StoredGeminiKey::read() {
     // The call is cancelled, and left to end on its thread; until it has, reads fail at once.
     api_->cancel(cancellable);
     pending_ = finished;
+    // Kept like an answer: a keyring that failed holds up the next requests no more.
+    last_ = {State::failed, {}};
+    readAt_ = std::chrono::steady_clock::now();
+    haveLast_ = true;
     logOnlineFailure("the desktop keyring did not answer within " + std::to_string(timeout_.count()) + " ms");
-    return {State::failed, {}};
+    return last_;
   }
   pending_.reset();
   last_ = std::move(pending->result);
   readAt_ = std::chrono::steady_clock::now();
-  haveLast_ = last_.state == State::stored || last_.state == State::none;
+  haveLast_ = true;
   return last_;
 }
 

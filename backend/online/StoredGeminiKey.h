@@ -37,7 +37,8 @@ class StoredGeminiKey {
   StoredGeminiKey(const StoredGeminiKey&) = delete;
   StoredGeminiKey& operator=(const StoredGeminiKey&) = delete;
 
-  // The key as the keyring holds it now, or as it did up to `keep` ago. An empty stored key reads as none.
+  // The key as the keyring holds it now, or as it did up to `keep` ago (a failure is kept as long). An
+  // empty stored key reads as none.
   Read read();
 
   struct Library;
