@@ -233,6 +233,46 @@ TEST(BackendRefineTest, RefinesThroughAnOpenAiCompatibleModelNamedInTheConfigura
                 "settings.");
 }
 
+// A refine request the backend cannot use is refused with a sentence, before any model is asked.
+TEST(BackendRefineTest, RefusesRequestsItCannotUse) {
+  LoopbackHttpServer gemini;
+  const ScopedEnvironment environment{{"QUORVELLE_BACKEND_GEMINI_ADDRESS", gemini.baseURL()},
+                                      {"QUORVELLE_BACKEND_CHAT_ADDRESS", std::nullopt}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ProgramSide program;
+  struct Case {
+    const char* method;
+    std::string body;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"POST", R"({"text": 5, "apiKey": "k"})", 400, "A refine request needs \"text\""},
+      {"POST", R"({"language": "de", "apiKey": "k"})", 400, "A refine request needs \"text\""},
+      {"POST", R"({"text": "draft", "apiKey": ["k"]})", 400, "A refine request needs \"text\""},
+      {"POST", R"({"text": " \n ", "apiKey": "k"})", 400, "There is no draft to refine."},
+      {"POST", "[1]", 400, "The request is not a JSON object."},
+      {"GET", "", 405, "Use POST for /refine."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    platform::HttpRequest request;
+    request.method = c.method;
+    request.url = backend.base() + "/refine";
+    request.headers.set("Content-Type", "application/json");
+    request.body = c.body;
+    std::optional<platform::HttpResult> reply;
+    program.http.send(request, program.executor, [&](platform::HttpResult r) { reply = std::move(r); });
+    ASSERT_TRUE(program.executor.runUntil([&] { return reply.has_value(); }));
+    EXPECT_EQ(reply->status, c.status);
+    const Json json = Json::parse(reply->body, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << reply->body;
+    EXPECT_TRUE(json.value("error", "").starts_with(c.says)) << reply->body;
+  }
+  EXPECT_TRUE(gemini.requests().empty());
+}
+
 // Settings the online engines cannot work with stop the backend with a sentence that names them.
 TEST(BackendRefineTest, RefusesOnlineSettingsThatCannotWork) {
   struct Case {
