@@ -161,16 +161,29 @@ void AppDelegate::routeRefine(const std::string& text, const platform::SecretRea
     case platform::SecretStatus::ok:
       // Only the key's presence matters here: an empty stored key counts as present.
       return popup_->show(text, PopupMode::refine);
-    case platform::SecretStatus::notFound:
-      showSettings();
-      services_.notifications.post(std::string(notifications::kFocusGeminiApiKey));
+    case platform::SecretStatus::notFound: {
+      if (!services_.refineWithoutKey) return askForGeminiKey();
+      // A language model of the user's own, configured in the backend, refines without a key.
+      const std::weak_ptr<AppDelegate> weak = weak_from_this();
+      services_.refineWithoutKey(keyRead_, [weak, token = keyRead_, text](bool withoutKey) {
+        auto self = weak.lock();
+        if (!self || token.isCancelled()) return;
+        if (withoutKey) return self->popup_->show(text, PopupMode::refine);
+        self->askForGeminiKey();
+      });
       return;
+    }
     case platform::SecretStatus::failed:
       // Not "no key": sending the user to enter a key that is stored would not help.
       return popup_->showError(text, PopupMode::refine, std::string(GeminiKeyManager::kKeyringDidNotAnswer));
     case platform::SecretStatus::unavailable:
       return popup_->showError(text, PopupMode::refine, std::string(GeminiKeyManager::kKeyringUnavailable));
   }
+}
+
+void AppDelegate::askForGeminiKey() {
+  showSettings();
+  services_.notifications.post(std::string(notifications::kFocusGeminiApiKey));
 }
 
 void AppDelegate::route(const std::optional<std::string>& text, PopupMode mode) {

@@ -61,6 +61,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::function<QWidget*()> makeSettingsView;
     // Called once, while the delegate is created.
     std::function<std::unique_ptr<SelectionPopup>()> makePopup;
+    // Asks the backend, without waiting for it, whether it refines without the user's Gemini key
+    // (LookupClient::refineWorksWithoutKey); completes on the main thread. A refine press without a
+    // stored key asks it before sending the user to the key field. None: the key is always needed.
+    std::function<void(platform::CancelToken, std::function<void(bool)>)> refineWithoutKey;
   };
 
   // Creates the popup and starts the updater.
@@ -97,6 +101,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   explicit AppDelegate(Services services);
   void route(const std::optional<std::string>& text, PopupMode mode);
   void routeRefine(const std::string& text, const platform::SecretReadResult& key);
+  // Opens the settings on the Gemini key field.
+  void askForGeminiKey();
   void finishOnboarding();
   // The settings window that showSettingsAfterOnboarding() held back, if it did.
   void showDeferredSettings();
@@ -110,7 +116,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool settingsAfterOnboarding_ = false;
   platform::NotificationCenter::Token wakeObserver_;
   platform::NotificationCenter::Token sessionObserver_;
-  // The keyring read of the refine press under way; each press cancels it.
+  // The keyring read (and the backend's answer) of the refine press under way; each press cancels it.
   platform::CancelToken keyRead_;
 };
 

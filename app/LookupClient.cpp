@@ -132,6 +132,19 @@ void LookupClient::refine(const std::string& text, const std::string& prompt, co
   });
 }
 
+void LookupClient::refineWorksWithoutKey(platform::CancelToken cancel,
+                                         std::function<void(bool)> completion) const {
+  platform::HttpRequest request;
+  request.url = appendPath(baseURL_, "status/refine");
+  request.timeout = requestTimeout_;
+  request.maxResponseBytes = kMaxReplyBytes;
+  request.cancel = std::move(cancel);
+  this->request<RefineStatus>("refine status", std::move(request),
+                              [completion = std::move(completion)](LookupResult<RefineStatus> result) {
+                                completion(result.ok() && result.value().withoutKey);
+                              });
+}
+
 void LookupClient::lookup(const std::string& word, const std::string& accent, platform::CancelToken cancel,
                           Completion<DictionaryEntry> completion) const {
   if (!isUsableBase(baseURL_)) {
@@ -184,6 +197,8 @@ template void LookupClient::request<TranslationResult>(std::string_view, platfor
                                                        Completion<TranslationResult>) const;
 template void LookupClient::request<RefineResult>(std::string_view, platform::HttpRequest,
                                                   Completion<RefineResult>) const;
+template void LookupClient::request<RefineStatus>(std::string_view, platform::HttpRequest,
+                                                  Completion<RefineStatus>) const;
 template void LookupClient::request<DictionaryEntry>(std::string_view, platform::HttpRequest,
                                                      Completion<DictionaryEntry>) const;
 

@@ -10,6 +10,7 @@
 #include "app/GeminiKeyManager.h"
 #include "app/LookupError.h"
 #include "app/RefineResult.h"
+#include "app/RefineStatus.h"
 #include "app/TranslationResult.h"
 #include "platform/CancelToken.h"
 #include "platform/Executor.h"
@@ -52,6 +53,10 @@ class LookupClient {
   // (GeminiKeyManager::kKeyringDidNotAnswer), before anything is sent.
   void refine(const std::string& text, const std::string& prompt, const std::string& language,
               platform::CancelToken cancel, Completion<RefineResult> completion) const;
+  // Asks the backend whether it refines without the user's Gemini key (GET status/refine), before the
+  // user is sent to enter one. A backend that cannot say (unreachable, or one without that answer) counts
+  // as needing the key: the completion gets false.
+  void refineWorksWithoutKey(platform::CancelToken cancel, std::function<void(bool)> completion) const;
   void lookup(const std::string& word, const std::string& accent, platform::CancelToken cancel,
               Completion<DictionaryEntry> completion) const;
   // The proxy address through which the recording at `audioUrl` is played; nothing when none can be formed.

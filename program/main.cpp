@@ -391,6 +391,9 @@ int main(int argc, char** argv) {
                                       settings, pasteboard, selection},
             x11.get());
       },
+      [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
+        lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
+      },
   });
   instance->listen([weak = std::weak_ptr<AppDelegate>(delegate)](platform::InstanceRequest request) {
     auto d = weak.lock();

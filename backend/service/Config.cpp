@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/online/WebRequest.h"
+
 namespace quorvelle::backend {
 namespace {
 
@@ -48,6 +50,52 @@ void checkEngines(const std::vector<std::string>& engines, const char* name) {
   }
 }
 
+// An http(s) address with a host and no query or blanks.
+void checkAddress(const std::string& address, const char* name) {
+  const bool scheme = address.starts_with("http://") || address.starts_with("https://");
+  const auto host = address.find("://") + 3;
+  const bool bad = !scheme || address.size() <= host || address[host] == '/' ||
+                   address.find_first_of("?# \t\r\n") != std::string::npos;
+  if (bad) {
+    throw std::runtime_error(std::string(name) + " must be an http:// or https:// address, not \"" + address +
+                             "\".");
+  }
+}
+
+bool parseSwitch(const std::string& text, const char* name) {
+  if (text == "on" || text == "true" || text == "yes" || text == "1") return true;
+  if (text == "off" || text == "false" || text == "no" || text == "0") return false;
+  throw std::runtime_error(std::string(name) + " must be on or off, not \"" + text + "\".");
+}
+
+// Checks the online engines' settings together, once the file and the environment are read.
+void checkOnline(const Config& config) {
+  checkAddress(config.geminiAddress, "The Gemini address (geminiAddress)");
+  // The user's key goes with every request: over plain http only to a stand-in on this machine.
+  if (!config.geminiAddress.starts_with("https://") && !isLoopbackAddress(config.geminiAddress)) {
+    throw std::runtime_error(
+        "The Gemini address (geminiAddress) must be https:// (plain http only to this "
+        "machine), since the Gemini key travels with each request.");
+  }
+  if (config.geminiModel.empty() ||
+      config.geminiModel.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos) {
+    throw std::runtime_error(
+        "The Gemini model (geminiModel) must be a model's name such as gemini-2.5-flash, "
+        "not \"" +
+        config.geminiModel + "\".");
+  }
+  if (!config.libreTranslateAddress.empty())
+    checkAddress(config.libreTranslateAddress, "The LibreTranslate address (libreTranslateAddress)");
+  if (!config.chatAddress.empty()) {
+    checkAddress(config.chatAddress, "The chat-completions address (chatAddress)");
+    if (config.chatModel.empty()) {
+      throw std::runtime_error(
+          "A chat-completions address (chatAddress) needs the model to use (chatModel).");
+    }
+  }
+}
+
 }  // namespace
 
 std::filesystem::path Config::defaultFile() {
@@ -85,6 +133,18 @@ Config Config::load(const std::filesystem::path& file) {
     if (auto v = string("token")) config.token = *v;
     if (auto v = string("dictionaries")) config.dictionaries = *v;
     if (auto v = string("wordnet")) config.wordnet = *v;
+    if (auto v = string("geminiAddress")) config.geminiAddress = *v;
+    if (auto v = string("geminiModel")) config.geminiModel = *v;
+    if (const auto it = json.find("geminiSentences"); it != json.end() && !it->is_null()) {
+      if (!it->is_boolean())
+        throw std::runtime_error("\"geminiSentences\" in " + file.string() + " must be true or false.");
+      config.geminiSentences = it->get<bool>();
+    }
+    if (auto v = string("libreTranslateAddress")) config.libreTranslateAddress = *v;
+    if (auto v = string("libreTranslateKey")) config.libreTranslateKey = *v;
+    if (auto v = string("chatAddress")) config.chatAddress = *v;
+    if (auto v = string("chatModel")) config.chatModel = *v;
+    if (auto v = string("chatKey")) config.chatKey = *v;
     if (const auto it = json.find("wordEngines"); it != json.end() && !it->is_null()) {
       if (!it->is_array())
         throw std::runtime_error("\"wordEngines\" in " + file.string() + " must be a list.");
@@ -136,6 +196,18 @@ Config Config::load(const std::filesystem::path& file) {
       throw std::runtime_error("QUORVELLE_BACKEND_SENTENCE_SECONDS must be a number from 1 to 600.");
     }
   }
+  if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_ADDRESS")) config.geminiAddress = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_MODEL")) config.geminiModel = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_SENTENCES")) {
+    config.geminiSentences = parseSwitch(v, "QUORVELLE_BACKEND_GEMINI_SENTENCES");
+  }
+  if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS"))
+    config.libreTranslateAddress = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_KEY")) config.libreTranslateKey = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_CHAT_ADDRESS")) config.chatAddress = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_CHAT_MODEL")) config.chatModel = v;
+  if (const char* v = environment("QUORVELLE_BACKEND_CHAT_KEY")) config.chatKey = v;
+  checkOnline(config);
   return config;
 }
 
@@ -169,6 +241,27 @@ const char* configHelp() {
          "  \"apertiumModes\" QUORVELLE_BACKEND_APERTIUM_MODES  Apertium's pairs, for sentences offline\n"
          "                                                 (/usr/share/apertium/modes)\n"
          "  \"sentenceSeconds\" QUORVELLE_BACKEND_SENTENCE_SECONDS  how long a sentence may take (10)\n";
+         "\n"
+         "Online engines, used only when named here (or, for Gemini, when a key is stored):\n"
+         "  \"geminiAddress\"          QUORVELLE_BACKEND_GEMINI_ADDRESS\n"
+         "      Gemini's API (Google's; https, or http to this machine only)\n"
+         "  \"geminiModel\"            QUORVELLE_BACKEND_GEMINI_MODEL\n"
+         "      the Gemini model (gemini-2.5-flash)\n"
+         "  \"geminiSentences\"        QUORVELLE_BACKEND_GEMINI_SENTENCES\n"
+         "      true/false (on/off in the variable): the Gemini key stored in the desktop keyring for\n"
+         "      refining also translates sentences (true)\n"
+         "  \"libreTranslateAddress\"  QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS\n"
+         "      a LibreTranslate server for sentences\n"
+         "  \"libreTranslateKey\"      QUORVELLE_BACKEND_LIBRETRANSLATE_KEY\n"
+         "      its API key, if it asks for one\n"
+         "  \"chatAddress\"            QUORVELLE_BACKEND_CHAT_ADDRESS\n"
+         "      an OpenAI-compatible chat-completions endpoint (Ollama: http://localhost:11434/v1,\n"
+         "      llama-server: http://localhost:8080/v1): it refines, in place of Gemini and without a\n"
+         "      Gemini key, and translates sentences\n"
+         "  \"chatModel\"              QUORVELLE_BACKEND_CHAT_MODEL\n"
+         "      the model there (needed with chatAddress)\n"
+         "  \"chatKey\"                QUORVELLE_BACKEND_CHAT_KEY\n"
+         "      its key, if it asks for one\n";
 }
 
 }  // namespace quorvelle::backend

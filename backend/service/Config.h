@@ -36,6 +36,27 @@ struct Config {
   // How long one sentence may take, in seconds, before its engine is stopped and the request fails
   // (QUORVELLE_BACKEND_SENTENCE_SECONDS; "sentenceSeconds"; 1 to 600).
   std::size_t sentenceSeconds = 10;
+  // Online engines: only those the user names here, or the Gemini key they stored for refining.
+  // Gemini's API (QUORVELLE_BACKEND_GEMINI_ADDRESS; "geminiAddress"): https, or http to this machine only
+  // (a stand-in), since the user's key travels with each request. Default: Google's.
+  std::string geminiAddress = "https://generativelanguage.googleapis.com/v1beta";
+  // The Gemini model for refining and sentences (QUORVELLE_BACKEND_GEMINI_MODEL; "geminiModel").
+  std::string geminiModel = "gemini-2.5-flash";
+  // Whether the Gemini key stored in the desktop keyring also translates sentences
+  // (QUORVELLE_BACKEND_GEMINI_SENTENCES, on/off; "geminiSentences", true/false).
+  bool geminiSentences = true;
+  // A LibreTranslate server for sentences, and its key if it asks for one
+  // (QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS, QUORVELLE_BACKEND_LIBRETRANSLATE_KEY;
+  // "libreTranslateAddress", "libreTranslateKey").
+  std::string libreTranslateAddress;
+  std::string libreTranslateKey;
+  // An OpenAI-compatible chat-completions endpoint (Ollama: http://localhost:11434/v1) with the model to
+  // use and a key if it asks for one: it refines (in place of Gemini, without the user's key) and
+  // translates sentences (QUORVELLE_BACKEND_CHAT_ADDRESS, QUORVELLE_BACKEND_CHAT_MODEL,
+  // QUORVELLE_BACKEND_CHAT_KEY; "chatAddress", "chatModel", "chatKey").
+  std::string chatAddress;
+  std::string chatModel;
+  std::string chatKey;
 
   // The file read by load(): $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset).
   static std::filesystem::path defaultFile();

@@ -9,6 +9,8 @@
 
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
+#include "backend/online/OnlineSentenceEngines.h"
+#include "backend/online/Refiner.h"
 #include "backend/service/Text.h"
 
 namespace quorvelle::backend {
@@ -144,11 +146,14 @@ std::string joinNames(const std::vector<std::string>& names) {
 Service::Service(Config config, std::string publicBase)
     : config_(std::move(config)),
       publicBase_(std::move(publicBase)),
-      cache_(config_.cacheEntries, kMaxCachedBytes) {
+      cache_(config_.cacheEntries, kMaxCachedBytes),
+      refiner_(std::make_unique<Refiner>(config_)) {
   auto apertium = std::make_unique<ApertiumSentences>(
       Apertium::Options{config_.apertiumModes, std::chrono::seconds(config_.sentenceSeconds)});
   apertium_ = &apertium->apertium();
   sentenceEngines_.push_back(std::move(apertium));
+  // Online engines only where the user named one or stored a Gemini key; offline ones are asked first.
+  for (auto& engine : makeOnlineSentenceEngines(config_)) addSentenceEngine(std::move(engine));
 }
 
 void Service::addSentenceEngine(std::unique_ptr<SentenceEngine> engine) {
@@ -182,6 +187,10 @@ Answer Service::handle(const Request& request) {
     if (request.path == "/refine") {
       if (request.method != "POST") return failure(405, "Use POST for /refine.");
       return refine(request);
+    }
+    if (request.path == "/status/refine") {
+      if (request.method != "GET") return failure(405, "Use GET for /status/refine.");
+      return refineStatus();
     }
     if (request.path == "/status") {
       if (query("format") != "text") return status(query("target"));
@@ -566,7 +575,33 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
 Answer Service::refine(const Request& request) {
   const Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return failure(400, "The request is not a JSON object.");
-  return failure(422, "Refining is not available yet: this backend has no language model.");
+  // "prompt", "language" and "apiKey" may be absent; what is there must be text.
+  const auto member = [&](const char* name, std::string& out) {
+    const auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  std::string text, language, prompt, key;
+  if (!body.contains("text") || !member("text", text) || !member("language", language) ||
+      !member("prompt", prompt) || !member("apiKey", key)) {
+    return failure(400,
+                   "A refine request needs \"text\", and \"language\", \"prompt\" and \"apiKey\" when "
+                   "given, as strings.");
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return failure(400, "There is no draft to refine.");
+  if (!isValidUtf8(text) || !isValidUtf8(prompt)) return failure(400, "The draft is not valid UTF-8 text.");
+  // Not cached: the answer depends on a key that must not be kept, and a new request is how the user asks
+  // for other variants.
+  const OnlineAnswer refined = refiner_->refine(text, prompt, language, key);
+  if (!refined.ok) return failure(refined.status, refined.failure);
+  return success(Json{{"refined", refined.text}});
+}
+
+Answer Service::refineStatus() {
+  return success(Json{{"withoutKey", refiner_->worksWithoutKey()}, {"engine", refiner_->engine()}});
 }
 
 Answer Service::status(const std::string& target) {
@@ -675,7 +710,9 @@ std::string Service::describeOtherEngines() {
   text += apertium_->pairs().empty()
               ? "Sentences offline: none; install apertium-eng-spa for English and Spanish.\n"
               : "Sentences offline: Apertium, " + offline.substr(5) + ".\n";
-  text += "Refining: not available yet; this backend has no language model.\n";
+  text += refiner_->worksWithoutKey()
+              ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
+              : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
   return text;
 }
 

@@ -22,6 +22,8 @@
 
 namespace quorvelle::backend {
 
+class Refiner;
+
 // The endpoints the program calls, over the engines installed on this machine:
 //   GET  /lookup/WORD?accent=uk|us  a dictionary entry: IPA, definition, recording, online page
 //   GET  /audio?src=URL             one of this backend's recordings (audioUrl of an entry), as WAV
@@ -29,7 +31,9 @@ namespace quorvelle::backend {
 //   POST /translate {"text", "target"}  a single English word from the dictionaries; other text (target
 //                                   "en" or the user's language) from the engine that serves its language
 //                                   pair, the language found from the text
-//   POST /refine    {"text", "language", "prompt"?, "apiKey"?}
+//   POST /refine    {"text", "language", "prompt"?, "apiKey"?}: variants of the draft from a language
+//                   model (Refiner: the chat-completions endpoint configured, or Gemini with the key)
+//   GET  /status/refine  {"withoutKey": whether refine works without the user's Gemini key, "engine"}
 //   GET  /status?target=CODE        the engines that serve that target, in plain sentences (as plain text
 //                                   with &format=text)
 // Engines and dictionaries open with their first use and stay open; answers are cached. handle() may run
@@ -75,6 +79,7 @@ class Service {
   // What translates sentences offline ("between English and Spanish"), for the answers that say so.
   std::string offlineSentences() const;
   Answer refine(const Request& request);
+  Answer refineStatus();
   Answer status(const std::string& target);
 
   // The translations of one word into `target` from its dictionaries, most common first, or through
@@ -105,6 +110,7 @@ class Service {
   std::unique_ptr<WordNet> wordNet_;
   std::unique_ptr<Speech> speech_;
   AnswerCache cache_;
+  std::unique_ptr<Refiner> refiner_;
 };
 
 }  // namespace quorvelle::backend

@@ -103,6 +103,15 @@ struct AppDelegateTest : testing::Test {
           return nullptr;
         },
         [this] { return std::make_unique<RecordingPopup>(popupCalls); },
+        [this](platform::CancelToken, std::function<void(bool)> done) {
+          ++backendQuestions;
+          auto answer = [this, done = std::move(done)] { done(backendRefinesWithoutKey); };
+          if (holdBackendAnswers) {
+            heldBackendAnswers.push_back(std::move(answer));
+          } else {
+            env.executor.post(std::move(answer));
+          }
+        },
     });
   }
 
@@ -144,6 +153,11 @@ struct AppDelegateTest : testing::Test {
   std::function<void()> finishOnboarding;
   int settingsViews = 0;
   std::vector<std::string> popupCalls;
+  // The backend's answer to whether it refines without the user's key, and how often it was asked.
+  bool backendRefinesWithoutKey = false;
+  int backendQuestions = 0;
+  bool holdBackendAnswers = false;
+  std::vector<std::function<void()>> heldBackendAnswers;
 };
 
 TEST_F(AppDelegateTest, CreationStartsTheUpdaterAndMenuCheckGoesStraightToTheCheck) {
@@ -317,7 +331,9 @@ struct RouteCase {
   int beeps = 0;
   bool keystrokes = false;  // a copy keystroke was typed
   bool settingsShown = false;
-  bool onboardingShown = false;  // the press opened or re-fronted the onboarding window
+  bool onboardingShown = false;           // the press opened or re-fronted the onboarding window
+  bool backendRefinesWithoutKey = false;  // a model of the user's own is configured in the backend
+  int backendQuestions = 0;               // how often the press asked the backend about it
 };
 
 TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
@@ -344,7 +360,17 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
        .storedKey = "",
        .hotkey = "refine",
        .popup = {"show refine draft"}},
-      {.name = "refine without a key", .axText = "draft", .hotkey = "refine", .settingsShown = true},
+      {.name = "refine without a key",
+       .axText = "draft",
+       .hotkey = "refine",
+       .settingsShown = true,
+       .backendQuestions = 1},
+      {.name = "refine without a key, the backend's own model refines",
+       .axText = "draft",
+       .hotkey = "refine",
+       .popup = {"show refine draft"},
+       .backendRefinesWithoutKey = true,
+       .backendQuestions = 1},
       {.name = "translate, nothing selected", .popup = {"quick"}},
       {.name = "refine, nothing selected", .storedKey = "k", .hotkey = "refine", .beeps = 1},
       {.name = "refine, nothing selected, no key: beeps", .hotkey = "refine", .beeps = 1},
@@ -395,6 +421,8 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
       keychain.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount);
     popupCalls.clear();
     beep.beeps = 0;
+    backendRefinesWithoutKey = c.backendRefinesWithoutKey;
+    backendQuestions = 0;
     std::vector<std::string> focusRequests;
     auto token = appNotifications.addObserver(
         std::string(notifications::kFocusGeminiApiKey),
@@ -424,6 +452,7 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
         delegate->onboardingWindow() && window(delegate->onboardingWindow())->fronted > frontedBefore;
     EXPECT_EQ(onboardingFronted, c.onboardingShown);
     EXPECT_EQ(accessibility.openedURLs.size(), !c.trusted && c.onboarded ? 1u : 0u);
+    EXPECT_EQ(backendQuestions, c.backendQuestions);
   }
 }
 
@@ -466,6 +495,30 @@ TEST_F(AppDelegateTest, ARefineWaitingForTheKeyringNeitherBlocksNorPretendsThere
   env.executor.runUntilIdle();
   EXPECT_EQ(popupCalls, std::vector<std::string>{"error refine draft: " +
                                                  std::string(GeminiKeyManager::kKeyringUnavailable)});
+  EXPECT_EQ(delegate->settingsWindow(), nullptr);
+}
+
+// Without a stored key the press asks the backend whether a model of the user's own refines without one;
+// meanwhile the program stays responsive, and another press drops the refine still waiting.
+TEST_F(AppDelegateTest, ARefineWaitingForTheBackendsAnswerIsDroppedByTheNextPress) {
+  env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
+  auto delegate = make();
+  holdBackendAnswers = true;
+  backendRefinesWithoutKey = true;
+  accessibility.selectedText = "draft";
+  delegate->showPopupForSelection(PopupMode::refine);
+  keyringWorker.drain();
+  env.executor.runUntilIdle();
+  ASSERT_EQ(heldBackendAnswers.size(), 1u);
+  EXPECT_TRUE(popupCalls.empty()) << "waiting for the backend";
+  EXPECT_EQ(delegate->settingsWindow(), nullptr);
+
+  accessibility.selectedText = "hola";
+  delegate->showPopupForSelection(PopupMode::translate);
+  env.executor.runUntilIdle();
+  heldBackendAnswers.front()();
+  env.executor.runUntilIdle();
+  EXPECT_EQ(popupCalls, std::vector<std::string>{"show translate hola"}) << "the refine was dropped";
   EXPECT_EQ(delegate->settingsWindow(), nullptr);
 }
 
@@ -588,11 +641,22 @@ TEST_F(AppDelegateTest, OnTheRealRegistryAWakeRegistersBothHotKeysAnewAndPresses
   env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
   accessibility.selectedText = "word";
   HotkeyRegistry real = HotkeyRegistry::globalShortcuts();
-  auto delegate = AppDelegate::create({shell, updater, workspace, windows, screens, beep, appNotifications,
-                                       settings, analytics, capture, keychain, real,
+  auto delegate = AppDelegate::create({shell,
+                                       updater,
+                                       workspace,
+                                       windows,
+                                       screens,
+                                       beep,
+                                       appNotifications,
+                                       settings,
+                                       analytics,
+                                       capture,
+                                       keychain,
+                                       real,
                                        [](std::function<void()>) -> QWidget* { return nullptr; },
                                        []() -> QWidget* { return nullptr; },
-                                       [this] { return std::make_unique<RecordingPopup>(popupCalls); }});
+                                       [this] { return std::make_unique<RecordingPopup>(popupCalls); },
+                                       {}});
   delegate->applicationDidFinishLaunching();
   const auto translate = GlobalShortcuts::getShortcut(shortcuts::translate());
   const auto refine = GlobalShortcuts::getShortcut(shortcuts::refine());

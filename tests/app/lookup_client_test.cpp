@@ -148,6 +148,41 @@ TEST_F(LookupClientTest, RefineSendsPromptOnlyWhenCustomAndTheKeyReadAtEveryCall
   EXPECT_EQ(apiKeyOf(), "<none>");
 }
 
+// Before sending a user without a key to the key field, the program asks the backend whether it refines
+// without one. Anything but a clear yes counts as no: the key field is where such a user can start.
+TEST_F(LookupClientTest, AsksTheBackendWhetherRefineWorksWithoutAKey) {
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> reply;  // none: nothing listens
+    bool withoutKey;
+  };
+  const Case cases[] = {
+      {"a model of its own",
+       ScriptedReply::json(R"({"success":true,"data":{"withoutKey":true,"engine":"m"}})"), true},
+      {"Gemini only", ScriptedReply::json(R"({"success":true,"data":{"withoutKey":false,"engine":""}})"),
+       false},
+      {"a backend without the answer", ScriptedReply::json(R"({"success":false,"error":"There is no"})", 404),
+       false},
+      {"not an envelope", ScriptedReply::json("<html>", 502), false},
+      {"unreachable", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.requests().size();
+    const LookupClient asking = c.reply ? client : clientFor(LoopbackHttpServer::closedBaseURL());
+    if (c.reply) server.enqueue(*c.reply);
+    std::optional<bool> answer;
+    asking.refineWorksWithoutKey({}, [&](bool withoutKey) { answer = withoutKey; });
+    ASSERT_TRUE(executor.runUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.withoutKey);
+    if (c.reply) {
+      ASSERT_EQ(server.requests().size(), before + 1);
+      EXPECT_EQ(lastRequest().method, "GET");
+      EXPECT_EQ(lastRequest().target, "/status/refine");
+    }
+  }
+}
+
 TEST_F(LookupClientTest, LookupGetsTheEncodedWordWithTheAccent) {
   struct Case {
     std::string word;

@@ -29,6 +29,7 @@
 #include "platform/fake/InlineSerialQueue.h"
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "tests/backend/RunningBackend.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/WaitingExecutor.h"
@@ -40,6 +41,8 @@ using quorvelle::LookupClient;
 using quorvelle::LookupResult;
 using quorvelle::TranslationResult;
 using quorvelle::test::ChildProcess;
+using quorvelle::test::ProgramSide;
+using quorvelle::test::RunningBackend;
 using quorvelle::test::WaitingExecutor;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -350,8 +353,8 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
   const auto refined =
       await<quorvelle::RefineResult>([&](auto done) { client.refine("i has wrote", "", "en", {}, done); });
   ASSERT_FALSE(refined.ok());
-  EXPECT_EQ(refined.error().errorDescription(),
-            "Refining is not available yet: this backend has no language model.");
+  EXPECT_TRUE(refined.error().errorDescription().starts_with("Refining needs your Gemini API key"))
+      << refined.error().errorDescription();
 }
 
 TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) {

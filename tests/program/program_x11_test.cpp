@@ -313,7 +313,9 @@ TEST_F(ProgramX11Test, RefineWithoutAKeyAsksForItAndWithTheKeyReplacesTheSelecti
       },
       "the settings window has the keyboard, on its key field"))
       << probedWindows();
-  EXPECT_TRUE(requestsLogged().filter("/refine").isEmpty()) << "nothing is sent without a key";
+  // The backend was asked first whether it refines without a key (this one cannot say: it needs one).
+  EXPECT_TRUE(waitForRequest("GET /status/refine")) << requests_.join('\n').toStdString();
+  EXPECT_TRUE(requestsLogged().filter("POST /refine").isEmpty()) << "nothing is sent without a key";
   const QString key = "AIza-test-key";
   xdotool({"type", "--delay", "30", key});
   // A password field shows a mask of the key's length.

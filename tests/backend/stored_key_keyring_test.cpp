@@ -1,0 +1,99 @@
+// The Gemini key the program stores in the desktop keyring, read by the backend for sentences: a real
+// gnome-keyring on the test's own session bus (scripts/with-keyring.sh), written through the program's own
+// keyring code, and a Gemini stand-in that checks the key it is sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/GeminiKeyManager.h"
+#include "backend/online/OnlineSentenceEngines.h"
+#include "backend/online/StoredGeminiKey.h"
+#include "platform/linux/LibsecretSecretStore.h"
+#include "tests/support/SilentKeyring.h"
+#include "tests/support/http/LoopbackHttpServer.h"
+
+namespace {
+
+using namespace quorvelle::backend;
+using quorvelle::GeminiKeyManager;
+using quorvelle::test::LoopbackHttpServer;
+using quorvelle::test::ScriptedReply;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "AIzaSyKeyringStandIn-5b1e0c";
+
+TEST(StoredGeminiKeyKeyring, ASavedKeyTranslatesSentencesThroughGeminiAndARemovedOneStops) {
+  platform::LibsecretSecretStore program;
+  ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
+            platform::SecretStatus::ok);
+
+  LoopbackHttpServer gemini;
+  gemini.enqueue(ScriptedReply::json(Json{
+      {"candidates",
+       Json::array(
+           {{{"content",
+              {{"parts", Json::array({{{"text", "\"Das Wetter ist heute schön.\"\n"}}})}, {"role", "model"}}},
+             {"finishReason",
+              "STOP"}}})}}.dump()));
+  // Read afresh at every call, as a key saved or removed in the settings counts at once.
+  auto key = std::make_shared<StoredGeminiKey>(3s, 0ms);
+  const StoredGeminiKey::Read read = key->read();
+  ASSERT_EQ(read.state, StoredGeminiKey::State::stored);
+  EXPECT_EQ(read.key, kKey);
+
+  GeminiSentenceEngine engine(
+      GeminiModel({.address = gemini.baseURL(), .model = "gemini-stand-in", .limits = {}}), key);
+  EXPECT_TRUE(engine.serves("", "de"));
+  EXPECT_TRUE(engine.serves("es", "en"));
+  EXPECT_FALSE(engine.serves("", "xx"));
+  const SentenceOutcome outcome = engine.translate("The weather is nice today.", "en", "de");
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  EXPECT_EQ(outcome.text, "Das Wetter ist heute schön.");
+  ASSERT_EQ(gemini.requests().size(), 1u);
+  EXPECT_EQ(gemini.requests()[0].header("x-goog-api-key"), kKey);
+  EXPECT_EQ(gemini.requests()[0].target.find(kKey), std::string::npos);
+  const Json body = Json::parse(gemini.requests()[0].body);
+  EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], translationInstruction("en", "de"));
+  EXPECT_EQ(body["contents"][0]["parts"][0]["text"], "The weather is nice today.");
+
+  ASSERT_EQ(program.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount),
+            platform::SecretStatus::ok);
+  EXPECT_EQ(key->read().state, StoredGeminiKey::State::none);
+  EXPECT_FALSE(engine.serves("", "de"));
+  EXPECT_TRUE(engine.translate("The weather is nice today.", "en", "de")
+                  .failure.starts_with("Sentences through Gemini need your Gemini key"));
+  EXPECT_EQ(gemini.requests().size(), 1u);
+}
+
+// A keyring that takes calls and never answers holds up a request for the time limit only, and the
+// requests after it not at all while that call still hangs; it never reads as "no key".
+TEST(StoredGeminiKeyKeyring, AKeyringThatNeverAnswersHoldsUpOneRequestForItsLimitOnly) {
+  quorvelle::test::SilentKeyring silent;
+  ASSERT_EQ(silent.failure(), "");
+  StoredGeminiKey key(500ms, 10s);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(key.read().state, StoredGeminiKey::State::failed);
+  const auto first = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(first, 500ms);
+  EXPECT_LT(first, 3s);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(key.read().state, StoredGeminiKey::State::failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 400ms)
+      << "a second read does not wait behind the first";
+}
+
+// Without libsecret the backend runs on, and says what to install.
+TEST(StoredGeminiKeyKeyring, WithoutLibsecretTheKeyIsUnavailable) {
+  StoredGeminiKey key(1s, 0ms, "libsecret-missing.so.0");
+  EXPECT_EQ(key.read().state, StoredGeminiKey::State::unavailable);
+  GeminiSentenceEngine engine(GeminiModel({}),
+                              std::shared_ptr<StoredGeminiKey>(&key, [](StoredGeminiKey*) {}));
+  EXPECT_FALSE(engine.serves("", "de"));
+  EXPECT_TRUE(engine.translate("text", "", "de").failure.find("libsecret-1-0") != std::string::npos);
+}
+
+}  // namespace
