@@ -240,7 +240,7 @@ const char* configHelp() {
          "  \"cacheEntries\"  QUORVELLE_BACKEND_CACHE_ENTRIES  answers kept for repeated requests (4096)\n"
          "  \"apertiumModes\" QUORVELLE_BACKEND_APERTIUM_MODES  Apertium's pairs, for sentences offline\n"
          "                                                 (/usr/share/apertium/modes)\n"
-         "  \"sentenceSeconds\" QUORVELLE_BACKEND_SENTENCE_SECONDS  how long a sentence may take (10)\n";
+         "  \"sentenceSeconds\" QUORVELLE_BACKEND_SENTENCE_SECONDS  how long a sentence may take (10)\n"
          "\n"
          "Online engines, used only when named here (or, for Gemini, when a key is stored):\n"
          "  \"geminiAddress\"          QUORVELLE_BACKEND_GEMINI_ADDRESS\n"

@@ -304,3 +304,54 @@ TEST(BackendRefineTest, RefusesOnlineSettingsThatCannotWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model of the user's own named in the configuration translates sentences too, in both directions,
+// the offline pair first: English into Spanish still comes from Apertium, and the model is not asked.
+TEST(BackendRefineTest, TranslatesSentencesThroughAnOpenAiCompatibleModelNamedInTheConfiguration) {
+  UserFolders folders;
+  LoopbackHttpServer model;
+  const auto answer = [](const std::string& text) {
+    return ScriptedReply::json(
+        Json{{"object", "chat.completion"},
+             {"choices", Json::array({{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", text}}},
+                                       {"finish_reason", "stop"}}})}}
+            .dump());
+  };
+  model.enqueue(answer("Das Wetter ist heute schön, also gehen wir in den Park."));
+  model.enqueue(answer("The weather is nice today, so we are going to the park."));
+  std::ofstream(folders.config / "quorvelle" / "backend.json") << Json{
+      {"chatAddress", model.baseURL() + "/v1"},
+      {"chatModel", "qwen2.5:7b"},
+      {"geminiSentences", false}}.dump();
+  const ScopedEnvironment environment{{"XDG_CONFIG_HOME", folders.config.string()},
+                                      {"XDG_CACHE_HOME", folders.cache.string()},
+                                      {"QUORVELLE_BACKEND_CHAT_ADDRESS", std::nullopt},
+                                      {"QUORVELLE_BACKEND_CHAT_MODEL", std::nullopt}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ProgramSide program;
+  const auto client = program.client(backend.base());
+
+  const auto german =
+      program.translate(client, "The weather is nice today, so we are going to the park.", "de");
+  ASSERT_TRUE(german.ok()) << german.error().errorDescription();
+  EXPECT_EQ(german.value().translated, "Das Wetter ist heute schön, also gehen wir in den Park.");
+  const auto english =
+      program.translate(client, "Das Wetter ist heute schön, also gehen wir in den Park.", "en");
+  ASSERT_TRUE(english.ok()) << english.error().errorDescription();
+  EXPECT_EQ(english.value().translated, "The weather is nice today, so we are going to the park.");
+  ASSERT_EQ(model.requests().size(), 2u);
+  EXPECT_EQ(model.requests()[0].target, "/v1/chat/completions");
+  EXPECT_EQ(Json::parse(model.requests()[0].body)["messages"][1]["content"],
+            "The weather is nice today, so we are going to the park.");
+
+  const auto spanish = program.translate(client, "The weather is nice today.", "es");
+  ASSERT_TRUE(spanish.ok()) << spanish.error().errorDescription();
+  EXPECT_NE(spanish.value().translated.find("tiempo"), std::string::npos) << spanish.value().translated;
+  EXPECT_EQ(model.requests().size(), 2u);
+}
+
+}  // namespace

@@ -89,59 +89,6 @@ std::vector<pid_t> pipelineOf(pid_t backend, const std::string& mode) {
   return found;
 }
 
-// A backend process on a socket in a private folder of its own, ended with the object.
-class RunningBackend {
- public:
-  explicit RunningBackend(std::vector<std::string> extra = {}) {
-    folder_ = fs::temp_directory_path() /
-              ("quorvelle-backend-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    ::chmod(folder_.c_str(), 0700);
-    socket_ = (folder_ / "run" / "backend.sock").string();
-    std::vector<std::string> argv = {QUORVELLE_BACKEND_EXE, "--socket", socket_};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<ChildProcess>(argv);
-    started_ = process_->waitForOutput("listening on " + socket_);
-  }
-  ~RunningBackend() {
-    process_.reset();
-    fs::remove_all(folder_);
-  }
-  bool started() const { return started_; }
-  const std::string& socket() const { return socket_; }
-  std::string base() const { return platform::unixSocketURL(socket_); }
-  ChildProcess& process() { return *process_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path folder_;
-  std::string socket_;
-  std::unique_ptr<ChildProcess> process_;
-  bool started_ = false;
-};
-
-// The program's side: its HTTP transport and its client's collaborators.
-struct ProgramSide {
-  LookupClient client(const std::string& base, const std::string& token = {}) {
-    return LookupClient(http, executor, geminiKey, base, "Rewrite the draft.", 10s, token);
-  }
-  LookupResult<TranslationResult> translate(const LookupClient& with, const std::string& text,
-                                            const std::string& target) {
-    std::optional<LookupResult<TranslationResult>> result;
-    with.translate(text, target, {}, [&](auto r) { result.emplace(std::move(r)); });
-    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
-    return result.value_or(quorvelle::LookupError::server("no completion"));
-  }
-
-  WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
-};
-
 class BackendServiceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { backend_ = new RunningBackend(); }

@@ -12,6 +12,8 @@
 #include "backend/online/OnlineSentenceEngines.h"
 #include "backend/online/StoredGeminiKey.h"
 #include "platform/linux/LibsecretSecretStore.h"
+#include "tests/backend/RunningBackend.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SilentKeyring.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 
@@ -94,6 +96,55 @@ TEST(StoredGeminiKeyKeyring, WithoutLibsecretTheKeyIsUnavailable) {
                               std::shared_ptr<StoredGeminiKey>(&key, [](StoredGeminiKey*) {}));
   EXPECT_FALSE(engine.serves("", "de"));
   EXPECT_TRUE(engine.translate("text", "", "de").failure.find("libsecret-1-0") != std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The running backend, as the program reaches it: with the key the program stored and the Gemini stand-in
+// given as the model's address, a sentence into German and a German sentence into English (quick
+// translate) come from Gemini; the key travels in the header only.
+TEST(StoredGeminiKeyKeyring, TheRunningBackendTranslatesSentencesWithTheStoredKey) {
+  platform::LibsecretSecretStore program;
+  ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
+            platform::SecretStatus::ok);
+  const auto answer = [](const std::string& text) {
+    return ScriptedReply::json(
+        Json{{"candidates",
+              Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}, {"role", "model"}}},
+                            {"finishReason", "STOP"}}})}}
+            .dump());
+  };
+  LoopbackHttpServer gemini;
+  gemini.enqueue(answer("Das Wetter ist heute schön, also gehen wir in den Park."));
+  gemini.enqueue(answer("The weather is nice today, so we are going to the park."));
+  const quorvelle::test::ScopedEnvironment environment{
+      {"QUORVELLE_BACKEND_GEMINI_ADDRESS", gemini.baseURL()},
+      {"QUORVELLE_BACKEND_GEMINI_SENTENCES", std::nullopt},
+      {"QUORVELLE_BACKEND_CHAT_ADDRESS", std::nullopt},
+      {"QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS", std::nullopt}};
+  quorvelle::test::RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  quorvelle::test::ProgramSide side;
+  const auto client = side.client(backend.base());
+
+  const auto german = side.translate(client, "The weather is nice today, so we are going to the park.", "de");
+  ASSERT_TRUE(german.ok()) << german.error().errorDescription();
+  EXPECT_EQ(german.value().translated, "Das Wetter ist heute schön, also gehen wir in den Park.");
+  const auto english =
+      side.translate(client, "Das Wetter ist heute schön, also gehen wir in den Park.", "en");
+  ASSERT_TRUE(english.ok()) << english.error().errorDescription();
+  EXPECT_EQ(english.value().translated, "The weather is nice today, so we are going to the park.");
+
+  ASSERT_EQ(gemini.requests().size(), 2u);
+  for (const auto& sent : gemini.requests()) {
+    EXPECT_EQ(sent.header("x-goog-api-key"), kKey);
+    EXPECT_EQ(sent.target.find(kKey), std::string::npos);
+    EXPECT_EQ(sent.body.find(kKey), std::string::npos);
+  }
+  EXPECT_EQ(backend.process().output().find(kKey), std::string::npos);
+  program.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount);
 }
 
 }  // namespace
