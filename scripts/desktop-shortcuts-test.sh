@@ -131,7 +131,8 @@ start_gnome_shell() {
   # It starts with the overview up, which holds the keyboard and lets no shortcut through.
   local overview=(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell
     --method org.freedesktop.DBus.Properties)
-  wait_for "gnome-shell is on the bus" "${overview[@]}.Get" org.gnome.Shell OverviewActive
+  # Closed once its start-up is over: the end of the start-up opens it again.
+  wait_for "gnome-shell has started" grep -q "GNOME Shell started" "$WORK/shell.log"
   overview_closed() {
     "${overview[@]}.Set" org.gnome.Shell OverviewActive "<false>" >/dev/null 2>&1 &&
       "${overview[@]}.Get" org.gnome.Shell OverviewActive 2>/dev/null | grep -q false
@@ -188,11 +189,16 @@ run_desktop() {
       [ "$DESKTOP" = gnome48-stored ] && seed_gnome_shortcuts
       start_gnome_shell
       start_program
+      # One presser for the whole run (tests/support/desktop/press_mutter.py): chords go to it as lines.
+      mkfifo "$WORK/keys"
+      python3 "$HELPERS/press_mutter.py" <"$WORK/keys" >>"$WORK/keys.log" 2>&1 &
+      exec 7>"$WORK/keys"
+      mutter_press() { echo "$1" >&7; }
       local key=20 shown="Alt+T"
       if [ "$DESKTOP" = gnome48 ]; then
         wait_for "the program asks the desktop" in_log "asking it for the program's shortcuts"
         bound() { in_log "the desktop bound the program's shortcuts"; }
-        press_until "the consent dialog is accepted by its own key (Alt+A)" "python3 $HELPERS/press_mutter.py 56+30" bound
+        press_until "the consent dialog is accepted by its own key (Alt+A)" "mutter_press 56+30" bound
       else
         key=21 shown="Alt+Y"
       fi
@@ -201,18 +207,22 @@ run_desktop() {
       say "registered com.quorvelle.app; GNOME bound translate = $shown"
       expect_settings_show "$shown"
       press_until "$shown through mutter reaches the program and opens the popup" \
-        "python3 $HELPERS/press_mutter.py 56+$key" popup_shows
+        "mutter_press 56+$key" popup_shows
       in_log 'the desktop'"'"'s shortcut "translate" was pressed' || fail "the popup opened without Activated"
       say "$shown pressed through mutter came as Activated and opened the popup"
       ;;
     *) fail "no desktop called $DESKTOP" ;;
   esac
   say "passed in $((SECONDS - started)) s"
+  if [ -n "${QUORVELLE_DESKTOP_VERBOSE:-}" ]; then sed 's/^/  program.log: /' "$WORK/program.log"; fi
 }
 
 # Runs one desktop in private namespaces (see above).
 isolated() {
-  unshare --mount --pid --net --fork --propagation private bash -c '
+  # In a chroot (the Debian 13 root) the root is no mount point, and its mounts are private already.
+  local propagation=private
+  mountpoint -q / || propagation=unchanged
+  unshare --mount --pid --net --fork --propagation "$propagation" bash -c '
     ip link set lo up
     mount -t proc proc /proc
     mount -t tmpfs -o mode=1777 tmpfs /tmp

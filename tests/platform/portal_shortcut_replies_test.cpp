@@ -50,6 +50,9 @@ TEST(PortalShortcutReplies, TriggerDescriptionsReadAsALinuxDesktopWritesThem) {
       {"<Control><Shift>F5", "Ctrl+Shift+F5"},
       {"<Super>space", "Super+space"},
       {"<Primary>y", "Ctrl+Y"},
+      // GNOME 48 says it in a sentence.
+      {"Press <Alt>t", "Alt+T"},
+      {"Press <Control><Alt>F5 ", "Ctrl+Alt+F5"},
       // The portal's own shortcut strings.
       {"LOGO+ALT+d", "Super+Alt+D"},
       // The plus key itself, and several triggers for one shortcut.
