@@ -250,9 +250,10 @@ class PortalHotKeySystem::Bus : public QObject {
                                 "the desktop holds the program's shortcuts");
                 return;
               }
-              logLine(LogLevel::info, "the desktop holds " + std::to_string(shortcuts ? shortcuts->size() : 0) +
-                                          " of the program's shortcuts (response " + std::to_string(response) +
-                                          "); asking it to bind them");
+              logLine(LogLevel::info, "the desktop holds " +
+                                          std::to_string(shortcuts ? shortcuts->size() : 0) +
+                                          " of the program's shortcuts (response " +
+                                          std::to_string(response) + "); asking it to bind them");
               bindShortcuts();
             });
   }

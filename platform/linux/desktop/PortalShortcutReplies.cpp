@@ -59,8 +59,8 @@ std::string keyName(std::string_view key) {
 // One trigger: "<Control><Alt>t" or "Ctrl+Alt+T" (a "+" key itself may end it: "Ctrl++").
 std::string readableOne(std::string_view trigger) {
   // GNOME puts a GTK accelerator into a sentence ("Press <Alt>t"): the accelerator is what is shown.
-  if (const auto open = trigger.find('<'); open != std::string_view::npos && open > 0 &&
-                                           trigger.find('>', open) != std::string_view::npos) {
+  if (const auto open = trigger.find('<');
+      open != std::string_view::npos && open > 0 && trigger.find('>', open) != std::string_view::npos) {
     trigger.remove_prefix(open);
     trigger = trigger.substr(0, trigger.find(' ', trigger.rfind('>')));
   }

@@ -28,7 +28,8 @@ std::optional<std::string> preferredTrigger(std::uint32_t carbonModifiers, std::
 // A desktop's description of a key, as the program shows it: the desktop's own text, with modifier names
 // written as a Linux desktop writes them ("Ctrl", "Alt", "Shift", "Super") and a letter key in upper case.
 // Takes the forms the desktops give: "Alt+T", "Ctrl+Alt+t", "Meta+T", GTK accelerators ("<Control><Alt>t"),
-// also within GNOME 48's sentence ("Press <Alt>t"). Several triggers separated by ", " stay so. Empty gives empty.
+// also within GNOME 48's sentence ("Press <Alt>t"). Several triggers separated by ", " stay so. Empty gives
+// empty.
 std::string readableTrigger(std::string_view description);
 
 // How a Request's Response ends a BindShortcuts (or ListShortcuts) call.
