@@ -163,6 +163,12 @@ class PortalHotKeySystem::Bus : public QObject {
     const auto arguments = message.arguments();
     if (arguments.size() < 2 || !isOurSession(arguments.at(0))) return;
     const auto shortcuts = listed(arguments.at(1).value<QDBusArgument>());
+    if (shortcuts.empty()) {
+      owner_.setState(
+          State::boundNothing, {},
+          "the desktop no longer holds the program's shortcuts; the program's own hot keys are back");
+      return;
+    }
     owner_.setState(State::bound, triggersOf(shortcuts), "the desktop changed the program's shortcuts");
   }
 
