@@ -72,7 +72,9 @@ start_session_bus() {
 start_xvfb() {
   local fifo="$WORK/displayfd" number
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  # -noreset: the program's first look at the display is its only client for a moment, and a server that
+  # resets when its last client leaves may refuse the next connection meanwhile.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
   read -r -t 10 number <"$fifo" || fail "Xvfb did not start"
   XDISPLAY=":$number"
 }
