@@ -162,11 +162,13 @@ void RecorderCocoa::updateStringValue() {
     setToolTip(localized(texts::desktopHoldsShortcut));
     setFocusPolicy(Qt::NoFocus);
     if (hasFocus()) clearFocus();
+    showsDesktopKey_ = true;
   } else {
     const auto current = shortcut();
     setText(current ? qt(current->presentableDescription()) : QString());
-    if (!toolTip().isEmpty()) {
+    if (showsDesktopKey_) {
       // The desktop let go of it: the field records again.
+      showsDesktopKey_ = false;
       setToolTip({});
       setPlaceholderText(localized(isRecording() ? texts::pressShortcut : texts::recordShortcut));
       setFocusPolicy(Qt::StrongFocus);
@@ -206,6 +208,7 @@ void RecorderCocoa::setUpEvents() {
 void RecorderCocoa::preventBecomingKey() {
   // Qt gives a newly activated window's focus to the first widget in its chain that takes Tab focus;
   // click focus alone keeps the field out of that choice.
+  if (desktopTrigger()) return;  // it takes no focus at all
   setFocusPolicy(Qt::ClickFocus);
   QPointer<RecorderCocoa> self(this);
   environment().mainExecutor->post([self] {

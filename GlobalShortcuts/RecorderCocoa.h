@@ -144,6 +144,8 @@ class RecorderCocoa : public QLineEdit {
   std::unique_ptr<LocalEventMonitor> eventMonitor_;
   platform::NotificationCenter::Token shortcutsNameChangeObserver_;
   platform::NotificationCenter::Token desktopShortcutsObserver_;
+  // The text is the desktop's key (desktopTrigger()), and the field takes no focus.
+  bool showsDesktopKey_ = false;
   Validation validateShortcut_;
   ConflictPolicy conflictPolicy_;
   Name shortcutName_;
