@@ -148,6 +148,8 @@ void RecorderCocoa::setShortcutName(const Name& name) {
 }
 
 std::optional<std::string> RecorderCocoa::desktopTrigger() const {
+  // Also asked while the field goes away, which may be after the environment has.
+  if (storageMode_ != StorageMode::name || !isEnvironmentInstalled()) return std::nullopt;
   const auto* desktop = environment().desktopShortcuts;
   if (storageMode_ != StorageMode::name || desktop == nullptr) return std::nullopt;
   return desktop->boundTrigger(shortcutName_.rawValue());
