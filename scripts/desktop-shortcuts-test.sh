@@ -14,7 +14,7 @@
 #                    no dialog, the settings show the key the desktop reported, Alt+T pressed through KWin's
 #                    fake input reaches the program as Activated and opens the popup
 #       gnome48      gnome-shell 48 with the GNOME portal: the same, its consent dialog accepted by its own
-#                    key (Alt+A, "_Add")
+#                    key (Alt+A, "_Add"); the program's next start is bound with no dialog
 #       gnome48-stored  the same with a key the user stored in GNOME beforehand (Alt+Y for translate): no
 #                    dialog; the program shows Alt+Y, and Alt+Y opens the popup
 #
@@ -84,12 +84,16 @@ start_program() {
   mkdir -p "$HOME/.config/quorvelle"
   echo '{"hasCompletedOnboarding":{"bool":true},"targetLanguage":{"string":"de"},"autoPlayPronunciation":{"bool":false}}' \
     >"$HOME/.config/quorvelle/settings.json"
+  rm -f "$WORK/probe"
   program_env "$PROGRAM" >"$WORK/program.log" 2>&1 &
+  # The background job is a subshell running the function; the program is its child.
+  wait_for "the program starts" pgrep -P $! -x quorvelle
+  PROGRAM_PID="$(pgrep -P $! -x quorvelle)"
   wait_for "the program is up" probe dump
 }
 program_env() {
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CURRENT_DESKTOP -u XDG_SESSION_TYPE -u QT_LOGGING_RULES DISPLAY="$XDISPLAY" \
-    QUORVELLE_TEST_PROBE="$WORK/probe" QUORVELLE_BACKEND_URL=http://127.0.0.1:9 "$@"
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CURRENT_DESKTOP -u XDG_SESSION_TYPE -u QT_LOGGING_RULES \
+    DISPLAY="$XDISPLAY" QUORVELLE_TEST_PROBE="$WORK/probe" QUORVELLE_BACKEND_URL=http://127.0.0.1:9 "$@"
 }
 
 # The desktop entry that names the application id (the portal looks the id up among the desktop entries).
@@ -212,6 +216,14 @@ run_desktop() {
         "mutter_press 56+$key" popup_shows
       in_log 'the desktop'"'"'s shortcut "translate" was pressed' || fail "the popup opened without Activated"
       say "$shown pressed through mutter came as Activated and opened the popup"
+      if [ "$DESKTOP" = gnome48 ]; then
+        # The next start asks no consent again: GNOME binds what the user accepted at once.
+        kill "$PROGRAM_PID"
+        wait "$PROGRAM_PID" || true
+        start_program
+        wait_for "the next start is bound without a dialog" in_log "translate = Alt+T"
+        say "the next start of the program was bound without a dialog"
+      fi
       ;;
     *) fail "no desktop called $DESKTOP" ;;
   esac
