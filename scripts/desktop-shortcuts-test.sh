@@ -219,7 +219,7 @@ run_desktop() {
       if [ "$DESKTOP" = gnome48 ]; then
         # The next start asks no consent again: GNOME binds what the user accepted at once.
         kill "$PROGRAM_PID"
-        wait "$PROGRAM_PID" || true
+        wait_for "the program ends" test ! -e "/proc/$PROGRAM_PID"
         start_program
         wait_for "the next start is bound without a dialog" in_log "translate = Alt+T"
         say "the next start of the program was bound without a dialog"
