@@ -18,6 +18,7 @@ class KeyboardLayout;
 class SystemInfo;
 class AlertPresenter;
 class SystemBeep;
+class DesktopShortcuts;
 }  // namespace platform
 
 namespace GlobalShortcuts {
@@ -64,6 +65,10 @@ struct Environment {
   bool optionShortcutsDisallowed = false;
   // The user's key-repeat setting, read afresh on every call (main thread). Empty: the KeyRepeat defaults.
   std::function<KeyRepeat()> keyRepeat = {};
+  // The desktop's own shortcut service, where it holds the application's named shortcuts: a recorder of
+  // such a name shows the desktop's key and records nothing (the desktop's settings change it). Empty: the
+  // desktop holds none.
+  platform::DesktopShortcuts* desktopShortcuts = nullptr;
 };
 
 // Installs `environment` for the object's life and starts the package afresh (no handlers, no hot keys,

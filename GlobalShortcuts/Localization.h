@@ -44,6 +44,10 @@ inline constexpr std::string_view keyboardShortcutUsedByOtherShortcut =
 inline constexpr std::string_view keyboardShortcutChooseAnother = "keyboard_shortcut_choose_another";
 // The recorder's clear button, which shows a symbol only: its tooltip, and its name for screen readers.
 inline constexpr std::string_view clearShortcut = "clear_shortcut";
+// Shown under a recorder whose shortcut the desktop holds (Environment::desktopShortcuts), and in its field
+// while the desktop has no key for it.
+inline constexpr std::string_view desktopHoldsShortcut = "desktop_holds_shortcut";
+inline constexpr std::string_view desktopShortcutUnset = "desktop_shortcut_unset";
 
 // The names of keys and modifiers in a shortcut's text, as a Linux desktop writes them.
 inline constexpr std::string_view ctrlKey = "ctrl_key";

@@ -3,8 +3,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "GlobalShortcuts/ConflictPolicy.h"
+#include "GlobalShortcuts/Localization.h"
 
 namespace GlobalShortcuts {
 
@@ -36,8 +38,15 @@ Recorder::Recorder(QWidget* label, ShortcutSource source, OnChange onChange, QWi
     field_ = new RecorderCocoa(binding.get ? binding.get() : std::nullopt, std::move(report));
   }
 
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QHBoxLayout;
+  column->addLayout(layout);
+  desktopNote_ = new QLabel(QString::fromStdString(localizedString(texts::desktopHoldsShortcut)));
+  desktopNote_->setWordWrap(true);
+  desktopNote_->setVisible(false);
+  column->addWidget(desktopNote_);
+  QObject::connect(field_, &RecorderCocoa::desktopTriggerChanged, this, [this] { updateDesktopNote(); });
   if (label_ != nullptr) {
     if (auto* text = dynamic_cast<QLabel*>(label_)) text->setBuddy(field_);
     layout->addWidget(label_, 1);
@@ -46,6 +55,10 @@ Recorder::Recorder(QWidget* label, ShortcutSource source, OnChange onChange, QWi
   setSizePolicy(label_ != nullptr ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusProxy(field_);
   updateField();
+}
+
+void Recorder::updateDesktopNote() {
+  desktopNote_->setVisible(field_->desktopTrigger().has_value());
 }
 
 Recorder& Recorder::shortcutValidation(Validation validation) {
@@ -65,6 +78,7 @@ void Recorder::updateField() {
   } else {
     field_->setShortcutName(std::get<Name>(shortcutSource_));
   }
+  updateDesktopNote();
 }
 
 bool Recorder::event(QEvent* event) {

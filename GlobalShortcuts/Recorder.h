@@ -36,6 +36,9 @@ using ShortcutSource = std::variant<Name, ShortcutBinding>;
 // parent, when its validation changes and when a conflict policy is set above it; an owner whose bound
 // value changes elsewhere calls it.
 //
+// While the desktop holds the named shortcut (RecorderCocoa::desktopTrigger()), a sentence under the field
+// says that the desktop's settings change it (desktopNote()).
+//
 // Sizes to its content (the field asks for RecorderCocoa::kMinimumWidth). Needs an installed environment
 // for its whole life. Main thread only.
 class Recorder : public QWidget {
@@ -58,6 +61,7 @@ class Recorder : public QWidget {
   bool hasLabel() const noexcept { return label_ != nullptr; }
   QWidget* label() const noexcept { return label_; }
   RecorderCocoa& field() const noexcept { return *field_; }
+  QLabel* desktopNote() const noexcept { return desktopNote_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -76,6 +80,9 @@ class Recorder : public QWidget {
   QWidget* label_ = nullptr;
   std::shared_ptr<Coordinator> coordinator_;
   RecorderCocoa* field_ = nullptr;
+  QLabel* desktopNote_ = nullptr;
+
+  void updateDesktopNote();
 };
 
 }  // namespace GlobalShortcuts

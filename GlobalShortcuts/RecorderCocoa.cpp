@@ -21,6 +21,7 @@
 #include "GlobalShortcuts/NotificationUserInfo.h"
 #include "GlobalShortcuts/RecordingKeys.h"
 #include "GlobalShortcuts/ShortcutStorage.h"
+#include "platform/DesktopShortcuts.h"
 #include "platform/MainExecutor.h"
 #include "platform/SystemBeep.h"
 
@@ -146,14 +147,40 @@ void RecorderCocoa::setShortcutName(const Name& name) {
   if (changed && storageMode_ == StorageMode::name) updateStringValue();
 }
 
+std::optional<std::string> RecorderCocoa::desktopTrigger() const {
+  // Also asked while the field goes away, which may be after the environment has.
+  if (storageMode_ != StorageMode::name || !isEnvironmentInstalled()) return std::nullopt;
+  const auto* desktop = environment().desktopShortcuts;
+  if (storageMode_ != StorageMode::name || desktop == nullptr) return std::nullopt;
+  return desktop->boundTrigger(shortcutName_.rawValue());
+}
+
 void RecorderCocoa::updateStringValue() {
-  const auto current = shortcut();
-  setText(current ? qt(current->presentableDescription()) : QString());
+  if (const auto desktop = desktopTrigger()) {
+    // The desktop's settings change it: nothing to record here.
+    if (isRecording()) endRecording();
+    setText(qt(*desktop));
+    setPlaceholderText(localized(texts::desktopShortcutUnset));
+    setToolTip(localized(texts::desktopHoldsShortcut));
+    setFocusPolicy(Qt::NoFocus);
+    if (hasFocus()) clearFocus();
+    showsDesktopKey_ = true;
+  } else {
+    const auto current = shortcut();
+    setText(current ? qt(current->presentableDescription()) : QString());
+    if (showsDesktopKey_) {
+      // The desktop let go of it: the field records again.
+      showsDesktopKey_ = false;
+      setToolTip({});
+      setPlaceholderText(localized(isRecording() ? texts::pressShortcut : texts::recordShortcut));
+      setFocusPolicy(Qt::StrongFocus);
+    }
+  }
   updateClearButton();
 }
 
 void RecorderCocoa::updateClearButton() {
-  cancelButton_->setVisible(!text().isEmpty());
+  cancelButton_->setVisible(!text().isEmpty() && !desktopTrigger());
   // The width follows the text.
   updateGeometry();
   if (parentWidget() == nullptr || parentWidget()->layout() == nullptr) resize(sizeHint());
@@ -162,6 +189,14 @@ void RecorderCocoa::updateClearButton() {
 void RecorderCocoa::setUpEvents() {
   if (storageMode_ != StorageMode::name) return;
   QPointer<RecorderCocoa> self(this);
+  desktopShortcutsObserver_ = environment().notificationCenter->addObserver(
+      platform::DesktopShortcuts::kDidChange, [self](const platform::Notification&) {
+        environment().mainExecutor->post([self] {
+          if (!self) return;
+          self->updateStringValue();
+          emit self->desktopTriggerChanged();
+        });
+      });
   shortcutsNameChangeObserver_ = environment().notificationCenter->addObserver(
       kShortcutByNameDidChange, [self](const platform::Notification& notification) {
         const auto name = globalShortcutsName(notification);
@@ -175,10 +210,11 @@ void RecorderCocoa::setUpEvents() {
 void RecorderCocoa::preventBecomingKey() {
   // Qt gives a newly activated window's focus to the first widget in its chain that takes Tab focus;
   // click focus alone keeps the field out of that choice.
+  if (desktopTrigger()) return;  // it takes no focus at all
   setFocusPolicy(Qt::ClickFocus);
   QPointer<RecorderCocoa> self(this);
   environment().mainExecutor->post([self] {
-    if (self) self->setFocusPolicy(Qt::StrongFocus);
+    if (self && !self->desktopTrigger()) self->setFocusPolicy(Qt::StrongFocus);
   });
 }
 
@@ -218,7 +254,7 @@ bool RecorderCocoa::event(QEvent* event) {
 
 void RecorderCocoa::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  if (isVisible()) startRecording();
+  if (isVisible() && !desktopTrigger()) startRecording();
 }
 
 void RecorderCocoa::focusOutEvent(QFocusEvent* event) {
@@ -261,7 +297,7 @@ void RecorderCocoa::startRecording() {
 
 void RecorderCocoa::endRecording() {
   eventMonitor_.reset();
-  setPlaceholderText(localized(texts::recordShortcut));
+  setPlaceholderText(localized(desktopTrigger() ? texts::desktopShortcutUnset : texts::recordShortcut));
   updateClearButton();
   if (activeRecorderSlot() != this) return;
   activeRecorderSlot() = nullptr;

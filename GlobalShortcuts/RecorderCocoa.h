@@ -51,6 +51,10 @@ inline constexpr const char* kRecorderActiveStatusDidChange = "GlobalShortcuts_r
 // as its clear button does (the shortcut is removed, or stored as cleared for a name with an initial
 // shortcut, onChange gets nothing, and recording goes on), Escape stops recording, Tab moves the focus on.
 //
+// In name mode, while the desktop holds the name's shortcut (Environment::desktopShortcuts), the field shows
+// the desktop's key instead of the stored one, says in its tooltip that the desktop's settings change it,
+// and records nothing: it takes no focus and has no clear button. It follows the desktop's changes.
+//
 // Needs an installed environment (Environment.h) for its whole life. Main thread only. onChange and the
 // validation may destroy the field.
 class RecorderCocoa : public QLineEdit {
@@ -90,6 +94,9 @@ class RecorderCocoa : public QLineEdit {
   void setConflictPolicy(ConflictPolicy policy) { conflictPolicy_ = policy; }
 
   bool isRecording() const noexcept { return eventMonitor_ != nullptr; }
+  // Name mode: the key the desktop bound for the name, as the desktop writes it (empty: it holds the
+  // shortcut with no key); nothing while the desktop does not hold it, and in binding mode.
+  std::optional<std::string> desktopTrigger() const;
   // The clear button (an action at the trailing edge), visible exactly while the field shows a shortcut.
   QAction* clearButton() const noexcept { return cancelButton_; }
 
@@ -99,6 +106,10 @@ class RecorderCocoa : public QLineEdit {
   // At least kMinimumWidth wide, enough for the shortcut's text and the placeholders; as high as a line
   // edit.
   QSize sizeHint() const override;
+
+ signals:
+  // The desktop began or ceased to hold the name's shortcut, or bound it to another key.
+  void desktopTriggerChanged();
 
  protected:
   bool event(QEvent* event) override;
@@ -132,6 +143,9 @@ class RecorderCocoa : public QLineEdit {
   std::optional<Shortcut> bindingShortcut_;
   std::unique_ptr<LocalEventMonitor> eventMonitor_;
   platform::NotificationCenter::Token shortcutsNameChangeObserver_;
+  platform::NotificationCenter::Token desktopShortcutsObserver_;
+  // The text is the desktop's key (desktopTrigger()), and the field takes no focus.
+  bool showsDesktopKey_ = false;
   Validation validateShortcut_;
   ConflictPolicy conflictPolicy_;
   Name shortcutName_;

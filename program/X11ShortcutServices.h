@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "GlobalShortcuts/Environment.h"
 #include "GlobalShortcuts/MenuTree.h"
@@ -9,6 +11,7 @@
 #include "platform/SystemBeep.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/desktop/PortalHotKeySystem.h"
 #include "platform/linux/desktop/QtMenuTracking.h"
 #include "platform/linux/desktop/X11Connection.h"
 #include "platform/linux/desktop/X11HotKeySystem.h"
@@ -18,12 +21,14 @@
 namespace quorvelle {
 
 // The desktop's shortcut services on one X connection (hot keys, the list of combinations other clients
-// hold, menu tracking, the live keyboard layout, the keyboard's auto-repeat setting), installed as the
-// shortcuts package's environment for the object's life, with the user's languages for the package's texts,
-// the application's menu for its conflict checks, and the alerts and beep of its recorders (all optional:
-// English, no menu, no alert and no sound). Ending the object lets go of the package's hot keys first and
-// then of the services. Main thread only; the connection, executor, defaults, system information, alerts
-// and beep must outlive the object.
+// hold, menu tracking, the live keyboard layout, the keyboard's auto-repeat setting), with the desktop's
+// GlobalShortcuts portal in front of the X11 hot keys where the session offers one that binds
+// (startDesktopShortcuts(); until then, and where it binds nothing, the X11 hot keys are all), installed as
+// the shortcuts package's environment for the object's life, with the user's languages for the package's
+// texts, the application's menu for its conflict checks, and the alerts and beep of its recorders (all
+// optional: English, no menu, no alert and no sound). Ending the object lets go of the package's hot keys
+// first and then of the services. Main thread only; the connection, executor, defaults, system information,
+// alerts and beep must outlive the object.
 class X11ShortcutServices {
  public:
   X11ShortcutServices(platform::X11Connection& x11, platform::MainExecutor& executor,
@@ -36,8 +41,16 @@ class X11ShortcutServices {
   // The hot-key backend, for tests that drive it directly.
   platform::X11HotKeySystem& hotKeys() { return hotKeys_; }
 
+  // Asks the session's GlobalShortcuts portal to hold the application's two named shortcuts (under the
+  // application id `appId`), without waiting; call once their handlers are in place.
+  void startDesktopShortcuts(const std::string& appId);
+  // What the desktop holds: DesktopShortcuts::boundNothing() is the state in which the user has to bind
+  // the program's commands in the desktop's keyboard settings.
+  const platform::DesktopShortcuts& desktopShortcuts() const { return *portal_; }
+
  private:
   platform::X11HotKeySystem hotKeys_;
+  std::unique_ptr<platform::PortalHotKeySystem> portal_;
   platform::X11SymbolicHotKeys symbolicHotKeys_;
   platform::QtMenuTracking menus_;
   platform::X11KeyboardLayout layout_;

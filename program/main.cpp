@@ -405,6 +405,10 @@ int main(int argc, char** argv) {
   trace.step("delegate and popup");
   quorvelleApp app(shell, delegate);
   app.launch();
+  // The desktop's hot keys, where the session's portal binds them: asked once the handlers are in place,
+  // under the application id that names the program's desktop entry.
+  shortcutServices.startDesktopShortcuts(
+      compiledBundle.infoValue(platform::bundle_keys::identifier).value_or("com.quorvelle.app"));
   applicationNotifications.finishedLaunching();
   trace.step("tray and hot keys up");
   // Started by `quorvelle --translate` or `--refine` with no copy running: that request comes first.

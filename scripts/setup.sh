@@ -44,6 +44,16 @@ unset language
 # Debian 13 stage of the test command builds through ccache (scripts/debian13.sh).
 PACKAGES_BOOKWORM=(llvm-16)
 PACKAGES_TRIXIE=(llvm-17 ccache)
+# The desktop hot-key tests (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27 headless with its
+# GlobalShortcuts portal (which binds nothing); on Debian 13, headless Plasma 6 (KWin, kglobalaccel and the
+# KDE portal) and GNOME 48 (gnome-shell and the GNOME portal), with what the tests press keys through (KWin's
+# fake input from Python over Wayland; mutter's remote-desktop D-Bus API) and what they seed settings with.
+PACKAGES_BOOKWORM+=(kwin-wayland xdg-desktop-portal-kde qtwayland5 qt6-wayland)
+PACKAGES_TRIXIE+=(
+  kwin-wayland kglobalacceld xdg-desktop-portal-kde qt6-wayland gnome-shell xdg-desktop-portal-gnome
+  dconf-gsettings-backend libglib2.0-bin python3-dbus python3-gi python3-pywayland python3-cffi-backend
+  plasma-wayland-protocols libwayland-dev
+)
 
 # Sets PACKAGES to what this system's release needs, or says which packages the build and the tests need
 # and fails when the release is not one of those above.

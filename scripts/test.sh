@@ -13,7 +13,11 @@
 #   7. the Debian package made from it, checked, installed on this machine, its program started from its
 #      menu entry and translating through the installed backend, and removed (scripts/install-test.sh),
 #   8. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
-#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses.
+#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses,
+#   9. the desktop's hot keys, headless (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27, whose
+#      GlobalShortcuts portal binds nothing (the X11 hot keys stay); Plasma 6.3 and GNOME 48 (in the Debian 13
+#      root on Debian 12), whose portals bind the program's shortcuts, which the settings show and whose keys
+#      reach the program.
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -116,4 +120,6 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   STAGE_BUILD="$(bash "$ROOT/scripts/debian13.sh" --build-dir)/default"
   bash "$ROOT/scripts/debian13.sh" --tests
 fi
+stage "the desktop's hot keys: KWin 5.27 binding nothing, Plasma 6.3 and GNOME 48 binding through their portals"
+bash "$ROOT/scripts/desktop-shortcuts-test.sh"
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="

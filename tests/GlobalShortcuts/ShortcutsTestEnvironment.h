@@ -18,6 +18,7 @@
 #include "platform/fake/ManualExecutor.h"
 #include "platform/fake/MemoryUserDefaults.h"
 #include "platform/fake/ScriptedAlertPresenter.h"
+#include "platform/fake/SettableDesktopShortcuts.h"
 
 namespace quorvelle::test {
 
@@ -67,7 +68,8 @@ class FakeKeyEventMonitors {
 //
 // The keyboard layout is the fake US one unless the test hands in another (which must outlive this object);
 // a held key repeats after 500 ms, then every 50 ms; the texts are English unless the test gives `system`
-// other languages before the first text is read. Alerts are answered by `alerts`, beeps counted by `beep`.
+// other languages before the first text is read. Alerts are answered by `alerts`, beeps counted by `beep`;
+// the desktop holds no shortcut until the test sets `desktop`.
 struct ShortcutsTestEnvironment {
   explicit ShortcutsTestEnvironment(platform::KeyboardLayout* otherLayout = nullptr,
                                     std::function<GlobalShortcuts::Menu()> mainMenu = {},
@@ -75,7 +77,7 @@ struct ShortcutsTestEnvironment {
       : installed({&executor, &defaults, &hotKeys, &notifications, &symbolicHotKeys, &menus,
                    otherLayout != nullptr ? otherLayout : &layout, monitors.factory(), &system,
                    std::move(mainMenu), &alerts, &beep, optionShortcutsDisallowed,
-                   [this] { return keyRepeat; }}) {}
+                   [this] { return keyRepeat; }, &desktop}) {}
 
   // The shortcut's keys on the fake hot-key service.
   void press(const GlobalShortcuts::Shortcut& s) { hotKeys.press(keyCode(s), modifiers(s)); }
@@ -95,6 +97,8 @@ struct ShortcutsTestEnvironment {
   FakeKeyEventMonitors monitors;
   platform::fake::ScriptedAlertPresenter alerts;
   platform::fake::CountingSystemBeep beep;
+  // Holds nothing unless the test sets it.
+  platform::fake::SettableDesktopShortcuts desktop{notifications};
   GlobalShortcuts::KeyRepeat keyRepeat{std::chrono::milliseconds(500), std::chrono::milliseconds(50)};
   // Last: uninstalled while the services above still exist.
   GlobalShortcuts::InstalledEnvironment installed;

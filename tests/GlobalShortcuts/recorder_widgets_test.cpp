@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QTest>
@@ -751,6 +752,75 @@ TEST_F(RecorderTest, TheConflictPolicyComesFromTheNearestAncestorThatSetsOne) {
   EXPECT_EQ(moved->field().conflictPolicy(), ConflictPolicy::allowAll());
   moved->setParent(&elsewhere);
   EXPECT_EQ(moved->field().conflictPolicy(), ConflictPolicy::defaultPolicy());
+}
+
+}  // namespace
+
+// --- A shortcut the desktop holds ---------------------------------------------------------------------
+
+namespace {
+
+using State = platform::DesktopShortcuts::State;
+
+TEST_F(RecorderTest, AShortcutTheDesktopHoldsShowsTheDesktopsKeyAndRecordsNothing) {
+  const Name translate("translate", optionT);
+  const Name refine("refine", optionR);
+  auto& w = show({recorderFor(translate), recorderFor(refine)});
+  auto* note = w.recorders.at(0)->desktopNote();
+  EXPECT_FALSE(note->isVisible());
+
+  // The desktop bound translate to another key than the stored one, and refine to none yet.
+  env->desktop.set(State::bound, {{"translate", "Alt+Y"}, {"refine", ""}});
+  env->executor.runUntilIdle();
+  EXPECT_EQ(w.field(0).text(), "Alt+Y");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(),
+            "The desktop holds this shortcut: change it in the desktop's keyboard shortcut settings.");
+  EXPECT_FALSE(w.field(0).clearButton()->isVisible());
+  EXPECT_EQ(w.field(1).text(), "");
+  EXPECT_EQ(w.field(1).placeholderText(), "Not set in the desktop");
+  EXPECT_TRUE(w.recorders.at(1)->desktopNote()->isVisible());
+
+  // A click records nothing and leaves the hot keys working; the stored shortcut stays.
+  QTest::mouseClick(&w.field(0), Qt::LeftButton);
+  env->executor.runUntilIdle();
+  EXPECT_FALSE(w.field(0).isRecording());
+  EXPECT_FALSE(gs::isPaused());
+  EXPECT_EQ(gs::getShortcut(translate), optionT);
+  EXPECT_TRUE(changes.empty());
+
+  // The desktop let go (its portal left): the field shows the stored shortcut and records again.
+  env->desktop.set(State::boundNothing);
+  env->executor.runUntilIdle();
+  EXPECT_EQ(w.field(0).text().toStdString(), optionT.presentableDescription());
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_TRUE(w.field(0).clearButton()->isVisible());
+  startRecording();
+  EXPECT_TRUE(gs::isPaused());
+}
+
+TEST_F(RecorderTest, TheDesktopTakingAShortcutOverEndsItsRecording) {
+  const Name translate("translate", optionT);
+  auto& w = show({recorderFor(translate)});
+  startRecording();
+
+  env->desktop.set(State::bound, {{"translate", "Alt+T"}});
+  env->executor.runUntilIdle();
+  EXPECT_FALSE(w.field().isRecording());
+  EXPECT_FALSE(gs::isPaused());
+  EXPECT_EQ(activeStatus, (std::vector<bool>{true, false}));
+}
+
+TEST_F(RecorderTest, ABindingRecorderIgnoresTheDesktop) {
+  std::optional<Shortcut> value = optionT;
+  auto* recorder =
+      new Recorder(gs::ShortcutBinding{[&] { return value; }, [&](const auto& s) { value = s; }});
+  auto& w = show({recorder});
+  env->desktop.set(State::bound, {{"", "Alt+Y"}, {"translate", "Alt+Y"}});
+  env->executor.runUntilIdle();
+  EXPECT_EQ(w.field().text().toStdString(), optionT.presentableDescription());
+  EXPECT_FALSE(recorder->desktopNote()->isVisible());
+  startRecording();
 }
 
 }  // namespace
