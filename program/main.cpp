@@ -27,7 +27,9 @@
 #include "app/LookupClient.h"
 #include "app/SelectionCapture.h"
 #include "app/quorvelleApp.h"
+#include "platform/DesktopShortcuts.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Random.h"
 #include "platform/linux/CompiledBundleInfo.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -335,6 +337,13 @@ int main(int argc, char** argv) {
   platform::QtScreens screens;
   // Fed by the desktop's shortcut service, where the session has one that binds.
   HotKeyReach hotKeyReach(hotKeyReachSession());
+  // Once the desktop holds the shortcuts, its keys reach the program whatever has the focus; while it
+  // binds nothing (or has no such service), the commands are what the user binds instead.
+  const auto desktopShortcutsObservation = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::DesktopShortcuts::kDidChange, [&](const platform::Notification&) {
+        hotKeyReach.setDesktopBoundShortcuts(shortcutServices.desktopShortcuts().state() ==
+                                             platform::DesktopShortcuts::State::bound);
+      });
   const WindowServices windowServices{settings,      geminiKey, accessibility, workspace,
                                       notifications, executor,  &hotKeyReach};
 
