@@ -239,9 +239,10 @@ isolated() {
   unshare --mount --pid --net --fork --propagation "$propagation" bash -c '
     ip link set lo up
     mount -t proc proc /proc
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    . "$(dirname "$0")/private-tmp.sh"
+    private_tmp "$0" "$2"
     mount -t tmpfs -o mode=0755 tmpfs /run
-    exec bash "$0" --desktop-here "$@"' "${BASH_SOURCE[0]}" "$@"
+    exec bash "$0" --desktop-here "$@"' "$ROOT/scripts/$(basename "${BASH_SOURCE[0]}")" "$@"
 }
 
 release() { (. /etc/os-release && echo "${VERSION_CODENAME:-}"); }

@@ -19,7 +19,8 @@ if [ -z "${QUORVELLE_IN_SESSION_NS:-}" ]; then
   exec unshare -m -n -p -f --mount-proc --propagation private env QUORVELLE_IN_SESSION_NS=1 bash "$0" "$@"
 fi
 ip link set lo up
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+. "$WAYLAND_TESTS/../../scripts/private-tmp.sh"
+private_tmp "$BUILD" "$WAYLAND_TESTS"
 mkdir -m 1777 /tmp/.X11-unix
 W=/tmp/session
 SESSION_UID=65534
