@@ -287,6 +287,21 @@ void PopupController::copy(const std::string& text) {
 }
 
 void PopupController::replaceSelection(const std::string& text) {
+  if (services_.selection.selectionIsAccessibleText()) {
+    // Read through the accessibility bus: replaced there, with no keystroke and the clipboard untouched;
+    // where the application refuses, the paste path below takes over.
+    services_.selection.replaceAccessibleSelection(
+        text, weakly(weak_from_this(), [text](PopupController& c, bool replaced) {
+          if (!replaced) return c.pasteSelection(text);
+          c.services_.notifications.post(std::string(notifications::kDidReplaceRefined));
+          c.dismiss();
+        }));
+    return;
+  }
+  pasteSelection(text);
+}
+
+void PopupController::pasteSelection(const std::string& text) {
   services_.pasteboard.writeString(text);
   services_.notifications.post(std::string(notifications::kDidReplaceRefined));
   if (!services_.selection.canPasteIntoFocusedWindow()) {

@@ -108,6 +108,8 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   void playAudio();
   void copy(const std::string& text);
   void replaceSelection(const std::string& text);
+  // Puts `text` on the clipboard and pastes it into the focused window (or says how to paste it).
+  void pasteSelection(const std::string& text);
   void installDismissMonitors();
   void removeDismissMonitors();
   void showPanel(bool takeFocus);

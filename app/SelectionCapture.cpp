@@ -11,8 +11,13 @@
 namespace quorvelle {
 
 SelectionCapture::SelectionCapture(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
-                                   platform::KeystrokeSender& keystrokes, platform::MainExecutor& executor)
-    : accessibility_(accessibility), pasteboard_(pasteboard), keystrokes_(keystrokes), task_(executor) {}
+                                   platform::KeystrokeSender& keystrokes, platform::MainExecutor& executor,
+                                   platform::AccessibleText* accessibleText)
+    : accessibility_(accessibility),
+      pasteboard_(pasteboard),
+      keystrokes_(keystrokes),
+      accessibleText_(accessibleText),
+      task_(executor) {}
 
 SelectionCapture::~SelectionCapture() {
   task_.cancel();
@@ -32,6 +37,25 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
   auto done = std::make_shared<Completion>(std::move(completion));
   // Decided as the capture starts, for the application the user had in front when asking.
   const bool reached = accessibility_.reachesFocusedApplication();
+  accessibleSelection_ = false;
+  if (!reached && accessibleText_) {
+    accessibleText_->readFocusedSelection(
+        [this, alive = task_.token(), done,
+         beyondReach = std::move(beyondReach)](std::optional<std::string> text) mutable {
+          if (alive.isCancelled()) return;
+          if (text && !text->empty()) {
+            accessibleSelection_ = true;
+            return (*done)(std::move(text));
+          }
+          readThroughAccessibilityService(done, false, std::move(beyondReach));
+        });
+    return;
+  }
+  readThroughAccessibilityService(done, reached, std::move(beyondReach));
+}
+
+void SelectionCapture::readThroughAccessibilityService(std::shared_ptr<Completion> done, bool reached,
+                                                       std::function<void()> beyondReach) {
   accessibility_.readFocusedSelectedText(
       [this, alive = task_.token(), done, reached,
        beyondReach = std::move(beyondReach)](std::optional<std::string> text) {
@@ -125,6 +149,16 @@ bool SelectionCapture::canPasteIntoFocusedWindow() {
 
 bool SelectionCapture::reachesFocusedApplication() {
   return accessibility_.reachesFocusedApplication();
+}
+
+void SelectionCapture::replaceAccessibleSelection(std::string text, std::function<void(bool replaced)> done) {
+  if (!accessibleSelection_ || !accessibleText_) return done(false);
+  // One replacement per selection read: a second one would find the text it read gone.
+  accessibleSelection_ = false;
+  accessibleText_->replaceReadSelection(std::move(text),
+                                        [alive = task_.token(), done = std::move(done)](bool replaced) {
+                                          if (!alive.isCancelled()) done(replaced);
+                                        });
 }
 
 void SelectionCapture::sendCommandKey(std::uint16_t keyCode, platform::Job posted) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/Accessibility.h"
+#include "platform/AccessibleText.h"
 #include "platform/KeystrokeSender.h"
 #include "platform/MainExecutor.h"
 #include "platform/Pasteboard.h"
@@ -37,6 +38,10 @@ enum class AccessibilityRequestResult {
 // too large), no copy is typed at all and the capture gives nothing: the copy would replace contents that
 // could not be put back.
 //
+// When the focused window is beyond the accessibility service's reach (a Wayland-native window seen from
+// XWayland), the desktop's accessibility bus (AccessibleText), where given, is asked first: a selection
+// read there is replaced there too (replaceAccessibleSelection()), with no keystroke and no clipboard.
+//
 // Captures that go through the pasteboard run one at a time: one that starts while another waits for
 // its copy queues until the first has put the user's pasteboard back. Two overlapping captures would
 // otherwise let the second snapshot the first one's copied selection and "restore" that, losing the
@@ -54,7 +59,8 @@ class SelectionCapture {
   static constexpr std::chrono::milliseconds copySettleDelay{150};
 
   SelectionCapture(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
-                   platform::KeystrokeSender& keystrokes, platform::MainExecutor& executor);
+                   platform::KeystrokeSender& keystrokes, platform::MainExecutor& executor,
+                   platform::AccessibleText* accessibleText = nullptr);
   ~SelectionCapture();
   SelectionCapture(const SelectionCapture&) = delete;
   SelectionCapture& operator=(const SelectionCapture&) = delete;
@@ -83,7 +89,16 @@ class SelectionCapture {
   // window seen from XWayland): no keystroke reaches it.
   bool reachesFocusedApplication();
 
+  // True when the last capture's text came from the accessibility bus: replaceAccessibleSelection() can
+  // replace it in place.
+  bool selectionIsAccessibleText() const { return accessibleSelection_; }
+  // Replaces the last capture's selection through the accessibility bus; `done(false)` when that is not
+  // possible (not read there, the element is read-only, gone or changed), with nothing changed.
+  void replaceAccessibleSelection(std::string text, std::function<void(bool replaced)> done);
+
  private:
+  void readThroughAccessibilityService(std::shared_ptr<Completion> done, bool reached,
+                                       std::function<void()> beyondReach);
   void startNextPasteboardCapture();
   void finishPasteboardCapture(std::vector<platform::PasteboardItem> snapshot, std::int64_t changeCount,
                                Completion completion);
@@ -96,6 +111,8 @@ class SelectionCapture {
   platform::Accessibility& accessibility_;
   platform::Pasteboard& pasteboard_;
   platform::KeystrokeSender& keystrokes_;
+  platform::AccessibleText* accessibleText_;
+  bool accessibleSelection_ = false;
   platform::Task task_;  // every delayed step; cancelled on destruction
   std::deque<Completion> waiting_;
   bool capturing_ = false;

@@ -38,6 +38,7 @@
 #include "platform/linux/MachineIdFileIdentity.h"
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
+#include "platform/linux/desktop/AtspiAccessibleText.h"
 #include "platform/linux/desktop/LogindWorkspace.h"
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
@@ -326,7 +327,10 @@ int main(int argc, char** argv) {
   platform::X11Accessibility accessibility(x11.get(), executor);
   platform::X11ClipboardPasteboard pasteboard(*x11, executor);
   platform::XTestKeystrokeSender keystrokes(*x11, executor);
-  SelectionCapture selection(accessibility, pasteboard, keystrokes, executor);
+  // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
+  // its own).
+  platform::AtspiAccessibleText accessibleText(executor);
+  SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;
   platform::SpawnRelauncher relauncher;

@@ -21,6 +21,9 @@ PACKAGES_COMMON=(
 # The Wayland session tests: headless sway and mutter with XWayland, a Wayland-native Qt editor (Qt's
 # Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools.
 PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard)
+# Wayland-native applications' text through the desktop's accessibility bus (AT-SPI): the library the
+# program links, and the bus's launcher that the tests' sessions start.
+PACKAGES_COMMON+=(libatspi2.0-dev at-spi2-core)
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
 PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, the

@@ -14,6 +14,7 @@
 #include "platform/fake/InjectableEventMonitors.h"
 #include "platform/fake/InlineSerialQueue.h"
 #include "platform/fake/ManualExecutor.h"
+#include "platform/fake/MemoryAccessibleText.h"
 #include "platform/fake/MemoryPasteboard.h"
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/fake/MemoryUserDefaults.h"
@@ -113,7 +114,8 @@ class PopupControllerTest : public testing::Test {
   platform::fake::MemoryPasteboard pasteboard;
   platform::fake::ScriptedAccessibility accessibility;
   platform::fake::RecordingKeystrokeSender keystrokes;
-  SelectionCapture selection{accessibility, pasteboard, keystrokes, executor};
+  platform::fake::MemoryAccessibleText accessibleText;
+  SelectionCapture selection{accessibility, pasteboard, keystrokes, executor, &accessibleText};
   std::shared_ptr<PopupController> controller = PopupController::create(
       {executor, center, lookup, panel, screens, monitors, audio, settings, pasteboard, selection});
   const PopupModel& model = controller->model();
@@ -583,6 +585,42 @@ TEST_F(PopupControllerTest, ReplaceInAWaylandApplicationKeepsThePopupAndSaysToPa
   EXPECT_EQ(controller->model().notice(), popup_text::kPasteWithCtrlV);
   executor.advance(1s);
   EXPECT_TRUE(keystrokes.sent.empty());
+}
+
+// A selection read through the accessibility bus is replaced there: no keystroke, the clipboard untouched,
+// the popup closed. Where the application refuses (read-only), the clipboard path takes over.
+TEST_F(PopupControllerTest, ReplaceInAWaylandApplicationThroughTheAccessibilityBus) {
+  accessibility.reachesFocused = false;
+  accessibility.copyPasteKeys = platform::CopyPasteKeys::none;
+  for (const bool editable : {true, false}) {
+    SCOPED_TRACE(editable ? "editable" : "read-only");
+    accessibleText.text = "so me want go home now";
+    accessibleText.selectionStart = 3;
+    accessibleText.selectionEnd = 18;
+    accessibleText.editable = editable;
+    pasteboard.writeString("user clipboard");
+    posted.clear();
+    std::optional<std::string> captured;
+    selection.captureSelection([&](std::optional<std::string> text) { captured = std::move(text); });
+    ASSERT_EQ(captured, std::optional<std::string>("me want go home"));
+    controller->show(*captured, PopupMode::refine);
+    settle();
+    controller->viewCallbacks().onReplace("I want to go home.");
+    executor.advance(1s);
+
+    EXPECT_TRUE(keystrokes.sent.empty());
+    if (editable) {
+      EXPECT_EQ(accessibleText.text, "so I want to go home. now");
+      EXPECT_EQ(pasteboard.string(), "user clipboard");
+      EXPECT_EQ(posted, (std::vector<Posted>{{"quorvelle.didReplaceRefined", true}}));
+      EXPECT_FALSE(panel.isVisible());
+    } else {
+      EXPECT_EQ(accessibleText.text, "so me want go home now");
+      EXPECT_EQ(pasteboard.string(), "I want to go home.");
+      EXPECT_TRUE(panel.isVisible());
+      EXPECT_EQ(controller->model().notice(), popup_text::kPasteWithCtrlV);
+    }
+  }
 }
 
 TEST_F(PopupControllerTest, AResizeByTheToolkitIsClampedToTheScreen) {

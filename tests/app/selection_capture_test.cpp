@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fake/ManualExecutor.h"
+#include "platform/fake/MemoryAccessibleText.h"
 #include "platform/fake/MemoryPasteboard.h"
 #include "platform/fake/RecordingKeystrokeSender.h"
 #include "platform/fake/ScriptedAccessibility.h"
@@ -353,6 +354,93 @@ TEST_F(SelectionCaptureTest, TerminalsGetTheirOwnCopyAndPasteKeysOrNone) {
   EXPECT_EQ(**result, std::nullopt);
   EXPECT_TRUE(keys.sent.empty());
   EXPECT_EQ(pasteboard.changeCount(), count);
+}
+
+// A Wayland-native application in front: the accessibility bus is asked first, and what it reads there
+// is replaced there, with no keystroke and the clipboard untouched.
+struct AccessibleTextCaptureTest : SelectionCaptureTest {
+  AccessibleTextCaptureTest() {
+    accessibility.reachesFocused = false;
+    editor.text = "hello wayland world";
+    editor.selectionStart = 6;
+    editor.selectionEnd = 13;
+    pasteboard.contents = {textItem("user clipboard")};
+  }
+  // Captures with a beyond-reach callback; "beyond" lands in the result when that runs.
+  std::optional<std::optional<std::string>> captureOnce() {
+    std::optional<std::optional<std::string>> result;
+    accessibleCapturer.captureSelection([&](std::optional<std::string> text) { result = std::move(text); },
+                                        [&] { result = std::optional<std::string>("beyond"); });
+    executor.advance(1s);
+    return result;
+  }
+  platform::fake::MemoryAccessibleText editor;
+  SelectionCapture accessibleCapturer{accessibility, pasteboard, keys, executor, &editor};
+};
+
+TEST_F(AccessibleTextCaptureTest, AWaylandSelectionIsReadAndReplacedThroughTheAccessibilityBus) {
+  const auto count = pasteboard.changeCount();
+  EXPECT_EQ(captureOnce(), std::optional<std::string>("wayland"));
+  ASSERT_TRUE(accessibleCapturer.selectionIsAccessibleText());
+
+  std::optional<bool> replaced;
+  accessibleCapturer.replaceAccessibleSelection("Wayland!", [&](bool ok) { replaced = ok; });
+  EXPECT_EQ(replaced, true);
+  EXPECT_EQ(editor.text, "hello Wayland! world");
+  EXPECT_TRUE(keys.sent.empty());
+  EXPECT_EQ(pasteboard.changeCount(), count);
+  EXPECT_EQ(pasteboard.string(), "user clipboard");
+  // One replacement per selection read.
+  EXPECT_FALSE(accessibleCapturer.selectionIsAccessibleText());
+  accessibleCapturer.replaceAccessibleSelection("again", [&](bool ok) { replaced = ok; });
+  EXPECT_EQ(replaced, false);
+  EXPECT_EQ(editor.text, "hello Wayland! world");
+}
+
+// Where the bus has nothing (no focused text, no selection), the capture goes on as before: the X side's
+// answer, else the plain "cannot read" path; X windows never ask the bus.
+TEST_F(AccessibleTextCaptureTest, WithoutAnAccessibleSelectionTheCaptureGoesOnAsBefore) {
+  struct Case {
+    const char* name;
+    bool focused;
+    std::size_t start, end;
+    std::optional<std::string> xSide;
+    std::optional<std::string> expected;
+  };
+  for (const auto& c : {Case{"no focused text", false, 6, 13, std::nullopt, "beyond"},
+                        Case{"no selection", true, 6, 6, std::nullopt, "beyond"},
+                        Case{"the X side's answer", true, 6, 6, "shared primary", "shared primary"}}) {
+    SCOPED_TRACE(c.name);
+    editor.focused = c.focused;
+    editor.selectionStart = c.start;
+    editor.selectionEnd = c.end;
+    accessibility.selectedText = c.xSide;
+    EXPECT_EQ(captureOnce(), c.expected);
+    EXPECT_FALSE(accessibleCapturer.selectionIsAccessibleText());
+    EXPECT_TRUE(keys.sent.empty());
+  }
+
+  accessibility.reachesFocused = true;
+  accessibility.selectedText = "x word";
+  const int reads = editor.reads;
+  EXPECT_EQ(captureOnce(), std::optional<std::string>("x word"));
+  EXPECT_EQ(editor.reads, reads);
+  EXPECT_FALSE(accessibleCapturer.selectionIsAccessibleText());
+}
+
+TEST_F(AccessibleTextCaptureTest, AReadOnlyOrChangedElementIsNotReplaced) {
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "changed since");
+    editor.text = "hello wayland world";
+    editor.editable = !readOnly;
+    ASSERT_EQ(captureOnce(), std::optional<std::string>("wayland"));
+    if (!readOnly) editor.text = "hello wayfarer world";
+    const auto before = editor.text;
+    std::optional<bool> replaced;
+    accessibleCapturer.replaceAccessibleSelection("Wayland!", [&](bool ok) { replaced = ok; });
+    EXPECT_EQ(replaced, false);
+    EXPECT_EQ(editor.text, before);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 //   SELECTION <text>  the selection changed (keys, the mouse)
 //   FOCUS in|out      the editor gained or lost the keyboard focus
 //   KEY <text>        a key reached it
+//   TEXT <text>       its whole text changed (keys, the accessibility bus)
+//   CLIPBOARD <text>  the clipboard changed, as the editor sees it
+// With EDITOR_CLIPBOARD set, the editor puts that text on the clipboard when it first gains the focus, as
+// a user's earlier copy.
 //
 // Usage: text-editor TITLE TEXT WORD
 #include <QApplication>
@@ -27,6 +31,9 @@ class Editor : public QPlainTextEdit {
     setPlainText(text);
     connect(this, &QPlainTextEdit::selectionChanged, this,
             [this] { say("SELECTION", textCursor().selectedText()); });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { say("TEXT", toPlainText()); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [] { say("CLIPBOARD", QGuiApplication::clipboard()->text()); });
   }
 
  protected:
@@ -46,6 +53,8 @@ class Editor : public QPlainTextEdit {
     cursor.setPosition(start + static_cast<int>(word_.size()), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     QGuiApplication::clipboard()->setText(word_, QClipboard::Selection);
+    if (const QString clipboard = qEnvironmentVariable("EDITOR_CLIPBOARD"); !clipboard.isEmpty())
+      QGuiApplication::clipboard()->setText(clipboard);
     selected_ = true;
     say("SELECTED", word_);
   }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/AccessibleText.h"
+#include "platform/MainExecutor.h"
+
+namespace platform {
+
+// AccessibleText over the desktop's AT-SPI bus (libatspi).
+//
+// libatspi makes blocking D-Bus calls and is not thread-safe: every call runs on one thread of this
+// object's own, with a private GLib main context (the UI thread's default context never sees its
+// messages). The UI thread only posts requests and takes answers: a request that is not answered within
+// `deadline` completes with nothing (or false), and its late answer is dropped.
+//
+// The focused element is found by walking the applications on the bus (this process's own skipped),
+// preferring the one whose window is active, within a bounded number of elements. The desktop's
+// accessibility switch (org.a11y.Status IsEnabled) is read as the user left it, never turned on here:
+// Qt applications expose their text only while it is on (GTK ones always do).
+class AtspiAccessibleText final : public AccessibleText {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultDeadline{2000};
+
+  explicit AtspiAccessibleText(MainExecutor& executor, std::chrono::milliseconds deadline = kDefaultDeadline);
+  ~AtspiAccessibleText() override;
+  AtspiAccessibleText(const AtspiAccessibleText&) = delete;
+  AtspiAccessibleText& operator=(const AtspiAccessibleText&) = delete;
+
+  void readFocusedSelection(ReadCompletion completion) override;
+  void replaceReadSelection(std::string text, ReplaceCompletion completion) override;
+
+ private:
+  struct Worker;
+  MainExecutor& executor_;
+  const std::chrono::milliseconds deadline_;
+  std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace platform

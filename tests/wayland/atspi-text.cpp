@@ -1,0 +1,30 @@
+// The focused element's selection over the desktop's accessibility bus, through the program's own
+// backend: prints "READ <text>" (or "READ" when there is none) and, given REPLACEMENT, replaces that
+// selection and prints "REPLACED yes|no". Exit status 0 when every step worked.
+//
+// Usage: atspi-text [REPLACEMENT]
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+
+#include "platform/linux/desktop/AtspiAccessibleText.h"
+#include "platform/linux/desktop/QtMainExecutor.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  platform::QtMainExecutor executor;
+  platform::AtspiAccessibleText text(executor);
+  const bool replace = argc > 1;
+  const std::string replacement = replace ? argv[1] : "";
+  text.readFocusedSelection([&](std::optional<std::string> selected) {
+    std::printf("READ %s\n", selected ? selected->c_str() : "");
+    std::fflush(stdout);
+    if (!selected || !replace) return QCoreApplication::exit(selected ? 0 : 1);
+    text.replaceReadSelection(replacement, [](bool replaced) {
+      std::printf("REPLACED %s\n", replaced ? "yes" : "no");
+      std::fflush(stdout);
+      QCoreApplication::exit(replaced ? 0 : 1);
+    });
+  });
+  return QCoreApplication::exec();
+}

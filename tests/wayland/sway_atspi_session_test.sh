@@ -1,0 +1,105 @@
+#!/bin/bash
+# The program reads and replaces a Wayland-native application's selection through the desktop's
+# accessibility bus (AT-SPI), in a headless sway session with a session bus, the user's accessibility
+# switch (org.a11y.Status IsEnabled) on:
+#   - the request from the key sway binds to `quorvelle --translate` translates the word selected in a
+#     Wayland-native Qt editor, with no copy keystroke, the user's clipboard kept;
+#   - the program's accessibility backend replaces that selection in the editor through EditableText, the
+#     clipboard untouched;
+#   - a Qt editor started with the switch off exposes nothing: the request gets the plain sentence.
+# Usage: sway_atspi_session_test.sh BUILD_DIR   (run as root; see session.sh)
+source "$(dirname "$0")/session.sh"
+for tool in sway Xwayland swaymsg dbus-daemon busctl /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+ATSPI_TOOL="$BUILD/tests/wayland-atspi-text"
+
+# The session bus, where the accessibility bus's launcher is found by D-Bus activation.
+start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
+wait_for 20 "the session bus listens" test -S "$RT/bus" || { fail "the session bus did not start"; exit 1; }
+SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
+accessibility() {
+  as_user busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$1"
+}
+# The user's accessibility switch, as a desktop's settings turn it on.
+accessibility true || fail "the accessibility bus did not start"
+
+cat >"$HOMEDIR/sway.cfg" <<CONFIG
+output HEADLESS-1 resolution 1280x800
+xwayland force
+focus_follows_mouse no
+bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
+CONFIG
+chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
+start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
+wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
+SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
+SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
+coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+  "$KEYBOARD" 2>"$W/keyboard.log"; }
+PIDS+=("$KEYS_PID")
+key() {
+  local answer=""
+  echo "$*" >&"${KEYS[1]}"
+  read -r -t 10 answer <&"${KEYS[0]}"
+  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
+}
+key m0
+
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the sway session"; exit 1; }
+
+# A Wayland-native editor, "hello" selected, the user's own text on the clipboard.
+start wl-editor.log env QT_QPA_PLATFORM=wayland EDITOR_CLIPBOARD="the user's clipboard" "$EDITOR_TOOL" wl-editor \
+  "say hello there" hello
+EDITOR_PID=${PIDS[-1]}
+wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED hello" || fail "the Wayland editor did not start"
+grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland-native"
+wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
+wait_for 20 "the editor holds the user's clipboard" log_has wl-editor.log "CLIPBOARD the user's clipboard" ||
+  fail "the editor did not set the clipboard"
+clipboard_changes() { grep -c "^CLIPBOARD" "$W/wl-editor.log"; }
+changes=$(clipboard_changes)
+
+# 1. The bound command translates the selection read over the accessibility bus.
+key m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
+if wait_for 30 "the popup translates hello" popup_shows "привет"; then
+  pass "the bound command translates the Wayland-native editor's selection read over AT-SPI"
+else
+  fail "the bound command did not translate the Wayland-native editor's selection"
+  probe
+fi
+wait_for 10 "the backend logged the request" log_has backend.log "GET /lookup/hello" ||
+  fail "the backend was not asked for hello"
+grep -qE "^KEY (t|c)$" "$W/wl-editor.log" && fail "the bound chord or a copy keystroke reached the Wayland editor"
+
+# 2. The program's accessibility backend replaces the selection through EditableText.
+as_user "$ATSPI_TOOL" "Hello!" >"$W/atspi-text.log" 2>&1
+if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT say Hello! there"; then
+  pass "the selection is replaced in the Wayland-native editor through AT-SPI"
+else
+  fail "the selection was not replaced through AT-SPI ($(tr '\n' ' ' <"$W/atspi-text.log"))"
+fi
+[ "$(clipboard_changes)" = "$changes" ] && pass "the user's clipboard is the same before and after" ||
+  fail "the clipboard changed: $(grep '^CLIPBOARD' "$W/wl-editor.log" | tail -1)"
+grep -qE "^KEY (c|v)$" "$W/wl-editor.log" && fail "a copy or paste keystroke reached the Wayland editor"
+
+# 3. With the switch off, a Qt program started then exposes no text: the plain sentence, no keystroke.
+kill "$EDITOR_PID"
+accessibility false || fail "the accessibility switch could not be turned off"
+start wl-editor2.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor2 "hidden words" hidden
+wait_for 30 "the second Wayland editor selected its word" log_has wl-editor2.log "SELECTED hidden" ||
+  fail "the second Wayland editor did not start"
+wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
+key m64 +125 +20 -20 -125 m0   # Super+T
+if wait_for 30 "the popup says the application cannot be read" probe_shows "TEXT Quorvelle cannot read text in this Wayland application yet"; then
+  pass "an application that exposes no text gets the popup's one sentence of what works"
+else
+  fail "an application that exposes no text got no sentence of what works"
+  probe
+fi
+grep -q "GET /lookup/hidden" "$W/backend.log" && fail "the second editor's word was looked up"
+grep -qE "^KEY (t|c)$" "$W/wl-editor2.log" && fail "the bound chord or a copy keystroke reached the second editor"
+[ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
+exit $((FAILED > 0))
