@@ -4,12 +4,14 @@
 # switch (org.a11y.Status IsEnabled) on:
 #   - the request from the key sway binds to `quorvelle --translate` translates the word selected in a
 #     Wayland-native Qt editor, with no copy keystroke, the user's clipboard kept;
-#   - the program's accessibility backend replaces that selection in the editor through EditableText, the
-#     clipboard untouched;
+#   - the key bound to `quorvelle --refine` refines it, and the variant clicked in the popup replaces it in
+#     the editor through EditableText, with no keystroke;
+#   - the program's accessibility backend replaces a selection made by keys there the same way;
+#   - the user's clipboard is the same throughout;
 #   - a Qt editor started with the switch off exposes nothing: the request gets the plain sentence.
 # Usage: sway_atspi_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg dbus-daemon busctl /usr/libexec/at-spi-bus-launcher; do
+for tool in sway Xwayland swaymsg xdotool dbus-daemon busctl gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 ATSPI_TOOL="$BUILD/tests/wayland-atspi-text"
@@ -23,12 +25,19 @@ accessibility() {
 }
 # The user's accessibility switch, as a desktop's settings turn it on.
 accessibility true || fail "the accessibility bus did not start"
+# An unlocked keyring holding the user's Gemini key (refine asks for it; the development backend refines).
+echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||
+  fail "the keyring did not start"
+wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets ||
+  fail "the keyring is not on the bus"
+as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key" || fail "the Gemini key could not be stored"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800
 xwayland force
 focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
+bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG
 chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
 start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
@@ -74,9 +83,46 @@ wait_for 10 "the backend logged the request" log_has backend.log "GET /lookup/he
   fail "the backend was not asked for hello"
 grep -qE "^KEY (t|c)$" "$W/wl-editor.log" && fail "the bound chord or a copy keystroke reached the Wayland editor"
 
-# 2. The program's accessibility backend replaces the selection through EditableText.
+# 2. The bound refine command, then a click on the first variant: replaced in place over the bus.
+key m64 +125 +19 -19 -125 m0   # Super+R
+if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+  pass "the bound refine command refines the Wayland-native editor's selection"
+else
+  fail "the bound refine command showed no variants"
+  probe
+fi
+# The first variant's row, where the probe puts it on the screen.
+first_variant() {
+  as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
+while (chunk := s.recv(65536)): data += chunk
+for window in json.loads(data)["windows"]:
+    for widget in window["widgets"]:
+        if widget.get("objectName") == "variantRow":
+            x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
+sys.exit(1)' "$PROBE"
+}
+if at=$(first_variant); then
+  as_user xdotool mousemove $at click 1
+  if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT say Hello. there"; then
+    pass "the variant clicked in the popup replaces the selection in the Wayland-native editor"
+  else
+    fail "the variant clicked in the popup did not replace the selection"
+  fi
+else
+  fail "the probe shows no variant row"
+fi
+
+# 3. The program's accessibility backend replaces a selection made by keys through EditableText.
+selections() { grep -c "^SELECTION" "$W/wl-editor.log"; }
+more_selections_than() { [ "$(selections)" -gt "$1" ]; }
+before=$(selections)
+key m1 +42 +102 -102 -42 m0   # Shift+Home: "say Hello." selected
+wait_for 20 "the editor's selection changed" more_selections_than "$before" ||
+  fail "the Wayland editor's selection did not change"
 as_user "$ATSPI_TOOL" "Hello!" >"$W/atspi-text.log" 2>&1
-if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT say Hello! there"; then
+if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT Hello! there"; then
   pass "the selection is replaced in the Wayland-native editor through AT-SPI"
 else
   fail "the selection was not replaced through AT-SPI ($(tr '\n' ' ' <"$W/atspi-text.log"))"
@@ -85,7 +131,7 @@ fi
   fail "the clipboard changed: $(grep '^CLIPBOARD' "$W/wl-editor.log" | tail -1)"
 grep -qE "^KEY (c|v)$" "$W/wl-editor.log" && fail "a copy or paste keystroke reached the Wayland editor"
 
-# 3. With the switch off, a Qt program started then exposes no text: the plain sentence, no keystroke.
+# 4. With the switch off, a Qt program started then exposes no text: the plain sentence, no keystroke.
 kill "$EDITOR_PID"
 accessibility false || fail "the accessibility switch could not be turned off"
 start wl-editor2.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor2 "hidden words" hidden
