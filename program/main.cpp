@@ -242,6 +242,8 @@ HotKeyReach::Session hotKeyReachSession() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AtspiAccessibleText::isHelperInvocation(argc, argv))
+    return platform::AtspiAccessibleText::runHelper();
   StartupTrace trace = StartupTrace::fromEnvironment();
   const CommandLine line = CommandLine::parse(argc, argv);
   if (const auto answered = answerWithoutStarting(line, argc > 0 ? argv[0] : nullptr)) return *answered;

@@ -11,6 +11,8 @@
 #include "platform/linux/desktop/QtMainExecutor.h"
 
 int main(int argc, char** argv) {
+  if (platform::AtspiAccessibleText::isHelperInvocation(argc, argv))
+    return platform::AtspiAccessibleText::runHelper();
   QCoreApplication application(argc, argv);
   platform::QtMainExecutor executor;
   platform::AtspiAccessibleText text(executor);

@@ -121,8 +121,8 @@ before=$(selections)
 key m1 +42 +102 -102 -42 m0   # Shift+Home: "say Hello." selected
 wait_for 20 "the editor's selection changed" more_selections_than "$before" ||
   fail "the Wayland editor's selection did not change"
-as_user "$ATSPI_TOOL" "Hello!" >"$W/atspi-text.log" 2>&1
-if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT Hello! there"; then
+as_user "$ATSPI_TOOL" "Привет, мир!" >"$W/atspi-text.log" 2>&1
+if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT Привет, мир! there"; then
   pass "the selection is replaced in the Wayland-native editor through AT-SPI"
 else
   fail "the selection was not replaced through AT-SPI ($(tr '\n' ' ' <"$W/atspi-text.log"))"

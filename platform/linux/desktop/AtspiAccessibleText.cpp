@@ -1,9 +1,20 @@
 #include "platform/linux/desktop/AtspiAccessibleText.h"
 
 #include <atspi/atspi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,13 +77,26 @@ std::optional<std::string> textBetween(AtspiText* text, int start, int end) {
   return result;
 }
 
+// The length InsertText is given. The interface counts bytes of UTF-8 (GTK inserts that many), but Qt's
+// bridge counts UTF-16 code units and pads the text to that length: each gets the whole text in its unit.
+gint insertLength(AtspiAccessible* element, const std::string& text) {
+  GError* error = nullptr;
+  GObjectRef<AtspiAccessible> application(atspi_accessible_get_application(element, &error));
+  if (failed(error) || !application) return static_cast<gint>(text.size());
+  gchar* toolkit = atspi_accessible_get_toolkit_name(application.p, &error);
+  const bool qt = !failed(error) && toolkit && g_ascii_strcasecmp(toolkit, "Qt") == 0;
+  g_free(toolkit);
+  if (!qt) return static_cast<gint>(text.size());
+  gint units = 0;
+  for (const gchar* p = text.c_str(); *p; p = g_utf8_next_char(p))
+    units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
 }  // namespace
 
-struct AtspiAccessibleText::Worker {
-  ThreadSerialQueue queue{"atspi"};
-  CancelToken alive;
-
-  // Worker thread only.
+// libatspi's side, in the helper process: single-threaded, its main context dispatched between requests.
+struct AtspiHelperSession {
   bool started = false;
   bool usable = false;
   GMainContext* context = nullptr;
@@ -80,14 +104,6 @@ struct AtspiAccessibleText::Worker {
   int readStart = 0;
   int readEnd = 0;
   std::string readText;
-
-  ~Worker() {
-    alive.cancel();
-    queue.sync([this] {
-      readElement.reset();
-      if (context) g_main_context_unref(context);
-    });
-  }
 
   // Connects to the accessibility bus on first use. False when the session has none.
   bool start() {
@@ -97,13 +113,11 @@ struct AtspiAccessibleText::Worker {
       log(LogLevel::info, "AtspiAccessibleText: no session bus; the accessibility bus is out of reach");
       return false;
     }
-    context = g_main_context_new();
+    context = g_main_context_default();
     if (atspi_init() > 1) {
       log(LogLevel::info, "AtspiAccessibleText: the accessibility bus could not be reached");
       return false;
     }
-    // The bus's messages are dispatched here, between requests, never by the UI thread's loop.
-    atspi_set_main_context(context);
     atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
     usable = true;
     return true;
@@ -200,18 +214,27 @@ struct AtspiAccessibleText::Worker {
     GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(element.p));
     if (!editable) return false;
     GError* error = nullptr;
+    const int countBefore = atspi_text_get_character_count(text.p, &error);
+    if (failed(error)) return false;
     if (!atspi_editable_text_delete_text(editable.p, readStart, readEnd, &error) || failed(error)) {
       g_clear_error(&error);
       return false;
     }
-    // The length is in bytes (toolkits that ignore it take the whole string).
-    const bool inserted = atspi_editable_text_insert_text(editable.p, readStart, replacement.c_str(),
-                                                          static_cast<gint>(replacement.size()), &error);
+    const gint length = insertLength(element.p, replacement);
+    const bool inserted =
+        atspi_editable_text_insert_text(editable.p, readStart, replacement.c_str(), length, &error);
     if (failed(error) || !inserted) {
       // Put back what was deleted rather than leave the user's text cut short.
       atspi_editable_text_insert_text(editable.p, readStart, readText.c_str(),
-                                      static_cast<gint>(readText.size()), &error);
+                                      insertLength(element.p, readText), &error);
       g_clear_error(&error);
+      return false;
+    }
+    const auto characters = static_cast<int>(g_utf8_strlen(replacement.c_str(), -1));
+    const int countAfter = atspi_text_get_character_count(text.p, &error);
+    if (failed(error) || countAfter != countBefore - (readEnd - readStart) + characters ||
+        textBetween(text.p, readStart, readStart + characters) != replacement) {
+      log(LogLevel::warning, "AtspiAccessibleText: the application inserted other text than it was given");
       return false;
     }
     dispatchPending();
@@ -220,6 +243,63 @@ struct AtspiAccessibleText::Worker {
 };
 
 namespace {
+
+// The socket between the program and its helper: frames of one byte of kind, four of length (host order:
+// the same machine), then the bytes.
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    // A helper or program that went away is an error here, not a SIGPIPE.
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool writeFrame(int fd, char kind, const std::string& payload) {
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  char header[5] = {kind};
+  std::memcpy(header + 1, &length, 4);
+  return writeAll(fd, header, 5) && writeAll(fd, payload.data(), payload.size());
+}
+
+// Reads `size` bytes before `deadline` (none: no deadline).
+bool readAll(int fd, char* data, std::size_t size,
+             std::optional<std::chrono::steady_clock::time_point> deadline) {
+  while (size > 0) {
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
+    const ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::pair<char, std::string>> readFrame(
+    int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  char header[5];
+  if (!readAll(fd, header, 5, deadline)) return std::nullopt;
+  std::uint32_t length = 0;
+  std::memcpy(&length, header + 1, 4);
+  if (length > (64u << 20)) return std::nullopt;
+  std::string payload(length, '\0');
+  if (!readAll(fd, payload.data(), length, deadline)) return std::nullopt;
+  return std::pair{header[0], std::move(payload)};
+}
+
+constexpr const char* kHelperArgument = "--accessibility-bus-helper";
 
 // A completion that runs once: with the worker's answer, or with `expired` when the deadline comes first.
 template <typename Completion, typename Value>
@@ -243,8 +323,94 @@ auto onceBefore(MainExecutor& executor, std::chrono::milliseconds deadline, Comp
 
 }  // namespace
 
+// The program's side: the helper process and the thread that talks to it.
+struct AtspiAccessibleText::Worker {
+  explicit Worker(std::chrono::milliseconds deadline) : deadline(deadline) {}
+  ~Worker() {
+    alive.cancel();
+    queue.sync([this] { stop(); });
+  }
+
+  const std::chrono::milliseconds deadline;
+  ThreadSerialQueue queue{"atspi"};
+  CancelToken alive;
+  // Worker thread only.
+  pid_t pid = -1;
+  int socket = -1;
+
+  bool spawn() {
+    if (pid > 0) return true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    char self[] = "/proc/self/exe";
+    char argument[64];
+    std::snprintf(argument, sizeof argument, "%s", kHelperArgument);
+    char* const argv[] = {self, argument, nullptr};
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only async-signal-safe calls until exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(ends[1], STDIN_FILENO);
+      ::dup2(ends[1], STDOUT_FILENO);
+      ::execv(self, argv);
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+      ::close(ends[0]);
+      return false;
+    }
+    pid = child;
+    socket = ends[0];
+    return true;
+  }
+
+  void stop() {
+    if (pid <= 0) return;
+    ::close(socket);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+  // One request and its answer; a helper that does not answer in time is ended (the next request starts
+  // another): an application that hangs must not hold the next capture.
+  std::optional<std::pair<char, std::string>> ask(char kind, const std::string& payload) {
+    if (!spawn()) return std::nullopt;
+    auto answer = writeFrame(socket, kind, payload)
+                      ? readFrame(socket, std::chrono::steady_clock::now() + deadline)
+                      : std::nullopt;
+    if (!answer) {
+      log(LogLevel::info, "AtspiAccessibleText: the accessibility bus helper did not answer; ended");
+      stop();
+    }
+    return answer;
+  }
+};
+
+bool AtspiAccessibleText::isHelperInvocation(int argc, char** argv) {
+  return argc == 2 && std::strcmp(argv[1], kHelperArgument) == 0;
+}
+
+int AtspiAccessibleText::runHelper() {
+  AtspiHelperSession session;
+  while (auto request = readFrame(STDIN_FILENO)) {
+    bool written = false;
+    if (request->first == 'R') {
+      const auto text = session.read();
+      written = text ? writeFrame(STDOUT_FILENO, 'T', *text) : writeFrame(STDOUT_FILENO, 'N', "");
+    } else if (request->first == 'W') {
+      written = writeFrame(STDOUT_FILENO, session.replace(request->second) ? 'Y' : 'N', "");
+    }
+    if (!written) break;
+  }
+  return 0;
+}
+
 AtspiAccessibleText::AtspiAccessibleText(MainExecutor& executor, std::chrono::milliseconds deadline)
-    : executor_(executor), deadline_(deadline), worker_(std::make_shared<Worker>()) {}
+    : executor_(executor), deadline_(deadline), worker_(std::make_shared<Worker>(deadline)) {}
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
 
@@ -252,7 +418,9 @@ void AtspiAccessibleText::readFocusedSelection(ReadCompletion completion) {
   auto finish = onceBefore(executor_, deadline_, std::move(completion), std::optional<std::string>());
   Worker* worker = worker_.get();
   worker->queue.async([worker, finish, &executor = executor_, alive = worker->alive] {
-    auto text = worker->read();
+    const auto answer = worker->ask('R', "");
+    std::optional<std::string> text;
+    if (answer && answer->first == 'T') text = answer->second;
     if (alive.isCancelled()) return;
     executor.post([finish, text = std::move(text), alive] {
       if (!alive.isCancelled()) finish(text);
@@ -264,7 +432,8 @@ void AtspiAccessibleText::replaceReadSelection(std::string text, ReplaceCompleti
   auto finish = onceBefore(executor_, deadline_, std::move(completion), false);
   Worker* worker = worker_.get();
   worker->queue.async([worker, finish, text = std::move(text), &executor = executor_, alive = worker->alive] {
-    const bool replaced = worker->replace(text);
+    const auto answer = worker->ask('W', text);
+    const bool replaced = answer && answer->first == 'Y';
     if (alive.isCancelled()) return;
     executor.post([finish, replaced, alive] {
       if (!alive.isCancelled()) finish(replaced);

@@ -10,10 +10,12 @@ namespace platform {
 
 // AccessibleText over the desktop's AT-SPI bus (libatspi).
 //
-// libatspi makes blocking D-Bus calls and is not thread-safe: every call runs on one thread of this
-// object's own, with a private GLib main context (the UI thread's default context never sees its
-// messages). The UI thread only posts requests and takes answers: a request that is not answered within
-// `deadline` completes with nothing (or false), and its late answer is dropped.
+// libatspi makes blocking D-Bus calls and ties its connections to GLib's default main context, which Qt's
+// UI thread runs: its calls run in a helper process (this executable, started again with a helper
+// argument: isHelperInvocation(), runHelper()), which a thread of this object's own talks to over a pipe.
+// The UI thread only posts requests and takes answers: a request that is not answered within `deadline`
+// completes with nothing (or false), its late answer dropped, and a helper that does not answer is ended
+// and started again with the next request.
 //
 // The focused element is found by walking the applications on the bus (this process's own skipped),
 // preferring the one whose window is active, within a bounded number of elements. The desktop's
@@ -27,6 +29,11 @@ class AtspiAccessibleText final : public AccessibleText {
   ~AtspiAccessibleText() override;
   AtspiAccessibleText(const AtspiAccessibleText&) = delete;
   AtspiAccessibleText& operator=(const AtspiAccessibleText&) = delete;
+
+  // True when this process was started as the helper; main() then returns runHelper() before anything
+  // else (no display, no Qt application).
+  static bool isHelperInvocation(int argc, char** argv);
+  static int runHelper();
 
   void readFocusedSelection(ReadCompletion completion) override;
   void replaceReadSelection(std::string text, ReplaceCompletion completion) override;
