@@ -22,8 +22,8 @@ enum class CopyPasteKeys {
 // client, trusted when synthetic keys can be posted; under XWayland, X windows alone) and
 // ScriptedAccessibility (platform/fake). The decision is made per capture: in a Wayland session the
 // focused window may be an X window (XWayland), which the X11 backend serves as on Xorg, or a Wayland-native
-// one, which it cannot reach. A backend that reads Wayland-native applications (AT-SPI, data-control) goes
-// in front of it for those: whichever reaches the focused application answers. Main thread only.
+// one, which it cannot reach. For those, the desktop's accessibility bus (AccessibleText, AT-SPI) is asked
+// first (SelectionCapture), where the application exposes its text there. Main thread only.
 class Accessibility {
  public:
   using SelectedTextCompletion = std::function<void(std::optional<std::string> text)>;

@@ -29,6 +29,12 @@ std::filesystem::path ProgramFiles::audioModule() const {
   return (folder() / ".." / "lib" / "quorvelle" / platform::audio_module::kFileName).lexically_normal();
 }
 
+std::filesystem::path ProgramFiles::accessibilityHelper() const {
+  const auto beside = folder() / "quorvelle-accessibility";
+  if (::access(beside.c_str(), X_OK) == 0) return beside;
+  return (folder() / ".." / "libexec" / "quorvelle" / "quorvelle-accessibility").lexically_normal();
+}
+
 std::optional<std::filesystem::path> ProgramFiles::sourceFolder() const {
   std::ifstream cache(folder().parent_path() / "CMakeCache.txt");
   std::string line;

@@ -11,7 +11,8 @@ namespace quorvelle {
 // Where the program's parts are, found from where its executable is, so that an installation works
 // under any prefix and a build runs from its own folder:
 //   installed:   <prefix>/bin/quorvelle, <prefix>/lib/quorvelle/quorvelle-audio.so,
-//                <prefix>/libexec/quorvelle/quorvelle-backend (LocalBackend::findExecutable)
+//                <prefix>/libexec/quorvelle/quorvelle-backend (LocalBackend::findExecutable),
+//                <prefix>/libexec/quorvelle/quorvelle-accessibility
 //   build tree:  build/<preset>/program/quorvelle with the audio module beside it, the backend in
 //                build/<preset>/backend/, and build/<preset>/CMakeCache.txt naming the source folder.
 // Reads the file system only; any thread.
@@ -25,6 +26,8 @@ class ProgramFiles {
   // The pronunciation player's module: beside the program, else in ../lib/quorvelle/ (the path there
   // when neither exists, for the log to name).
   std::filesystem::path audioModule() const;
+  // The accessibility bus helper: beside the program, else in ../libexec/quorvelle/.
+  std::filesystem::path accessibilityHelper() const;
   // The source folder this executable was built from, when it runs from its build folder; nothing when
   // it is installed.
   std::optional<std::filesystem::path> sourceFolder() const;

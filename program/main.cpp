@@ -242,8 +242,6 @@ HotKeyReach::Session hotKeyReachSession() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (platform::AtspiAccessibleText::isHelperInvocation(argc, argv))
-    return platform::AtspiAccessibleText::runHelper();
   StartupTrace trace = StartupTrace::fromEnvironment();
   const CommandLine line = CommandLine::parse(argc, argv);
   if (const auto answered = answerWithoutStarting(line, argc > 0 ? argv[0] : nullptr)) return *answered;
@@ -331,7 +329,7 @@ int main(int argc, char** argv) {
   platform::XTestKeystrokeSender keystrokes(*x11, executor);
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
-  platform::AtspiAccessibleText accessibleText(executor);
+  platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;

@@ -147,6 +147,8 @@ TEST(ProgramFiles, TheBuiltProgramKnowsItsSourceFolder) {
   EXPECT_TRUE(fs::equivalent(origin.folder, QUORVELLE_SOURCE_DIR));
   EXPECT_TRUE(
       fs::equivalent(files.audioModule(), fs::path(QUORVELLE_BINARY_DIR) / "program" / "quorvelle-audio.so"));
+  EXPECT_TRUE(fs::equivalent(files.accessibilityHelper(),
+                             fs::path(QUORVELLE_BINARY_DIR) / "program" / "quorvelle-accessibility"));
 }
 
 }  // namespace

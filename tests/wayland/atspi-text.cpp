@@ -11,11 +11,9 @@
 #include "platform/linux/desktop/QtMainExecutor.h"
 
 int main(int argc, char** argv) {
-  if (platform::AtspiAccessibleText::isHelperInvocation(argc, argv))
-    return platform::AtspiAccessibleText::runHelper();
   QCoreApplication application(argc, argv);
   platform::QtMainExecutor executor;
-  platform::AtspiAccessibleText text(executor);
+  platform::AtspiAccessibleText text(executor, QUORVELLE_ACCESSIBILITY_HELPER);
   const bool replace = argc > 1;
   const std::string replacement = replace ? argv[1] : "";
   text.readFocusedSelection([&](std::optional<std::string> selected) {

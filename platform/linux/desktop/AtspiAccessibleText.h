@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/AccessibleText.h"
 #include "platform/MainExecutor.h"
@@ -11,8 +12,8 @@ namespace platform {
 // AccessibleText over the desktop's AT-SPI bus (libatspi).
 //
 // libatspi makes blocking D-Bus calls and ties its connections to GLib's default main context, which Qt's
-// UI thread runs: its calls run in a helper process (this executable, started again with a helper
-// argument: isHelperInvocation(), runHelper()), which a thread of this object's own talks to over a pipe.
+// UI thread runs: its calls run in a helper process (`helper`, quorvelle-accessibility, AtspiHelper.cpp),
+// started with the first request, which a thread of this object's own talks to over a socket.
 // The UI thread only posts requests and takes answers: a request that is not answered within `deadline`
 // completes with nothing (or false), its late answer dropped, and a helper that does not answer is ended
 // and started again with the next request.
@@ -25,15 +26,11 @@ class AtspiAccessibleText final : public AccessibleText {
  public:
   static constexpr std::chrono::milliseconds kDefaultDeadline{2000};
 
-  explicit AtspiAccessibleText(MainExecutor& executor, std::chrono::milliseconds deadline = kDefaultDeadline);
+  AtspiAccessibleText(MainExecutor& executor, std::string helper,
+                      std::chrono::milliseconds deadline = kDefaultDeadline);
   ~AtspiAccessibleText() override;
   AtspiAccessibleText(const AtspiAccessibleText&) = delete;
   AtspiAccessibleText& operator=(const AtspiAccessibleText&) = delete;
-
-  // True when this process was started as the helper; main() then returns runHelper() before anything
-  // else (no display, no Qt application).
-  static bool isHelperInvocation(int argc, char** argv);
-  static int runHelper();
 
   void readFocusedSelection(ReadCompletion completion) override;
   void replaceReadSelection(std::string text, ReplaceCompletion completion) override;
