@@ -16,7 +16,7 @@ PACKAGES_COMMON=(
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
   dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk curl openssl ca-certificates
   libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
-  pulseaudio-utils xdg-desktop-portal fuse3
+  pulseaudio-utils xdg-desktop-portal fuse3 procps
 )
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
 PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream python3)

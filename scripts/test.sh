@@ -12,7 +12,9 @@
 #   7. the Debian package made from it, checked, installed on this machine, its program started from its
 #      menu entry and translating through the installed backend, and removed (scripts/install-test.sh),
 #   8. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
-#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses.
+#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses; then the release
+#      build there and its Debian package for Debian 13, tested there as in 7, and installed with apt and
+#      started in a fresh minimal Debian 13 root (scripts/package-test.sh).
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -112,5 +114,7 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   stage "Debian 13: packages, default build, unit and widgets tests (in a debootstrap root)"
   STAGE_BUILD="$(bash "$ROOT/scripts/debian13.sh" --build-dir)/default"
   bash "$ROOT/scripts/debian13.sh" --tests
+  stage "Debian 13: the release build's package, installed and started there and in a fresh minimal root"
+  bash "$ROOT/scripts/debian13.sh" --package
 fi
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="
