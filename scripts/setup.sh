@@ -19,7 +19,7 @@ PACKAGES_COMMON=(
   pulseaudio-utils xdg-desktop-portal fuse3 procps
 )
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
-PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream python3)
+PACKAGES_COMMON+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
 # bilingual dictionaries (FreeDict from English into 16 of the targets, back into English from 13; Müller's
 # English-Russian).
