@@ -91,7 +91,7 @@ grep -v "running with root privileges" "$WORK/lintian.log" || true
 say "Depends: $(dpkg-deb -f "$DEB" Depends)"
 for field in Depends Recommends Suggests; do
   for name in $(dpkg-deb -f "$DEB" "$field" | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//; s/[[:space:]]//g'); do
-    apt-cache show --no-all-versions "$name" 2>/dev/null | grep -qx "Package: $name" ||
+    apt-cache show --no-all-versions "$name" 2>/dev/null | grep -x "Package: $name" >/dev/null ||
       fail "$field names $name, which is no package of this release's archive (only provided, or unknown)"
   done
 done

@@ -97,7 +97,7 @@ for file in /usr/bin/quorvelle /usr/lib/quorvelle/quorvelle-audio.so /usr/libexe
   [ -z "$missing" ] || fail "$file lacks libraries: $missing"
 done
 for library in libcurl.so.4 libsecret-1.so.0 librlottie.so.0-1; do
-  in_root ldconfig -p | grep -q "$library" || fail "$library (opened on first use) is not installed"
+  in_root ldconfig -p | grep -F "$library" >/dev/null || fail "$library (opened on first use) is not installed"
 done
 
 # The backend's engines are installed, and it translates.
