@@ -5,6 +5,8 @@
 #
 #   scripts/debian13.sh --tests        the packages that scripts/setup.sh names for Debian 13, the default
 #                                      build, and its unit and widgets tests, as test.sh runs them
+#   scripts/debian13.sh --package      the release build there, and its Debian package built, checked,
+#                                      installed and started there and in a fresh minimal Debian 13 root
 #   scripts/debian13.sh --build-dir    prints where the root keeps this tree's build folders
 #   scripts/debian13.sh [COMMAND...]   runs COMMAND in the root (default: a shell) in the tree, at /src
 #
@@ -92,7 +94,29 @@ prepare_root() {
   exec 9>&-
 }
 
+# The Debian package for Debian 13: built from the release build in the root (its Depends from the root's
+# libraries, by dpkg-shlibdeps), checked, installed there and started from its menu entry
+# (scripts/install-test.sh), then installed with apt into a fresh minimal Debian 13 root that has none of
+# the build's packages and started there (scripts/package-test.sh). The package is left in the root's
+# build folder (--build-dir)/release. One run at a time installs it in the shared root.
+package_for_debian13() {
+  prepare_root
+  in_root bash -c 'source scripts/setup.sh && export CCACHE_DIR=/var/cache/quorvelle-ccache &&
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache && ccache --max-size=5G >/dev/null &&
+    quorvelle_build release'
+  (
+    flock 8
+    in_root bash scripts/install-test.sh build/release
+  ) 8>"$ROOTFS.package.lock"
+  local deb
+  deb="$(ls "$BUILDS"/release/quorvelle_*.deb)"
+  bash "$ROOT/scripts/package-test.sh" --release "$RELEASE" "$deb"
+}
+
 case "${1:-}" in
+  --package)
+    package_for_debian13
+    ;;
   --tests)
     prepare_root
     # The tree is always /src in the root, so ccache (its cache kept in the root) serves every clone: a new

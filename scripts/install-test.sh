@@ -2,7 +2,8 @@
 # The installed program, tested on this machine (needs root or sudo; the test command runs it after the
 # release build):
 #   1. builds the Debian package from the release build (cpack -G DEB) and checks it: lintian (no errors),
-#      desktop-file-validate on the menu and autostart entries, appstreamcli validate on the metainfo;
+#      desktop-file-validate on the menu and autostart entries, appstreamcli validate on the metainfo, and
+#      that every package its control names is a real package of this release (not a provided name);
 #   2. installs it (apt-get install ./quorvelle_*.deb; the dependencies come from the archive);
 #   3. starts the installed program as its menu entry's Exec does, on a private Xvfb with openbox and
 #      trayer, with no QUORVELLE_* variable set, and checks that the program started the installed
@@ -83,6 +84,17 @@ LINTIAN=0
 lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1 || LINTIAN=$?
 grep -v "running with root privileges" "$WORK/lintian.log" || true
 [ "$LINTIAN" = 0 ] || fail "lintian reports errors"
+# Every package the control names is a real package of this release's archive, not only a name that
+# another one provides: library packages change names between releases (Debian 13's libqt6core6t64 and
+# libcurl4t64 for Debian 12's libqt6core6 and libcurl4), and a package built on one release with the other's
+# names installs only by luck.
+say "Depends: $(dpkg-deb -f "$DEB" Depends)"
+for field in Depends Recommends Suggests; do
+  for name in $(dpkg-deb -f "$DEB" "$field" | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//; s/[[:space:]]//g'); do
+    apt-cache show --no-all-versions "$name" 2>/dev/null | grep -x "Package: $name" >/dev/null ||
+      fail "$field names $name, which is no package of this release's archive (only provided, or unknown)"
+  done
+done
 mkdir "$WORK/package"
 dpkg-deb -x "$DEB" "$WORK/package"
 desktop-file-validate "$WORK/package/usr/share/applications/$APP_ID.desktop" \

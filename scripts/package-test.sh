@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Checks that the Debian package installs on a fresh Debian 12 with nothing else: makes a minimal root
-# with debootstrap, installs the package there with apt (every dependency and recommendation from the
-# archive), and checks that the installed program and backend find every library they load, that the
-# backend says its engines are installed, and that it translates a word; then removes the package.
-# Needs root, debootstrap and a few minutes (too slow for the test command, which installs the package on
-# this machine instead: scripts/install-test.sh).
+# Checks that the Debian package installs on a fresh Debian 12 or 13 with nothing else: makes a minimal
+# root of the release with debootstrap, installs the package there with apt (every dependency and
+# recommendation from the archive), and checks that the installed program, its audio module, the backend
+# and Qt's X11 platform plugin find every library they load, that the backend says its engines are
+# installed, and that it translates a word; then it adds an X server (Xvfb, nothing the program loads) and
+# starts the program as its menu entry's Exec does: it must start the installed backend and keep running
+# until it is told to quit; then removes the package. Needs root, debootstrap and a few minutes. The test
+# command runs it for Debian 13 (scripts/debian13.sh --package); on Debian 12 it installs the package on
+# the machine itself (scripts/install-test.sh).
 #
-#   scripts/package-test.sh [PACKAGE.deb]    (default: the one in build/release, built by cpack if missing)
+#   scripts/package-test.sh [--release bookworm|trixie] [PACKAGE.deb]
+#       the release: by default this machine's; the package: by default the one in build/release, built
+#       by cpack if missing (a package for Debian 13 is built in Debian 13: scripts/debian13.sh --package)
 #   MIRROR=http://deb.debian.org/debian scripts/package-test.sh
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +25,16 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || fail "debootstrap and chroot need root: sudo $0 $*"
+RELEASE="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+if [ "${1:-}" = --release ]; then
+  [ $# -ge 2 ] || fail "--release needs a name: bookworm or trixie"
+  RELEASE="$2"
+  shift 2
+fi
+case "$RELEASE" in
+  bookworm | trixie) ;;
+  *) fail "no release $RELEASE here: bookworm (Debian 12) or trixie (Debian 13)" ;;
+esac
 for tool in debootstrap curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing: apt-get install --no-install-recommends $tool"
 done
@@ -37,8 +52,11 @@ fi
 WORK="$(mktemp -d)"
 TARGET="$WORK/root"
 BACKEND_PID=""
+SESSION_PID=""
 cleanup() {
   [ -z "$BACKEND_PID" ] || kill "$BACKEND_PID" 2>/dev/null || true
+  [ -z "$SESSION_PID" ] || kill "$SESSION_PID" 2>/dev/null || true
+  [ -z "$SESSION_PID" ] || wait "$SESSION_PID" 2>/dev/null || true
   for mount in "$TARGET/proc" "$TARGET/dev/pts" "$TARGET/dev"; do
     mountpoint -q "$mount" && umount -l "$mount"
   done
@@ -47,13 +65,13 @@ cleanup() {
 trap cleanup EXIT
 
 START=$SECONDS
-say "a fresh Debian 12 root from $MIRROR"
-debootstrap --variant=minbase bookworm "$TARGET" "$MIRROR" >"$WORK/debootstrap.log" 2>&1 || {
+say "a fresh $RELEASE root from $MIRROR"
+debootstrap --variant=minbase "$RELEASE" "$TARGET" "$MIRROR" >"$WORK/debootstrap.log" 2>&1 || {
   tail -n 20 "$WORK/debootstrap.log"
   fail "debootstrap"
 }
-echo "deb $MIRROR bookworm main" >"$TARGET/etc/apt/sources.list"
-echo "deb $MIRROR bookworm-updates main" >>"$TARGET/etc/apt/sources.list"
+echo "deb $MIRROR $RELEASE main" >"$TARGET/etc/apt/sources.list"
+echo "deb $MIRROR $RELEASE-updates main" >>"$TARGET/etc/apt/sources.list"
 mount -t proc proc "$TARGET/proc"
 mount --bind /dev "$TARGET/dev"
 mount --bind /dev/pts "$TARGET/dev/pts"
@@ -71,14 +89,16 @@ in_root apt-get install -y -q "/tmp/$(basename "$DEB")" >"$WORK/apt.log" 2>&1 ||
 say "installed with $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages in the root, after $((SECONDS - START)) s"
 
 # Every library the program, its audio module and the backend load, or open on first use.
-for file in /usr/bin/quorvelle /usr/lib/quorvelle/quorvelle-audio.so /usr/libexec/quorvelle/quorvelle-backend; do
+XCB_PLUGIN="$(in_root find /usr/lib -name libqxcb.so | head -n 1)"
+[ -n "$XCB_PLUGIN" ] || fail "Qt's X11 platform plugin is not installed"
+for file in /usr/bin/quorvelle /usr/lib/quorvelle/quorvelle-audio.so /usr/libexec/quorvelle/quorvelle-backend \
+  "$XCB_PLUGIN"; do
   missing="$(in_root ldd "$file" | grep 'not found' || true)"
   [ -z "$missing" ] || fail "$file lacks libraries: $missing"
 done
 for library in libcurl.so.4 libsecret-1.so.0 librlottie.so.0-1; do
-  in_root ldconfig -p | grep -q "$library" || fail "$library (opened on first use) is not installed"
+  in_root ldconfig -p | grep -F "$library" >/dev/null || fail "$library (opened on first use) is not installed"
 done
-[ -n "$(in_root find /usr/lib -name libqxcb.so)" ] || fail "Qt's X11 platform plugin is not installed"
 
 # The backend's engines are installed, and it translates.
 in_root /usr/libexec/quorvelle/quorvelle-backend --check >"$WORK/check.log" 2>&1 || {
@@ -107,6 +127,62 @@ esac
 kill "$BACKEND_PID"
 wait "$BACKEND_PID" 2>/dev/null || true
 BACKEND_PID=""
+
+# The program, started as its menu entry starts it, on an X server of its own. Its session runs as the first
+# process of private pid and network namespaces (so that the X server's sockets are its own), and ends with
+# everything it started.
+in_root apt-get install -y -q --no-install-recommends xvfb >"$WORK/apt.log" 2>&1 || {
+  tail -n 30 "$WORK/apt.log"
+  fail "apt-get install xvfb"
+}
+EXEC="$(sed -n 's/^Exec=//p' "$TARGET/usr/share/applications/com.quorvelle.app.desktop")"
+[ -n "$EXEC" ] || fail "the menu entry has no Exec line"
+mkdir -p "$TARGET/tmp/home/.config/quorvelle"
+mkdir -m 700 "$TARGET/tmp/session"
+echo '{"hasCompletedOnboarding":{"bool":true},"targetLanguage":{"string":"de"}}' \
+  >"$TARGET/tmp/home/.config/quorvelle/settings.json"
+unshare --pid --net --fork --kill-child chroot "$TARGET" env -i PATH=/usr/bin:/bin HOME=/tmp/home \
+  XDG_RUNTIME_DIR=/tmp/session EXEC="$EXEC" bash -c '
+    Xvfb :1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null &
+    for _ in $(seq 100); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
+    DISPLAY=:1 sh -c "exec $EXEC" &
+    wait $!' >"$WORK/program.log" 2>&1 &
+SESSION_PID=$!
+# The processes (ids as this machine sees them) whose executable is the root's $1.
+processes_of() {
+  local process
+  for process in /proc/[0-9]*; do
+    [ "$(readlink "$process/exe" 2>/dev/null)" = "$TARGET$1" ] && echo "${process#/proc/}"
+  done
+  return 0
+}
+SOCKET="$TARGET/tmp/session/quorvelle/backend.sock"
+for _ in $(seq 600); do
+  curl --silent --fail --max-time 5 --unix-socket "$SOCKET" http://localhost/status >/dev/null 2>&1 && break
+  kill -0 "$SESSION_PID" 2>/dev/null || break
+  sleep 0.1
+done
+PROGRAM="$(processes_of /usr/bin/quorvelle)"
+BACKEND="$(processes_of /usr/libexec/quorvelle/quorvelle-backend)"
+if [ -z "$PROGRAM" ] || [ -z "$BACKEND" ] ||
+  ! curl --silent --fail --max-time 5 --unix-socket "$SOCKET" http://localhost/status >/dev/null; then
+  sed 's/^/  program: /' "$WORK/program.log"
+  fail "the program started from its menu entry (Exec=$EXEC) did not start its backend"
+fi
+[ "$(cut -d' ' -f4 "/proc/$BACKEND/stat")" = "$PROGRAM" ] || fail "the backend is not the program's child"
+sleep 2
+kill -0 "$PROGRAM" 2>/dev/null || fail "the program ended by itself"
+say "the program started from its menu entry runs, with the installed backend as its child"
+kill -TERM "$PROGRAM"
+for _ in $(seq 100); do
+  [ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] && break
+  sleep 0.1
+done
+[ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] ||
+  fail "the program or its backend still runs 10 s after SIGTERM"
+wait "$SESSION_PID" 2>/dev/null || true
+SESSION_PID=""
+say "it quit on SIGTERM, and its backend with it"
 
 in_root apt-get remove -y -q quorvelle >"$WORK/apt.log" 2>&1 || {
   cat "$WORK/apt.log"

@@ -16,7 +16,7 @@ PACKAGES_COMMON=(
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
   dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk curl openssl ca-certificates
   libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
-  pulseaudio-utils xdg-desktop-portal fuse3
+  pulseaudio-utils xdg-desktop-portal fuse3 procps
 )
 # The Wayland session tests: headless sway and mutter with XWayland, a Wayland-native Qt editor (Qt's
 # Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools.
@@ -25,8 +25,8 @@ PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipbo
 # program links, and the bus's launcher that the tests' sessions start.
 PACKAGES_COMMON+=(libatspi2.0-dev at-spi2-core)
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
-PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream python3)
-# The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, the
+PACKAGES_COMMON+=(dpkg-dev lintian desktop-file-utils appstream python3)
+# The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
 # bilingual dictionaries (FreeDict from English into 16 of the targets, back into English from 13; Müller's
 # English-Russian), Apertium's English-Spanish pair for sentences (both ways) and CLD2 for telling the
 # language of a text (libcld2-dev brings its runtime library, libcld2-0).

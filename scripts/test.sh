@@ -13,7 +13,9 @@
 #   7. the Debian package made from it, checked, installed on this machine, its program started from its
 #      menu entry and translating through the installed backend, and removed (scripts/install-test.sh),
 #   8. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
-#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses,
+#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses; then the release
+#      build there and its Debian package for Debian 13, tested there as in 7, and installed with apt and
+#      started in a fresh minimal Debian 13 root (scripts/package-test.sh),
 #   9. the desktop's hot keys, headless (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27, whose
 #      GlobalShortcuts portal binds nothing (the X11 hot keys stay); Plasma 6.3 and GNOME 48 (in the Debian 13
 #      root on Debian 12), whose portals bind the program's shortcuts, which the settings show and whose keys
@@ -119,6 +121,8 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   stage "Debian 13: packages, default build, unit and widgets tests (in a debootstrap root)"
   STAGE_BUILD="$(bash "$ROOT/scripts/debian13.sh" --build-dir)/default"
   bash "$ROOT/scripts/debian13.sh" --tests
+  stage "Debian 13: the release build's package, installed and started there and in a fresh minimal root"
+  bash "$ROOT/scripts/debian13.sh" --package
 fi
 stage "the desktop's hot keys: KWin 5.27 binding nothing, Plasma 6.3 and GNOME 48 binding through their portals"
 bash "$ROOT/scripts/desktop-shortcuts-test.sh"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace quorvelle::test {
@@ -21,6 +22,19 @@ std::filesystem::path makeTempDir(const std::filesystem::path& parent, const cha
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   }
   return pattern;
+}
+
+// Whether the character set of the locale the environment names (LC_ALL, else LC_CTYPE, else LANG) is
+// UTF-8.
+bool environmentLocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lowered(value);
+    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lowered.find("utf-8") != std::string::npos || lowered.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,6 +55,10 @@ void prepareTestEnvironment() {
   // No sound reaches the user's sound server, nor does one get started for a test: a pronunciation
   // finds no server there unless the test starts its own.
   setenv("PULSE_SERVER", ("unix:" + (runtime / "no-sound-server").string()).c_str(), 1);
+  // A UTF-8 locale, where the runner's is not (a login with no locale set, as on a minimal system): Qt
+  // warns about any other on the standard error of every program, which the tests that expect a program
+  // to print nothing would count. A UTF-8 locale of the runner's is kept.
+  if (!environmentLocaleIsUtf8()) setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 void cleanUpTestEnvironment() {
