@@ -12,7 +12,7 @@ PACKAGES_COMMON=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libsndfile1-dev libpulse-dev pulseaudio
   libcurl4-openssl-dev nlohmann-json3-dev libprotobuf-c-dev protobuf-c-compiler libsecret-1-dev
   libxcb1-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxkbcommon-dev
-  libxkbcommon-x11-dev
+  libxkbcommon-x11-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji
   dbus gnome-keyring clang libclang-rt-dev llvm clang-format openbox trayer tk curl openssl ca-certificates
   libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
