@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
         hotKeyReach.setDesktopBoundShortcuts(shortcutServices.desktopShortcuts().state() ==
                                              platform::DesktopShortcuts::State::bound);
       });
-  const WindowServices windowServices{settings,      geminiKey, accessibility, workspace,
-                                      notifications, executor,  &hotKeyReach};
+  WindowServices windowServices{settings,      geminiKey, accessibility, workspace,
+                                notifications, executor,  &hotKeyReach};
 
   // Built with the settings' own default, which refine must recognise so that it never sends it.
   const Backend backendAddress = backend();
@@ -367,6 +367,9 @@ int main(int argc, char** argv) {
                       LookupClient::kRequestTimeout, token != nullptr ? token : "",
                       unreachableBackendText(backendAddress.url, backendAddress.localSocket.has_value(),
                                              localExecutable.string()));
+  windowServices.refineWithoutKey = [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
+    lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
+  };
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
   platform::ModuleAudioPlayer audio(files.audioModule());

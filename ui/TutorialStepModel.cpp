@@ -49,10 +49,20 @@ TutorialStepModel::TutorialStepModel(TutorialAction action, std::string language
     services_.geminiKey.readKey(
         [alive = std::weak_ptr<bool>(alive_), this](platform::SecretReadResult result) {
           if (!alive.lock()) return;
-          keyChecked_ = true;
           // A keyring that cannot be read leaves the prompt up, where a save says whether it works.
           hasGeminiKey_ = result.status == platform::SecretStatus::ok;
-          changed();
+          if (hasGeminiKey_ || !services_.refineWithoutKey) {
+            keyChecked_ = true;
+            return changed();
+          }
+          // A backend that refines on its own (a model of the user's) needs no key: no prompt then.
+          services_.refineWithoutKey(platform::CancelToken{},
+                                     [alive = std::weak_ptr<bool>(alive_), this](bool withoutKey) {
+                                       if (!alive.lock()) return;
+                                       keyChecked_ = true;
+                                       keyNotNeeded_ = withoutKey;
+                                       changed();
+                                     });
         });
   }
 

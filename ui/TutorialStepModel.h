@@ -48,7 +48,9 @@ class TutorialStepModel {
   bool done() const { return done_; }
 
   // The key prompt stands in for the instruction row and the practice draft.
-  bool showsKeyPrompt() const { return page().needsGeminiKey && keyChecked_ && !hasGeminiKey_; }
+  bool showsKeyPrompt() const {
+    return page().needsGeminiKey && keyChecked_ && !hasGeminiKey_ && !keyNotNeeded_;
+  }
   bool hasGeminiKey() const { return hasGeminiKey_; }
   // Whether the keyring has answered whether a key is stored (always true on pages that need none).
   bool keyChecked() const { return !page().needsGeminiKey || keyChecked_; }
@@ -84,6 +86,7 @@ class TutorialStepModel {
 
   bool keyChecked_ = false;
   bool hasGeminiKey_ = false;
+  bool keyNotNeeded_ = false;  // the backend refines without the user's key
   std::string sample_;
   bool editingKey_ = false;
   std::string keyInput_;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include "app/AppSettings.h"
 #include "app/GeminiKeyManager.h"
 #include "app/HotKeyReach.h"
 #include "platform/Accessibility.h"
+#include "platform/CancelToken.h"
 #include "platform/MainExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
@@ -22,6 +25,9 @@ struct WindowServices {
   platform::MainExecutor& executor;
   // Whether the hot keys reach the program everywhere; nothing where that is never in doubt (tools).
   HotKeyReach* hotKeyReach = nullptr;
+  // Asks the backend, without waiting for it, whether it refines without the user's Gemini key;
+  // completes on the main thread. None: refining always needs the key.
+  std::function<void(platform::CancelToken, std::function<void(bool)>)> refineWithoutKey = nullptr;
 };
 
 }  // namespace quorvelle

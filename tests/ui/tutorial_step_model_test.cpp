@@ -1,6 +1,7 @@
 // A tutorial page's state, completion, analytics and key prompt, apart from its widgets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,33 @@ TEST_F(TutorialStepModelTest, OnlyTheRefinePageWithoutAStoredKeyPrompts) {
   storeKey();
   TutorialStepModel model(Action::refine, "en", done, services, analytics);
   executor.runUntilIdle();
+  EXPECT_FALSE(model.showsKeyPrompt());
+}
+
+TEST_F(TutorialStepModelTest, NoKeyPromptWhenTheBackendRefinesWithoutAKey) {
+  // The backend's answer arrives later, on the main thread: the prompt waits for it.
+  for (const bool withoutKey : {true, false}) {
+    SCOPED_TRACE(withoutKey);
+    std::function<void(bool)> answer;
+    services.refineWithoutKey = [&](platform::CancelToken, std::function<void(bool)> done) {
+      answer = std::move(done);
+    };
+    TutorialStepModel model(Action::refine, "en", done, services, analytics);
+    executor.runUntilIdle();
+    ASSERT_TRUE(answer) << "asked only once the keyring said no key is stored";
+    EXPECT_FALSE(model.keyChecked());
+    EXPECT_FALSE(model.showsKeyPrompt());
+    answer(withoutKey);
+    EXPECT_TRUE(model.keyChecked());
+    EXPECT_EQ(model.showsKeyPrompt(), !withoutKey);
+  }
+  // A stored key needs no question.
+  storeKey();
+  bool asked = false;
+  services.refineWithoutKey = [&](platform::CancelToken, std::function<void(bool)>) { asked = true; };
+  TutorialStepModel model(Action::refine, "en", done, services, analytics);
+  executor.runUntilIdle();
+  EXPECT_FALSE(asked);
   EXPECT_FALSE(model.showsKeyPrompt());
 }
 
