@@ -102,8 +102,9 @@ class PortalKeystrokeSender::Bus : public QObject {
     message << QString::fromStdString(owner_.options_.appId) << QVariantMap();
     portal_.call(message, [this](const QDBusMessage& reply) {
       if (reply.type() == QDBusMessage::ErrorMessage) {
-        logLine(LogLevel::info,
-                "the portal does not register application ids (" + reply.errorName().toStdString() + ")");
+        logLine(LogLevel::info, "the portal does not register application ids (" +
+                                    reply.errorName().toStdString() + ": " +
+                                    reply.errorMessage().toStdString() + ")");
       }
       readVersion();
     });
