@@ -328,6 +328,24 @@ TEST_F(PortalKeystrokeSenderTest, AClosedSessionIsMadeAgainWithTheNextKeystroke)
   EXPECT_EQ(portal.keys.size(), 8u);
 }
 
+// The portal ends while its dialog is open (it crashed, or the session's bus restarted it): what waits is
+// dropped as soon as the portal cannot answer, and a keystroke after the portal is back asks it anew.
+TEST_F(PortalKeystrokeSenderTest, APortalThatLeavesWhileStartingIsAskedAnewWhenItIsBack) {
+  auto portal =
+      std::make_unique<StandInPortal>(address(), StandInPortal::Script{.startResponse = std::nullopt});
+  auto sender = makeSender();
+  send(*sender, kCtrlV);
+  ASSERT_TRUE(quorvelle::test::waitUntil([&] { return portal->count("Start") == 1; }, "Start is called"));
+  portal.reset();
+  ASSERT_TRUE(quorvelle::test::waitUntil([&] { return posted == 1; }, "the keystroke is dropped"));
+  EXPECT_EQ(troubles, std::vector<Trouble>{Trouble::unavailable});
+  EXPECT_EQ(sender->state(), State::available);
+  StandInPortal next(address(), {});
+  send(*sender, kCtrlV);
+  ASSERT_TRUE(quorvelle::test::waitUntil([&] { return posted == 2; }, "the next keystroke is posted"));
+  EXPECT_EQ(next.keys.size(), 4u);
+}
+
 TEST_F(PortalKeystrokeSenderTest, AKeyWithNoEvdevCodeIsDroppedAndTheRestGoOut) {
   StandInPortal portal(address(), {});
   auto sender = makeSender();

@@ -88,7 +88,8 @@ class PortalKeystrokeSender::Bus : public QObject {
     auto* watcher =
         new QDBusServiceWatcher(portal_.kService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-      if (session_.isEmpty()) return;
+      // Its answers will not come: the next keystroke asks the portal that takes its place.
+      if (owner_.state_ != State::starting && owner_.state_ != State::started) return;
       forgetSession();
       owner_.setState(State::available, "the desktop's portal left the session bus; its session is gone");
     });
@@ -216,15 +217,18 @@ class PortalKeystrokeSender::Bus : public QObject {
                     });
   }
 
-  // Response 1 is the user's refusal; 2 the desktop's (it ended the request); 3 a call that failed.
+  // Response 1 is the user's refusal and 2 the desktop's (it ended the request): kept for the run, so that
+  // the user is not asked at every keystroke. 3 is a call that failed (the portal went away, say): what
+  // waits is dropped, and the next keystroke asks again, which shows no dialog when it fails again.
   void failed(std::uint32_t response, const char* step) {
     closeSession();
     const std::string why = std::string("the portal's ") + step + " answered " + std::to_string(response);
     if (response == 1 || response == 2) {
       owner_.setState(State::refused, why + " (refused); keystrokes are dropped until the program restarts");
-    } else {
-      owner_.setState(State::unavailable, why + "; keystrokes are dropped until the program restarts");
+      return;
     }
+    owner_.dropAll(Trouble::unavailable, why);
+    owner_.setState(State::available, why + "; the next keystroke asks again");
   }
 
   void closeSession() {

@@ -37,8 +37,10 @@ namespace platform {
 // Keystrokes sent while the session starts wait, in order, for up to `startTimeout` (the user reads the
 // dialog); then they are dropped, `posted` still running, while the session keeps starting for the next
 // ones. A refusal (the user dismissed the dialog, or the desktop ended the request) is remembered for the
-// program's run: later keystrokes are dropped at once, with no new dialog. A session the desktop closes
-// (the user stopped it from the desktop's menu) is made again with the next keystroke.
+// program's run: later keystrokes are dropped at once, with no new dialog. A portal call that fails (the
+// portal left the bus) drops what waits, and the next keystroke asks again. A session the desktop closes
+// (the user stopped it from the desktop's menu), or whose portal leaves the bus, is made again with the
+// next keystroke.
 //
 // Whenever a keystroke is dropped because of a refusal or a portal that cannot type, `troubled` runs,
 // once per run, so that the program can say in plain words what to do (notice()).
@@ -53,7 +55,7 @@ class PortalKeystrokeSender final : public KeystrokeSender {
     starting,     // the session is being made; the desktop may be showing its consent dialog
     started,      // keystrokes go out
     refused,      // the user or the desktop refused; keystrokes are dropped until the program restarts
-    unavailable,  // no RemoteDesktop portal with a keyboard on the session bus, or it failed
+    unavailable,  // no RemoteDesktop portal with a keyboard on the session bus
   };
 
   // Why keystrokes could not be typed, and what the user was doing, for notice().
