@@ -20,7 +20,8 @@
 #       kwin5-keys   the program's keystrokes through the RemoteDesktop portal of KWin 5.27 (Debian 12), which
 #                    grants a keyboard alone with no dialog: Ctrl+V pastes in a Wayland-native editor
 #       gnome48-keys the same through GNOME 48's portal: the first keystroke brings its consent dialog, which the
-#                    test accepts with its own keys (Alt+I, Alt+S) as the user would; Ctrl+V pastes; the next
+#                    test refuses (Escape: the keystroke is dropped, the program told), then at the next run
+#                    accepts with its own keys (Alt+I, Alt+S) as the user would; Ctrl+V pastes; the next
 #                    run starts with the restore token kept in the settings, with no dialog, and pastes again
 #                    (these two run tests/wayland/portal-keys.cpp, beside the program in the build)
 #
@@ -185,7 +186,7 @@ run_desktop() {
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   mkdir -p "$HOME" "$XDG_CACHE_HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  trap 'rc=$?; if [ $rc -ne 0 ]; then for f in program.log keys.log dbus.log kwin.log shell.log editor.log keys-first.log keys-next.log; do [ -f "$WORK/$f" ] && sed "s/^/  $f: /" "$WORK/$f" | tail -n 40 >&2; done; fi; exit $rc' EXIT
+  trap 'rc=$?; if [ $rc -ne 0 ]; then for f in program.log keys.log dbus.log kwin.log shell.log editor.log keys-refused.log keys-first.log keys-next.log; do [ -f "$WORK/$f" ] && sed "s/^/  $f: /" "$WORK/$f" | tail -n 40 >&2; done; fi; exit $rc' EXIT
   start_session_bus
   start_xvfb
   install_desktop_entry
@@ -270,14 +271,29 @@ run_desktop() {
       start_gnome_shell
       start_mutter_presser
       start_wayland_editor
-      # The first keystroke asks the user: the desktop's consent dialog takes the focus, and the test
-      # answers it with its own keys as the user would: Alt+I ("Allow Remote _Interaction", off at first,
-      # which makes "_Share" sensitive), then Alt+S ("_Share"). "_Remember This Selection" is ticked from
-      # the start when the program asks for a grant that persists, and stays so.
+      # The first keystroke asks the user: the desktop's consent dialog takes the focus. A user who refuses
+      # (Escape): the keystroke is dropped, and the program is told so it can say what to do.
+      focus_outs() { grep -c "^FOCUS out" "$WORK/editor.log" || true; }
+      "$tests/wayland-portal-keys" ctrl+AB04 >"$WORK/keys-refused.log" 2>&1 &
+      local refused=$!
+      wait_for "the keystroke starts the portal's session" grep -q "starting the desktop's remote-desktop" "$WORK/keys-refused.log"
+      wait_for "the consent dialog takes the focus" grep -q "^FOCUS out" "$WORK/editor.log"
+      local outs
+      outs="$(focus_outs)"
+      told_refused() { grep -q "^TROUBLE refused" "$WORK/keys-refused.log"; }
+      press_until "the consent dialog is refused by Escape" "mutter_press 1" told_refused
+      wait "$refused" && fail "a refused run said it typed"
+      grep -q "^POSTED ctrl+AB04 refused" "$WORK/keys-refused.log" || fail "the refused keystroke was not posted"
+      pasted && fail "a refused keystroke pasted"
+      say "the consent dialog refused (Escape; $(grep -o "Start answered [0-9]*" "$WORK/keys-refused.log")): the keystroke was dropped and the program told"
+      # The user accepts at the next start, with its own keys as the user would: Alt+I ("Allow Remote
+      # _Interaction", off at first, which makes "_Share" sensitive), then Alt+S ("_Share"). "_Remember This
+      # Selection" is ticked from the start when the program asks for a grant that persists, and stays so.
       "$tests/wayland-portal-keys" ctrl+AB04 >"$WORK/keys-first.log" 2>&1 &
       local first=$!
-      wait_for "the first keystroke starts the portal's session" grep -q "starting the desktop's remote-desktop" "$WORK/keys-first.log"
-      wait_for "the consent dialog takes the focus" grep -q "^FOCUS out" "$WORK/editor.log"
+      wait_for "the keystroke starts the portal's session" grep -q "starting the desktop's remote-desktop" "$WORK/keys-first.log"
+      dialog_again() { [ "$(focus_outs)" -gt "$outs" ]; }
+      wait_for "the consent dialog takes the focus again" dialog_again
       mutter_press 56+23
       posted() { grep -q "^POSTED ctrl+AB04 started" "$WORK/keys-first.log"; }
       press_until "the consent dialog is accepted by its own keys (Alt+I, Alt+S)" "mutter_press 56+31" posted
