@@ -42,6 +42,15 @@ namespace platform {
 // (the user stopped it from the desktop's menu), or whose portal leaves the bus, is made again with the
 // next keystroke.
 //
+// What desktops do (measured): GNOME 48 shows its dialog at the first Start, answers 1 when the user
+// dismisses it, and with "Remember This Selection" (ticked from the start for persist_mode 2) gives a restore
+// token that starts the next run's session with no dialog. KWin 5.27 (version 1, no restore token) grants a
+// keyboard alone without asking.
+//
+// Unlike the XTest sender, this one cannot see the keys the user still holds: the compositor combines them
+// with the portal's (Alt held turns Ctrl+C into Ctrl+Alt+C), so a caller typing right after a hot key waits
+// for its release first.
+//
 // Whenever a keystroke is dropped because of a refusal or a portal that cannot type, `troubled` runs,
 // once per run, so that the program can say in plain words what to do (notice()).
 //
