@@ -358,23 +358,26 @@ void PortalKeystrokeSender::typeNext() {
   while (!queue_.empty() && state_ == State::started) {
     Pending next = std::move(queue_.front());
     queue_.pop_front();
+    // Plain ints rather than optionals copied around: GCC 12 at -O2 takes those for uninitialised.
+    const auto found = evdevKeycode(next.keystroke.keyName);
+    bool typeable = found.has_value();
+    const int key = found.value_or(0);
     std::vector<int> modifiers;
-    auto key = evdevKeycode(next.keystroke.keyName);
     for (const auto& [bit, name] : kModifierKeys) {
       if ((next.keystroke.modifiers & bit) == 0) continue;
       const auto code = evdevKeycode(name);
-      if (!code) key.reset();
-      if (code) modifiers.push_back(*code);
+      typeable = typeable && code.has_value();
+      modifiers.push_back(code.value_or(0));
     }
-    if (!key) {
+    if (!typeable) {
       logLine(LogLevel::warning, "no key " + next.keystroke.keyName + "; keystroke dropped");
       if (next.posted) next.posted();
       continue;
     }
     auto events = std::make_shared<KeyEvents>();
     for (const int code : modifiers) events->push_back({code, true});
-    events->push_back({*key, true});
-    events->push_back({*key, false});
+    events->push_back({key, true});
+    events->push_back({key, false});
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) events->push_back({*it, false});
     typing_ = true;
     typeEvent(events, 0, std::make_shared<Job>(std::move(next.posted)));
