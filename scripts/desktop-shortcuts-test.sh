@@ -4,9 +4,9 @@
 #
 #   scripts/desktop-shortcuts-test.sh [--debian13]
 #       On Debian 12: KWin 5.27 here, whose GlobalShortcuts portal answers and binds nothing (the program says
-#       so, and its X11 hot key still opens the popup); then, in the Debian 13 root of scripts/debian13.sh
-#       with the program the Debian 13 stage built there, Plasma 6.3 and GNOME 48 (below). --debian13: the
-#       Debian 13 part only. On Debian 13: Plasma 6.3 and GNOME 48 here, with build/default.
+#       so, and its X11 hot key still opens the popup) and whose RemoteDesktop portal types the program's keys;
+#       then, in the Debian 13 root of scripts/debian13.sh with the program the Debian 13 stage built there,
+#       Plasma 6.3 and GNOME 48 (below). --debian13: the Debian 13 part only. On Debian 13: Plasma 6.3 and GNOME 48 here, with build/default.
 #   scripts/desktop-shortcuts-test.sh --desktop NAME PROGRAM
 #       One desktop, with the program at PROGRAM, on this system:
 #       kwin5        KWin 5.27 (Debian 12): nothing is bound; the X11 hot key Alt+T still opens the popup
@@ -17,6 +17,13 @@
 #                    key (Alt+A, "_Add"); the program's next start is bound with no dialog
 #       gnome48-stored  the same with a key the user stored in GNOME beforehand (Alt+Y for translate): no
 #                    dialog; the program shows Alt+Y, and Alt+Y opens the popup
+#       kwin5-keys   the program's keystrokes through the RemoteDesktop portal of KWin 5.27 (Debian 12), which
+#                    grants a keyboard alone with no dialog: Ctrl+V pastes in a Wayland-native editor
+#       gnome48-keys the same through GNOME 48's portal: the first keystroke brings its consent dialog, which the
+#                    test refuses (Escape: the keystroke is dropped, the program told), then at the next run
+#                    accepts with its own keys (Alt+I, Alt+S) as the user would; Ctrl+V pastes; the next
+#                    run starts with the restore token kept in the settings, with no dialog, and pastes again
+#                    (these two run tests/wayland/portal-keys.cpp, beside the program in the build)
 #
 # Each desktop runs as the first process of private mount, pid and network namespaces with a private /tmp
 # and /run: everything it started ends with it, and its X and Wayland displays are its own. Every wait is for a state, up to a limit. Needs root (or sudo).
@@ -146,6 +153,25 @@ start_gnome_shell() {
   wait_for "the overview closes" overview_closed
 }
 
+# A Wayland-native editor (tests/wayland/text-editor.cpp) with a word selected and, as from the user's
+# earlier copy, a text on the clipboard; pasted: the text pasted over the word. Sets tests (the build's tests
+# folder, beside the program's).
+start_wayland_editor() {
+  tests="$(dirname "$(dirname "$PROGRAM")")/tests"
+  env QT_QPA_PLATFORM=wayland EDITOR_CLIPBOARD="pasted through the portal" \
+    "$tests/wayland-text-editor" Notes "one word here" word >"$WORK/editor.log" 2>&1 &
+  wait_for "the editor has the focus, the word selected" grep -q "^SELECTED word" "$WORK/editor.log"
+}
+pasted() { grep -q "^TEXT one pasted through the portal here" "$WORK/editor.log"; }
+
+# One presser for the whole run (tests/support/desktop/press_mutter.py): chords go to it as lines.
+start_mutter_presser() {
+  mkfifo "$WORK/keys"
+  python3 "$HELPERS/press_mutter.py" <"$WORK/keys" >>"$WORK/keys.log" 2>&1 &
+  exec 7>"$WORK/keys"
+}
+mutter_press() { echo "$1" >&7; }
+
 # What GNOME's consent dialog stores, stored beforehand: the user's own key for translate (Alt+Y).
 seed_gnome_shortcuts() {
   local path=/org/gnome/settings-daemon/global-shortcuts/com.quorvelle.app/
@@ -160,7 +186,7 @@ run_desktop() {
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   mkdir -p "$HOME" "$XDG_CACHE_HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  trap 'rc=$?; if [ $rc -ne 0 ]; then for f in program.log keys.log dbus.log kwin.log shell.log; do [ -f "$WORK/$f" ] && sed "s/^/  $f: /" "$WORK/$f" | tail -n 40 >&2; done; fi; exit $rc' EXIT
+  trap 'rc=$?; if [ $rc -ne 0 ]; then for f in program.log keys.log dbus.log kwin.log shell.log editor.log keys-refused.log keys-first.log keys-next.log; do [ -f "$WORK/$f" ] && sed "s/^/  $f: /" "$WORK/$f" | tail -n 40 >&2; done; fi; exit $rc' EXIT
   start_session_bus
   start_xvfb
   install_desktop_entry
@@ -195,11 +221,7 @@ run_desktop() {
       [ "$DESKTOP" = gnome48-stored ] && seed_gnome_shortcuts
       start_gnome_shell
       start_program
-      # One presser for the whole run (tests/support/desktop/press_mutter.py): chords go to it as lines.
-      mkfifo "$WORK/keys"
-      python3 "$HELPERS/press_mutter.py" <"$WORK/keys" >>"$WORK/keys.log" 2>&1 &
-      exec 7>"$WORK/keys"
-      mutter_press() { echo "$1" >&7; }
+      start_mutter_presser
       local key=20 shown="Alt+T"
       if [ "$DESKTOP" = gnome48 ]; then
         wait_for "the program asks the desktop" in_log "asking it for the program's shortcuts"
@@ -224,6 +246,74 @@ run_desktop() {
         wait_for "the next start is bound without a dialog" in_log "translate = Alt+T"
         say "the next start of the program was bound without a dialog"
       fi
+      ;;
+    kwin5-keys)
+      start_kwin
+      # The portal as a session has it, up before the program asks: its KDE part, started with it, knows
+      # KWin's outputs by then (asked in the same moment, it may find none and answer 2).
+      dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+        org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.RemoteDesktop string:version >/dev/null
+      kde_portal_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.impl.portal.desktop.kde | grep -q "boolean true"; }
+      wait_for "the KDE portal is up" kde_portal_up
+      start_wayland_editor
+      # KWin 5.27's portal grants a session of input alone without asking (it asks only to share the
+      # screen), and its RemoteDesktop version 1 keeps nothing for a next run.
+      "$tests/wayland-portal-keys" ctrl+AB04 >"$WORK/keys-first.log" 2>&1 &
+      local first=$!
+      wait_for "the keystroke goes out through a started session" grep -q "^POSTED ctrl+AB04 started" "$WORK/keys-first.log"
+      wait_for "Ctrl+V through the portal pastes in the editor" pasted
+      wait "$first" || fail "the run did not type through a started session"
+      grep -q "^FOCUS out" "$WORK/editor.log" && fail "a dialog took the focus"
+      say "KWin 5.27's RemoteDesktop portal started with no dialog; Ctrl+V through it pasted in a Wayland-native editor"
+      ;;
+    gnome48-keys)
+      start_gnome_shell
+      start_mutter_presser
+      start_wayland_editor
+      # The first keystroke asks the user: the desktop's consent dialog takes the focus. A user who refuses
+      # (Escape): the keystroke is dropped, and the program is told so it can say what to do.
+      focus_outs() { grep -c "^FOCUS out" "$WORK/editor.log" || true; }
+      "$tests/wayland-portal-keys" ctrl+AB04 >"$WORK/keys-refused.log" 2>&1 &
+      local refused=$!
+      wait_for "the keystroke starts the portal's session" grep -q "starting the desktop's remote-desktop" "$WORK/keys-refused.log"
+      wait_for "the consent dialog takes the focus" grep -q "^FOCUS out" "$WORK/editor.log"
+      local outs
+      outs="$(focus_outs)"
+      told_refused() { grep -q "^TROUBLE refused" "$WORK/keys-refused.log"; }
+      press_until "the consent dialog is refused by Escape" "mutter_press 1" told_refused
+      wait "$refused" && fail "a refused run said it typed"
+      grep -q "^POSTED ctrl+AB04 refused" "$WORK/keys-refused.log" || fail "the refused keystroke was not posted"
+      pasted && fail "a refused keystroke pasted"
+      say "the consent dialog refused (Escape; $(grep -o "Start answered [0-9]*" "$WORK/keys-refused.log")): the keystroke was dropped and the program told"
+      # The user accepts at the next start, with its own keys as the user would: Alt+I ("Allow Remote
+      # _Interaction", off at first, which makes "_Share" sensitive), then Alt+S ("_Share"). "_Remember This
+      # Selection" is ticked from the start when the program asks for a grant that persists, and stays so.
+      "$tests/wayland-portal-keys" ctrl+AB04 >"$WORK/keys-first.log" 2>&1 &
+      local first=$!
+      wait_for "the keystroke starts the portal's session" grep -q "starting the desktop's remote-desktop" "$WORK/keys-first.log"
+      dialog_again() { [ "$(focus_outs)" -gt "$outs" ]; }
+      wait_for "the consent dialog takes the focus again" dialog_again
+      mutter_press 56+23
+      posted() { grep -q "^POSTED ctrl+AB04 started" "$WORK/keys-first.log"; }
+      press_until "the consent dialog is accepted by its own keys (Alt+I, Alt+S)" "mutter_press 56+31" posted
+      wait_for "Ctrl+V through the portal pastes in the editor" pasted
+      wait "$first" || fail "the first run did not type through a started session"
+      say "the consent dialog was accepted; Ctrl+V through the RemoteDesktop portal pasted in a Wayland-native editor"
+      grep -q "its restore token is kept" "$WORK/keys-first.log" || fail "GNOME gave no restore token"
+      # The next run starts the session with the restore token it kept in the settings: no dialog (the
+      # editor keeps the focus), and its Ctrl+V pastes again.
+      local focus_changes
+      focus_changes="$(grep -c "^FOCUS" "$WORK/editor.log")"
+      "$tests/wayland-portal-keys" ctrl+AB04 >"$WORK/keys-next.log" 2>&1 &
+      local next=$!
+      next_done() { grep -q "^POSTED" "$WORK/keys-next.log"; }
+      wait_for "the next run types" next_done
+      grep -q "^POSTED ctrl+AB04 started" "$WORK/keys-next.log" || fail "the next run did not type"
+      [ "$(grep -c "^FOCUS" "$WORK/editor.log")" = "$focus_changes" ] || fail "the next run asked the user again"
+      wait_for "the next run's Ctrl+V pastes" grep -q "^TEXT one pasted through the portalpasted through the portal here" "$WORK/editor.log"
+      wait "$next" || fail "the next run did not type through a started session"
+      say "the next run started with the kept restore token, without a dialog, and pasted again"
       ;;
     *) fail "no desktop called $DESKTOP" ;;
   esac
@@ -259,13 +349,14 @@ case "${1:-}" in
   "" | --debian13)
     start=$SECONDS
     if [ "$(release)" = trixie ]; then
-      for desktop in plasma6 gnome48 gnome48-stored; do isolated "$desktop" "$ROOT/build/default/program/quorvelle"; done
+      for desktop in plasma6 gnome48 gnome48-stored gnome48-keys; do isolated "$desktop" "$ROOT/build/default/program/quorvelle"; done
     else
       if [ "${1:-}" != --debian13 ]; then
         isolated kwin5 "$ROOT/build/default/program/quorvelle"
+        isolated kwin5-keys "$ROOT/build/default/program/quorvelle"
       fi
       # In the root the tree is /src and its Debian 13 build /src/build/default.
-      bash "$ROOT/scripts/debian13.sh" bash -c 'for desktop in plasma6 gnome48 gnome48-stored; do
+      bash "$ROOT/scripts/debian13.sh" bash -c 'for desktop in plasma6 gnome48 gnome48-stored gnome48-keys; do
         bash scripts/desktop-shortcuts-test.sh --desktop "$desktop" build/default/program/quorvelle || exit 1; done'
     fi
     echo "desktop-shortcuts: every desktop passed (in $((SECONDS - start)) s)"

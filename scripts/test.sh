@@ -19,7 +19,8 @@
 #   9. the desktop's hot keys, headless (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27, whose
 #      GlobalShortcuts portal binds nothing (the X11 hot keys stay); Plasma 6.3 and GNOME 48 (in the Debian 13
 #      root on Debian 12), whose portals bind the program's shortcuts, which the settings show and whose keys
-#      reach the program.
+#      reach the program; and the program's keystrokes through the RemoteDesktop portals of KWin 5.27 and
+#      GNOME 48 (its consent dialog accepted once, its restore token kept for the next run).
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -124,6 +125,6 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   stage "Debian 13: the release build's package, installed and started there and in a fresh minimal root"
   bash "$ROOT/scripts/debian13.sh" --package
 fi
-stage "the desktop's hot keys: KWin 5.27 binding nothing, Plasma 6.3 and GNOME 48 binding through their portals"
+stage "the desktop's hot keys: KWin 5.27 binding nothing, Plasma 6.3 and GNOME 48 binding through their portals; keystrokes through KWin 5.27's and GNOME 48's RemoteDesktop portals"
 bash "$ROOT/scripts/desktop-shortcuts-test.sh"
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="

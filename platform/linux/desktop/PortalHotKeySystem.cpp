@@ -9,22 +9,20 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
-#include <QUuid>
 #include <QVariantMap>
 #include <algorithm>
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/linux/desktop/PortalRequests.h"
 #include "platform/linux/desktop/PortalShortcutReplies.h"
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString& kPortalService = platform::portal::PortalRequests::kService;
+const QString& kPortalPath = platform::portal::PortalRequests::kPath;
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRegistryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 // A connection of its own: the application id is given per connection, before its first portal call, and
 // the program's shared connection may have made one already (Qt reads the portal's settings).
 const QString kConnectionName = QStringLiteral("quorvelle-global-shortcuts");
@@ -134,7 +132,7 @@ class PortalHotKeySystem::Bus : public QObject {
     auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kRegistryInterface,
                                                   QStringLiteral("Register"));
     message << QString::fromStdString(owner_.appId_) << QVariantMap();
-    call(message, [this](const QDBusMessage& reply) {
+    portal_.call(message, [this](const QDBusMessage& reply) {
       if (reply.type() == QDBusMessage::ErrorMessage) {
         logLine(LogLevel::info, "the portal does not register application ids (" +
                                     reply.errorName().toStdString() + "); it knows the program by its scope");
@@ -144,16 +142,6 @@ class PortalHotKeySystem::Bus : public QObject {
   }
 
  private slots:
-  void onResponse(const QDBusMessage& message) {
-    const auto pending = requests_.find(message.path());
-    if (pending == requests_.end() || message.arguments().size() < 2) return;
-    auto answer = std::move(pending->second);
-    requests_.erase(pending);
-    bus_.disconnect(QString(), message.path(), kRequestInterface, QStringLiteral("Response"), this,
-                    SLOT(onResponse(QDBusMessage)));
-    answer(message.arguments().at(0).toUInt(), qdbus_cast<QVariantMap>(message.arguments().at(1)));
-  }
-
   void onActivated(const QDBusMessage& message) { shortcutEvent(message, HotKeySystem::kEventHotKeyPressed); }
   void onDeactivated(const QDBusMessage& message) {
     shortcutEvent(message, HotKeySystem::kEventHotKeyReleased);
@@ -173,49 +161,14 @@ class PortalHotKeySystem::Bus : public QObject {
   }
 
  private:
-  using Answer = std::function<void(std::uint32_t response, const QVariantMap& results)>;
-
-  void call(const QDBusMessage& message, std::function<void(const QDBusMessage&)> then) {
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
-      watcher->deleteLater();
-      then(watcher->reply());
-    });
-  }
-
-  // Calls a portal method that answers through a Request; `answer` gets its Response, or, when the call
-  // itself fails, response 3 with no results.
-  void request(const QString& method, QVariantList arguments, QVariantMap& options, Answer answer) {
-    const QString token = QStringLiteral("quorvelle") + QUuid::createUuid().toString(QUuid::Id128);
-    options.insert(QStringLiteral("handle_token"), token);
-    arguments.append(options);
-    const QString path =
-        QString::fromStdString(portal::requestPath(bus_.baseService().toStdString(), token.toStdString()));
-    bus_.connect(QString(), path, kRequestInterface, QStringLiteral("Response"), this,
-                 SLOT(onResponse(QDBusMessage)));
-    requests_[path] = std::move(answer);
-    auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
-    message.setArguments(arguments);
-    call(message, [this, path, method](const QDBusMessage& reply) {
-      if (reply.type() != QDBusMessage::ErrorMessage) return;
-      const auto pending = requests_.find(path);
-      if (pending == requests_.end()) return;
-      auto answer = std::move(pending->second);
-      requests_.erase(pending);
-      logLine(LogLevel::warning,
-              "the portal's " + method.toStdString() + " failed: " + reply.errorMessage().toStdString());
-      answer(3, {});
-    });
+  void request(const QString& method, QVariantList arguments, QVariantMap& options,
+               portal::PortalRequests::Answer answer) {
+    portal_.request(kShortcutsInterface, method, std::move(arguments), options, std::move(answer));
   }
 
   void readVersion() {
-    auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPropertiesInterface,
-                                                  QStringLiteral("Get"));
-    message << kShortcutsInterface << QStringLiteral("version");
-    call(message, [this](const QDBusMessage& reply) {
-      const uint version = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                               ? qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toUInt()
-                               : 0;
+    portal_.property(kShortcutsInterface, QStringLiteral("version"), [this](const QVariant& value) {
+      const uint version = value.toUInt();
       if (version == 0) {
         logLine(LogLevel::info,
                 "the session's portal has no GlobalShortcuts; the program's own hot keys are all");
@@ -326,8 +279,8 @@ class PortalHotKeySystem::Bus : public QObject {
 
   PortalHotKeySystem& owner_;
   QDBusConnection bus_;
+  portal::PortalRequests portal_{bus_};
   QString session_;
-  std::map<QString, Answer> requests_;
 };
 
 PortalHotKeySystem::PortalHotKeySystem(HotKeySystem& fallback, Options options)
