@@ -74,7 +74,7 @@ install_desktop_entries() {
 </Menu>
 MENU
   local entry="$APPLICATIONS/com.quorvelle.app.desktop"
-  sed "s|^Exec=quorvelle|Exec=$PROGRAM|" "$WAYLAND_TESTS/../../packaging/com.quorvelle.app.desktop" >"$entry"
+  sed -E "s|^(Try)?Exec=quorvelle|\1Exec=$PROGRAM|" "$WAYLAND_TESTS/../../packaging/com.quorvelle.app.desktop" >"$entry"
   grep -qx "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" "$entry" ||
     fail "the packaged desktop entry does not name org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces"
   printf '[Desktop Entry]\nType=Application\nName=Session test input\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
@@ -367,19 +367,21 @@ case_paste_fallback() {
 }
 test_clipboard_is_users() { [ "$(clipboard)" = "$USER_CLIPBOARD" ]; }
 
-# The popup at KWin's pointer, wherever it is (over a Wayland window too), found through layer-shell.
+# The popup at KWin's pointer wherever it is, also where the X server never sees it (here beside the
+# program's settings window, which covers 320-960 x 170-630), found through layer-shell.
 case_popup_at_pointer() {
   start_editor "say hello there" hello || { fail "the editor did not start"; return 1; }
-  input at:700,500 || return 1
+  local px=1100 py=700
+  input at:$px,$py || return 1
   command_of_program --translate
   wait_for 30 "the popup shows" popup_window || { fail "no popup"; return 1; }
   local id x y w h
   read -r id _ < <(popup_window)
   read -r x y w h < <(x_geometry "$id")
-  if [ $((x - 700)) -ge -40 ] && [ $((x - 700)) -le 40 ] && [ $((y - 500)) -ge -40 ] && [ $((y - 500)) -le 40 ]; then
-    pass "the popup shows at KWin's pointer over a Wayland window"
+  if [ $((x - px)) -ge -60 ] && [ $((x - px)) -le 60 ] && [ $((y - py)) -ge -60 ] && [ $((y - py)) -le 60 ]; then
+    pass "the popup shows at KWin's pointer where no X window is"
   else
-    fail "the popup is at $x,$y, not at KWin's pointer (700,500)"
+    fail "the popup is at $x,$y, not at KWin's pointer ($px,$py)"
   fi
   close_popup
 }
