@@ -4,7 +4,8 @@
 # made again when it is missing or half made). Needs root, or sudo; installs debootstrap when it is missing.
 #
 #   scripts/debian13.sh --tests        the packages that scripts/setup.sh names for Debian 13, the default
-#                                      build, and its unit and widgets tests, as test.sh runs them
+#                                      build, and its unit and widgets tests, as test.sh runs them; then
+#                                      the program in a headless KWin 6 session (wayland.kwin)
 #   scripts/debian13.sh --package      the release build there, and its Debian package built, checked,
 #                                      installed and started there and in a fresh minimal Debian 13 root
 #   scripts/debian13.sh --build-dir    prints where the root keeps this tree's build folders
@@ -124,7 +125,8 @@ case "${1:-}" in
     in_root bash -c 'source scripts/setup.sh && export CCACHE_DIR=/var/cache/quorvelle-ccache &&
       export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache && ccache --max-size=5G >/dev/null &&
       quorvelle_build default && cd build/default &&
-      quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error'
+      quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error &&
+      quorvelle_ctest -R "^wayland\.kwin$" --output-on-failure --no-tests=error'
     ;;
   *)
     prepare_root

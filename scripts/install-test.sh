@@ -99,6 +99,10 @@ mkdir "$WORK/package"
 dpkg-deb -x "$DEB" "$WORK/package"
 desktop-file-validate "$WORK/package/usr/share/applications/$APP_ID.desktop" \
   "$WORK/package/etc/xdg/autostart/$APP_ID.desktop" || fail "desktop-file-validate"
+# KWin (Plasma 6) grants the fake input the menu entry asks for only to a program named by its full path.
+grep -qx "Exec=/usr/bin/quorvelle" "$WORK/package/usr/share/applications/$APP_ID.desktop" &&
+  grep -qx "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" "$WORK/package/usr/share/applications/$APP_ID.desktop" ||
+  fail "the menu entry does not name /usr/bin/quorvelle and KWin's fake input (X-KDE-Wayland-Interfaces)"
 appstreamcli validate --no-net "$WORK/package/usr/share/metainfo/$APP_ID.metainfo.xml" >"$WORK/appstream.log" 2>&1 || {
   cat "$WORK/appstream.log"
   fail "appstreamcli validate"

@@ -3,7 +3,8 @@
 #   0. the layering of the includes (and the check's own self-test), clang-format on the changed files,
 #   1. unit and widgets tests of the default build,
 #   2. x11 tests, each under an Xvfb of its own,
-#   2b. wayland tests: the program in headless sway and mutter sessions with XWayland (tests/wayland/),
+#   2b. wayland tests: the program in headless sway, mutter and KWin 5.27 sessions with XWayland
+#      (tests/wayland/),
 #   3. crash tests, then short libFuzzer runs of the Mach-O, ELF and crash report readers (clang),
 #   3b. secret-store tests against a real gnome-keyring on a private D-Bus session,
 #   4. unit, crash, keyring and x11 tests of the AddressSanitizer + UndefinedBehaviorSanitizer build (leaks
@@ -13,7 +14,8 @@
 #   7. the Debian package made from it, checked, installed on this machine, its program started from its
 #      menu entry and translating through the installed backend, and removed (scripts/install-test.sh),
 #   8. on Debian 12: the default build and its unit and widgets tests on Debian 13 too, in a root that
-#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses; then the release
+#      scripts/debian13.sh makes with debootstrap once (outside the clone) and reuses, and the program in a
+#      headless KWin 6 session there (tests/wayland/kwin_session_test.sh); then the release
 #      build there and its Debian package for Debian 13, tested there as in 7, and installed with apt and
 #      started in a fresh minimal Debian 13 root (scripts/package-test.sh),
 #   9. the desktop's hot keys, headless (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27, whose
@@ -73,7 +75,7 @@ stage "unit and widgets tests"
 tests_in "$ROOT/build/default" -L '^(unit|widgets)$' -j "$JOBS" --output-on-failure --no-tests=ignore
 stage "x11 tests (own Xvfb each)"
 tests_in "$ROOT/build/default" -L '^x11$' -j "$JOBS" --output-on-failure --no-tests=ignore
-stage "wayland tests (headless sway and mutter with XWayland)"
+stage "wayland tests (headless sway, mutter and KWin with XWayland)"
 tests_in "$ROOT/build/default" -L '^wayland$' -j 2 --output-on-failure --no-tests=error
 stage "crash tests"
 tests_in "$ROOT/build/default" -L '^crash$' -j "$JOBS" --output-on-failure --no-tests=ignore
@@ -119,7 +121,7 @@ stage "the Debian package: built, checked, installed, run from its menu entry, r
 bash "$ROOT/scripts/install-test.sh" "$ROOT/build/release"
 
 if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
-  stage "Debian 13: packages, default build, unit and widgets tests (in a debootstrap root)"
+  stage "Debian 13: packages, default build, unit and widgets tests, the KWin 6 session (in a debootstrap root)"
   STAGE_BUILD="$(bash "$ROOT/scripts/debian13.sh" --build-dir)/default"
   bash "$ROOT/scripts/debian13.sh" --tests
   stage "Debian 13: the release build's package, installed and started there and in a fresh minimal root"

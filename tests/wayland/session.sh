@@ -16,7 +16,11 @@ for tool in setpriv unshare ip python3 xdotool xprop; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 if [ -z "${QUORVELLE_IN_SESSION_NS:-}" ]; then
-  exec unshare -m -n -p -f --mount-proc --propagation private env QUORVELLE_IN_SESSION_NS=1 bash "$0" "$@"
+  # In a chroot (the Debian 13 root of scripts/debian13.sh) / is no mount point, and the mounts are private
+  # there already.
+  propagation=private
+  mountpoint -q / || propagation=unchanged
+  exec unshare -m -n -p -f --mount-proc --propagation "$propagation" env QUORVELLE_IN_SESSION_NS=1 bash "$0" "$@"
 fi
 ip link set lo up
 . "$WAYLAND_TESTS/../../scripts/private-tmp.sh"

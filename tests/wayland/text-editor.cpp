@@ -1,14 +1,15 @@
 // A text editor for the Wayland session tests: a Qt window, Wayland-native or an X11 window under XWayland
 // (QT_QPA_PLATFORM), with one word selected as a user selects it, the selection published as PRIMARY as a
 // selection gesture publishes it. Prints one line per event on standard output:
-//   SELECTED <word>   the word is selected and PRIMARY holds it
+//   SELECTED <word>   the word is selected (and PRIMARY holds it)
 //   SELECTION <text>  the selection changed (keys, the mouse)
 //   FOCUS in|out      the editor gained or lost the keyboard focus
 //   KEY <text>        a key reached it
 //   TEXT <text>       its whole text changed (keys, the accessibility bus)
 //   CLIPBOARD <text>  the clipboard changed, as the editor sees it
 // With EDITOR_CLIPBOARD set, the editor puts that text on the clipboard when it first gains the focus, as
-// a user's earlier copy.
+// a user's earlier copy. With EDITOR_PRIMARY=no it keeps its selection to itself (PRIMARY stays as it was),
+// as an application that publishes no primary selection does.
 //
 // Usage: text-editor TITLE TEXT WORD
 #include <QApplication>
@@ -52,7 +53,8 @@ class Editor : public QPlainTextEdit {
     cursor.setPosition(start);
     cursor.setPosition(start + static_cast<int>(word_.size()), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
-    QGuiApplication::clipboard()->setText(word_, QClipboard::Selection);
+    if (qEnvironmentVariable("EDITOR_PRIMARY") != "no")
+      QGuiApplication::clipboard()->setText(word_, QClipboard::Selection);
     if (const QString clipboard = qEnvironmentVariable("EDITOR_CLIPBOARD"); !clipboard.isEmpty())
       QGuiApplication::clipboard()->setText(clipboard);
     selected_ = true;

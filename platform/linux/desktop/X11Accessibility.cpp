@@ -207,17 +207,29 @@ bool X11Accessibility::waylandWindowFocused() const {
   if (!waylandSession_ || !x11_) return false;
   xcb_connection_t* c = x11_->connection();
   XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  return focus && focus->focus == XCB_NONE;
+  if (!focus) return false;
+  if (focus->focus == XCB_NONE) return true;
+  // KWin parks the X focus on an input-only window of its own while no X window is active; no X
+  // application has the keyboard then either.
+  if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == x11_->root()) return false;
+  const xcb_window_t manager = windowManagerWindow();
+  return manager != XCB_NONE && sameClient(focus->focus, manager);
 }
 
-bool X11Accessibility::compositorOwns(xcb_atom_t selection) const {
+xcb_window_t X11Accessibility::windowManagerWindow() const {
   xcb_connection_t* c = x11_->connection();
   // The window manager (the compositor, under XWayland) names its own window on the root.
   const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
   XcbReply<xcb_get_property_reply_t> property(
       xcb_get_property_reply(c, xcb_get_property(c, 0, x11_->root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr));
-  if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4) return false;
-  const xcb_window_t manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+  if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4)
+    return XCB_NONE;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+}
+
+bool X11Accessibility::compositorOwns(xcb_atom_t selection) const {
+  xcb_connection_t* c = x11_->connection();
+  const xcb_window_t manager = windowManagerWindow();
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
   return manager != XCB_NONE && owner && owner->owner != XCB_NONE && sameClient(owner->owner, manager);

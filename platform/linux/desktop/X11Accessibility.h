@@ -24,7 +24,8 @@ class X11Connection;
 //
 // In a Wayland session (WAYLAND_DISPLAY set: the program is an XWayland client) the decision is per
 // capture. While an X window (an XWayland application) has the focus, everything below holds as on Xorg.
-// While a Wayland-native window has it, the X input focus is None: the application is beyond reach
+// While a Wayland-native window has it, the X input focus is None (KWin: an input-only window of the
+// window manager's own client): the application is beyond reach
 // (reachesFocusedApplication() is false), keystrokes do not reach it, and its selection is whatever the
 // compositor puts in PRIMARY for X clients (mutter shares it; sway and KWin refuse X reads of it), read
 // while the compositor's own X client (the window manager's, _NET_SUPPORTING_WM_CHECK) owns it; any other
@@ -71,8 +72,11 @@ class X11Accessibility final : public Accessibility {
   // The instance and class names of WM_CLASS on `window` or the nearest window above it that has one.
   std::optional<std::pair<std::string, std::string>> windowClass(xcb_window_t window) const;
 
-  // A Wayland-native window has the focus: a Wayland session, and the X input focus is None.
+  // A Wayland-native window has the focus: a Wayland session, and the X input focus is None or a window
+  // of the window manager's own client (KWin's).
   bool waylandWindowFocused() const;
+  // The window the window manager names on the root (_NET_SUPPORTING_WM_CHECK), or XCB_NONE.
+  xcb_window_t windowManagerWindow() const;
   // Whether the owner of `selection` is the window manager's client: under XWayland, the compositor.
   bool compositorOwns(xcb_atom_t selection) const;
 

@@ -1,0 +1,422 @@
+#!/bin/bash
+# The program in a headless KWin session (KWin 6 of Plasma 6 in the Debian 13 root of scripts/debian13.sh;
+# KWin 5.27 on Debian 12), beside a Wayland-native Qt editor. KWin runs its own XWayland, where the
+# program's windows are; a session bus with the user's accessibility switch (org.a11y.Status IsEnabled)
+# on; a keyring holding the user's Gemini key; the applications menu a Plasma session has and the program's
+# desktop entry as the package installs it (its full path, X-KDE-Wayland-Interfaces naming KWin's fake
+# input). Checked:
+#   - what KWin offers: its fake input to an executable a desktop entry names, also while that process is
+#     an X client of KWin's XWayland as the program is; nothing to one that no entry names;
+#   - `quorvelle --translate` (what a desktop's shortcut runs) translates the word selected in the
+#     Wayland-native editor, read over the accessibility bus, with no keystroke: the popup shows on KWin's
+#     output (where, against the pointer, is printed) and the editor keeps the keyboard;
+#   - Escape closes the popup (KWin 6 hands XWayland the keys that are no characters while a Wayland
+#     window has the keyboard; KWin 5.27 hands it none, a known gap that the test reports);
+#   - `quorvelle --refine`, then a click on a variant: the variant replaces the selection in the editor
+#     through EditableText, with no keystroke;
+#   - the user's clipboard (set with wl-copy before) is the same afterwards.
+# The cases under "Cases for the paths still to come" are written but not yet run (see the end).
+#
+# The test's input tool (wayland-kwin-fake-input) stands in for the user's keyboard and mouse. KWin gives
+# it its fake input through a desktop entry of its own, as it gives it to the program: KWin runs without
+# KWIN_WAYLAND_NO_PERMISSION_CHECKS, which would open the fake input to every client, the program too, and
+# so hide whether the program's installed desktop entry is what grants it.
+#
+# Usage: kwin_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without kwin_wayland.
+command -v kwin_wayland >/dev/null || { echo "SKIP: no kwin_wayland here (scripts/setup.sh installs it)"; exit 77; }
+source "$(dirname "$0")/session.sh"
+for tool in Xwayland xdotool xdpyinfo dbus-daemon busctl gnome-keyring-daemon wl-copy wl-paste \
+  /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+INPUT_TOOL="$BUILD/tests/wayland-kwin-fake-input"
+[ -x "$INPUT_TOOL" ] || { echo "FAIL: $INPUT_TOOL was not built (plasma-wayland-protocols)"; exit 1; }
+KWIN_VERSION=$(dpkg-query -W -f '${Version}' kwin-wayland 2>/dev/null | sed 's/^[0-9]*://; s/-.*//')
+KWIN_MAJOR=${KWIN_VERSION%%.*}
+STARTED=$SECONDS
+KWIN_SOCKET=wayland-kwin
+OUTPUT_WIDTH=1280
+OUTPUT_HEIGHT=800
+APPLICATIONS="$HOMEDIR/.local/share/applications"
+EDITORS=0
+EDITOR_PID=""
+
+# --- the session ------------------------------------------------------------------------------------------
+
+start_session_bus() {
+  start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
+  wait_for 20 "the session bus listens" test -S "$RT/bus" || return 1
+  SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
+}
+# The user's accessibility switch, as a desktop's settings turn it on.
+accessibility() {
+  as_user busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$1"
+}
+# An unlocked keyring holding the user's Gemini key (refine asks for it; the development backend refines).
+start_keyring() {
+  echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || return 1
+  wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets || return 1
+  as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key"
+}
+
+# The applications menu of a Plasma session (KWin finds desktop entries through it), the program's entry
+# as the package installs it (packaging/CMakeLists.txt writes the program's full path into Exec) and the
+# input tool's. Written before KWin starts, which reads them once.
+install_desktop_entries() {
+  mkdir -p "$W/config/menus" "$APPLICATIONS"
+  cat >"$W/config/menus/applications.menu" <<'MENU'
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
+MENU
+  local entry="$APPLICATIONS/com.quorvelle.app.desktop"
+  sed -E "s|^(Try)?Exec=quorvelle|\1Exec=$PROGRAM|" "$WAYLAND_TESTS/../../packaging/com.quorvelle.app.desktop" >"$entry"
+  grep -qx "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" "$entry" ||
+    fail "the packaged desktop entry does not name org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces"
+  printf '[Desktop Entry]\nType=Application\nName=Session test input\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
+    "$INPUT_TOOL" >"$APPLICATIONS/quorvelle-test-input.desktop"
+  # A copy of the tool that an entry names by its bare name only, found in KWin's PATH.
+  mkdir -p "$W/bin"
+  cp "$INPUT_TOOL" "$W/bin/quorvelle-test-input-by-name"
+  printf '[Desktop Entry]\nType=Application\nName=Session test input by name\nExec=quorvelle-test-input-by-name\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
+    >"$APPLICATIONS/quorvelle-test-input-by-name.desktop"
+  chmod 755 "$W/bin" "$W/bin/quorvelle-test-input-by-name"
+  chown -R "$SESSION_UID:$SESSION_UID" "$W/config/menus" "$HOMEDIR/.local"
+}
+
+start_kwin() {
+  # A copy: the packaged binary's file capability makes exec fail in a container.
+  cp "$(command -v kwin_wayland)" "$W/kwin_wayland"
+  SESSION_ENV+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=KDE KDE_FULL_SESSION=true)
+  start kwin.log env PATH="$W/bin:/usr/bin:/bin" "$W/kwin_wayland" --virtual --xwayland --no-lockscreen \
+    --socket "$KWIN_SOCKET" --width "$OUTPUT_WIDTH" --height "$OUTPUT_HEIGHT"
+  wait_for 30 "KWin listens" test -S "$RT/$KWIN_SOCKET" || return 1
+  wait_for 30 "KWin's XWayland listens" test -S /tmp/.X11-unix/X0 || return 1
+  # KWin starts XWayland when its first X client connects, and lets the session's own user in.
+  SESSION_ENV+=(WAYLAND_DISPLAY="$KWIN_SOCKET" DISPLAY=:0)
+  wait_for 30 "XWayland answers" as_user xdpyinfo
+}
+
+# The input tool, one client for the whole session: lines of steps in, "ok" out.
+start_input() {
+  coproc INPUT { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+    "$INPUT_TOOL" 2>"$W/input.log"; }
+  PIDS+=("$INPUT_PID")
+}
+# input STEP...: see kwin-fake-input.c (+CODE / -CODE keys by evdev code, at:X,Y, click).
+input() {
+  local answer=""
+  echo "$*" >&"${INPUT[1]}"
+  read -r -t 10 answer <&"${INPUT[0]}"
+  [ "$answer" = ok ] || { fail "KWin's fake input did not take $* ($(tail -1 "$W/input.log"))"; return 1; }
+}
+
+# start_editor TEXT WORD [VARIABLE=VALUE...]: a Wayland-native editor (the only one: an earlier one ends),
+# WORD selected in TEXT, the keyboard its.
+start_editor() {
+  local text=$1 word=$2
+  shift 2
+  [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
+  EDITOR_LOG=wl-editor-$((++EDITORS)).log
+  start "$EDITOR_LOG" env QT_QPA_PLATFORM=wayland "$@" "$EDITOR_TOOL" wl-editor "$text" "$word"
+  EDITOR_PID=${PIDS[-1]}
+  wait_for 30 "the Wayland editor selected its word" log_has "$EDITOR_LOG" "SELECTED $word" || return 1
+  grep -q "PLATFORM wayland" "$W/$EDITOR_LOG" || { fail "the editor is not Wayland-native"; return 1; }
+  wait_for 20 "the editor has the keyboard" editor_focused
+}
+editor_focused() { [ "$(grep '^FOCUS' "$W/$EDITOR_LOG" | tail -1)" = "FOCUS in" ]; }
+editor_keys() { grep -c '^KEY' "$W/$EDITOR_LOG"; }
+more_editor_keys_than() { [ "$(editor_keys)" -gt "$1" ]; }
+# Selects the editor's line with the keys a user presses (End, Shift+Home): a selection gesture, after which
+# the editor publishes it as PRIMARY itself.
+select_line_by_keys() { input +107 -107 +42 +102 -102 -42; }
+primary_is() { [ "$(as_user timeout 5 wl-paste --primary --no-newline 2>/dev/null)" = "$1" ]; }
+
+# --- what the program shows ---------------------------------------------------------------------------------
+
+# What the probe shows of the popup's window: "id x y w h", or status 1.
+popup_window() {
+  as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
+while (chunk := s.recv(65536)): data += chunk
+for window in json.loads(data)["windows"]:
+    if any(w.get("objectName") == "popupView" for w in window["widgets"]):
+        print(window["id"], *window["geometry"]); sys.exit()
+sys.exit(1)' "$PROBE"
+}
+popup_gone() { ! popup_window >/dev/null; }
+# The middle of the first variant's row on the screen.
+first_variant() {
+  as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
+while (chunk := s.recv(65536)): data += chunk
+for window in json.loads(data)["windows"]:
+    for widget in window["widgets"]:
+        if widget.get("objectName") == "variantRow":
+            x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
+sys.exit(1)' "$PROBE"
+}
+# Where XWayland has a window ("x y w h"): KWin puts X windows in its output's coordinates.
+x_geometry() {
+  as_user xdotool getwindowgeometry --shell "$1" |
+    awk -F= '{v[$1] = $2} END {print v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]}'
+}
+# Where the X server last saw the pointer ("x y"): it sees it only over X windows.
+x_pointer() { as_user xdotool getmouselocation --shell | awk -F= '$1 == "X" || $1 == "Y" {printf "%s ", $2}'; }
+# The user's clipboard, read through the compositor (data-control), as a Wayland clipboard manager reads it.
+clipboard() { as_user timeout 5 wl-paste --no-newline 2>/dev/null; }
+# Runs a command of the program as a shortcut of the desktop runs it.
+command_of_program() {
+  as_user env QUORVELLE_BACKEND_URL="$BACKEND_URL" "$PROGRAM" "$@" >>"$W/commands.log" 2>&1
+}
+close_popup() {
+  popup_window >/dev/null || return 0
+  input +1 -1 && wait_for 10 "the popup closes" popup_gone
+}
+
+# --- the cases ----------------------------------------------------------------------------------------------
+
+# What KWin grants through desktop entries (the input tool is an ELF executable as the program is).
+case_fake_input_grants() {
+  if as_user "$INPUT_TOOL" --check >/dev/null; then
+    pass "KWin grants its fake input to an executable a desktop entry names"
+  else
+    fail "KWin did not grant its fake input through the input tool's desktop entry"
+    return 1
+  fi
+  cp "$INPUT_TOOL" "$W/unnamed-input"
+  if as_user "$W/unnamed-input" --check >/dev/null; then
+    fail "KWin grants its fake input to an executable no desktop entry names (are its checks off?)"
+  else
+    pass "KWin keeps its fake input from an executable no desktop entry names"
+  fi
+  # The program is an X client of KWin's XWayland; its own Wayland connection is a second one.
+  if as_user "$INPUT_TOOL" --x11 --check >/dev/null; then
+    pass "an X client of KWin's XWayland gets the fake input over a Wayland connection of its own"
+  else
+    fail "an X client of KWin's XWayland got no fake input over its own Wayland connection"
+  fi
+  # Why the package writes the program's full path into its entry's Exec.
+  echo "  an entry naming the executable by its bare name (found in KWin's PATH): $(as_user env PATH="$W/bin:/usr/bin:/bin" \
+    quorvelle-test-input-by-name --check)"
+}
+
+case_translate() {
+  # The pointer over the Wayland editor or the desktop, where no X window is.
+  input at:200,150 || return 1
+  local pointer
+  pointer=$(x_pointer)
+  command_of_program --translate
+  if wait_for 30 "the popup translates hello" popup_shows "привет"; then
+    pass "quorvelle --translate translates the Wayland-native editor's selection read over AT-SPI"
+  else
+    fail "quorvelle --translate did not translate the Wayland-native editor's selection"
+    probe
+    return 1
+  fi
+  wait_for 10 "the backend logged the request" log_has backend.log "GET /lookup/hello" ||
+    fail "the backend was not asked for hello"
+  [ "$(editor_keys)" = 0 ] || fail "a keystroke reached the Wayland editor: $(grep '^KEY' "$W/$EDITOR_LOG")"
+  local id x y w h
+  read -r id _ < <(popup_window) || { fail "no popup window"; return 1; }
+  read -r x y w h < <(x_geometry "$id")
+  if [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le $OUTPUT_WIDTH ] && [ $((y + h)) -le $OUTPUT_HEIGHT ]; then
+    pass "the popup shows on KWin's output"
+  else
+    fail "the popup is not on KWin's output ($x,$y ${w}x$h)"
+  fi
+  read -r px py <<<"$pointer"
+  echo "  the popup's top left ($x,$y, ${w}x$h) is $((x - px)),$((y - py)) from where the X server last saw the" \
+    "pointer ($px,$py); KWin's pointer is at 200,150"
+  editor_focused && pass "the editor keeps the keyboard while the popup shows" ||
+    fail "the popup took the keyboard from the editor"
+}
+
+case_escape() {
+  popup_window >/dev/null || { fail "no popup to close"; return 1; }
+  local keys
+  keys=$(editor_keys)
+  input +1 -1 || return 1
+  wait_for 10 "the editor got the Escape" more_editor_keys_than "$keys" ||
+    echo "  the editor, which has the keyboard, did not get the Escape"
+  if [ "$KWIN_MAJOR" -ge 6 ]; then
+    # KWin 6 hands XWayland the keys that are no characters while a Wayland window has the keyboard (the
+    # window has them too): the program's popup sees its Escape.
+    if wait_for 10 "the popup closes" popup_gone; then
+      pass "Escape closes the popup (the editor, which keeps the keyboard, gets it too)"
+    else
+      fail "Escape did not close the popup"
+    fi
+  elif wait_for 5 "the popup closes" popup_gone; then
+    pass "Escape closes the popup"
+  else
+    # KWin 5.27 hands XWayland no key while a Wayland window has the keyboard.
+    echo "  KNOWN GAP: Escape reaches the editor, which has the keyboard, and not the program: the popup stays open"
+  fi
+}
+
+case_refine_replaces() {
+  command_of_program --refine
+  if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    pass "quorvelle --refine refines the Wayland-native editor's selection"
+  else
+    fail "quorvelle --refine showed no variants"
+    probe
+    return 1
+  fi
+  local at keys
+  keys=$(editor_keys)
+  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
+  as_user xdotool mousemove $at click 1
+  if wait_for 10 "the editor's text was replaced" log_has "$EDITOR_LOG" "TEXT say Hello. there"; then
+    pass "the variant clicked in the popup replaces the selection in the Wayland-native editor"
+  else
+    fail "the variant clicked in the popup did not replace the selection"
+  fi
+  [ "$(editor_keys)" = "$keys" ] || fail "a keystroke reached the Wayland editor: $(grep '^KEY' "$W/$EDITOR_LOG")"
+}
+
+case_clipboard_kept() {
+  local now
+  now=$(clipboard)
+  if [ "$now" = "$USER_CLIPBOARD" ]; then
+    pass "the user's clipboard is the same before and after"
+  else
+    fail "the clipboard changed: '$now'"
+  fi
+}
+
+# --- Cases for the paths still to come ----------------------------------------------------------------------
+# Enabled once the program has its Wayland clipboard and keys (data-control, KWin's fake input) and places
+# its popup through layer-shell: each runs on the session above (after the cases that run now), starts an
+# editor of its own and leaves the popup closed.
+
+# With the accessibility switch off the editor exposes no text; its selection is PRIMARY, which the program
+# reads through data-control with no keystroke.
+case_primary_without_accessibility() {
+  accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
+  start_editor "world" world || { fail "the editor did not start"; return 1; }
+  select_line_by_keys
+  wait_for 10 "PRIMARY holds the selection" primary_is world || fail "PRIMARY does not hold the selection"
+  local keys
+  keys=$(editor_keys)
+  command_of_program --translate
+  if wait_for 30 "the popup translates world" popup_shows "мир"; then
+    pass "the selection of an editor that exposes no text is read from PRIMARY through data-control"
+  else
+    fail "PRIMARY was not read through data-control"
+    probe
+  fi
+  [ "$(editor_keys)" = "$keys" ] || fail "a keystroke reached the editor though PRIMARY held the selection"
+  close_popup
+  case_clipboard_kept
+  accessibility true
+}
+
+# Nothing exposes the selection (no accessible text, PRIMARY empty): the program presses Ctrl+C through
+# KWin's fake input (granted by its desktop entry), reads the clipboard through data-control and puts the
+# user's clipboard back. (A PRIMARY left from an earlier selection elsewhere would be read first: data-control
+# does not say which client set it.)
+case_copy_fallback() {
+  accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
+  as_user timeout 5 wl-copy --primary --clear 2>>"$W/wl-copy.log"
+  start_editor "water" water EDITOR_PRIMARY=no || { fail "the editor did not start"; return 1; }
+  primary_is "" || fail "PRIMARY is not empty: '$(as_user timeout 5 wl-paste --primary --no-newline)'"
+  command_of_program --translate
+  if wait_for 30 "the popup translates water" popup_shows "вода"; then
+    pass "the selection is copied by Ctrl+C through KWin's fake input, granted by the program's desktop entry"
+  else
+    fail "the copy fallback did not read the selection"
+    probe
+  fi
+  log_has "$EDITOR_LOG" "CLIPBOARD water" || fail "the editor did not copy its selection (no Ctrl+C reached it)"
+  close_popup
+  wait_for 10 "the user's clipboard is back" test_clipboard_is_users || fail "the clipboard was not put back: '$(clipboard)'"
+  accessibility true
+}
+
+# An editor with no accessible text: the variant is put on the clipboard and pasted by Ctrl+V through
+# KWin's fake input; the user's clipboard is put back afterwards.
+case_paste_fallback() {
+  accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
+  start_editor "hello" hello || { fail "the editor did not start"; return 1; }
+  select_line_by_keys
+  command_of_program --refine
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "quorvelle --refine showed no variants"
+    probe
+    accessibility true
+    return 1
+  fi
+  local at
+  at=$(first_variant) || { fail "the probe shows no variant row"; accessibility true; return 1; }
+  as_user xdotool mousemove $at click 1
+  if wait_for 10 "the editor's text was replaced" log_has "$EDITOR_LOG" "TEXT Hello."; then
+    pass "the variant replaces the selection by Ctrl+V through KWin's fake input"
+  else
+    fail "the paste fallback did not replace the selection"
+  fi
+  wait_for 10 "the user's clipboard is back" test_clipboard_is_users || fail "the clipboard was not put back: '$(clipboard)'"
+  accessibility true
+}
+test_clipboard_is_users() { [ "$(clipboard)" = "$USER_CLIPBOARD" ]; }
+
+# The popup at KWin's pointer wherever it is, also where the X server never sees it (here beside the
+# program's settings window, which covers 320-960 x 170-630), found through layer-shell.
+case_popup_at_pointer() {
+  start_editor "say hello there" hello || { fail "the editor did not start"; return 1; }
+  local px=1100 py=700
+  input at:$px,$py || return 1
+  command_of_program --translate
+  wait_for 30 "the popup shows" popup_window || { fail "no popup"; return 1; }
+  local id x y w h
+  read -r id _ < <(popup_window)
+  read -r x y w h < <(x_geometry "$id")
+  if [ $((x - px)) -ge -60 ] && [ $((x - px)) -le 60 ] && [ $((y - py)) -ge -60 ] && [ $((y - py)) -le 60 ]; then
+    pass "the popup shows at KWin's pointer where no X window is"
+  else
+    fail "the popup is at $x,$y, not at KWin's pointer ($px,$py)"
+  fi
+  close_popup
+}
+
+# --- the session's steps ------------------------------------------------------------------------------------
+
+echo "  KWin $KWIN_VERSION"
+start_session_bus || { fail "the session bus did not start"; exit 1; }
+accessibility true || { fail "the accessibility bus did not start"; exit 1; }
+start_keyring || { fail "the keyring with the Gemini key did not start"; exit 1; }
+install_desktop_entries
+start_kwin || { fail "KWin with XWayland did not start"; exit 1; }
+start_input
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the KWin session"; exit 1; }
+# Before the editor starts: the check with --x11 maps an X window, which takes the keyboard for a moment.
+case_fake_input_grants
+USER_CLIPBOARD="the user's clipboard"
+as_user wl-copy "$USER_CLIPBOARD" 2>>"$W/wl-copy.log" || fail "wl-copy did not set the clipboard"
+start_editor "say hello there" hello || { fail "the Wayland editor did not start"; exit 1; }
+
+case_translate
+case_escape
+case_refine_replaces
+case_clipboard_kept
+# Enabled once the program has its Wayland clipboard and keys; to try them on a branch that has them:
+# QUORVELLE_KWIN_CASES_TO_COME=1.
+if [ -n "${QUORVELLE_KWIN_CASES_TO_COME:-}" ]; then
+  close_popup
+  case_primary_without_accessibility
+  case_copy_fallback
+  case_paste_fallback
+  case_popup_at_pointer
+fi
+
+echo "  the session's checks took $((SECONDS - STARTED)) s"
+[ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
+exit $((FAILED > 0))
