@@ -9,7 +9,8 @@
 // when
 // --x11-keymap names the keys through the X server's keymap (as the program does under XWayland) instead of
 // xkbcommon's default one. Prints "ready" first, or "absent" and exits 3 when the compositor does not offer
-// the interface.
+// the interface. With fake-input, "raw +CODE" and "raw -CODE" press and release evdev key CODE on a fake
+// input device of its own, as the user's keyboard would ("raw +56" holds Alt), answering "raw +CODE".
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake-input-client-protocol.h"
 #include "platform/linux/desktop/FakeInputKeystrokeSender.h"
 #include "platform/linux/desktop/VirtualKeyboardKeystrokeSender.h"
 #include "platform/linux/desktop/WaylandConnection.h"
@@ -94,6 +96,11 @@ int main(int argc, char** argv) {
     say("absent");
     return 3;
   }
+  org_kde_kwin_fake_input* raw = nullptr;
+  if (kind == "fake-input") {
+    raw = static_cast<org_kde_kwin_fake_input*>(wayland->bind(org_kde_kwin_fake_input_interface, 4, 4));
+    if (raw) org_kde_kwin_fake_input_authenticate(raw, "wayland-keys", "Session tests");
+  }
   int keymapChanges = 0;
   if (x11) x11->subscribeKeymapChanged([&keymapChanges] { ++keymapChanges; });
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -103,6 +110,17 @@ int main(int argc, char** argv) {
     std::stringstream words(line);
     std::string first, second;
     words >> first >> second;
+    if (first == "raw") {
+      // "raw +56" / "raw -56": one key event of evdev code 56 on a second fake input device, as the user's
+      // own keyboard would send it (fake input only).
+      if (!raw) return say("raw absent");
+      const bool press = !second.empty() && second[0] == '+';
+      org_kde_kwin_fake_input_keyboard_key(
+          raw, static_cast<std::uint32_t>(std::stoul(second.substr(1))),
+          press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+      wayland->roundtrip();
+      return say("raw " + second);
+    }
     if (first == "keymap") {
       // Which keymap the X clients see now, and how often it changed since the start.
       const std::string text = x11 ? keymapText(x11->keymap()) : std::string();

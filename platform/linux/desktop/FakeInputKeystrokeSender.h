@@ -19,8 +19,11 @@ namespace platform {
 // key. The keys go through KWin's own keymap, which the X server mirrors under XWayland: `keymap` only
 // names the keys.
 //
-// The user's own keys: KWin keeps one keyboard state for all its devices, so modifiers the user still
-// holds (the hot key's) add to the keystroke's, as on X11.
+// The user's own keys: KWin keeps one keyboard state for all its devices, so modifiers the user still holds
+// (the hot key's Alt) add to the keystroke's: Ctrl+V becomes Ctrl+Alt+V, which pastes nothing. Fake input
+// cannot release them either (a release through the program's fake input leaves a key held through another
+// fake input device down), and the program cannot see the keyboard: a caller that knows when the user let go
+// of the hot key (the desktop's shortcut service reports the release) should type after that.
 //
 // Main thread only.
 class FakeInputKeystrokeSender final : public WaylandKeystrokeSender {
