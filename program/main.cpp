@@ -53,10 +53,10 @@
 #include "platform/linux/desktop/QtSystemBeep.h"
 #include "platform/linux/desktop/QtSystemInfo.h"
 #include "platform/linux/desktop/SocketSingleInstance.h"
+#include "platform/linux/desktop/WaylandConnection.h"
 #include "platform/linux/desktop/X11Accessibility.h"
 #include "platform/linux/desktop/X11ClipboardPasteboard.h"
 #include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/XTestKeystrokeSender.h"
 #include "program/AnalyticsThreads.h"
 #include "program/CommandLine.h"
 #include "program/DesktopEventMonitors.h"
@@ -66,6 +66,7 @@
 #include "program/ProgramAnalytics.h"
 #include "program/ProgramFiles.h"
 #include "program/QuitSignals.h"
+#include "program/SessionKeystrokes.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
 #include "program/X11ShortcutServices.h"
@@ -326,7 +327,12 @@ int main(int argc, char** argv) {
 
   platform::X11Accessibility accessibility(x11.get(), executor);
   platform::X11ClipboardPasteboard pasteboard(*x11, executor);
-  platform::XTestKeystrokeSender keystrokes(*x11, executor);
+  // In a Wayland session, the program's own connection to the compositor (one for every Wayland backend),
+  // and keystrokes into Wayland-native applications through what it offers; XTest alone on Xorg.
+  const auto wayland = platform::WaylandConnection::open();
+  SessionKeystrokes sessionKeystrokes(*x11, executor, wayland.get(),
+                                      [&accessibility] { return accessibility.reachesFocusedApplication(); });
+  platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());
