@@ -49,6 +49,10 @@ bool SessionKeystrokes::reachesFocusedApplication() const {
   return !router_ || router_->reachesFocusedApplication();
 }
 
+bool SessionKeystrokes::reachesWaylandApplications() const {
+  return router_ && router_->reachesWaylandApplications();
+}
+
 std::string SessionKeystrokes::waylandRoute() const {
   return router_ ? router_->waylandRoute() : std::string();
 }

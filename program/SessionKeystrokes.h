@@ -41,6 +41,8 @@ class SessionKeystrokes {
   // True when keystrokes sent now reach the focused application: always on Xorg; in a Wayland session, an
   // X window, or a Wayland-native one while a Wayland route is available.
   bool reachesFocusedApplication() const;
+  // True while keystrokes reach Wayland-native applications (a Wayland route is available).
+  bool reachesWaylandApplications() const;
   // The Wayland route's name ("virtual keyboard", "fake input", the portal's), empty when there is none.
   std::string waylandRoute() const;
 

@@ -39,6 +39,7 @@
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
 #include "platform/linux/desktop/AtspiAccessibleText.h"
+#include "platform/linux/desktop/DataControlPasteboard.h"
 #include "platform/linux/desktop/LogindWorkspace.h"
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
@@ -54,6 +55,8 @@
 #include "platform/linux/desktop/QtSystemInfo.h"
 #include "platform/linux/desktop/SocketSingleInstance.h"
 #include "platform/linux/desktop/WaylandConnection.h"
+#include "platform/linux/desktop/WaylandSessionAccessibility.h"
+#include "platform/linux/desktop/WaylandSessionPasteboard.h"
 #include "platform/linux/desktop/X11Accessibility.h"
 #include "platform/linux/desktop/X11ClipboardPasteboard.h"
 #include "platform/linux/desktop/X11Connection.h"
@@ -325,14 +328,36 @@ int main(int argc, char** argv) {
   Keychain keychain(secrets, keyringWorker, executor);
   GeminiKeyManager geminiKey(keychain);
 
-  platform::X11Accessibility accessibility(x11.get(), executor);
-  platform::X11ClipboardPasteboard pasteboard(*x11, executor);
-  // In a Wayland session, the program's own connection to the compositor (one for every Wayland backend),
-  // and keystrokes into Wayland-native applications through what it offers; XTest alone on Xorg.
-  const auto wayland = platform::WaylandConnection::open();
-  SessionKeystrokes sessionKeystrokes(*x11, executor, wayland.get(),
-                                      [&accessibility] { return accessibility.reachesFocusedApplication(); });
+  platform::X11Accessibility x11Accessibility(x11.get(), executor);
+  platform::X11ClipboardPasteboard x11Pasteboard(*x11, executor);
+  // A Wayland session: the program's own connection to the compositor, for what only the compositor gives
+  // about Wayland-native applications.
+  auto wayland = platform::WaylandConnection::open();
+  // Their clipboard and primary selection, where the compositor shares them (data-control): the
+  // pasteboard and the selection's reading go there for Wayland-native windows, to X11 for X windows.
+  auto dataControl = wayland ? platform::DataControlPasteboard::create(*wayland) : nullptr;
+  std::optional<platform::WaylandSessionPasteboard> sessionPasteboard;
+  std::optional<platform::WaylandSessionAccessibility> sessionAccessibility;
+  if (dataControl) {
+    sessionPasteboard.emplace(x11Pasteboard, *dataControl, x11Accessibility);
+    sessionAccessibility.emplace(x11Accessibility, dataControl.get());
+    platform::log(platform::LogLevel::info,
+                  std::string("Wayland: Wayland-native applications' clipboard through data-control") +
+                      (dataControl->hasPrimarySelection() ? ", their selections through the primary selection"
+                                                          : "; the compositor shares no primary selection"));
+  }
+  platform::Pasteboard& pasteboard =
+      sessionPasteboard ? static_cast<platform::Pasteboard&>(*sessionPasteboard) : x11Pasteboard;
+  platform::Accessibility& accessibility =
+      sessionAccessibility ? static_cast<platform::Accessibility&>(*sessionAccessibility) : x11Accessibility;
+  // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
+  SessionKeystrokes sessionKeystrokes(*x11, executor, wayland.get(), [&x11Accessibility] {
+    return x11Accessibility.reachesFocusedApplication();
+  });
   platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
+  if (sessionAccessibility)
+    sessionAccessibility->setKeystrokeReach(
+        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());
