@@ -21,21 +21,25 @@ SessionKeystrokes::SessionKeystrokes(platform::X11Connection& x11, platform::Mai
   auto keymap = [&x11] { return x11.keymap(); };
   virtualKeyboard_ = platform::VirtualKeyboardKeystrokeSender::create(*wayland, keymap);
   fakeInput_ = platform::FakeInputKeystrokeSender::create(
-      *wayland, keymap, "Quorvelle", "Pastes the text you chose in place of your selection");
+      *wayland, keymap, "Quorvelle",
+      "Copies the text you select and pastes the text you choose in its place");
   std::vector<platform::SessionKeystrokeSender::Route> routes;
   if (virtualKeyboard_)
-    routes.push_back({"virtual keyboard", virtualKeyboard_.get(),
+    routes.push_back({"the compositor's virtual keyboard", virtualKeyboard_.get(),
                       [v = virtualKeyboard_.get()] { return v->available(); }});
   if (fakeInput_)
-    routes.push_back({"fake input", fakeInput_.get(), [f = fakeInput_.get()] { return f->available(); }});
+    routes.push_back(
+        {"KWin's fake input", fakeInput_.get(), [f = fakeInput_.get()] { return f->available(); }});
   if (portal.sender != nullptr) routes.push_back(std::move(portal));
   router_ = std::make_unique<platform::SessionKeystrokeSender>(
       *xtest_, std::move(xReachesFocus), std::move(routes),
       platform::SessionKeystrokeSender::UsersKeys{.held = std::move(hotKeyHeld), .executor = &executor});
+  const std::string route = router_->waylandRoute();
   platform::log(platform::LogLevel::info,
-                "Wayland: keystrokes into Wayland-native applications go through " +
-                    (router_->waylandRoute().empty() ? std::string("nothing this desktop offers")
-                                                     : "its " + router_->waylandRoute()));
+                route.empty()
+                    ? std::string("Wayland: this desktop offers no way for keystrokes into Wayland-native "
+                                  "applications")
+                    : "Wayland: keystrokes into Wayland-native applications through " + route);
 }
 
 SessionKeystrokes::~SessionKeystrokes() = default;

@@ -43,7 +43,8 @@ class SessionKeystrokes {
   bool reachesFocusedApplication() const;
   // True while keystrokes reach Wayland-native applications (a Wayland route is available).
   bool reachesWaylandApplications() const;
-  // The Wayland route's name ("virtual keyboard", "fake input", the portal's), empty when there is none.
+  // The Wayland route's name ("the compositor's virtual keyboard", "KWin's fake input", the portal's), empty
+  // when there is none.
   std::string waylandRoute() const;
 
  private:

@@ -38,7 +38,7 @@ namespace platform {
 class SessionKeystrokeSender final : public KeystrokeSender {
  public:
   struct Route {
-    std::string name;  // for the log: "virtual keyboard", "fake input", "portal"
+    std::string name;  // for the log: "the compositor's virtual keyboard"
     KeystrokeSender* sender = nullptr;
     std::function<bool()> available;  // true while `sender` can type; none: always
   };
