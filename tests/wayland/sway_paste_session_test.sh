@@ -7,19 +7,35 @@
 #   - the keymap the sender uploads (the X server's) leaves the keymap X clients see as it was;
 #   - while the user still holds the hot key's Super (sway ran the bound command) or holds Alt, Ctrl+V
 #     still pastes: sway does not mix the virtual keyboard's modifiers with the user's keyboard's;
-#   - KWin's fake input is absent on sway.
+#   - KWin's fake input is absent on sway;
+#   - the program end to end: the key sway binds to `quorvelle --refine` refines the word selected in a
+#     Wayland-native editor that exposes no accessible text (read from the primary selection), and the
+#     variant clicked in the popup replaces it by Ctrl+V through the program's virtual keyboard, the text
+#     set on the clipboard through data-control; as on X11, the pasted text stays on the clipboard.
 # Usage: sway_paste_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg wl-copy wl-paste; do
+for tool in sway Xwayland swaymsg wl-copy wl-paste xdotool dbus-daemon busctl gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 DRIVER="$BUILD/tests/wayland-keys"
+
+# The session bus (the accessibility switch left off: Qt applications expose no text) and an unlocked
+# keyring holding the user's Gemini key (refine asks for it; the development backend refines).
+start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
+wait_for 20 "the session bus listens" test -S "$RT/bus" || { fail "the session bus did not start"; exit 1; }
+SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
+echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||
+  fail "the keyring did not start"
+wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets ||
+  fail "the keyring is not on the bus"
+as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key" || fail "the Gemini key could not be stored"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800
 xwayland force
 focus_follows_mouse no
 bindsym Mod4+t exec touch $W/bound-command-ran
+bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG
 chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
 start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
@@ -162,5 +178,54 @@ setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${S
 status=$?
 [ "$status" = 3 ] && grep -q absent "$W/fake-input.log" && pass "fake input is absent on sway" ||
   fail "the fake input sender did not say it is absent (status $status)"
+# 8. The program end to end. A new editor, "hello" selected by a gesture (the primary selection holds it);
+# no accessible text: the program reads the primary selection, and replaces by paste.
+kill "${PIDS[-1]}" 2>/dev/null # the second sender
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the sway session"; exit 1; }
+wait_for 10 "the program types through the virtual keyboard" log_has program.log \
+  "keystrokes into Wayland-native applications through the compositor's virtual keyboard" ||
+  fail "the program does not type through sway's virtual keyboard"
+as_user wl-copy "the user's clipboard"
+start wl-editor3.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor3 "say hello there" hello
+wait_for 30 "the third editor selected its word" log_has wl-editor3.log "SELECTED hello" || fail "the third editor did not start"
+x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
+wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
+wait_for 10 "the clipboard holds the user's text" clipboard_is "the user's clipboard" || fail "wl-copy did not set the clipboard"
+key m64 +125 +19 -19 -125 m0 # Super+R: sway runs quorvelle --refine
+if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+  pass "the bound refine command refines the word selected in a Wayland-native editor with no accessible text"
+else
+  fail "the bound refine command showed no variants"
+  probe
+fi
+first_variant() {
+  as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
+while (chunk := s.recv(65536)): data += chunk
+for window in json.loads(data)["windows"]:
+    for widget in window["widgets"]:
+        if widget.get("objectName") == "variantRow":
+            x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
+sys.exit(1)' "$PROBE"
+}
+if at=$(first_variant); then
+  as_user xdotool mousemove $at click 1
+  if wait_for 10 "the editor's text was replaced" log_has wl-editor3.log "TEXT say Hello. there"; then
+    pass "the variant clicked in the popup replaces the selection in the Wayland-native editor by Ctrl+V"
+  else
+    fail "the variant clicked in the popup did not replace the selection"
+  fi
+else
+  fail "the probe shows no variant row"
+fi
+# By Ctrl+V (no accessible text to replace), and the pasted text stays on the clipboard, as on X11.
+grep -q "^KEY 1000021" "$W/wl-editor3.log" || fail "no Ctrl reached the editor: the text did not come by paste"
+if wait_for 10 "the clipboard holds the variant" clipboard_is "Hello."; then
+  pass "the pasted variant stays on the clipboard, as on X11"
+else
+  fail "the clipboard holds $(as_user wl-paste -n 2>&1) after the paste"
+fi
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))
