@@ -9,9 +9,11 @@
 #     still pastes: sway does not mix the virtual keyboard's modifiers with the user's keyboard's;
 #   - KWin's fake input is absent on sway;
 #   - the program end to end: the key sway binds to `quorvelle --refine` refines the word selected in a
-#     Wayland-native editor that exposes no accessible text (read from the primary selection), and the
-#     variant clicked in the popup replaces it by Ctrl+V through the program's virtual keyboard, the text
-#     set on the clipboard through data-control; as on X11, the pasted text stays on the clipboard.
+#     Wayland-native editor that exposes no accessible text (read from the primary selection, or, as here
+#     where the editor selected it without an input event, by the copy keystroke through the program's
+#     virtual keyboard, the user's clipboard put back), and the variant clicked in the popup replaces it by
+#     Ctrl+V through the virtual keyboard, the text set on the clipboard through data-control; as on X11,
+#     the pasted text stays on the clipboard.
 # Usage: sway_paste_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg wl-copy wl-paste xdotool dbus-daemon busctl gnome-keyring-daemon; do
@@ -220,8 +222,12 @@ if at=$(first_variant); then
 else
   fail "the probe shows no variant row"
 fi
-# By Ctrl+V (no accessible text to replace), and the pasted text stays on the clipboard, as on X11.
-grep -q "^KEY 1000021" "$W/wl-editor3.log" || fail "no Ctrl reached the editor: the text did not come by paste"
+# By Ctrl+V (no accessible text to replace): the variant on the clipboard, then Ctrl, then the new text. And
+# whatever the read took, the user's clipboard was back before the variant went there.
+awk '/^CLIPBOARD Hello\.$/ { set = 1 } set && /^KEY 1000021$/ { ctrl = 1 } ctrl && /^TEXT say Hello\. there$/ { ok = 1 }
+     END { exit !ok }' "$W/wl-editor3.log" || fail "the variant did not come by Ctrl+V after it was put on the clipboard"
+[ "$(grep '^CLIPBOARD' "$W/wl-editor3.log" | grep -v '^CLIPBOARD $' | grep -B1 -x 'CLIPBOARD Hello.' | head -1)" = \
+  "CLIPBOARD the user's clipboard" ] || fail "the user's clipboard was not back before the paste"
 if wait_for 10 "the clipboard holds the variant" clipboard_is "Hello."; then
   pass "the pasted variant stays on the clipboard, as on X11"
 else
