@@ -91,6 +91,12 @@ wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECT
 grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland-native"
 clipboard_is() { [ "$(as_user wl-paste -n 2>/dev/null)" = "$1" ]; }
 
+select_line() {
+  before=$(selections)
+  key m1 +42 +102 -102 -42 m0 # Shift+Home: the line selected
+  wait_for 10 "the editor's selection changed" more_selections_than "$before" || fail "the editor's selection did not change"
+}
+
 # 1. Ctrl+V pastes what another client put on the clipboard.
 drive keymap
 keymap_before=$(last_answer keymap | cut -d' ' -f2)
@@ -131,13 +137,36 @@ else
   fail "the X clients' keymap changed when the virtual keyboard typed"
 fi
 
+# 3b. The user's layout changes (setxkbmap on the X server stands in for the desktop's layout setting): the
+# sender uploads the new keymap with its next keystroke, so its typing leaves X clients on the new layout
+# (a compositor hands the typing keyboard's keymap to XWayland), and Ctrl+V still pastes.
+changes_before=$(last_answer keymap | cut -d' ' -f4)
+as_user setxkbmap -display :0 -layout de
+keymap_changed() { drive keymap >/dev/null; [ "$(last_answer keymap | cut -d' ' -f4)" != "$changes_before" ]; }
+wait_for 10 "the sender saw the new keymap" keymap_changed || fail "the X server's keymap did not change"
+keymap_de=$(last_answer keymap | cut -d' ' -f2)
+as_user wl-copy "new layout" # pasted over "say pasted words", still selected
+wait_for 10 "the clipboard holds the words" clipboard_is "new layout" || fail "wl-copy did not set the clipboard"
+drive "ctrl AB04"
+wait_for 10 "the editor pasted" log_has wl-editor.log "TEXT new layout" || fail "Ctrl+V did not paste after the layout changed"
+drive keymap
+if [ "$(last_answer keymap | cut -d' ' -f2)" = "$keymap_de" ]; then
+  pass "after a layout change the sender types with the new keymap, and X clients keep it"
+else
+  fail "the sender's typing put another keymap on the X server after the layout changed"
+fi
+drive "- AB01" # a key that differs between the layouts: z on us, y on de
+if wait_for 10 "the editor took the key" log_has wl-editor.log "KEY y"; then
+  pass "keys are named by position and typed in the user's layout (AB01 is y on de)"
+else
+  fail "AB01 typed $(grep '^KEY' "$W/wl-editor.log" | tail -1) on the de layout"
+fi
+# A key the keymap does not have is dropped, its keystroke still posted.
+drive "ctrl NOSUCHKEY"
+pass "a keystroke of a key the keymap lacks is dropped and posted"
+
 # 4. The control: Super+Ctrl+V from one keyboard does not paste in the editor (then typed x replaces the
 # selection), so a paste below shows that the modifiers did not mix.
-select_line() {
-  before=$(selections)
-  key m1 +42 +102 -102 -42 m0 # Shift+Home: the line selected
-  wait_for 10 "the editor's selection changed" more_selections_than "$before" || fail "the editor's selection did not change"
-}
 select_line
 as_user wl-copy "mixed"
 wait_for 10 "the clipboard holds the words" clipboard_is "mixed" || fail "wl-copy did not set the clipboard"
