@@ -351,9 +351,10 @@ int main(int argc, char** argv) {
   platform::Accessibility& accessibility =
       sessionAccessibility ? static_cast<platform::Accessibility&>(*sessionAccessibility) : x11Accessibility;
   // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
-  SessionKeystrokes sessionKeystrokes(*x11, executor, wayland.get(), [&x11Accessibility] {
-    return x11Accessibility.reachesFocusedApplication();
-  });
+  SessionKeystrokes sessionKeystrokes(
+      *x11, executor, wayland.get(),
+      [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, {},
+      [&shortcutServices] { return shortcutServices.hotKeyHeld(); });
   platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
   if (sessionAccessibility)
     sessionAccessibility->setKeystrokeReach(
