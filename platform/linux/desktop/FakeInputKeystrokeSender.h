@@ -22,8 +22,8 @@ namespace platform {
 // The user's own keys: KWin keeps one keyboard state for all its devices, so modifiers the user still holds
 // (the hot key's Alt) add to the keystroke's: Ctrl+V becomes Ctrl+Alt+V, which pastes nothing. Fake input
 // cannot release them either (a release through the program's fake input leaves a key held through another
-// fake input device down), and the program cannot see the keyboard: a caller that knows when the user let go
-// of the hot key (the desktop's shortcut service reports the release) should type after that.
+// fake input device down), and the program cannot see the keyboard: the caller types after the user let go of
+// the hot key, which the desktop's shortcut service reports (SessionKeystrokeSender's UsersKeys).
 //
 // Main thread only.
 class FakeInputKeystrokeSender final : public WaylandKeystrokeSender {
