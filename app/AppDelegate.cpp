@@ -151,8 +151,12 @@ void AppDelegate::showPopupForSelection(PopupMode mode) {
         if (auto self = weak.lock()) self->route(text, mode);
       },
       [weak, mode] {
-        if (auto self = weak.lock())
-          self->popup_->showError("", mode, std::string(kCannotReadThisApplication));
+        auto self = weak.lock();
+        if (!self) return;
+        self->popup_->showError("", mode,
+                                std::string(self->services_.selection.readsWaylandSelectionGestures()
+                                                ? kSelectAgainInThisApplication
+                                                : kCannotReadThisApplication));
       });
 }
 

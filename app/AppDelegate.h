@@ -40,6 +40,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   static constexpr std::string_view kCannotReadThisApplication =
       "Quorvelle cannot read text in this Wayland application yet; it works in X11 (XWayland) "
       "applications, with its hot keys or a desktop shortcut that runs \u201cquorvelle --translate\u201d.";
+  // The same where a selection made with the mouse or the keys there can be read, but none was found
+  // (nothing selected since the last request, and no keystroke reaches the application to copy).
+  static constexpr std::string_view kSelectAgainInThisApplication =
+      "Quorvelle found no new selection in this Wayland application. Select the text again, with the mouse "
+      "or with Shift and the arrow keys, then ask again.";
 
   // What the delegate drives. Every reference must outlive the delegate.
   struct Services {

@@ -38,16 +38,18 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
   // Decided as the capture starts, for the application the user had in front when asking.
   const bool reached = accessibility_.reachesFocusedApplication();
   accessibleSelection_ = false;
-  if (!reached && accessibleText_) {
+  // A Wayland-native application is asked on the bus first even where keystrokes reach it: there its
+  // selection is read, and later replaced, without a keystroke and without the clipboard.
+  if ((!reached || accessibility_.focusedWindowIsWaylandNative()) && accessibleText_) {
     accessibleText_->readFocusedSelection(
-        [this, alive = task_.token(), done,
+        [this, alive = task_.token(), done, reached,
          beyondReach = std::move(beyondReach)](std::optional<std::string> text) mutable {
           if (alive.isCancelled()) return;
           if (text && !text->empty()) {
             accessibleSelection_ = true;
             return (*done)(std::move(text));
           }
-          readThroughAccessibilityService(done, false, std::move(beyondReach));
+          readThroughAccessibilityService(done, reached, std::move(beyondReach));
         });
     return;
   }
@@ -149,6 +151,10 @@ bool SelectionCapture::canPasteIntoFocusedWindow() {
 
 bool SelectionCapture::reachesFocusedApplication() {
   return accessibility_.reachesFocusedApplication();
+}
+
+bool SelectionCapture::readsWaylandSelectionGestures() {
+  return accessibility_.readsWaylandSelectionGestures();
 }
 
 void SelectionCapture::replaceAccessibleSelection(std::string text, std::function<void(bool replaced)> done) {

@@ -38,9 +38,12 @@ enum class AccessibilityRequestResult {
 // too large), no copy is typed at all and the capture gives nothing: the copy would replace contents that
 // could not be put back.
 //
-// When the focused window is beyond the accessibility service's reach (a Wayland-native window seen from
-// XWayland), the desktop's accessibility bus (AccessibleText), where given, is asked first: a selection
-// read there is replaced there too (replaceAccessibleSelection()), with no keystroke and no clipboard.
+// When the focused window is a Wayland-native one, or beyond the accessibility service's reach, the
+// desktop's accessibility bus (AccessibleText), where given, is asked first: a selection read there is
+// replaced there too (replaceAccessibleSelection()), with no keystroke and no clipboard. Then the
+// accessibility service (which may read a Wayland session's primary selection), then the copy
+// keystroke where keystrokes reach the application; where none of them can, the capture says so
+// (beyondReach).
 //
 // Captures that go through the pasteboard run one at a time: one that starts while another waits for
 // its copy queues until the first has put the user's pasteboard back. Two overlapping captures would
@@ -88,6 +91,9 @@ class SelectionCapture {
   // False when the focused application is beyond the accessibility service's reach (a Wayland-native
   // window seen from XWayland): no keystroke reaches it.
   bool reachesFocusedApplication();
+  // True when a selection made with the mouse or the keys in a Wayland-native application can be read:
+  // where a capture there found none, selecting again helps.
+  bool readsWaylandSelectionGestures();
 
   // True when the last capture's text came from the accessibility bus: replaceAccessibleSelection() can
   // replace it in place.

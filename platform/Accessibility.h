@@ -46,6 +46,14 @@ class Accessibility {
   // Such an application may copy onto its own clipboard without claiming it again, which changes its
   // contents and nothing else the pasteboard can see (Pasteboard::changeCount stays).
   virtual bool focusedWindowOwnsClipboard() = 0;
+  // True when the window that has the keyboard focus now is a Wayland-native one (not an X window, not
+  // this program's): the desktop's accessibility bus is asked first for its text, whether keystrokes
+  // reach it or not. False on Xorg.
+  virtual bool focusedWindowIsWaylandNative() = 0;
+  // True when a selection made with the mouse or the keys in a Wayland-native application can be read (the
+  // desktop shares its primary selection with this program): a user whose selection could not be read
+  // there can select it again.
+  virtual bool readsWaylandSelectionGestures() = 0;
   // False when the application that has the keyboard focus now is beyond this backend's reach: no
   // keystroke reaches it, and what readFocusedSelectedText() gives is all there is of its selection (a
   // compositor may share it with X clients, or not). True for every X window, and on Xorg always.

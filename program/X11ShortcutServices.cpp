@@ -1,5 +1,6 @@
 #include "program/X11ShortcutServices.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -12,6 +13,10 @@
 namespace quorvelle {
 
 namespace {
+
+// A hot key reported pressed longer ago than this counts as up: its release may never come (a desktop that
+// reports none).
+constexpr std::chrono::seconds kLongestHotKeyPress{3};
 
 // The key of a shortcut as the portal names keys (XKB keysym names): the layout's letter or digit, or a
 // function key; nothing for others, which the desktop then chooses.
@@ -73,6 +78,7 @@ X11ShortcutServices::X11ShortcutServices(platform::X11Connection& x11, platform:
                               static_cast<std::uint32_t>(shortcut->carbonKeyCode()),
                               static_cast<std::uint32_t>(shortcut->carbonModifiers())};
                         }})),
+      heldHandler_(trackHeldHotKeys()),
       symbolicHotKeys_(hotKeys_),
       layout_(x11),
       installed_([&] {
@@ -94,6 +100,26 @@ X11ShortcutServices::X11ShortcutServices(platform::X11Connection& x11, platform:
         };
         return environment;
       }()) {}
+
+std::optional<platform::HotKeySystem::HandlerRef> X11ShortcutServices::trackHeldHotKeys() {
+  using platform::HotKeySystem;
+  const auto ref = portal_->installEventHandler([this](const HotKeySystem::HotKeyEvent& event) {
+    std::erase_if(held_, [&](const auto& entry) { return entry.first == event.hotKeyId; });
+    if (event.eventKind == HotKeySystem::kEventHotKeyPressed)
+      held_.emplace_back(event.hotKeyId, std::chrono::steady_clock::now());
+    return HotKeySystem::kEventNotHandledErr;  // the shortcuts' own handler acts on it
+  });
+  if (ref)
+    portal_->addEventTypesToHandler(
+        *ref, {{HotKeySystem::kEventClassKeyboard, HotKeySystem::kEventHotKeyPressed},
+               {HotKeySystem::kEventClassKeyboard, HotKeySystem::kEventHotKeyReleased}});
+  return ref;
+}
+
+bool X11ShortcutServices::hotKeyHeld() const {
+  const auto since = std::chrono::steady_clock::now() - kLongestHotKeyPress;
+  return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) { return entry.second > since; });
+}
 
 void X11ShortcutServices::startDesktopShortcuts(const std::string& appId) {
   portal_->start(appId);

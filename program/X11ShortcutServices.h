@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GlobalShortcuts/Environment.h"
 #include "GlobalShortcuts/MenuTree.h"
@@ -47,10 +51,20 @@ class X11ShortcutServices {
   // What the desktop holds: DesktopShortcuts::boundNothing() is the state in which the user has to bind
   // the program's commands in the desktop's keyboard settings.
   const platform::DesktopShortcuts& desktopShortcuts() const { return *portal_; }
+  // True while the user holds a hot key down: pressed (an X11 grab, or the desktop's shortcut service) and
+  // not yet released, within the last few seconds (a release that never comes is not waited for forever).
+  // Keystrokes into a Wayland-native application wait for it: some compositors add a held modifier to them.
+  bool hotKeyHeld() const;
 
  private:
+  std::optional<platform::HotKeySystem::HandlerRef> trackHeldHotKeys();
+
   platform::X11HotKeySystem hotKeys_;
   std::unique_ptr<platform::PortalHotKeySystem> portal_;
+  // The hot keys down now, with when each was pressed.
+  std::vector<std::pair<platform::HotKeySystem::HotKeyId, std::chrono::steady_clock::time_point>> held_;
+  // Installed before the shortcuts package installs its own handler, so that it sees every press and release.
+  std::optional<platform::HotKeySystem::HandlerRef> heldHandler_;
   platform::X11SymbolicHotKeys symbolicHotKeys_;
   platform::QtMenuTracking menus_;
   platform::X11KeyboardLayout layout_;

@@ -39,6 +39,7 @@
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
 #include "platform/linux/desktop/AtspiAccessibleText.h"
+#include "platform/linux/desktop/DataControlPasteboard.h"
 #include "platform/linux/desktop/LogindWorkspace.h"
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
@@ -53,10 +54,12 @@
 #include "platform/linux/desktop/QtSystemBeep.h"
 #include "platform/linux/desktop/QtSystemInfo.h"
 #include "platform/linux/desktop/SocketSingleInstance.h"
+#include "platform/linux/desktop/WaylandConnection.h"
+#include "platform/linux/desktop/WaylandSessionAccessibility.h"
+#include "platform/linux/desktop/WaylandSessionPasteboard.h"
 #include "platform/linux/desktop/X11Accessibility.h"
 #include "platform/linux/desktop/X11ClipboardPasteboard.h"
 #include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/XTestKeystrokeSender.h"
 #include "program/AnalyticsThreads.h"
 #include "program/CommandLine.h"
 #include "program/DesktopEventMonitors.h"
@@ -66,6 +69,7 @@
 #include "program/ProgramAnalytics.h"
 #include "program/ProgramFiles.h"
 #include "program/QuitSignals.h"
+#include "program/SessionKeystrokes.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
 #include "program/X11ShortcutServices.h"
@@ -324,9 +328,37 @@ int main(int argc, char** argv) {
   Keychain keychain(secrets, keyringWorker, executor);
   GeminiKeyManager geminiKey(keychain);
 
-  platform::X11Accessibility accessibility(x11.get(), executor);
-  platform::X11ClipboardPasteboard pasteboard(*x11, executor);
-  platform::XTestKeystrokeSender keystrokes(*x11, executor);
+  platform::X11Accessibility x11Accessibility(x11.get(), executor);
+  platform::X11ClipboardPasteboard x11Pasteboard(*x11, executor);
+  // A Wayland session: the program's own connection to the compositor, for what only the compositor gives
+  // about Wayland-native applications.
+  auto wayland = platform::WaylandConnection::open();
+  // Their clipboard and primary selection, where the compositor shares them (data-control): the
+  // pasteboard and the selection's reading go there for Wayland-native windows, to X11 for X windows.
+  auto dataControl = wayland ? platform::DataControlPasteboard::create(*wayland) : nullptr;
+  std::optional<platform::WaylandSessionPasteboard> sessionPasteboard;
+  std::optional<platform::WaylandSessionAccessibility> sessionAccessibility;
+  if (dataControl) {
+    sessionPasteboard.emplace(x11Pasteboard, *dataControl, x11Accessibility);
+    sessionAccessibility.emplace(x11Accessibility, dataControl.get());
+    platform::log(platform::LogLevel::info,
+                  std::string("Wayland: Wayland-native applications' clipboard through data-control") +
+                      (dataControl->hasPrimarySelection() ? ", their selections through the primary selection"
+                                                          : "; the compositor shares no primary selection"));
+  }
+  platform::Pasteboard& pasteboard =
+      sessionPasteboard ? static_cast<platform::Pasteboard&>(*sessionPasteboard) : x11Pasteboard;
+  platform::Accessibility& accessibility =
+      sessionAccessibility ? static_cast<platform::Accessibility&>(*sessionAccessibility) : x11Accessibility;
+  // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
+  SessionKeystrokes sessionKeystrokes(
+      *x11, executor, wayland.get(),
+      [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, {},
+      [&shortcutServices] { return shortcutServices.hotKeyHeld(); });
+  platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
+  if (sessionAccessibility)
+    sessionAccessibility->setKeystrokeReach(
+        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());

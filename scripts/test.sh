@@ -22,7 +22,9 @@
 #      GlobalShortcuts portal binds nothing (the X11 hot keys stay); Plasma 6.3 and GNOME 48 (in the Debian 13
 #      root on Debian 12), whose portals bind the program's shortcuts, which the settings show and whose keys
 #      reach the program; and the program's keystrokes through the RemoteDesktop portals of KWin 5.27 and
-#      GNOME 48 (its consent dialog accepted once, its restore token kept for the next run).
+#      GNOME 48 (its consent dialog accepted once, its restore token kept for the next run),
+#   10. keystrokes through KWin 6.3's fake input, which KWin grants to the executable a desktop entry names
+#      (tests/wayland/kwin6_keys_test.sh; in the Debian 13 root on Debian 12, with its build of stage 8).
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -129,4 +131,6 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
 fi
 stage "the desktop's hot keys: KWin 5.27 binding nothing, Plasma 6.3 and GNOME 48 binding through their portals; keystrokes through KWin 5.27's and GNOME 48's RemoteDesktop portals"
 bash "$ROOT/scripts/desktop-shortcuts-test.sh"
+stage "KWin 6.3: keystrokes into a Wayland-native editor through fake input granted by a desktop entry"
+bash "$ROOT/tests/wayland/kwin6_keys_test.sh"
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="

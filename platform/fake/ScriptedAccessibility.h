@@ -21,6 +21,8 @@ class ScriptedAccessibility final : public Accessibility {
   CopyPasteKeys copyPasteKeys = CopyPasteKeys::standard;  // what focusedWindowCopyPasteKeys() answers
   bool ownsClipboard = false;                             // what focusedWindowOwnsClipboard() answers
   bool reachesFocused = true;                             // what reachesFocusedApplication() answers
+  bool waylandNative = false;                             // what focusedWindowIsWaylandNative() answers
+  bool readsGestures = false;                             // what readsWaylandSelectionGestures() answers
   std::vector<std::string> openedURLs;                    // every URL openURL() was given
   int selectedTextReads = 0;
 
@@ -40,6 +42,8 @@ class ScriptedAccessibility final : public Accessibility {
   CopyPasteKeys focusedWindowCopyPasteKeys() override { return copyPasteKeys; }
   bool focusedWindowOwnsClipboard() override { return ownsClipboard; }
   bool reachesFocusedApplication() override { return reachesFocused; }
+  bool focusedWindowIsWaylandNative() override { return waylandNative; }
+  bool readsWaylandSelectionGestures() override { return readsGestures; }
   // Answers every read still waiting with the current selectedText.
   void answerPending() {
     auto pending = std::move(pending_);

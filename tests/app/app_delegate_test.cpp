@@ -324,7 +324,8 @@ struct RouteCase {
   bool trusted = true;
   std::optional<std::string> axText = std::nullopt;
   std::optional<std::string> copied = std::nullopt;  // what the application puts on the pasteboard for Ctrl+C
-  bool reached = true;  // false: a Wayland-native application has the focus (seen from XWayland)
+  bool reached = true;         // false: a Wayland-native application has the focus (seen from XWayland)
+  bool readsGestures = false;  // the desktop shares a Wayland session's primary selection
   std::optional<std::string> storedKey = std::nullopt;
   const char* hotkey = "translate";
   std::vector<std::string> popup = {};
@@ -390,6 +391,10 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
        .storedKey = "k",
        .hotkey = "refine",
        .popup = {"error refine : " + std::string(AppDelegate::kCannotReadThisApplication)}},
+      {.name = "a Wayland application where a new selection could be read: select again",
+       .reached = false,
+       .readsGestures = true,
+       .popup = {"error translate : " + std::string(AppDelegate::kSelectAgainInThisApplication)}},
       {.name = "a Wayland application whose selection the compositor shares",
        .axText = "shared",
        .reached = false,
@@ -413,6 +418,7 @@ TEST_F(AppDelegateTest, RoutesEachPressToItsOutcome) {
     accessibility.openedURLs.clear();
     accessibility.selectedText = c.axText;
     accessibility.reachesFocused = c.reached;
+    accessibility.readsGestures = c.readsGestures;
     keys.sent.clear();
     pasteboardSelection = c.copied;
     if (c.storedKey)

@@ -443,5 +443,45 @@ TEST_F(AccessibleTextCaptureTest, AReadOnlyOrChangedElementIsNotReplaced) {
   }
 }
 
+
+// A Wayland-native application in front whose keystrokes the desktop delivers: the bus, then the
+// accessibility service (a shared primary selection), then the copy keystroke, each only when the one
+// before gave nothing; and where keystrokes do not reach it, the plain "cannot" path.
+TEST_F(AccessibleTextCaptureTest, AWaylandApplicationIsReadThroughTheBusThenThePrimarySelectionThenACopy) {
+  struct Case {
+    const char* name;
+    bool busSelection;
+    std::optional<std::string> primary;
+    bool keysReach;
+    std::optional<std::string> expected;
+    bool copied;  // the copy keystroke went out
+    bool fromBus;
+  };
+  const Case cases[] = {
+      {"the bus", true, "primary", true, "wayland", false, true},
+      {"the primary selection", false, "primary words", true, "primary words", false, false},
+      {"the copy keystroke", false, std::nullopt, true, "copied words", true, false},
+      {"empty primary: the copy keystroke", false, "", true, "copied words", true, false},
+      {"no keys: cannot", false, std::nullopt, false, "beyond", false, false},
+      {"no keys: the primary selection", false, "primary words", false, "primary words", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.sent.clear();
+    pasteboard.contents = {
+        PasteboardItem{{{"text/plain", "user clipboard"}, {"image/png", std::string("\0\x89P", 3)}}}};
+    const auto userClipboard = pasteboard.contents;
+    accessibility.waylandNative = true;
+    accessibility.reachesFocused = c.keysReach;
+    editor.selectionEnd = c.busSelection ? 13 : 6;
+    accessibility.selectedText = c.primary;
+    frontAppSelection = "  copied words\n";
+    EXPECT_EQ(captureOnce(), c.expected);
+    EXPECT_EQ(!keys.sent.empty(), c.copied);
+    EXPECT_EQ(accessibleCapturer.selectionIsAccessibleText(), c.fromBus);
+    EXPECT_EQ(pasteboard.contents, userClipboard);
+  }
+}
+
 }  // namespace
 }  // namespace quorvelle

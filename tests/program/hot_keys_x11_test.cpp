@@ -218,6 +218,24 @@ TEST_F(HotKeysX11Test, APressIsOneKeyDownAndOneKeyUpWhateverTheLocksAndHowLongIt
   }
 }
 
+TEST_F(HotKeysX11Test, TheServicesKnowAHotKeyIsHeldFromItsPressToItsRelease) {
+  const Name translate("translate", optionT);
+  std::vector<bool> heldInHandlers;
+  gs::onKeyDown(translate, [&] { heldInHandlers.push_back(services->hotKeyHeld()); });
+  gs::onKeyUp(translate, [&] { heldInHandlers.push_back(services->hotKeyHeld()); });
+  ASSERT_TRUE(gs::isEnabled(translate));
+  EXPECT_FALSE(services->hotKeyHeld());
+  run("xdotool keydown alt+t");
+  ASSERT_TRUE(waitUntil([&] { return heldInHandlers.size() == 1; }, "the hot key's press came through"));
+  // Already while the press is handled: a keystroke its handler sends waits for the release.
+  EXPECT_TRUE(heldInHandlers[0]);
+  EXPECT_TRUE(services->hotKeyHeld());
+  run("xdotool keyup t keyup alt");
+  ASSERT_TRUE(waitUntil([&] { return heldInHandlers.size() == 2; }, "the hot key's release came through"));
+  EXPECT_FALSE(heldInHandlers[1]);
+  EXPECT_FALSE(services->hotKeyHeld());
+}
+
 TEST_F(HotKeysX11Test, ACombinationAnotherClientHoldsIsRefusedAndStaysTheirs) {
   OtherClient other;
   ASSERT_EQ(other.grab(keycode("AD05"), kMod1), 0);

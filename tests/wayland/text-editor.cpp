@@ -1,20 +1,25 @@
 // A text editor for the Wayland session tests: a Qt window, Wayland-native or an X11 window under XWayland
 // (QT_QPA_PLATFORM), with one word selected as a user selects it, the selection published as PRIMARY as a
 // selection gesture publishes it. Prints one line per event on standard output:
-//   SELECTED <word>   the word is selected (and PRIMARY holds it)
+//   SELECTED <word>   the word is selected and PRIMARY holds it
 //   SELECTION <text>  the selection changed (keys, the mouse)
 //   FOCUS in|out      the editor gained or lost the keyboard focus
 //   KEY <text>        a key reached it
 //   TEXT <text>       its whole text changed (keys, the accessibility bus)
 //   CLIPBOARD <text>  the clipboard changed, as the editor sees it
 // With EDITOR_CLIPBOARD set, the editor puts that text on the clipboard when it first gains the focus, as
-// a user's earlier copy. With EDITOR_PRIMARY=no it keeps its selection to itself (PRIMARY stays as it was),
-// as an application that publishes no primary selection does.
+// a user's earlier copy; with EDITOR_CLIPBOARD_BINARY=1 as well, beside a binary type
+// (application/x-editor-binary, bytes with NULs); with EDITOR_CLIPBOARD_AT=key, at the first key press
+// instead (a Wayland compositor takes the clipboard only from a client with a recent input event of its
+// own, and a keyboard focus is none). With EDITOR_PRIMARY=no the word is selected through the
+// widget alone, as a program selects text: PRIMARY is left as it was (a selection made with keys or the
+// mouse still publishes it).
 //
 // Usage: text-editor TITLE TEXT WORD
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <cstdio>
@@ -40,6 +45,8 @@ class Editor : public QPlainTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     say("KEY", event->text().isEmpty() ? QString::number(event->key(), 16) : event->text());
+    if (!clipboardPublished_ && qEnvironmentVariable("EDITOR_CLIPBOARD_AT") == QLatin1String("key"))
+      publishClipboard();
     QPlainTextEdit::keyPressEvent(event);
   }
   void focusInEvent(QFocusEvent* event) override {
@@ -53,12 +60,22 @@ class Editor : public QPlainTextEdit {
     cursor.setPosition(start);
     cursor.setPosition(start + static_cast<int>(word_.size()), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
-    if (qEnvironmentVariable("EDITOR_PRIMARY") != "no")
+    if (qEnvironmentVariable("EDITOR_PRIMARY") != QLatin1String("no"))
       QGuiApplication::clipboard()->setText(word_, QClipboard::Selection);
-    if (const QString clipboard = qEnvironmentVariable("EDITOR_CLIPBOARD"); !clipboard.isEmpty())
-      QGuiApplication::clipboard()->setText(clipboard);
+    if (qEnvironmentVariable("EDITOR_CLIPBOARD_AT") != QLatin1String("key")) publishClipboard();
     selected_ = true;
     say("SELECTED", word_);
+  }
+  void publishClipboard() {
+    clipboardPublished_ = true;
+    const QString clipboard = qEnvironmentVariable("EDITOR_CLIPBOARD");
+    if (clipboard.isEmpty()) return;
+    auto* data = new QMimeData;
+    data->setText(clipboard);
+    if (qEnvironmentVariable("EDITOR_CLIPBOARD_BINARY") == QLatin1String("1"))
+      data->setData(QStringLiteral("application/x-editor-binary"),
+                    QByteArray("\0\x89PNG\r\n\x1a\n\0\xff", 11));
+    QGuiApplication::clipboard()->setMimeData(data);
   }
   void focusOutEvent(QFocusEvent* event) override {
     say("FOCUS", "out");
@@ -68,6 +85,7 @@ class Editor : public QPlainTextEdit {
  private:
   QString word_;
   bool selected_ = false;
+  bool clipboardPublished_ = false;
 };
 
 }  // namespace

@@ -239,6 +239,10 @@ bool X11Accessibility::reachesFocusedApplication() {
   return !waylandWindowFocused();
 }
 
+bool X11Accessibility::focusedWindowIsWaylandNative() {
+  return waylandWindowFocused();
+}
+
 void X11Accessibility::readFocusedSelectedText(SelectedTextCompletion completion) {
   if (!x11_) return completion(std::nullopt);
   if (waylandWindowFocused()) {

@@ -62,6 +62,10 @@ class X11Accessibility final : public Accessibility {
   CopyPasteKeys focusedWindowCopyPasteKeys() override;
   bool focusedWindowOwnsClipboard() override;
   bool reachesFocusedApplication() override;
+  // A Wayland session, and the X input focus is None.
+  bool focusedWindowIsWaylandNative() override;
+  // False: what the compositor shares with X clients is read as it is.
+  bool readsWaylandSelectionGestures() override { return false; }
 
  private:
   std::optional<xcb_window_t> focusedWindow() const;

@@ -1,0 +1,65 @@
+#include "platform/linux/desktop/WaylandSessionAccessibility.h"
+
+#include <utility>
+
+#include "platform/Log.h"
+
+namespace platform {
+
+WaylandSessionAccessibility::WaylandSessionAccessibility(Accessibility& x11, PrimarySelection* primary)
+    : x11_(x11), primary_(primary) {
+  // What was selected before the program started is no selection in front of the user now.
+  if (primary_ && primary_->hasPrimarySelection()) primarySeen_ = primary_->primaryChangeCount();
+}
+
+void WaylandSessionAccessibility::setKeystrokeReach(std::function<bool()> keysReachWaylandApplications) {
+  keysReach_ = std::move(keysReachWaylandApplications);
+}
+
+bool WaylandSessionAccessibility::isTrusted() {
+  return x11_.isTrusted();
+}
+
+bool WaylandSessionAccessibility::openURL(std::string_view url) {
+  return x11_.openURL(url);
+}
+
+bool WaylandSessionAccessibility::readsWaylandSelectionGestures() {
+  return primary_ && primary_->hasPrimarySelection();
+}
+
+void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion completion) {
+  if (!x11_.focusedWindowIsWaylandNative() || !readsWaylandSelectionGestures())
+    return x11_.readFocusedSelectedText(std::move(completion));
+  const std::int64_t count = primary_->primaryChangeCount();
+  const bool fresh = count != primarySeen_;
+  primarySeen_ = count;
+  if (!fresh) {
+    log(LogLevel::info,
+        "WaylandSessionAccessibility: the primary selection has not changed since the last capture; not "
+        "taken");
+    return completion(std::nullopt);
+  }
+  primary_->readPrimaryText(std::move(completion));
+}
+
+CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
+  if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedWindowCopyPasteKeys();
+  return reachesFocusedApplication() ? CopyPasteKeys::standard : CopyPasteKeys::none;
+}
+
+bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {
+  if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedWindowOwnsClipboard();
+  return false;
+}
+
+bool WaylandSessionAccessibility::focusedWindowIsWaylandNative() {
+  return x11_.focusedWindowIsWaylandNative();
+}
+
+bool WaylandSessionAccessibility::reachesFocusedApplication() {
+  if (!x11_.focusedWindowIsWaylandNative()) return x11_.reachesFocusedApplication();
+  return keysReach_ && keysReach_();
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/Accessibility.h"
+#include "platform/PrimarySelection.h"
+
+namespace platform {
+
+// Accessibility in a Wayland session in which the program (an X client) also speaks to the compositor.
+// X windows (XWayland applications) are served by the X11 backend, as on Xorg. For a Wayland-native
+// window:
+//   - its selected text is the primary selection that the compositor shares (data-control), when that
+//     changed since the last read of it (or since the program started). The primary selection keeps the
+//     last words selected anywhere, in any application, for as long as nothing else is selected: one
+//     that has not changed since the last capture is not known to belong to the application in front
+//     (the user may have moved to another one since), so it is not taken; the copy keystroke asks the
+//     application itself then, where keystrokes reach it. A primary selection that this program set is
+//     never taken. Without a shared primary selection, the X11 backend answers (a compositor that
+//     shares it with X clients, mutter);
+//   - it is reached when keystrokes reach Wayland-native applications on this desktop (a virtual
+//     keyboard, KWin's fake input, the RemoteDesktop portal), as `setKeystrokeReach` tells; until then,
+//     never;
+//   - its copy and paste keys are the standard ones, and it never counts as the clipboard's owner (every
+//     copy on Wayland moves the clipboard's change count).
+//
+// Main thread only. `x11` and `primary` must outlive this object; `primary` may be null.
+class WaylandSessionAccessibility final : public Accessibility {
+ public:
+  WaylandSessionAccessibility(Accessibility& x11, PrimarySelection* primary);
+
+  // Whether keystrokes reach the Wayland-native application that has the keyboard focus (asked per
+  // capture). Unset, they never do.
+  void setKeystrokeReach(std::function<bool()> keysReachWaylandApplications);
+
+  bool isTrusted() override;
+  bool openURL(std::string_view url) override;
+  void readFocusedSelectedText(SelectedTextCompletion completion) override;
+  CopyPasteKeys focusedWindowCopyPasteKeys() override;
+  bool focusedWindowOwnsClipboard() override;
+  bool focusedWindowIsWaylandNative() override;
+  bool reachesFocusedApplication() override;
+
+  // True when this desktop shares its primary selection with the program.
+  bool readsWaylandSelectionGestures() override;
+
+ private:
+  Accessibility& x11_;
+  PrimarySelection* primary_;
+  std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it
+  std::function<bool()> keysReach_;
+};
+
+}  // namespace platform

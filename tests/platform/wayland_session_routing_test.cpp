@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake/MemoryPasteboard.h"
+#include "platform/fake/MemoryPrimarySelection.h"
+#include "platform/fake/ScriptedAccessibility.h"
+#include "platform/linux/desktop/WaylandSessionAccessibility.h"
+#include "platform/linux/desktop/WaylandSessionPasteboard.h"
+
+namespace platform {
+namespace {
+
+// The X side of a Wayland session: X windows it reaches, Wayland-native ones it does not.
+struct WaylandSessionRoutingTest : testing::Test {
+  WaylandSessionRoutingTest() {
+    x11Side.selectedText = "x11 primary";
+    x11Side.copyPasteKeys = CopyPasteKeys::withShift;
+    x11Side.ownsClipboard = true;
+    x11Pasteboard.contents = {PasteboardItem{{{"text/plain", "x11 clipboard"}}}};
+    wayland.contents = {PasteboardItem{{{"text/plain", "wayland clipboard"}}}};
+  }
+  void focusWaylandNative(bool native) {
+    x11Side.waylandNative = native;
+    x11Side.reachesFocused = !native;
+  }
+  std::optional<std::string> selectedText() {
+    std::optional<std::optional<std::string>> result;
+    accessibility.readFocusedSelectedText([&](std::optional<std::string> text) { result = std::move(text); });
+    EXPECT_TRUE(result.has_value()) << "no answer";
+    return result.value_or(std::nullopt);
+  }
+  std::optional<std::string> clipboardText() {
+    std::optional<std::string> result;
+    pasteboard.readString([&](std::optional<std::string> text) { result = std::move(text); });
+    return result;
+  }
+
+  fake::ScriptedAccessibility x11Side;
+  fake::MemoryPasteboard x11Pasteboard;
+  fake::MemoryPasteboard wayland;
+  fake::MemoryPrimarySelection primary;
+  WaylandSessionPasteboard pasteboard{x11Pasteboard, wayland, x11Side};
+  WaylandSessionAccessibility accessibility{x11Side, &primary};
+};
+
+// Each call goes to the clipboard of the window in front; the change count moves with either.
+TEST_F(WaylandSessionRoutingTest, ThePasteboardFollowsTheFocusedWindow) {
+  for (const bool native : {false, true}) {
+    SCOPED_TRACE(native ? "Wayland-native window" : "X window");
+    focusWaylandNative(native);
+    fake::MemoryPasteboard& served = native ? wayland : x11Pasteboard;
+    fake::MemoryPasteboard& other = native ? x11Pasteboard : wayland;
+    const auto otherContents = other.contents;
+    EXPECT_EQ(clipboardText(), native ? "wayland clipboard" : "x11 clipboard");
+    const auto before = pasteboard.changeCount();
+    EXPECT_TRUE(pasteboard.writeString("written"));
+    EXPECT_EQ(served.string(), "written");
+    EXPECT_EQ(other.contents, otherContents);
+    EXPECT_GT(pasteboard.changeCount(), before);
+    pasteboard.clearContents();
+    EXPECT_TRUE(served.contents.empty());
+    EXPECT_TRUE(pasteboard.writePrimarySelection("primary words"));
+    EXPECT_EQ(served.primarySelection, "primary words");
+    EXPECT_FALSE(other.primarySelection.has_value());
+    served.primarySelection.reset();
+    served.contents = {PasteboardItem{{{"text/plain", native ? "wayland clipboard" : "x11 clipboard"}}}};
+  }
+  // Another application's copy on either side moves the count, whichever window is in front.
+  for (fake::MemoryPasteboard* side : {&x11Pasteboard, &wayland}) {
+    const auto before = pasteboard.changeCount();
+    side->simulateCopy("copied");
+    EXPECT_GT(pasteboard.changeCount(), before);
+  }
+}
+
+// X windows are the X side's; a Wayland-native window's selection is the primary selection when that
+// is new since the last read of it, and its keys reach it when the keystroke side says so.
+TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimarySelection) {
+  focusWaylandNative(false);
+  EXPECT_EQ(selectedText(), "x11 primary");
+  EXPECT_TRUE(accessibility.reachesFocusedApplication());
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::withShift);
+  EXPECT_TRUE(accessibility.focusedWindowOwnsClipboard());
+  EXPECT_EQ(primary.reads, 0);
+
+  focusWaylandNative(true);
+  EXPECT_TRUE(accessibility.focusedWindowIsWaylandNative());
+  EXPECT_FALSE(accessibility.focusedWindowOwnsClipboard());
+  struct Step {
+    const char* name;
+    std::optional<std::string> selected;  // a selection gesture somewhere first (nothing: none)
+    bool gesture;
+    std::optional<std::string> expected;
+  };
+  const Step steps[] = {
+      {"what was selected before the program started is not taken", std::nullopt, false, std::nullopt},
+      {"a new selection is taken", "hello", true, "hello"},
+      {"the same one, unchanged since, is not", std::nullopt, false, std::nullopt},
+      {"a new selection of the same words is", "hello", true, "hello"},
+      {"an emptied selection gives nothing", "", true, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.gesture) primary.select(step.selected);
+    EXPECT_EQ(selectedText(), step.expected);
+  }
+
+  EXPECT_FALSE(accessibility.reachesFocusedApplication()) << "keys reach nothing until the sender says so";
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
+  bool keysReach = true;
+  accessibility.setKeystrokeReach([&] { return keysReach; });
+  EXPECT_TRUE(accessibility.reachesFocusedApplication());
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::standard);
+  keysReach = false;
+  EXPECT_FALSE(accessibility.reachesFocusedApplication());
+
+  // Where the compositor shares no primary selection, the X side answers as before.
+  primary.shared = false;
+  EXPECT_FALSE(accessibility.readsWaylandSelectionGestures());
+  primary.select("never read");
+  EXPECT_EQ(selectedText(), "x11 primary");
+}
+
+}  // namespace
+}  // namespace platform
