@@ -7,10 +7,7 @@
 namespace platform {
 
 WaylandSessionAccessibility::WaylandSessionAccessibility(Accessibility& x11, PrimarySelection* primary)
-    : x11_(x11), primary_(primary) {
-  // What was selected before the program started is no selection in front of the user now.
-  if (primary_ && primary_->hasPrimarySelection()) primarySeen_ = primary_->primaryChangeCount();
-}
+    : x11_(x11), primary_(primary) {}
 
 void WaylandSessionAccessibility::setKeystrokeReach(std::function<bool()> keysReachWaylandApplications) {
   keysReach_ = std::move(keysReachWaylandApplications);
