@@ -60,7 +60,6 @@
 #include "platform/linux/desktop/X11Accessibility.h"
 #include "platform/linux/desktop/X11ClipboardPasteboard.h"
 #include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/XTestKeystrokeSender.h"
 #include "program/AnalyticsThreads.h"
 #include "program/CommandLine.h"
 #include "program/DesktopEventMonitors.h"
@@ -70,6 +69,7 @@
 #include "program/ProgramAnalytics.h"
 #include "program/ProgramFiles.h"
 #include "program/QuitSignals.h"
+#include "program/SessionKeystrokes.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
 #include "program/X11ShortcutServices.h"
@@ -350,7 +350,14 @@ int main(int argc, char** argv) {
       sessionPasteboard ? static_cast<platform::Pasteboard&>(*sessionPasteboard) : x11Pasteboard;
   platform::Accessibility& accessibility =
       sessionAccessibility ? static_cast<platform::Accessibility&>(*sessionAccessibility) : x11Accessibility;
-  platform::XTestKeystrokeSender keystrokes(*x11, executor);
+  // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
+  SessionKeystrokes sessionKeystrokes(*x11, executor, wayland.get(), [&x11Accessibility] {
+    return x11Accessibility.reachesFocusedApplication();
+  });
+  platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
+  if (sessionAccessibility)
+    sessionAccessibility->setKeystrokeReach(
+        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());

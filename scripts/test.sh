@@ -19,7 +19,9 @@
 #   9. the desktop's hot keys, headless (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27, whose
 #      GlobalShortcuts portal binds nothing (the X11 hot keys stay); Plasma 6.3 and GNOME 48 (in the Debian 13
 #      root on Debian 12), whose portals bind the program's shortcuts, which the settings show and whose keys
-#      reach the program.
+#      reach the program,
+#   10. keystrokes through KWin 6.3's fake input, which KWin grants to the executable a desktop entry names
+#      (tests/wayland/kwin6_keys_test.sh; in the Debian 13 root on Debian 12, with its build of stage 8).
 # When a stage fails, the last lines say which, and name the tests of that stage that failed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -126,4 +128,6 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
 fi
 stage "the desktop's hot keys: KWin 5.27 binding nothing, Plasma 6.3 and GNOME 48 binding through their portals"
 bash "$ROOT/scripts/desktop-shortcuts-test.sh"
+stage "KWin 6.3: keystrokes into a Wayland-native editor through fake input granted by a desktop entry"
+bash "$ROOT/tests/wayland/kwin6_keys_test.sh"
 echo "== every stage passed (in $((SECONDS - RUN_START)) s) =="
