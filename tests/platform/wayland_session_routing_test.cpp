@@ -87,7 +87,7 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   EXPECT_EQ(primary.reads, 0);
 
   focusWaylandNative(true);
-  primary.text = "selected before";  // before the program started, perhaps by this very request
+  primary.text = "selected before";  // before the program started
   EXPECT_TRUE(accessibility.focusedWindowIsWaylandNative());
   EXPECT_FALSE(accessibility.focusedWindowOwnsClipboard());
   struct Step {
@@ -97,8 +97,7 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
     std::optional<std::string> expected;
   };
   const Step steps[] = {
-      {"the first request takes what is there", std::nullopt, false, "selected before"},
-      {"unchanged since, it is not taken again", std::nullopt, false, std::nullopt},
+      {"what was selected before the program started is not taken", std::nullopt, false, std::nullopt},
       {"a new selection is taken", "hello", true, "hello"},
       {"the same one, unchanged since, is not", std::nullopt, false, std::nullopt},
       {"a new selection of the same words is", "hello", true, "hello"},

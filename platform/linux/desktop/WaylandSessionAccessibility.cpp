@@ -7,7 +7,9 @@
 namespace platform {
 
 WaylandSessionAccessibility::WaylandSessionAccessibility(Accessibility& x11, PrimarySelection* primary)
-    : x11_(x11), primary_(primary) {}
+    : x11_(x11), primary_(primary) {
+  if (primary_ && primary_->hasPrimarySelection()) primarySeen_ = primary_->primaryChangeCount();
+}
 
 void WaylandSessionAccessibility::setKeystrokeReach(std::function<bool()> keysReachWaylandApplications) {
   keysReach_ = std::move(keysReachWaylandApplications);
