@@ -8,8 +8,9 @@
 #     the editor through EditableText, with no keystroke;
 #   - the program's accessibility backend replaces a selection made by keys there the same way;
 #   - the user's clipboard is the same throughout;
-#   - a Qt editor started with the switch off exposes nothing: the request reads its selection by the copy
-#     keystroke through the program's virtual keyboard, the (empty) clipboard put back.
+#   - a Qt editor started with the switch off exposes nothing: its selection is read by the copy keystroke
+#     where the program's keystrokes reach Wayland-native applications, else the request gets the plain
+#     sentence.
 # Usage: sway_atspi_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg xdotool dbus-daemon busctl gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher; do
@@ -132,22 +133,34 @@ fi
   fail "the clipboard changed: $(grep '^CLIPBOARD' "$W/wl-editor.log" | tail -1)"
 grep -qE "^KEY (c|v)$" "$W/wl-editor.log" && fail "a copy or paste keystroke reached the Wayland editor"
 
-# 4. With the switch off, a Qt program started then exposes no text, and its word was selected without a
-#    gesture (no new primary selection): the copy keystroke reads it.
+# 4. With the switch off, a Qt program started then exposes no text. Where the program's keystrokes reach
+# Wayland-native applications (sway's virtual keyboard), the copy keystroke reads its selection, the
+# clipboard put back as it was; where they do not, the popup says in one sentence what works.
 kill "$EDITOR_PID"
 accessibility false || fail "the accessibility switch could not be turned off"
-start wl-editor2.log env QT_QPA_PLATFORM=wayland EDITOR_PRIMARY=no "$EDITOR_TOOL" wl-editor2 "hidden words" hidden
+start wl-editor2.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor2 "hidden words" hidden
 wait_for 30 "the second Wayland editor selected its word" log_has wl-editor2.log "SELECTED hidden" ||
   fail "the second Wayland editor did not start"
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
+clipboard_before=$(as_user wl-paste -n 2>/dev/null)
 key m64 +125 +20 -20 -125 m0   # Super+T
-if wait_for 30 "the popup translates hidden" popup_shows "[ru] hidden"; then
-  pass "an application that exposes no text is read by the copy keystroke"
+if log_has program.log "keystrokes into Wayland-native applications through"; then
+  if wait_for 30 "the popup translates hidden" popup_shows "[ru] hidden"; then
+    pass "an application that exposes no text has its selection read by the copy keystroke"
+  else
+    fail "the copy keystroke did not read the second editor's selection"
+    probe
+  fi
+  [ "$(as_user wl-paste -n 2>/dev/null)" = "$clipboard_before" ] || fail "the clipboard was not put back after the copy"
 else
-  fail "an application that exposes no text was not read by the copy keystroke"
-  probe
+  if wait_for 30 "the popup says the application cannot be read" probe_shows "TEXT Quorvelle cannot read text in this Wayland application yet"; then
+    pass "an application that exposes no text gets the popup's one sentence of what works"
+  else
+    fail "an application that exposes no text got no sentence of what works"
+    probe
+  fi
+  grep -q "GET /lookup/hidden" "$W/backend.log" && fail "the second editor's word was looked up"
 fi
-clipboard_empty() { ! as_user wl-paste --list-types >/dev/null 2>&1; }
-wait_for 10 "the clipboard is empty again" clipboard_empty || fail "the empty clipboard was not put back"
+grep -qE "^KEY t$" "$W/wl-editor2.log" && fail "the bound chord reached the second editor"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))

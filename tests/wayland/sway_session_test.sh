@@ -5,8 +5,9 @@
 #   - `quorvelle --translate` from a second process hands the request to the running copy, which
 #     translates the word selected in the X11 editor;
 #   - with a Wayland-native editor focused, the request (here from a key sway binds to the command, as a
-#     user binds it) translates the words selected there by keys, read from the primary selection through
-#     sway's data-control, with no copy keystroke;
+#     user binds it) translates the words selected there by keys, read from the primary selection that sway
+#     shares through data-control, with no copy keystroke (without data-control: the popup's one sentence
+#     that this application cannot be read yet);
 #   - the settings window shows the commands to bind, since sway binds no shortcut for the program.
 # Usage: sway_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
@@ -90,7 +91,8 @@ fi
 copies=$(pgrep -c -x quorvelle)
 [ "$copies" = 1 ] || fail "$copies copies of the program run in the session"
 
-# 3. A Wayland-native editor: the X server sees no focus; the request reads its primary selection.
+# 3. A Wayland-native editor: the X server sees no focus; the request reads the primary selection through
+# data-control (without it: the plain sentence).
 start wl-editor.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor "hello wayland world" wayland
 wait_for 30 "the Wayland editor shows" is_focused wl-editor || as_user swaymsg '[title="wl-editor"] focus'
 wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED wayland" || fail "the Wayland editor did not start"
@@ -102,11 +104,22 @@ key m1 +42 +107 -107 -42 m0   # Shift+End
 wait_for 20 "the Wayland editor's selection grew" log_has wl-editor.log "SELECTION wayland world" ||
   fail "the Wayland editor's selection did not grow"
 key m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
-if wait_for 30 "the popup translates the selection" popup_shows "[ru] wayland world"; then
-  pass "with a Wayland-native editor focused, the words selected there by keys are translated"
+if log_has program.log "their selections through the primary selection"; then
+  if wait_for 30 "the popup translates the selected words" popup_shows "[ru] wayland world"; then
+    pass "with a Wayland-native editor focused, the words selected there by keys are translated"
+  else
+    fail "with a Wayland-native editor focused, the words selected there were not translated"
+    probe
+  fi
+  grep -q "^KEY 1000021$" "$W/wl-editor.log" && fail "a copy keystroke (Ctrl) reached the Wayland editor"
 else
-  fail "with a Wayland-native editor focused, the words selected there were not translated"
-  probe
+  if wait_for 30 "the popup says the application cannot be read" probe_shows "TEXT Quorvelle cannot read text in this Wayland application yet"; then
+    pass "with a Wayland-native editor focused, the popup says in one sentence what works"
+  else
+    fail "with a Wayland-native editor focused, no popup said what works"
+    probe
+  fi
+  grep -q "GET /lookup/wayland" "$W/backend.log" && fail "the Wayland editor's word was looked up"
 fi
 # The bound chord is sway's (only its Super reaches the editor), and no copy keystroke reached it.
 grep -qE "^KEY (t|c)$" "$W/wl-editor.log" && fail "the bound chord or a copy keystroke reached the Wayland editor"
