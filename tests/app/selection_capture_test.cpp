@@ -443,7 +443,6 @@ TEST_F(AccessibleTextCaptureTest, AReadOnlyOrChangedElementIsNotReplaced) {
   }
 }
 
-
 // A Wayland-native application in front whose keystrokes the desktop delivers: the bus, then the
 // accessibility service (a shared primary selection), then the copy keystroke, each only when the one
 // before gave nothing; and where keystrokes do not reach it, the plain "cannot" path.

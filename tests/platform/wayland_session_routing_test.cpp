@@ -87,6 +87,7 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   EXPECT_EQ(primary.reads, 0);
 
   focusWaylandNative(true);
+  primary.text = "selected before";  // before the program started
   EXPECT_TRUE(accessibility.focusedWindowIsWaylandNative());
   EXPECT_FALSE(accessibility.focusedWindowOwnsClipboard());
   struct Step {

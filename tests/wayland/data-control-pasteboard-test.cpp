@@ -196,7 +196,26 @@ TEST_F(DataControlPasteboardTest, OwnContentsAreServedUntilAnotherClientCopies) 
 
   pasteboard->clearContents();
   EXPECT_EQ(readItems(*pasteboard), std::optional(std::optional(std::vector<PasteboardItem>{})));
-  EXPECT_NE(run("wl-paste", {"--no-newline"}).exitCode, 0) << "the cleared clipboard still gave something";
+  EXPECT_TRUE(waitUntil([] { return run("wl-paste", {"--list-types"}).exitCode != 0; },
+                        "other clients find the clipboard empty"));
+
+  // A clear followed by a write (a restore) shows other clients no empty clipboard in between: another
+  // client (a second connection of this process) sees one change, the write, not two.
+  auto otherConnection = platform::WaylandConnection::open();
+  ASSERT_TRUE(otherConnection);
+  auto observer = DataControlPasteboard::create(*otherConnection);
+  ASSERT_TRUE(observer);
+  auto observed = [&](const std::string& text) {
+    return readText(*observer) == std::optional<std::optional<std::string>>(text);
+  };
+  ASSERT_TRUE(pasteboard->writeString("before"));
+  ASSERT_TRUE(waitUntil([&] { return observed("before"); }, "the other client sees the write"));
+  const auto changes = observer->changeCount();
+  pasteboard->clearContents();
+  ASSERT_TRUE(pasteboard->writeItems(written));
+  ASSERT_TRUE(waitUntil([&] { return observed("mine"); }, "the other client sees the restore"));
+  EXPECT_EQ(observer->changeCount() - changes, 1)
+      << "an empty clipboard was shown between the clear and the write";
 }
 
 // The primary selection: this program's own words are served to others but never read back as the user's

@@ -168,29 +168,30 @@ DataControlPasteboard::DataControlPasteboard(WaylandConnection& wayland,
       .data_offer =
           [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
             auto* self = static_cast<DataControlPasteboard*>(data);
-            self->incoming_ = std::make_shared<Offer>(proxy);
-            zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, self->incoming_.get());
+            auto offer = std::make_shared<Offer>(proxy);
+            zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, offer.get());
+            self->incoming_.push_back(std::move(offer));
           },
       .selection =
           [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
             auto* self = static_cast<DataControlPasteboard*>(data);
             auto& selection = *self->clipboard_;
-            selection.offer = proxy != nullptr && self->incoming_ && self->incoming_->proxy == proxy
-                                  ? std::move(self->incoming_)
-                                  : nullptr;
+            selection.offer = self->takeIncoming(proxy);
             ++selection.changeCount;
           },
-      .finished = [](void* data,
-                     zwlr_data_control_device_v1*) { static_cast<DataControlPasteboard*>(data)->finished(); },
+      .finished =
+          [](void* data, zwlr_data_control_device_v1*) {
+            log(LogLevel::warning,
+                "DataControlPasteboard: the compositor ended the clipboard's data-control device");
+            static_cast<DataControlPasteboard*>(data)->finished();
+          },
       .primary_selection =
           [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
             auto* self = static_cast<DataControlPasteboard*>(data);
             // A compositor that shares the primary selection says so with its first event.
             self->primaryShared_ = true;
             auto& selection = *self->primary_;
-            selection.offer = proxy != nullptr && self->incoming_ && self->incoming_->proxy == proxy
-                                  ? std::move(self->incoming_)
-                                  : nullptr;
+            selection.offer = self->takeIncoming(proxy);
             ++selection.changeCount;
           },
   };
@@ -209,7 +210,8 @@ DataControlPasteboard::~DataControlPasteboard() {
   reads_.clear();
   writes_.clear();
   context_.reset();
-  incoming_.reset();
+  retiring_.reset();
+  incoming_.clear();
   clipboard_.reset();
   primary_.reset();
   if (device_ != nullptr) zwlr_data_control_device_v1_destroy(device_);
@@ -217,15 +219,28 @@ DataControlPasteboard::~DataControlPasteboard() {
   wayland_.flush();
 }
 
+std::shared_ptr<DataControlPasteboard::Offer> DataControlPasteboard::takeIncoming(
+    zwlr_data_control_offer_v1* proxy) {
+  if (proxy == nullptr) return nullptr;
+  for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
+    if ((*it)->proxy != proxy) continue;
+    auto offer = std::move(*it);
+    incoming_.erase(it);
+    return offer;
+  }
+  return nullptr;
+}
+
 void DataControlPasteboard::finished() {
   if (device_ == nullptr) return;
-  log(LogLevel::warning, "DataControlPasteboard: the compositor ended the clipboard's data-control device");
   for (Selection* selection : {clipboard_.get(), primary_.get()}) {
     selection->offer.reset();
     selection->own.reset();
     ++selection->changeCount;
   }
-  incoming_.reset();
+  retiring_.reset();
+  clearPending_ = false;
+  incoming_.clear();
   zwlr_data_control_device_v1_destroy(device_);
   device_ = nullptr;
 }
@@ -425,13 +440,18 @@ bool DataControlPasteboard::set(Selection& selection, const std::vector<Pasteboa
     };
     zwlr_data_control_source_v1_add_listener(proxy, &sourceListener, source.get());
   }
-  if (selection.primary)
+  if (selection.primary) {
     zwlr_data_control_device_v1_set_primary_selection(device_, proxy);
-  else
+  } else {
     zwlr_data_control_device_v1_set_selection(device_, proxy);
+    // A clear just before is replaced by this: it never reaches the compositor.
+    clearPending_ = false;
+  }
   // From now on reads answer from memory (or find the selection empty); the compositor's own event for
-  // this change moves the count again when it comes.
+  // this change moves the count again when it comes. A source cleared just before goes after the new
+  // one is the selection.
   selection.own = std::move(source);
+  if (!selection.primary) retiring_.reset();
   selection.offer.reset();
   ++selection.changeCount;
   wayland_.flush();
@@ -486,7 +506,24 @@ void DataControlPasteboard::serve(const std::shared_ptr<const std::string>& data
 }
 
 void DataControlPasteboard::clearContents() {
-  set(*clipboard_, nullptr);
+  if (!usable()) return;
+  // A clear followed by a write (contents replaced, as a restore does) must not show the compositor an
+  // empty clipboard in between: clipboard managers take an empty clipboard for an application that quit
+  // and put their own copy back, over the write. So the clear goes out once the event loop is back, unless
+  // a write replaced it first; until then reads find the clipboard empty, and a source of this program's
+  // stays alive to serve whoever asks.
+  Selection& selection = *clipboard_;
+  if (selection.own) retiring_ = std::move(selection.own);
+  selection.offer.reset();
+  ++selection.changeCount;
+  clearPending_ = true;
+  QTimer::singleShot(0, context_.get(), [this] {
+    if (!clearPending_) return;
+    clearPending_ = false;
+    if (usable()) zwlr_data_control_device_v1_set_selection(device_, nullptr);
+    retiring_.reset();
+    wayland_.flush();
+  });
 }
 
 bool DataControlPasteboard::writeItems(const std::vector<PasteboardItem>& items) {

@@ -18,6 +18,7 @@ class QObject;
 struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
 struct zwlr_data_control_source_v1;
+struct zwlr_data_control_offer_v1;
 
 namespace platform {
 
@@ -113,8 +114,13 @@ class DataControlPasteboard final : public Pasteboard, public PrimarySelection {
   std::chrono::milliseconds deadline_;
   std::unique_ptr<Selection> clipboard_;
   std::unique_ptr<Selection> primary_;
-  bool primaryShared_ = false;       // the compositor sent a primary selection event
-  std::shared_ptr<Offer> incoming_;  // announced by data_offer, not yet a selection
+  bool clearPending_ = false;         // clearContents() not yet sent: a write may still replace it
+  std::unique_ptr<Source> retiring_;  // this program's cleared clipboard source, until then
+  bool primaryShared_ = false;        // the compositor sent a primary selection event
+  // Announced by data_offer, not yet named by a selection event.
+  std::vector<std::shared_ptr<Offer>> incoming_;
+  // The announced offer `proxy` (taken out of incoming_); null for none.
+  std::shared_ptr<Offer> takeIncoming(zwlr_data_control_offer_v1* proxy);
   std::list<std::unique_ptr<PipeRead>> reads_;
   std::list<std::unique_ptr<PipeWrite>> writes_;
   std::unique_ptr<QObject> context_;

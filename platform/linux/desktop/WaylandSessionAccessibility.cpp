@@ -8,7 +8,6 @@ namespace platform {
 
 WaylandSessionAccessibility::WaylandSessionAccessibility(Accessibility& x11, PrimarySelection* primary)
     : x11_(x11), primary_(primary) {
-  // What was selected before the program started is no selection in front of the user now.
   if (primary_ && primary_->hasPrimarySelection()) primarySeen_ = primary_->primaryChangeCount();
 }
 

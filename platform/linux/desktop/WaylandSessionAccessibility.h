@@ -13,13 +13,14 @@ namespace platform {
 // X windows (XWayland applications) are served by the X11 backend, as on Xorg. For a Wayland-native
 // window:
 //   - its selected text is the primary selection that the compositor shares (data-control), when that
-//     changed since the last read of it (or since the program started). The primary selection keeps the
-//     last words selected anywhere, in any application, for as long as nothing else is selected: one
-//     that has not changed since the last capture is not known to belong to the application in front
-//     (the user may have moved to another one since), so it is not taken; the copy keystroke asks the
-//     application itself then, where keystrokes reach it. A primary selection that this program set is
-//     never taken. Without a shared primary selection, the X11 backend answers (a compositor that
-//     shares it with X clients, mutter);
+//     changed since the last read of it, or since the program started. The primary selection keeps the
+//     last words selected anywhere, in any application, for as long as nothing else is selected: one that
+//     has not changed since is not known to belong to the application in front (the user may have moved
+//     to another one since, or selected it long before the program started), so it is not taken; the copy
+//     keystroke asks the application itself then, where keystrokes reach it. (A request that starts the
+//     program is read that way too: words it would take from an older selection could be anybody's.) A
+//     primary selection that this program set is never taken. Without a shared primary selection, the X11
+//     backend answers (a compositor that shares it with X clients, mutter);
 //   - it is reached when keystrokes reach Wayland-native applications on this desktop (a virtual
 //     keyboard, KWin's fake input, the RemoteDesktop portal), as `setKeystrokeReach` tells; until then,
 //     never;
@@ -49,7 +50,7 @@ class WaylandSessionAccessibility final : public Accessibility {
  private:
   Accessibility& x11_;
   PrimarySelection* primary_;
-  std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it
+  std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it, or at start
   std::function<bool()> keysReach_;
 };
 
