@@ -44,6 +44,7 @@
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
 #include "platform/linux/desktop/PackageManagerUpdater.h"
+#include "platform/linux/desktop/PortalKeystrokeSender.h"
 #include "platform/linux/desktop/QtAppShell.h"
 #include "platform/linux/desktop/QtAppWindowHost.h"
 #include "platform/linux/desktop/QtApplicationNotifications.h"
@@ -338,9 +339,11 @@ int main(int argc, char** argv) {
   auto dataControl = wayland ? platform::DataControlPasteboard::create(*wayland) : nullptr;
   std::optional<platform::WaylandSessionPasteboard> sessionPasteboard;
   std::optional<platform::WaylandSessionAccessibility> sessionAccessibility;
+  // Without data-control (mutter) the X11 backend reads what the compositor shares with X clients, and
+  // keystrokes may still reach Wayland-native applications through the desktop's portal.
+  if (wayland) sessionAccessibility.emplace(x11Accessibility, dataControl.get());
   if (dataControl) {
     sessionPasteboard.emplace(x11Pasteboard, *dataControl, x11Accessibility);
-    sessionAccessibility.emplace(x11Accessibility, dataControl.get());
     platform::log(platform::LogLevel::info,
                   std::string("Wayland: Wayland-native applications' clipboard through data-control") +
                       (dataControl->hasPrimarySelection() ? ", their selections through the primary selection"
@@ -350,10 +353,40 @@ int main(int argc, char** argv) {
       sessionPasteboard ? static_cast<platform::Pasteboard&>(*sessionPasteboard) : x11Pasteboard;
   platform::Accessibility& accessibility =
       sessionAccessibility ? static_cast<platform::Accessibility&>(*sessionAccessibility) : x11Accessibility;
+  // Keystrokes through the desktop's RemoteDesktop portal (GNOME, KDE Plasma 5.27), where the compositor
+  // offers the program no keyboard of its own: the desktop asks the user's consent with the first one. When
+  // it refuses, or cannot type, the user reads once what happened and what to do.
+  struct PortalRoute final : platform::KeystrokeSender {
+    platform::PortalKeystrokeSender* portal = nullptr;
+    bool lastWasPaste = false;
+    void send(const platform::Keystroke& keystroke, platform::Job posted) override {
+      lastWasPaste = keystroke.keyName == "AB04";  // the V key position: the paste of a replacement
+      portal->send(keystroke, std::move(posted));
+    }
+  } portalRoute;
+  std::optional<platform::PortalKeystrokeSender> portalKeys;
+  platform::SessionKeystrokeSender::Route portalKeysRoute;
+  if (wayland) {
+    platform::PortalKeystrokeSender::Options options;
+    options.appId = compiledBundle.infoValue(platform::bundle_keys::identifier).value_or("com.quorvelle.app");
+    options.troubled = [&executor, &alerts, &portalRoute](platform::PortalKeystrokeSender::Trouble trouble) {
+      const auto use = portalRoute.lastWasPaste ? platform::PortalKeystrokeSender::Use::paste
+                                                : platform::PortalKeystrokeSender::Use::copy;
+      // Not from inside the portal's answer: the alert runs an event loop of its own.
+      executor.post([&alerts, text = platform::PortalKeystrokeSender::notice(trouble, use)] {
+        alerts.runModal(platform::Alert{text, "", {}, platform::Alert::Style::warning}, nullptr);
+      });
+    };
+    portalKeys.emplace(executor, defaults, std::move(options));
+    portalKeys->start();
+    portalRoute.portal = &*portalKeys;
+    portalKeysRoute = {"the desktop's RemoteDesktop portal", &portalRoute,
+                       [&portalKeys] { return portalKeys->available(); }};
+  }
   // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
   SessionKeystrokes sessionKeystrokes(
       *x11, executor, wayland.get(),
-      [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, {},
+      [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, portalKeysRoute,
       [&shortcutServices] { return shortcutServices.hotKeyHeld(); });
   platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
   if (sessionAccessibility)
