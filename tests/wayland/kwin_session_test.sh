@@ -292,10 +292,8 @@ case_clipboard_kept() {
   fi
 }
 
-# --- Cases for the paths still to come ----------------------------------------------------------------------
-# Enabled once the program has its Wayland clipboard and keys (data-control, KWin's fake input) and places
-# its popup through layer-shell: each runs on the session above (after the cases that run now), starts an
-# editor of its own and leaves the popup closed.
+# --- Editors that expose no text: data-control, KWin's fake input; the popup at KWin's pointer -------------
+# Each runs on the session above, starts an editor of its own and leaves the popup closed.
 
 # With the accessibility switch off the editor exposes no text; its selection is PRIMARY, which the program
 # reads through data-control with no keystroke.
@@ -342,7 +340,7 @@ case_copy_fallback() {
 }
 
 # An editor with no accessible text: the variant is put on the clipboard and pasted by Ctrl+V through
-# KWin's fake input; the user's clipboard is put back afterwards.
+# KWin's fake input.
 case_paste_fallback() {
   accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
   start_editor "hello" hello || { fail "the editor did not start"; return 1; }
@@ -362,9 +360,13 @@ case_paste_fallback() {
   else
     fail "the paste fallback did not replace the selection"
   fi
-  wait_for 10 "the user's clipboard is back" test_clipboard_is_users || fail "the clipboard was not put back: '$(clipboard)'"
+  # As after every replacement by paste, the pasted text stays on the clipboard (the copy of the capture
+  # before it put the user's contents back, case_copy_fallback).
+  wait_for 10 "the clipboard holds the pasted text" test_clipboard_is "Hello." ||
+    fail "the clipboard does not hold the pasted text: '$(clipboard)'"
   accessibility true
 }
+test_clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 test_clipboard_is_users() { [ "$(clipboard)" = "$USER_CLIPBOARD" ]; }
 
 # The popup at KWin's pointer wherever it is, also where the X server never sees it (here beside the
@@ -407,15 +409,15 @@ case_translate
 case_escape
 case_refine_replaces
 case_clipboard_kept
-# Enabled once the program has its Wayland clipboard and keys; to try them on a branch that has them:
-# QUORVELLE_KWIN_CASES_TO_COME=1.
-if [ -n "${QUORVELLE_KWIN_CASES_TO_COME:-}" ]; then
-  close_popup
-  case_primary_without_accessibility
-  case_copy_fallback
-  case_paste_fallback
-  case_popup_at_pointer
-fi
+close_popup
+# KWin 5.27 shares no primary selection through data-control: there the copy keystroke reads it.
+case "$KWIN_VERSION" in
+  5.*) echo "  (KWin $KWIN_VERSION shares no primary selection: that case is KWin 6's)" ;;
+  *) case_primary_without_accessibility ;;
+esac
+case_copy_fallback
+case_paste_fallback
+case_popup_at_pointer
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
