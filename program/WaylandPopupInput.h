@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+namespace platform {
+class LayerShellInputCatcher;
+class QtPopupPanel;
+class WaylandConnection;
+}  // namespace platform
+
+namespace quorvelle {
+
+class DesktopEventMonitors;
+
+// The popup's closing presses in a Wayland session, where the X server sees no press that goes to a
+// Wayland-native application: while the popup panel shows, a layer-shell input catcher covers every
+// output but the panel (platform::LayerShellInputCatcher) and hands each press it takes to the global
+// monitors of `monitors`, as the X server's raw input does for X windows. So a click or a wheel turn
+// anywhere but in the popup closes it, and so does Escape: a popup that does not take the keyboard
+// itself (translate, refine) has the catcher take it while it shows, and the compositor gives it back
+// to the application when the popup goes (before the paste of a replacement is typed). A popup that
+// takes the keyboard (quick translate) gets its keys as an X window, and the catcher leaves the keyboard
+// alone.
+//
+// Nothing is made (create() gives nothing) where the compositor has no layer-shell: there only X windows'
+// presses close the popup, which the log says once. The connection, the panel and the monitors must
+// outlive this object. Needs a QApplication. Main thread only.
+class WaylandPopupInput final : public QObject {
+ public:
+  static std::unique_ptr<WaylandPopupInput> create(platform::WaylandConnection& wayland,
+                                                   platform::QtPopupPanel& panel,
+                                                   DesktopEventMonitors& monitors);
+  ~WaylandPopupInput() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher);
+  void follow();
+
+  platform::QtPopupPanel& panel_;
+  std::unique_ptr<platform::LayerShellInputCatcher> catcher_;
+};
+
+}  // namespace quorvelle
