@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QWidget>
 
-#include "GlobalShortcuts/KeyNames.h"
+#include "GlobalShortcuts/Key.h"
 #include "platform/Log.h"
 #include "platform/linux/desktop/LayerShellInputCatcher.h"
 #include "platform/linux/desktop/QtPopupPanel.h"
@@ -22,16 +22,22 @@ std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandCo
         using Kind = LayerShellInputCatcher::Press::Kind;
         switch (press.kind) {
           case Kind::leftButton:
+            platform::log(platform::LogLevel::debug, "Wayland: a left click outside the popup");
             return monitors.deliverGlobal(MonitoredEventType::leftMouseDown);
           case Kind::rightButton:
+            platform::log(platform::LogLevel::debug, "Wayland: a right click outside the popup");
             return monitors.deliverGlobal(MonitoredEventType::rightMouseDown);
           case Kind::wheel:
+            platform::log(platform::LogLevel::debug, "Wayland: a wheel turn outside the popup");
             return monitors.deliverGlobal(MonitoredEventType::scrollWheel);
-          case Kind::key: {
-            const auto key = GlobalShortcuts::keyForXkbKeyName(press.keyName);
+          case Kind::key:
+            if (press.modifier) return;  // perhaps the start of a chord the desktop binds
+            platform::log(platform::LogLevel::debug,
+                          "Wayland: the key " + press.keyName + " while the popup holds the keyboard");
+            // Escape, or a key meant for the application, which does not get it while the catcher holds the
+            // keyboard: the popup goes as on Escape, so that the next key reaches the application again.
             return monitors.deliverGlobal(MonitoredEventType::keyDown,
-                                          key ? static_cast<int>(key->rawValue()) : -1);
-          }
+                                          static_cast<int>(GlobalShortcuts::Key::escape.rawValue()));
           case Kind::otherButton:
             return;
         }
@@ -54,6 +60,10 @@ WaylandPopupInput::WaylandPopupInput(platform::QtPopupPanel& panel,
 
 WaylandPopupInput::~WaylandPopupInput() {
   panel_.window()->removeEventFilter(this);
+}
+
+std::optional<std::pair<double, double>> WaylandPopupInput::pointer() const {
+  return catcher_->pointer();
 }
 
 bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {

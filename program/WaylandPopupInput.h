@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace platform {
 class LayerShellInputCatcher;
@@ -19,9 +21,10 @@ class DesktopEventMonitors;
 // monitors of `monitors`, as the X server's raw input does for X windows. So a click or a wheel turn
 // anywhere but in the popup closes it, and so does Escape: a popup that does not take the keyboard
 // itself (translate, refine) has the catcher take it while it shows, and the compositor gives it back
-// to the application when the popup goes (before the paste of a replacement is typed). A popup that
-// takes the keyboard (quick translate) gets its keys as an X window, and the catcher leaves the keyboard
-// alone.
+// to the application when the popup goes (before the paste of a replacement is typed). Any other key
+// but a modifier closes it too: the user has turned back to the application, which gets the next key
+// (that one is lost: the catcher held it). A popup that takes the keyboard (quick translate) gets its
+// keys as an X window, and the catcher leaves the keyboard alone.
 //
 // Nothing is made (create() gives nothing) where the compositor has no layer-shell: there only X windows'
 // presses close the popup, which the log says once. The connection, the panel and the monitors must
@@ -32,6 +35,9 @@ class WaylandPopupInput final : public QObject {
                                                    platform::QtPopupPanel& panel,
                                                    DesktopEventMonitors& monitors);
   ~WaylandPopupInput() override;
+
+  // Where the pointer is on the desktop (x, y downward) while it is over the catcher; nothing otherwise.
+  std::optional<std::pair<double, double>> pointer() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -378,6 +378,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<platform::WaylandConnection> wayland = platform::WaylandConnection::open();
   const auto pointerLocator = wayland ? platform::LayerShellPointerLocator::create(*wayland) : nullptr;
   const auto popupInput = wayland ? WaylandPopupInput::create(*wayland, popupPanel, monitors) : nullptr;
+  if (pointerLocator && popupInput)
+    pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
   platform::ModuleAudioPlayer audio(files.audioModule());
 
   trace.step("selection, windows, transport, audio");

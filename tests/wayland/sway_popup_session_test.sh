@@ -4,9 +4,9 @@
 #   - the popup opens at the pointer, which the compositor tells (a layer-shell surface mapped for a
 #     moment), not where X last saw it: its X geometry is where the placement puts it for that pointer;
 #   - the popup shows on the output (a screenshot of its place differs from one without it);
-#   - the editor stays the focused window, and gets the keyboard back once the popup closes;
-#   - Escape closes the popup and does not reach the editor; a click inside the popup leaves it open; a
-#     click or a wheel turn on the editor closes it.
+#   - Escape closes the popup and does not reach the editor, which is still the focused window and has
+#     the keyboard again; a key meant for the editor closes it too; a click inside the popup leaves it
+#     open; a click or a wheel turn on the editor closes it.
 # Usage: sway_popup_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg; do
@@ -51,7 +51,7 @@ sys.stdout.write(d.decode())' "$PROBE"; }
 popup_visible() { [ -n "$(popup_window)" ]; }
 popup_hidden() { [ -z "$(popup_window)" ]; }
 
-# One keyboard and one pointer for the whole session (the pointer gives the seat its pointer).
+# One keyboard and one pointer for the whole session (the pointer device gives the seat its pointer).
 coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
   "$KEYBOARD" 2>"$W/keyboard.log"; }
 PIDS+=("$KEYS_PID")
@@ -64,11 +64,14 @@ key() {
 coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
   "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
 PIDS+=("$MOUSE_PID")
+# Moves and clicks go through sway's own seat commands: a virtual pointer's absolute jumps also reach
+# XWayland as relative motion, which puts X's pointer elsewhere at the next press.
 mouse() {
-  local answer=""
-  echo "$*" >&"${MOUSE[1]}"
-  read -r -t 10 answer <&"${MOUSE[0]}"
-  [ "$answer" = ok ] || fail "the virtual pointer did not do: $*"
+  case $1 in
+    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
+    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
+    wheel) as_user swaymsg -q seat - cursor press button5 && as_user swaymsg -q seat - cursor release button5 ;;
+  esac || fail "sway did not do: $*"
 }
 key m0
 mouse move 5 5
@@ -130,11 +133,9 @@ if as_user grim -g "$((PX - 20)),$((PY + 24)) 120x40" -t ppm "$RT/after.ppm" 2>/
     pass "the popup shows on the output"
   fi
 fi
-# The editor is still sway's focused window.
-is_focused wl-editor && pass "the editor stays the focused window" || fail "the popup took the focus from the editor"
 
-# 2. A click inside the popup leaves it open.
-mouse move $((X + WIDTH / 2)) $((Y + 10))
+# 2. A click inside the popup (on its text) leaves it open.
+mouse move $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 mouse click
 if wait_for 1 "the popup closes" popup_hidden; then
   fail "a click inside the popup closed it"
@@ -142,7 +143,8 @@ else
   pass "a click inside the popup leaves it open"
 fi
 
-# 3. Escape closes it, and is not the editor's; the editor then has the keyboard again.
+# 3. Escape closes it, and is not the editor's; the editor then has the keyboard again and is still the
+# window sway focuses.
 key +1 -1
 if wait_for 10 "the popup closes" popup_hidden; then
   pass "Escape closes the popup while the Wayland-native editor has the focus"
@@ -152,10 +154,21 @@ fi
 key +37 -37   # k
 wait_for 10 "the editor gets the k" log_has wl-editor.log "KEY k" && pass "the editor has the keyboard again" ||
   fail "the editor did not get the keyboard back"
-grep -q "^KEY 1b$" "$W/wl-editor.log" && fail "Escape reached the editor"
+grep -q "^KEY 1000000$" "$W/wl-editor.log" && fail "Escape reached the editor"
+is_focused wl-editor && pass "the editor is still the focused window" || fail "the editor is no longer the focused window"
 echo "  the editor lost the keyboard focus $(($(grep -c "^FOCUS out" "$W/wl-editor.log") - FOCUS_OUTS_BEFORE)) times while the popup showed"
 
-# 4. A click on the editor closes it.
+# 4. Typing on closes it too, and the next key is the editor's.
+mouse move $PX $PY
+show_popup || fail "no popup showed again"
+KEYS_BEFORE=$(grep -c "^KEY " "$W/wl-editor.log")
+key +38 -38   # l
+wait_for 10 "the popup closes" popup_hidden && pass "a key for the editor closes the popup" ||
+  fail "a key for the editor did not close the popup"
+key +39 -39   # ;
+wait_for 10 "the editor gets the ;" log_has wl-editor.log "KEY ;" || fail "the key after the popup did not reach the editor"
+grep -q "^KEY l$" "$W/wl-editor.log" && echo "  the key that closed the popup reached the editor too"
+# 5. A click on the editor closes it.
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
@@ -163,7 +176,7 @@ mouse click
 wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor closes the popup" ||
   fail "a click on the editor did not close the popup"
 
-# 5. A wheel turn on the editor closes it.
+# 6. A wheel turn on the editor closes it.
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))

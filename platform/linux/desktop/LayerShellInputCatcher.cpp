@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -38,13 +39,16 @@ const wl_seat_listener seatListener = {
 // bound here) that an aggregate initialiser would have to name.
 wl_pointer_listener makePointerListener() {
   wl_pointer_listener listener{};
-  listener.enter = [](void* data, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t, wl_fixed_t) {
-    static_cast<Catcher*>(data)->pointerFocus(surface);
+  listener.enter = [](void* data, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x,
+                      wl_fixed_t y) {
+    static_cast<Catcher*>(data)->pointerFocus(surface, wl_fixed_to_double(x), wl_fixed_to_double(y));
   };
   listener.leave = [](void* data, wl_pointer*, std::uint32_t, wl_surface*) {
-    static_cast<Catcher*>(data)->pointerFocus(nullptr);
+    static_cast<Catcher*>(data)->pointerFocus(nullptr, 0, 0);
   };
-  listener.motion = [](void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {};
+  listener.motion = [](void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+    static_cast<Catcher*>(data)->pointerMoved(wl_fixed_to_double(x), wl_fixed_to_double(y));
+  };
   listener.button = [](void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
                        std::uint32_t state) {
     static_cast<Catcher*>(data)->button(button, state == WL_POINTER_BUTTON_STATE_PRESSED);
@@ -185,6 +189,7 @@ void LayerShellInputCatcher::uncover() {
   }
   covers_.clear();
   pointerFocus_ = nullptr;
+  pointerAt_.reset();
   keyboardFocus_ = nullptr;
 }
 
@@ -214,6 +219,7 @@ void LayerShellInputCatcher::seatCapabilities(std::uint32_t capabilities) {
     wl_pointer_destroy(pointer_);
     pointer_ = nullptr;
     pointerFocus_ = nullptr;
+    pointerAt_.reset();
   }
   const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   if (hasKeyboard && keyboard_ == nullptr) {
@@ -248,6 +254,20 @@ void LayerShellInputCatcher::configured(Cover& cover, std::uint32_t serial, std:
   wayland_.flush();
 }
 
+void LayerShellInputCatcher::pointerFocus(wl_surface* surface, double x, double y) {
+  pointerFocus_ = surface;
+  pointerMoved(x, y);
+}
+
+void LayerShellInputCatcher::pointerMoved(double x, double y) {
+  pointerAt_.reset();
+  for (const auto& c : covers_) {
+    if (c->surface != pointerFocus_) continue;
+    if (const auto topLeft = outputs_->topLeft(c->output))
+      pointerAt_ = std::pair{topLeft->first + x, topLeft->second + y};
+  }
+}
+
 void LayerShellInputCatcher::button(std::uint32_t button, bool pressed) {
   if (!pressed || !ours(pointerFocus_)) return;
   Press press;
@@ -259,7 +279,7 @@ void LayerShellInputCatcher::button(std::uint32_t button, bool pressed) {
 
 void LayerShellInputCatcher::wheel() {
   if (!ours(pointerFocus_)) return;
-  handler_(Press{.kind = Press::Kind::wheel, .keyName = {}});
+  handler_(Press{.kind = Press::Kind::wheel, .keyName = {}, .modifier = false});
 }
 
 void LayerShellInputCatcher::keymap(int fd, std::uint32_t size) {
@@ -277,9 +297,17 @@ void LayerShellInputCatcher::keymap(int fd, std::uint32_t size) {
 
 void LayerShellInputCatcher::key(std::uint32_t key, bool pressed) {
   if (!pressed || !ours(keyboardFocus_)) return;
-  Press press{.kind = Press::Kind::key, .keyName = {}};
+  Press press{.kind = Press::Kind::key, .keyName = {}, .modifier = false};
   if (keymap_ != nullptr) {
-    if (const char* name = xkb_keymap_key_get_name(keymap_, key + kEvdevToXkb)) press.keyName = name;
+    const xkb_keycode_t code = key + kEvdevToXkb;
+    if (const char* name = xkb_keymap_key_get_name(keymap_, code)) press.keyName = name;
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap_, code, 0, 0, &syms) > 0) {
+      const xkb_keysym_t sym = syms[0];
+      press.modifier = (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) ||
+                       (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Level5_Lock) ||
+                       sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock;
+    }
   }
   handler_(press);
 }

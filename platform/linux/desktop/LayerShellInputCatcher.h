@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct wl_buffer;
@@ -44,6 +45,8 @@ class LayerShellInputCatcher {
     // For keys: the XKB name of the key (its physical position: "ESC", "TAB", "AC01"); empty when the
     // compositor gave no keymap.
     std::string keyName;
+    // For keys: a modifier (Shift, Ctrl, Alt, Super, AltGr, ...), pressed alone or to start a chord.
+    bool modifier = false;
   };
   using Handler = std::function<void(const Press&)>;
   // A rectangle of the desktop, as X and XWayland count it: x and y of its top-left corner, y downward.
@@ -69,6 +72,10 @@ class LayerShellInputCatcher {
   bool covering() const { return !covers_.empty(); }
   // Whether the last cover() asked for the keyboard and the compositor gave it.
   bool hasKeyboard() const { return keyboardFocus_ != nullptr; }
+  // Where the pointer is on the desktop (x, y downward, as X counts), while it is over the catcher's
+  // surfaces (not in the hole); nothing otherwise. A surface mapped above the catcher would not be
+  // entered while the pointer rests on it (sway), so a locator asks here first.
+  std::optional<std::pair<double, double>> pointer() const { return pointerAt_; }
 
   // For the listeners (C callbacks); not part of the interface.
   struct Cover {
@@ -82,7 +89,8 @@ class LayerShellInputCatcher {
   };
   void seatCapabilities(std::uint32_t capabilities);
   void configured(Cover& cover, std::uint32_t serial, std::uint32_t width, std::uint32_t height);
-  void pointerFocus(wl_surface* surface) { pointerFocus_ = surface; }
+  void pointerFocus(wl_surface* surface, double x, double y);
+  void pointerMoved(double x, double y);
   void button(std::uint32_t button, bool pressed);
   void wheel();
   void keymap(int fd, std::uint32_t size);
@@ -107,6 +115,7 @@ class LayerShellInputCatcher {
   std::optional<DesktopRect> hole_;
   bool takeKeyboard_ = false;
   wl_surface* pointerFocus_ = nullptr;
+  std::optional<std::pair<double, double>> pointerAt_;
   wl_surface* keyboardFocus_ = nullptr;
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;

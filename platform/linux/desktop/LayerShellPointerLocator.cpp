@@ -115,6 +115,13 @@ LayerShellPointerLocator::~LayerShellPointerLocator() {
 void LayerShellPointerLocator::locate(Done done) {
   waiting_.push_back(std::move(done));
   if (!covers_.empty() || timer_.isActive()) return;  // one under way: it answers this one too
+  if (known_) {
+    if (const auto known = known_()) {
+      const QPointF desktop(known->first, known->second);
+      QTimer::singleShot(0, &context_, [this, desktop] { finish(qt_coordinates::fromQt(desktop)); });
+      return;
+    }
+  }
   if (wayland_.broken() || pointer_ == nullptr || compositor_ == nullptr || layerShell_ == nullptr ||
       outputs_->outputs().empty()) {
     // Never inside locate(): the caller may not be ready for its answer yet.

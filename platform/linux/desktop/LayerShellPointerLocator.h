@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -52,6 +54,12 @@ class LayerShellPointerLocator final : public PointerLocator {
   LayerShellPointerLocator& operator=(const LayerShellPointerLocator&) = delete;
 
   void locate(Done done) override;
+  // Where a surface of the program already under the pointer knows it (x, y downward, as X counts);
+  // asked first by every request. The compositor enters no new surface while the pointer rests on
+  // another surface of the same layer.
+  void setKnownPointer(std::function<std::optional<std::pair<double, double>>()> known) {
+    known_ = std::move(known);
+  }
 
   // For the listeners (C callbacks); not part of the interface.
   struct Cover {
@@ -81,6 +89,7 @@ class LayerShellPointerLocator final : public PointerLocator {
   std::unique_ptr<WaylandOutputPlaces> outputs_;
   std::vector<std::unique_ptr<Cover>> covers_;
   std::vector<Done> waiting_;
+  std::function<std::optional<std::pair<double, double>>()> known_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QTimer timer_;
