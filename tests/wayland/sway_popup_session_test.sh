@@ -168,10 +168,15 @@ wait_for 10 "the popup closes" popup_hidden && pass "a key for the editor closes
 key +39 -39   # ;
 wait_for 10 "the editor gets the ;" log_has wl-editor.log "KEY ;" || fail "the key after the popup did not reach the editor"
 grep -q "^KEY l$" "$W/wl-editor.log" && echo "  the key that closed the popup reached the editor too"
-# 5. A click on the editor closes it.
+# 5. A second request while the popup shows moves it to the pointer (which rests on the catcher); a
+# click on the editor closes it.
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
+key m64 +125 +20 -20 -125 m0
+popup_moved() { popup_window | grep -q " $((PX + 300 - 20 - (PX + 300 - 20 + GW + 8 > 1280 ? PX + 300 - 20 + GW + 8 - 1280 : 0))) $((PY - 100 + 24)) "; }
+wait_for 10 "the popup moves to the pointer" popup_moved && pass "a second request moves the open popup to the pointer" ||
+  fail "a second request did not move the popup to the pointer (it is at $(popup_window))"
 mouse click
 wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor closes the popup" ||
   fail "a click on the editor did not close the popup"
