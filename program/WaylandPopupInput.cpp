@@ -16,7 +16,8 @@ using platform::MonitoredEventType;
 
 std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandConnection& wayland,
                                                              platform::QtPopupPanel& panel,
-                                                             DesktopEventMonitors& monitors) {
+                                                             DesktopEventMonitors& monitors,
+                                                             std::function<bool()> waylandWindowFocused) {
   auto catcher =
       LayerShellInputCatcher::create(wayland, [&monitors](const LayerShellInputCatcher::Press& press) {
         using Kind = LayerShellInputCatcher::Press::Kind;
@@ -49,12 +50,14 @@ std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandCo
         "in X11 windows, or when a variant is chosen, a request comes or its text is copied");
     return nullptr;
   }
-  return std::unique_ptr<WaylandPopupInput>(new WaylandPopupInput(panel, std::move(catcher)));
+  return std::unique_ptr<WaylandPopupInput>(
+      new WaylandPopupInput(panel, std::move(catcher), std::move(waylandWindowFocused)));
 }
 
 WaylandPopupInput::WaylandPopupInput(platform::QtPopupPanel& panel,
-                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher)
-    : panel_(panel), catcher_(std::move(catcher)) {
+                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher,
+                                     std::function<bool()> waylandWindowFocused)
+    : panel_(panel), catcher_(std::move(catcher)), waylandWindowFocused_(std::move(waylandWindowFocused)) {
   panel_.window()->installEventFilter(this);
 }
 
@@ -69,6 +72,11 @@ std::optional<std::pair<double, double>> WaylandPopupInput::pointer() const {
 bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Show:
+      // Decided once per showing: while the catcher holds the keyboard, no window has the X focus.
+      takeKeyboard_ = panel_.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) &&
+                      (!waylandWindowFocused_ || waylandWindowFocused_());
+      follow();
+      break;
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
@@ -86,7 +94,7 @@ void WaylandPopupInput::follow() {
   // The panel's Qt geometry is its place on the X root, which is the desktop's as the compositor counts it.
   const QRect g = window->geometry();
   catcher_->setHole(LayerShellInputCatcher::DesktopRect{g.x(), g.y(), g.width(), g.height()});
-  catcher_->cover(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  catcher_->cover(takeKeyboard_);
 }
 
 }  // namespace quorvelle

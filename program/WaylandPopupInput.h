@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,7 +25,9 @@ class DesktopEventMonitors;
 // to the application when the popup goes (before the paste of a replacement is typed). Any other key
 // but a modifier closes it too: the user has turned back to the application, which gets the next key
 // (that one is lost: the catcher held it). A popup that takes the keyboard (quick translate) gets its
-// keys as an X window, and the catcher leaves the keyboard alone.
+// keys as an X window, and the catcher leaves the keyboard alone; so does a popup over an X window that
+// has the focus (`waylandWindowFocused` false when the popup shows), whose keys the X server's raw input
+// sees without taking them.
 //
 // Nothing is made (create() gives nothing) where the compositor has no layer-shell: there only X windows'
 // presses close the popup, which the log says once. The connection, the panel and the monitors must
@@ -43,11 +46,14 @@ class WaylandPopupInput final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher);
+  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher,
+                    std::function<bool()> waylandWindowFocused);
   void follow();
 
   platform::QtPopupPanel& panel_;
   std::unique_ptr<platform::LayerShellInputCatcher> catcher_;
+  std::function<bool()> waylandWindowFocused_;
+  bool takeKeyboard_ = false;
 };
 
 }  // namespace quorvelle

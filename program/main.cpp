@@ -377,7 +377,11 @@ int main(int argc, char** argv) {
   // placed where the compositor says the pointer is, and a press outside it or Escape closes it.
   const std::unique_ptr<platform::WaylandConnection> wayland = platform::WaylandConnection::open();
   const auto pointerLocator = wayland ? platform::LayerShellPointerLocator::create(*wayland) : nullptr;
-  const auto popupInput = wayland ? WaylandPopupInput::create(*wayland, popupPanel, monitors) : nullptr;
+  const auto popupInput =
+      wayland
+          ? WaylandPopupInput::create(*wayland, popupPanel, monitors,
+                                      [&accessibility] { return !accessibility.reachesFocusedApplication(); })
+          : nullptr;
   if (pointerLocator && popupInput)
     pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
   platform::ModuleAudioPlayer audio(files.audioModule());
