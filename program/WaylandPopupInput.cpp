@@ -75,6 +75,9 @@ bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {
       // Decided once per showing: while the catcher holds the keyboard, no window has the X focus.
       takeKeyboard_ = panel_.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) &&
                       (!waylandWindowFocused_ || waylandWindowFocused_());
+      platform::log(platform::LogLevel::debug, takeKeyboard_
+                                                   ? "Wayland: the popup shows, holding the keyboard"
+                                                   : "Wayland: the popup shows, the keyboard left alone");
       follow();
       break;
     case QEvent::Hide:

@@ -36,7 +36,8 @@ class WaylandPopupInput final : public QObject {
  public:
   static std::unique_ptr<WaylandPopupInput> create(platform::WaylandConnection& wayland,
                                                    platform::QtPopupPanel& panel,
-                                                   DesktopEventMonitors& monitors);
+                                                   DesktopEventMonitors& monitors,
+                                                   std::function<bool()> waylandWindowFocused);
   ~WaylandPopupInput() override;
 
   // Where the pointer is on the desktop (x, y downward) while it is over the catcher; nothing otherwise.
