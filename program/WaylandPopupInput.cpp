@@ -16,8 +16,7 @@ using platform::MonitoredEventType;
 
 std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandConnection& wayland,
                                                              platform::QtPopupPanel& panel,
-                                                             DesktopEventMonitors& monitors,
-                                                             std::function<bool()> waylandWindowFocused) {
+                                                             DesktopEventMonitors& monitors) {
   auto catcher =
       LayerShellInputCatcher::create(wayland, [&monitors](const LayerShellInputCatcher::Press& press) {
         using Kind = LayerShellInputCatcher::Press::Kind;
@@ -50,14 +49,12 @@ std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandCo
         "in X11 windows, or when a variant is chosen, a request comes or its text is copied");
     return nullptr;
   }
-  return std::unique_ptr<WaylandPopupInput>(
-      new WaylandPopupInput(panel, std::move(catcher), std::move(waylandWindowFocused)));
+  return std::unique_ptr<WaylandPopupInput>(new WaylandPopupInput(panel, std::move(catcher)));
 }
 
 WaylandPopupInput::WaylandPopupInput(platform::QtPopupPanel& panel,
-                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher,
-                                     std::function<bool()> waylandWindowFocused)
-    : panel_(panel), catcher_(std::move(catcher)), waylandWindowFocused_(std::move(waylandWindowFocused)) {
+                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher)
+    : panel_(panel), catcher_(std::move(catcher)) {
   panel_.window()->installEventFilter(this);
 }
 
@@ -72,14 +69,6 @@ std::optional<std::pair<double, double>> WaylandPopupInput::pointer() const {
 bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Show:
-      // Decided once per showing: while the catcher holds the keyboard, no window has the X focus.
-      takeKeyboard_ = panel_.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) &&
-                      (!waylandWindowFocused_ || waylandWindowFocused_());
-      platform::log(platform::LogLevel::debug, takeKeyboard_
-                                                   ? "Wayland: the popup shows, holding the keyboard"
-                                                   : "Wayland: the popup shows, the keyboard left alone");
-      follow();
-      break;
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
@@ -97,7 +86,9 @@ void WaylandPopupInput::follow() {
   // The panel's Qt geometry is its place on the X root, which is the desktop's as the compositor counts it.
   const QRect g = window->geometry();
   catcher_->setHole(LayerShellInputCatcher::DesktopRect{g.x(), g.y(), g.width(), g.height()});
-  catcher_->cover(takeKeyboard_);
+  // The keyboard stays with the application: a later request reads its selection (the accessibility bus
+  // asks for the focused one, the copy fallback types into it) and the paste of a variant goes there.
+  catcher_->cover(false);
 }
 
 }  // namespace quorvelle

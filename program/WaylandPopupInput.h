@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,14 +19,13 @@ class DesktopEventMonitors;
 // Wayland-native application: while the popup panel shows, a layer-shell input catcher covers every
 // output but the panel (platform::LayerShellInputCatcher) and hands each press it takes to the global
 // monitors of `monitors`, as the X server's raw input does for X windows. So a click or a wheel turn
-// anywhere but in the popup closes it, and so does Escape: a popup that does not take the keyboard
-// itself (translate, refine) has the catcher take it while it shows, and the compositor gives it back
-// to the application when the popup goes (before the paste of a replacement is typed). Any other key
-// but a modifier closes it too: the user has turned back to the application, which gets the next key
-// (that one is lost: the catcher held it). A popup that takes the keyboard (quick translate) gets its
-// keys as an X window, and the catcher leaves the keyboard alone; so does a popup over an X window that
-// has the focus (`waylandWindowFocused` false when the popup shows), whose keys the X server's raw input
-// sees without taking them.
+// anywhere but in the popup closes it (that click is the catcher's: the window below does not get it).
+//
+// The keyboard stays with the application the user works in: a second request reads that application's
+// selection (the accessibility bus asks for the focused one; the copy fallback types into it), and the
+// paste of a variant goes there. So keys typed there, Escape among them, go to it and close nothing, as
+// keys that go to another application never do; a popup that takes the keyboard (quick translate) gets
+// its keys as an X window.
 //
 // Nothing is made (create() gives nothing) where the compositor has no layer-shell: there only X windows'
 // presses close the popup, which the log says once. The connection, the panel and the monitors must
@@ -36,8 +34,7 @@ class WaylandPopupInput final : public QObject {
  public:
   static std::unique_ptr<WaylandPopupInput> create(platform::WaylandConnection& wayland,
                                                    platform::QtPopupPanel& panel,
-                                                   DesktopEventMonitors& monitors,
-                                                   std::function<bool()> waylandWindowFocused);
+                                                   DesktopEventMonitors& monitors);
   ~WaylandPopupInput() override;
 
   // Where the pointer is on the desktop (x, y downward) while it is over the catcher; nothing otherwise.
@@ -47,14 +44,11 @@ class WaylandPopupInput final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher,
-                    std::function<bool()> waylandWindowFocused);
+  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher);
   void follow();
 
   platform::QtPopupPanel& panel_;
   std::unique_ptr<platform::LayerShellInputCatcher> catcher_;
-  std::function<bool()> waylandWindowFocused_;
-  bool takeKeyboard_ = false;
 };
 
 }  // namespace quorvelle

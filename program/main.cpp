@@ -374,14 +374,10 @@ int main(int argc, char** argv) {
   DesktopEventMonitors monitors(x11.get(), nullptr);
   // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
   // press that goes to a Wayland-native application. Where the compositor has layer-shell, the popup is
-  // placed where the compositor says the pointer is, and a press outside it or Escape closes it.
+  // placed where the compositor says the pointer is, and a press outside it closes it.
   const std::unique_ptr<platform::WaylandConnection> wayland = platform::WaylandConnection::open();
   const auto pointerLocator = wayland ? platform::LayerShellPointerLocator::create(*wayland) : nullptr;
-  const auto popupInput =
-      wayland
-          ? WaylandPopupInput::create(*wayland, popupPanel, monitors,
-                                      [&accessibility] { return !accessibility.reachesFocusedApplication(); })
-          : nullptr;
+  const auto popupInput = wayland ? WaylandPopupInput::create(*wayland, popupPanel, monitors) : nullptr;
   if (pointerLocator && popupInput)
     pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
   platform::ModuleAudioPlayer audio(files.audioModule());

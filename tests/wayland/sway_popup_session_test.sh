@@ -4,9 +4,9 @@
 #   - the popup opens at the pointer, which the compositor tells (a layer-shell surface mapped for a
 #     moment), not where X last saw it: its X geometry is where the placement puts it for that pointer;
 #   - the popup shows on the output (a screenshot of its place differs from one without it);
-#   - Escape closes the popup and does not reach the editor, which is still the focused window and has
-#     the keyboard again; a key meant for the editor closes it too; a click inside the popup leaves it
-#     open; a click or a wheel turn on the editor closes it.
+#   - the editor keeps the focus and the keyboard: Escape and the keys typed reach it and close nothing;
+#   - a click inside the popup leaves it open; a click or a wheel turn on the editor closes it; a second
+#     request moves the open popup to the pointer.
 # Usage: sway_popup_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg; do
@@ -143,32 +143,18 @@ else
   pass "a click inside the popup leaves it open"
 fi
 
-# 3. Escape closes it, and is not the editor's; the editor then has the keyboard again and is still the
-# window sway focuses.
+# 3. The editor keeps the keyboard: Escape and the keys typed go to it, and close nothing.
 key +1 -1
-if wait_for 10 "the popup closes" popup_hidden; then
-  pass "Escape closes the popup while the Wayland-native editor has the focus"
-else
-  fail "Escape did not close the popup"
-fi
 key +37 -37   # k
-wait_for 10 "the editor gets the k" log_has wl-editor.log "KEY k" && pass "the editor has the keyboard again" ||
-  fail "the editor did not get the keyboard back"
-grep -q "^KEY 1000000$" "$W/wl-editor.log" && fail "Escape reached the editor"
+wait_for 10 "the editor gets the k" log_has wl-editor.log "KEY k" && pass "the editor keeps the keyboard while the popup shows" ||
+  fail "the keys typed did not reach the editor"
+grep -qP "^KEY \x1b$" "$W/wl-editor.log" || fail "Escape did not reach the editor"
+popup_visible && pass "keys that go to the editor leave the popup open" || fail "a key for the editor closed the popup"
 is_focused wl-editor && pass "the editor is still the focused window" || fail "the editor is no longer the focused window"
-echo "  the editor lost the keyboard focus $(($(grep -c "^FOCUS out" "$W/wl-editor.log") - FOCUS_OUTS_BEFORE)) times while the popup showed"
+[ "$(grep -c "^FOCUS out" "$W/wl-editor.log")" = "$FOCUS_OUTS_BEFORE" ] ||
+  fail "the editor lost the keyboard focus while the popup showed"
 
-# 4. Typing on closes it too, and the next key is the editor's.
-mouse move $PX $PY
-show_popup || fail "no popup showed again"
-KEYS_BEFORE=$(grep -c "^KEY " "$W/wl-editor.log")
-key +38 -38   # l
-wait_for 10 "the popup closes" popup_hidden && pass "a key for the editor closes the popup" ||
-  fail "a key for the editor did not close the popup"
-key +39 -39   # ;
-wait_for 10 "the editor gets the ;" log_has wl-editor.log "KEY ;" || fail "the key after the popup did not reach the editor"
-grep -q "^KEY l$" "$W/wl-editor.log" && echo "  the key that closed the popup reached the editor too"
-# 5. A second request while the popup shows moves it to the pointer (which rests on the catcher); a
+# 4. A second request while the popup shows moves it to the pointer (which rests on the catcher); a
 # click on the editor closes it.
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
@@ -181,7 +167,7 @@ mouse click
 wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor closes the popup" ||
   fail "a click on the editor did not close the popup"
 
-# 6. A wheel turn on the editor closes it.
+# 5. A wheel turn on the editor closes it.
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
