@@ -39,6 +39,20 @@ bool isWordPunctuation(char32_t c) {
   return c == U'-' || c == U'\'' || c == U'\u2019';
 }
 
+// The session's screens with the pointer where a locator found it (when it did).
+class PointerAt final : public platform::Screens {
+ public:
+  PointerAt(const platform::Screens& screens, std::optional<platform::Point> pointer)
+      : screens_(screens), pointer_(pointer) {}
+  std::vector<platform::Screen> screens() const override { return screens_.screens(); }
+  std::optional<platform::Screen> mainScreen() const override { return screens_.mainScreen(); }
+  platform::Point mouseLocation() const override { return pointer_.value_or(screens_.mouseLocation()); }
+
+ private:
+  const platform::Screens& screens_;
+  std::optional<platform::Point> pointer_;
+};
+
 }  // namespace
 
 std::optional<std::string> PopupController::dictionaryWord(std::string_view text) {
@@ -128,8 +142,31 @@ void PopupController::showError(const std::string& text, PopupMode mode, const s
 }
 
 void PopupController::showPanel(bool takeFocus) {
-  PopupPlacement::fit(services_.panel, services_.screens);
-  PopupPlacement::positionNearMouse(services_.panel, services_.screens);
+  const std::uint64_t showing = ++showing_;
+  if (pointerLocator_ == nullptr) return placeAndShowPanel(takeFocus, std::nullopt);
+  pointerLocator_->locate(weakly(
+      weak_from_this(), [showing, takeFocus](PopupController& c, std::optional<platform::Point> pointer) {
+        // Closed, or shown again, meanwhile: that showing placed (or hid) the panel.
+        if (showing != c.showing_) return;
+        c.placeAndShowPanel(takeFocus, pointer);
+      }));
+}
+
+void PopupController::placeAndShowPanel(bool takeFocus, std::optional<platform::Point> pointer) {
+  if (waylandSession_ && !pointer) {
+    // Sized for the main screen, and placed in its middle.
+    if (const auto main = services_.screens.mainScreen()) {
+      const auto& v = main->visibleFrame;
+      PopupPlacement::fit(services_.panel,
+                          PointerAt(services_.screens, platform::Point{v.minX() + v.size.width / 2,
+                                                                       v.minY() + v.size.height / 2}));
+    }
+    PopupPlacement::centreOnMainScreen(services_.panel, services_.screens);
+  } else {
+    const PointerAt screens(services_.screens, pointer);
+    PopupPlacement::fit(services_.panel, screens);
+    PopupPlacement::positionNearMouse(services_.panel, screens);
+  }
   if (takeFocus) {
     services_.panel.makeKeyAndOrderFront();
   } else {
@@ -327,6 +364,7 @@ void PopupController::pasteSelection(const std::string& text) {
 }
 
 void PopupController::dismiss() {
+  ++showing_;
   loadTask_.cancel();
   services_.audio.pause();
   removeDismissMonitors();

@@ -19,6 +19,7 @@
 #include "platform/MainExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Pasteboard.h"
+#include "platform/PointerLocator.h"
 #include "platform/PopupPanel.h"
 #include "platform/Screens.h"
 #include "platform/Task.h"
@@ -89,6 +90,15 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   // The model keeps its content until the next popup.
   void dismiss();
 
+  // For a Wayland session, where `services.screens` (X) knows the pointer only while it is over an X
+  // window: each showing asks `locator` where the pointer is and places the panel there once it
+  // answered. Without an answer (or without a locator: null) the pointer may be anywhere, and the panel
+  // goes to the middle of the main screen. `locator` must outlive the controller.
+  void placeForWaylandSession(platform::PointerLocator* locator) {
+    waylandSession_ = true;
+    pointerLocator_ = locator;
+  }
+
   const PopupModel& model() const { return model_; }
   PopupModel& model() { return model_; }
   ViewCallbacks viewCallbacks();
@@ -113,12 +123,17 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   void installDismissMonitors();
   void removeDismissMonitors();
   void showPanel(bool takeFocus);
+  void placeAndShowPanel(bool takeFocus, std::optional<platform::Point> pointer);
   void resizeToFitContent();
 
   Services services_;
   PopupModel model_;
   std::vector<platform::EventMonitors::Token> dismissMonitors_;
   platform::Task loadTask_;
+  bool waylandSession_ = false;
+  platform::PointerLocator* pointerLocator_ = nullptr;
+  // Raised by every showing and every close: a locator's answer for an older one places nothing.
+  std::uint64_t showing_ = 0;
 };
 
 }  // namespace quorvelle

@@ -55,6 +55,15 @@ void PopupPlacement::positionNearMouse(platform::PopupPanel& panel, const platfo
   panel.setFrameOrigin({x, y});
 }
 
+void PopupPlacement::centreOnMainScreen(platform::PopupPanel& panel, const platform::Screens& screens) {
+  const auto screen = screens.mainScreen();
+  if (!screen) return;
+  const Rect& v = screen->visibleFrame;
+  const platform::Size size = panel.frame().size;
+  panel.setFrameOrigin(
+      {v.minX() + (v.size.width - size.width) / 2, v.minY() + (v.size.height - size.height) / 2});
+}
+
 void PopupPlacement::clampToVisibleFrame(platform::PopupPanel& panel, const platform::Screens& screens) {
   if (!panel.isVisible()) return;
   auto screen = panel.screen();

@@ -24,6 +24,9 @@ class PopupPlacement {
   // at left and right; flips it above the pointer when it would come too close to the bottom. With the
   // pointer on no screen, the plain offset position is used.
   static void positionNearMouse(platform::PopupPanel& panel, const platform::Screens& screens);
+  // Puts the panel in the middle of the main screen's visible frame: where the pointer is not known.
+  // Nothing without a screen.
+  static void centreOnMainScreen(platform::PopupPanel& panel, const platform::Screens& screens);
   // Moves a visible panel back inside its screen's visible frame (or the main screen's when it lies on
   // none), keeping the margin; when the panel is too big, the right and top margins win. Does not move
   // a panel that is already inside, nor a hidden one.

@@ -36,13 +36,16 @@ class DesktopEventMonitors final : public platform::EventMonitors {
   std::optional<Token> addLocalMonitor(platform::MonitoredEventMask mask, LocalHandler handler) override;
   void removeMonitor(Token token) override;
 
+  // A press that went to another application which the X server never saw (one that a Wayland
+  // session's input catcher took): delivered to the global monitors that watch its type.
+  void deliverGlobal(platform::MonitoredEventType type, int keyCode = 0);
+
  private:
   struct Local;
   struct Global {
     platform::MonitoredEventMask mask;
     GlobalHandler handler;
   };
-  void deliverGlobal(platform::MonitoredEventType type, int keyCode = 0);
 
   platform::X11Connection* x11_;
   const platform::KeyboardLayout* layout_;

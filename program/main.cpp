@@ -40,6 +40,7 @@
 #include "platform/linux/ThreadSerialQueue.h"
 #include "platform/linux/desktop/AtspiAccessibleText.h"
 #include "platform/linux/desktop/DataControlPasteboard.h"
+#include "platform/linux/desktop/LayerShellPointerLocator.h"
 #include "platform/linux/desktop/LogindWorkspace.h"
 #include "platform/linux/desktop/MessageBoxAlertPresenter.h"
 #include "platform/linux/desktop/ModuleAudioPlayer.h"
@@ -73,6 +74,7 @@
 #include "program/SessionKeystrokes.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
+#include "program/WaylandPopupInput.h"
 #include "program/X11ShortcutServices.h"
 #include "ui/OnboardingView.h"
 #include "ui/SettingsView.h"
@@ -437,6 +439,13 @@ int main(int argc, char** argv) {
   };
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
+  // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
+  // press that goes to a Wayland-native application. Where the compositor has layer-shell, the popup is
+  // placed where the compositor says the pointer is, and a press outside it closes it.
+  const auto pointerLocator = wayland ? platform::LayerShellPointerLocator::create(*wayland) : nullptr;
+  const auto popupInput = wayland ? WaylandPopupInput::create(*wayland, popupPanel, monitors) : nullptr;
+  if (pointerLocator && popupInput)
+    pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
   platform::ModuleAudioPlayer audio(files.audioModule());
 
   trace.step("selection, windows, transport, audio");
@@ -466,11 +475,13 @@ int main(int argc, char** argv) {
         return view;
       },
       [&] {
-        return std::make_unique<DesktopPopup>(
+        auto popup = std::make_unique<DesktopPopup>(
             popupPanel,
             PopupController::Services{executor, notifications, lookup, popupPanel, screens, monitors, audio,
                                       settings, pasteboard, selection},
             x11.get());
+        if (wayland) popup->controller().placeForWaylandSession(pointerLocator.get());
+        return popup;
       },
       [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
         lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));

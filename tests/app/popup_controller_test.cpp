@@ -22,6 +22,7 @@
 #include "platform/fake/RecordingKeystrokeSender.h"
 #include "platform/fake/ScriptedAccessibility.h"
 #include "platform/fake/ScriptedHttpClient.h"
+#include "platform/fake/ScriptedPointerLocator.h"
 #include "platform/fake/StoredPopupPanel.h"
 #include "platform/fake/StoredScreens.h"
 
@@ -629,6 +630,78 @@ TEST_F(PopupControllerTest, AResizeByTheToolkitIsClampedToTheScreen) {
   // Growing upward (origin kept) past the menu bar: pulled back 8 below the top of the visible frame.
   panel.setContentSize({360, 600});
   EXPECT_EQ(panel.frame(), (platform::Rect{{680, 267}, {360, 600}}));
+}
+
+TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocatorFinds) {
+  platform::fake::ScriptedPointerLocator locator;
+  controller->placeForWaylandSession(&locator);
+
+  // Placed at the pointer the locator found, not where the screens last saw it; the monitors come with
+  // the panel.
+  controller->show("hello", PopupMode::translate);
+  settle();
+  ASSERT_EQ(locator.waiting.size(), 1u);
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 0u);
+  locator.answer(platform::Point{300, 400});
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_FALSE(panel.hasFocus);
+  EXPECT_EQ(panel.frame(), (platform::Rect{{280, 256}, {360, 120}}));
+  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
+  // The pointer found decides the screen's bounds too: near the bottom, the panel flips above it.
+  controller->show("hello", PopupMode::translate);
+  settle();
+  locator.answer(platform::Point{300, 100});
+  EXPECT_EQ(panel.frame(), (platform::Rect{{280, 124}, {360, 120}}));
+
+  // No answer in time: the screens' pointer may be anywhere; the middle of the main screen's visible
+  // frame.
+  controller->dismiss();
+  controller->showQuickTranslate();
+  settle();
+  locator.answer(std::nullopt);
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_TRUE(panel.hasFocus);
+  EXPECT_EQ(panel.frame(), (platform::Rect{{540, 412.5}, {360, 120}}));
+
+  // Closed while the locator looks: its late answer shows nothing.
+  controller->dismiss();
+  const int shown = panel.showCount;
+  controller->show("hello", PopupMode::translate);
+  settle();
+  controller->dismiss();
+  locator.answer(platform::Point{300, 400});
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 0u);
+
+  // Two requests while it looks share its answer, and only the second places the panel.
+  controller->show("hello", PopupMode::translate);
+  settle();
+  controller->showQuickTranslate();
+  settle();
+  ASSERT_EQ(locator.waiting.size(), 2u);
+  locator.answer(platform::Point{500, 600});
+  EXPECT_EQ(panel.showCount, shown + 1);
+  EXPECT_TRUE(panel.hasFocus);
+  EXPECT_EQ(panel.frame(), (platform::Rect{{480, 456}, {360, 120}}));
+  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
+
+  // The controller gone first: the answer reaches nothing.
+  controller->show("hello", PopupMode::translate);
+  settle();
+  controller.reset();
+  locator.answer(platform::Point{1, 1});
+}
+
+TEST_F(PopupControllerTest, InAWaylandSessionWithoutALocatorThePanelOpensInTheMiddleOfTheMainScreen) {
+  screens.list.push_back({{{1440, 0}, {1920, 1080}}, {{1440, 0}, {1920, 1080}}});
+  screens.mouse = {2000, 500};
+  controller->placeForWaylandSession(nullptr);
+  controller->show("hello", PopupMode::translate);
+  settle();
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_EQ(panel.frame(), (platform::Rect{{540, 412.5}, {360, 120}}));
+  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
 }
 
 TEST_F(PopupControllerTest, CallbacksAndLateRepliesOutliveTheController) {

@@ -1,0 +1,94 @@
+#include "program/WaylandPopupInput.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include "GlobalShortcuts/Key.h"
+#include "platform/Log.h"
+#include "platform/linux/desktop/LayerShellInputCatcher.h"
+#include "platform/linux/desktop/QtPopupPanel.h"
+#include "program/DesktopEventMonitors.h"
+
+namespace quorvelle {
+
+using platform::LayerShellInputCatcher;
+using platform::MonitoredEventType;
+
+std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandConnection& wayland,
+                                                             platform::QtPopupPanel& panel,
+                                                             DesktopEventMonitors& monitors) {
+  auto catcher =
+      LayerShellInputCatcher::create(wayland, [&monitors](const LayerShellInputCatcher::Press& press) {
+        using Kind = LayerShellInputCatcher::Press::Kind;
+        switch (press.kind) {
+          case Kind::leftButton:
+            platform::log(platform::LogLevel::debug, "Wayland: a left click outside the popup");
+            return monitors.deliverGlobal(MonitoredEventType::leftMouseDown);
+          case Kind::rightButton:
+            platform::log(platform::LogLevel::debug, "Wayland: a right click outside the popup");
+            return monitors.deliverGlobal(MonitoredEventType::rightMouseDown);
+          case Kind::wheel:
+            platform::log(platform::LogLevel::debug, "Wayland: a wheel turn outside the popup");
+            return monitors.deliverGlobal(MonitoredEventType::scrollWheel);
+          case Kind::key:
+            if (press.modifier) return;  // perhaps the start of a chord the desktop binds
+            platform::log(platform::LogLevel::debug,
+                          "Wayland: the key " + press.keyName + " while the popup holds the keyboard");
+            // Escape, or a key meant for the application, which does not get it while the catcher holds the
+            // keyboard: the popup goes as on Escape, so that the next key reaches the application again.
+            return monitors.deliverGlobal(MonitoredEventType::keyDown,
+                                          static_cast<int>(GlobalShortcuts::Key::escape.rawValue()));
+          case Kind::otherButton:
+            return;
+        }
+      });
+  if (!catcher) {
+    platform::log(
+        platform::LogLevel::warning,
+        "Wayland: the compositor has no layer-shell; the popup closes on Escape and on a click only "
+        "in X11 windows, or when a variant is chosen, a request comes or its text is copied");
+    return nullptr;
+  }
+  return std::unique_ptr<WaylandPopupInput>(new WaylandPopupInput(panel, std::move(catcher)));
+}
+
+WaylandPopupInput::WaylandPopupInput(platform::QtPopupPanel& panel,
+                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher)
+    : panel_(panel), catcher_(std::move(catcher)) {
+  panel_.window()->installEventFilter(this);
+}
+
+WaylandPopupInput::~WaylandPopupInput() {
+  panel_.window()->removeEventFilter(this);
+}
+
+std::optional<std::pair<double, double>> WaylandPopupInput::pointer() const {
+  return catcher_->pointer();
+}
+
+bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+      follow();
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void WaylandPopupInput::follow() {
+  const QWidget* window = panel_.window();
+  if (!window->isVisible()) return catcher_->uncover();
+  // The panel's Qt geometry is its place on the X root, which is the desktop's as the compositor counts it.
+  const QRect g = window->geometry();
+  catcher_->setHole(LayerShellInputCatcher::DesktopRect{g.x(), g.y(), g.width(), g.height()});
+  // The keyboard stays with the application: a later request reads its selection (the accessibility bus
+  // asks for the focused one, the copy fallback types into it) and the paste of a variant goes there.
+  catcher_->cover(false);
+}
+
+}  // namespace quorvelle

@@ -1,0 +1,179 @@
+#!/bin/bash
+# The popup in a headless sway session (wlroots) while a Wayland-native editor has the keyboard, where
+# the X server neither sees the pointer nor any press:
+#   - the popup opens at the pointer, which the compositor tells (a layer-shell surface mapped for a
+#     moment), not where X last saw it: its X geometry is where the placement puts it for that pointer;
+#   - the popup shows on the output (a screenshot of its place differs from one without it);
+#   - the editor keeps the focus and the keyboard: Escape and the keys typed reach it and close nothing;
+#   - a click inside the popup leaves it open; a click or a wheel turn on the editor closes it; a second
+#     request moves the open popup to the pointer.
+# Usage: sway_popup_session_test.sh BUILD_DIR   (run as root; see session.sh)
+source "$(dirname "$0")/session.sh"
+for tool in sway Xwayland swaymsg; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
+
+cat >"$HOMEDIR/sway.cfg" <<CONFIG
+output HEADLESS-1 resolution 1280x800 position 0 0
+xwayland force
+focus_follows_mouse no
+bindsym Mod4+t exec $PROGRAM --translate
+CONFIG
+chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
+start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
+wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
+SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
+SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+# A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
+window() { as_user swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("name") == sys.argv[1]:
+        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))' "$1"; }
+is_focused() { window "$1" | grep -q '^True '; }
+# The popup as the program's probe sees it: "ID X Y W H" (X root coordinates), nothing while hidden.
+popup_window() { probe_json | python3 -c '
+import json, sys
+for w in json.load(sys.stdin).get("windows", []):
+    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])):
+        print(w["id"], *w["geometry"])' ; }
+probe_json() { as_user python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
+while True:
+    c = s.recv(65536)
+    if not c: break
+    d += c
+sys.stdout.write(d.decode())' "$PROBE"; }
+popup_visible() { [ -n "$(popup_window)" ]; }
+popup_hidden() { [ -z "$(popup_window)" ]; }
+
+# One keyboard and one pointer for the whole session (the pointer device gives the seat its pointer).
+coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+  "$KEYBOARD" 2>"$W/keyboard.log"; }
+PIDS+=("$KEYS_PID")
+key() {
+  local answer=""
+  echo "$*" >&"${KEYS[1]}"
+  read -r -t 10 answer <&"${KEYS[0]}"
+  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
+}
+coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+  "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
+PIDS+=("$MOUSE_PID")
+# Moves and clicks go through sway's own seat commands: a virtual pointer's absolute jumps also reach
+# XWayland as relative motion, which puts X's pointer elsewhere at the next press.
+mouse() {
+  case $1 in
+    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
+    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
+    wheel) as_user swaymsg -q seat - cursor press button5 && as_user swaymsg -q seat - cursor release button5 ;;
+  esac || fail "sway did not do: $*"
+}
+key m0
+mouse move 5 5
+
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the sway session"; exit 1; }
+grep -q "no layer-shell" "$W/program.log" && fail "the program found no layer-shell in sway"
+
+# The Wayland-native editor, tiled beside the program's settings window (an X window).
+start wl-editor.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor "hello wayland world" wayland
+wait_for 30 "the Wayland editor shows" is_focused wl-editor || as_user swaymsg '[title="wl-editor"] focus'
+wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED wayland" || fail "the Wayland editor did not start"
+grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland-native"
+read -r _ EX EY EW EH <<<"$(window wl-editor)"
+read -r _ SX SY SW SH <<<"$(window "Quorvelle Settings")"
+echo "  editor at $EX,$EY ${EW}x$EH; settings window at $SX,$SY ${SW}x$SH"
+
+# X sees the pointer last over the settings window; then it goes over the editor, where X sees nothing.
+mouse move $((SX + SW / 2)) $((SY + 40))
+wait_for 10 "X sees the pointer over the settings window" \
+  bash -c "$(declare -f as_user); SESSION_ENV=(${SESSION_ENV[*]@Q}); SESSION_UID=$SESSION_UID; as_user xdotool getmouselocation | grep -q 'x:$((SX + SW / 2)) '"
+PX=$((EX + 150))
+PY=$((EY + 200))
+mouse move $PX $PY
+XPOINTER=$(as_user xdotool getmouselocation 2>/dev/null | cut -d' ' -f1-2)
+
+show_popup() {
+  key m64 +125 +20 -20 -125 m0   # Super+T: sway runs `quorvelle --translate`
+  wait_for 30 "the popup shows" popup_visible
+}
+FOCUS_OUTS_BEFORE=$(grep -c "^FOCUS out" "$W/wl-editor.log")
+as_user grim -g "$((PX - 20)),$((PY + 24)) 120x40" -t ppm "$RT/before.ppm" 2>/dev/null
+
+# 1. At the pointer the compositor told, not X's.
+if show_popup; then
+  read -r POPUP_ID GX GY GW GH <<<"$(popup_window)"
+  # The placement: the top-left corner 20 left of and 24 below the pointer, 8 inside the output.
+  WANT_X=$((PX - 20))
+  WANT_Y=$((PY + 24))
+  [ $((WANT_X + GW + 8)) -gt 1280 ] && WANT_X=$((1280 - GW - 8))
+  [ $((WANT_Y + GH + 8)) -gt 800 ] && WANT_Y=$((PY - 24 - GH))
+  eval "$(as_user xdotool getwindowgeometry --shell "$POPUP_ID")"
+  echo "  pointer at $PX,$PY (X last saw it at $XPOINTER); popup at $X,$Y ${WIDTH}x$HEIGHT (probe: $GX,$GY)"
+  if [ "$X" = "$WANT_X" ] && [ "$Y" = "$WANT_Y" ]; then
+    pass "the popup opens at the pointer over the Wayland-native editor"
+  else
+    fail "the popup is at $X,$Y, not at $WANT_X,$WANT_Y for the pointer at $PX,$PY"
+  fi
+  grep -o "the pointer is at .*" "$W/program.log" | tail -1 | sed 's/^/  /'
+else
+  fail "no popup showed"
+fi
+# On the output: its place looks different with it.
+if as_user grim -g "$((PX - 20)),$((PY + 24)) 120x40" -t ppm "$RT/after.ppm" 2>/dev/null; then
+  cp "$RT/after.ppm" "$W/popup.ppm"
+  if cmp -s "$RT/before.ppm" "$RT/after.ppm"; then
+    fail "the output shows nothing new where the popup is"
+  else
+    pass "the popup shows on the output"
+  fi
+fi
+
+# 2. A click inside the popup (on its text) leaves it open.
+mouse move $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+mouse click
+if wait_for 1 "the popup closes" popup_hidden; then
+  fail "a click inside the popup closed it"
+else
+  pass "a click inside the popup leaves it open"
+fi
+
+# 3. The editor keeps the keyboard: Escape and the keys typed go to it, and close nothing.
+key +1 -1
+key +37 -37   # k
+wait_for 10 "the editor gets the k" log_has wl-editor.log "KEY k" && pass "the editor keeps the keyboard while the popup shows" ||
+  fail "the keys typed did not reach the editor"
+grep -qP "^KEY \x1b$" "$W/wl-editor.log" || fail "Escape did not reach the editor"
+popup_visible && pass "keys that go to the editor leave the popup open" || fail "a key for the editor closed the popup"
+is_focused wl-editor && pass "the editor is still the focused window" || fail "the editor is no longer the focused window"
+[ "$(grep -c "^FOCUS out" "$W/wl-editor.log")" = "$FOCUS_OUTS_BEFORE" ] ||
+  fail "the editor lost the keyboard focus while the popup showed"
+
+# 4. A second request while the popup shows moves it to the pointer (which rests on the catcher); a
+# click on the editor closes it.
+mouse move $PX $PY
+show_popup || fail "no popup showed again"
+mouse move $((PX + 300)) $((PY - 100))
+key m64 +125 +20 -20 -125 m0
+popup_moved() { popup_window | grep -q " $((PX + 300 - 20 - (PX + 300 - 20 + GW + 8 > 1280 ? PX + 300 - 20 + GW + 8 - 1280 : 0))) $((PY - 100 + 24)) "; }
+wait_for 10 "the popup moves to the pointer" popup_moved && pass "a second request moves the open popup to the pointer" ||
+  fail "a second request did not move the popup to the pointer (it is at $(popup_window))"
+mouse click
+wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor closes the popup" ||
+  fail "a click on the editor did not close the popup"
+
+# 5. A wheel turn on the editor closes it.
+mouse move $PX $PY
+show_popup || fail "no popup showed again"
+mouse move $((PX + 300)) $((PY - 100))
+mouse wheel
+wait_for 10 "the popup closes" popup_hidden && pass "a wheel turn on the editor closes the popup" ||
+  fail "a wheel turn on the editor did not close the popup"
+
+[ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
+exit $((FAILED > 0))
