@@ -373,7 +373,7 @@ test_clipboard_is_users() { [ "$(clipboard)" = "$USER_CLIPBOARD" ]; }
 # program's settings window, which covers 320-960 x 170-630), found through layer-shell.
 case_popup_at_pointer() {
   start_editor "say hello there" hello || { fail "the editor did not start"; return 1; }
-  local px=1100 py=700
+  local px=150 py=100
   input at:$px,$py || return 1
   command_of_program --translate
   wait_for 30 "the popup shows" popup_window || { fail "no popup"; return 1; }

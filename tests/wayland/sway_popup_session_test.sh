@@ -160,7 +160,14 @@ mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
 key m64 +125 +20 -20 -125 m0
-popup_moved() { popup_window | grep -q " $((PX + 300 - 20 - (PX + 300 - 20 + GW + 8 > 1280 ? PX + 300 - 20 + GW + 8 - 1280 : 0))) $((PY - 100 + 24)) "; }
+# Placed for its own width (the second popup may be another one: with no selection left, quick translate).
+popup_moved() {
+  local x y w want_x
+  read -r _ x y w _ <<<"$(popup_window)"
+  want_x=$((PX + 300 - 20))
+  [ $((want_x + w + 8)) -gt 1280 ] && want_x=$((1280 - 8 - w))
+  [ "$x" = "$want_x" ] && [ "$y" = "$((PY - 100 + 24))" ]
+}
 wait_for 10 "the popup moves to the pointer" popup_moved && pass "a second request moves the open popup to the pointer" ||
   fail "a second request did not move the popup to the pointer (it is at $(popup_window))"
 mouse click
