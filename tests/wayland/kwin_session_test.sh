@@ -43,22 +43,6 @@ EDITOR_PID=""
 
 # --- the session ------------------------------------------------------------------------------------------
 
-start_session_bus() {
-  start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
-  wait_for 20 "the session bus listens" test -S "$RT/bus" || return 1
-  SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
-}
-# The user's accessibility switch, as a desktop's settings turn it on.
-accessibility() {
-  as_user busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$1"
-}
-# An unlocked keyring holding the user's Gemini key (refine asks for it; the development backend refines).
-start_keyring() {
-  echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || return 1
-  wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets || return 1
-  as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key"
-}
-
 # The applications menu of a Plasma session (KWin finds desktop entries through it), the program's entry
 # as the package installs it (packaging/CMakeLists.txt writes the program's full path into Exec) and the
 # input tool's. Written before KWin starts, which reads them once.

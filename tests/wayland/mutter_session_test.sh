@@ -20,7 +20,6 @@ wait_for 60 "mutter runs with XWayland" mutter_up || { fail "mutter did not star
 X_DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$W/mutter.log" | head -1)
 X_AUTHORITY=$(ls "$RT"/.mutter-Xwaylandauth.* | head -1)
 SESSION_ENV+=(WAYLAND_DISPLAY=wl-mutter DISPLAY="$X_DISPLAY" XAUTHORITY="$X_AUTHORITY")
-x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
 
 start_backend || { fail "the development backend did not start"; exit 1; }
 # Started by the command, as a desktop's shortcut starts it when no copy runs: it starts, then acts.

@@ -115,3 +115,45 @@ start_program() {
 }
 # The popup shows TEXT.
 popup_shows() { probe_shows "TEXT $1"; }
+
+# --- steps most sessions share -------------------------------------------------------------------------------
+
+# The session bus, where the accessibility bus's launcher and the keyring are found by D-Bus activation.
+start_session_bus() {
+  start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
+  wait_for 20 "the session bus listens" test -S "$RT/bus" || return 1
+  SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
+}
+# The user's accessibility switch (org.a11y.Status IsEnabled), as a desktop's settings turn it on or off.
+accessibility() {
+  as_user busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$1"
+}
+# An unlocked keyring holding the user's Gemini key (refine asks for it; the development backend refines).
+start_keyring() {
+  echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || return 1
+  wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets || return 1
+  as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key"
+}
+# Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg; the session's
+# environment then names its displays.
+start_sway() {
+  chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
+  start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
+  wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || return 1
+  SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
+  SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+}
+x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
+# The user's keyboard: a Wayland virtual keyboard that types what key() says ("+125 +20 -20 -125": Super+T;
+# "m64": the modifiers' mask), in the session started so far.
+start_keyboard() {
+  coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+    "$KEYBOARD" 2>"$W/keyboard.log"; }
+  PIDS+=("$KEYS_PID")
+}
+key() {
+  local answer=""
+  echo "$*" >&"${KEYS[1]}"
+  read -r -t 10 answer <&"${KEYS[0]}"
+  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
+}

@@ -19,20 +19,11 @@ done
 ATSPI_TOOL="$BUILD/tests/wayland-atspi-text"
 
 # The session bus, where the accessibility bus's launcher is found by D-Bus activation.
-start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
-wait_for 20 "the session bus listens" test -S "$RT/bus" || { fail "the session bus did not start"; exit 1; }
-SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
-accessibility() {
-  as_user busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$1"
-}
+start_session_bus || { fail "the session bus did not start"; exit 1; }
 # The user's accessibility switch, as a desktop's settings turn it on.
 accessibility true || fail "the accessibility bus did not start"
 # An unlocked keyring holding the user's Gemini key (refine asks for it; the development backend refines).
-echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||
-  fail "the keyring did not start"
-wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets ||
-  fail "the keyring is not on the bus"
-as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key" || fail "the Gemini key could not be stored"
+start_keyring || fail "the keyring with the Gemini key did not start"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800
@@ -41,21 +32,8 @@ focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
 bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG
-chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
-wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
-SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
-SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
-x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
-coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$KEYBOARD" 2>"$W/keyboard.log"; }
-PIDS+=("$KEYS_PID")
-key() {
-  local answer=""
-  echo "$*" >&"${KEYS[1]}"
-  read -r -t 10 answer <&"${KEYS[0]}"
-  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
-}
+start_sway || { fail "sway did not start"; exit 1; }
+start_keyboard
 key m0
 
 start_backend || { fail "the development backend did not start"; exit 1; }

@@ -22,21 +22,8 @@ xwayland force
 focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
 CONFIG
-chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
-wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
-SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
-SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
-x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
-coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$KEYBOARD" 2>"$W/keyboard.log"; }
-PIDS+=("$KEYS_PID")
-key() {
-  local answer=""
-  echo "$*" >&"${KEYS[1]}"
-  read -r -t 10 answer <&"${KEYS[0]}"
-  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
-}
+start_sway || { fail "sway did not start"; exit 1; }
+start_keyboard
 key m0
 
 # 0. The pasteboard itself (the test's own runtime folder: the compositor's socket by its full path).

@@ -23,14 +23,8 @@ DRIVER="$BUILD/tests/wayland-keys"
 
 # The session bus (the accessibility switch left off: Qt applications expose no text) and an unlocked
 # keyring holding the user's Gemini key (refine asks for it; the development backend refines).
-start dbus.log dbus-daemon --session --nofork --address="unix:path=$RT/bus"
-wait_for 20 "the session bus listens" test -S "$RT/bus" || { fail "the session bus did not start"; exit 1; }
-SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$RT/bus")
-echo pw | as_user gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||
-  fail "the keyring did not start"
-wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets ||
-  fail "the keyring is not on the bus"
-as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key" || fail "the Gemini key could not be stored"
+start_session_bus || { fail "the session bus did not start"; exit 1; }
+start_keyring || fail "the keyring with the Gemini key did not start"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800
@@ -39,22 +33,10 @@ focus_follows_mouse no
 bindsym Mod4+t exec touch $W/bound-command-ran
 bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG
-chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
-wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
-SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
-SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+start_sway || { fail "sway did not start"; exit 1; }
 
 # The user's keyboard.
-coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$KEYBOARD" 2>"$W/keyboard.log"; }
-PIDS+=("$KEYS_PID")
-key() {
-  local answer=""
-  echo "$*" >&"${KEYS[1]}"
-  read -r -t 10 answer <&"${KEYS[0]}"
-  [ "$answer" = ok ] || fail "the user's keyboard did not type $*"
-}
+start_keyboard
 key m0
 
 # The program's sender, driven line by line through a pipe: "ctrl AB04" types Ctrl+V.
@@ -220,7 +202,6 @@ wait_for 10 "the program types through the virtual keyboard" log_has program.log
 as_user wl-copy "the user's clipboard"
 start wl-editor3.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor3 "say hello there" hello
 wait_for 30 "the third editor selected its word" log_has wl-editor3.log "SELECTED hello" || fail "the third editor did not start"
-x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
 wait_for 10 "the clipboard holds the user's text" clipboard_is "the user's clipboard" || fail "wl-copy did not set the clipboard"
 key m64 +125 +19 -19 -125 m0 # Super+R: sway runs quorvelle --refine

@@ -20,11 +20,7 @@ xwayland force
 focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate
 CONFIG
-chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
-wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
-SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
-SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+start_sway || { fail "sway did not start"; exit 1; }
 # A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
 window() { as_user swaymsg -t get_tree | python3 -c '
 import json, sys
@@ -52,15 +48,7 @@ popup_visible() { [ -n "$(popup_window)" ]; }
 popup_hidden() { [ -z "$(popup_window)" ]; }
 
 # One keyboard and one pointer for the whole session (the pointer device gives the seat its pointer).
-coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$KEYBOARD" 2>"$W/keyboard.log"; }
-PIDS+=("$KEYS_PID")
-key() {
-  local answer=""
-  echo "$*" >&"${KEYS[1]}"
-  read -r -t 10 answer <&"${KEYS[0]}"
-  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
-}
+start_keyboard
 coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
   "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
 PIDS+=("$MOUSE_PID")

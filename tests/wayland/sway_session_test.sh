@@ -22,11 +22,7 @@ xwayland force
 focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
 CONFIG
-chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
-wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || { fail "sway did not start"; exit 1; }
-SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
-SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+start_sway || { fail "sway did not start"; exit 1; }
 focused() { as_user swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(n):
@@ -35,17 +31,8 @@ def walk(n):
     for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
 walk(json.load(sys.stdin))'; }
 is_focused() { [ "$(focused)" = "$1" ]; }
-x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
 # One keyboard for the whole session, there before the program grabs its keys.
-coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$KEYBOARD" 2>"$W/keyboard.log"; }
-PIDS+=("$KEYS_PID")
-key() {
-  local answer=""
-  echo "$*" >&"${KEYS[1]}"
-  read -r -t 10 answer <&"${KEYS[0]}"
-  [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
-}
+start_keyboard
 key m0
 
 start_backend || { fail "the development backend did not start"; exit 1; }
