@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QWidget>
 
-#include "GlobalShortcuts/Key.h"
 #include "platform/Log.h"
 #include "platform/linux/desktop/LayerShellInputCatcher.h"
 #include "platform/linux/desktop/QtPopupPanel.h"
@@ -30,14 +29,6 @@ std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandCo
           case Kind::wheel:
             platform::log(platform::LogLevel::debug, "Wayland: a wheel turn outside the popup");
             return monitors.deliverGlobal(MonitoredEventType::scrollWheel);
-          case Kind::key:
-            if (press.modifier) return;  // perhaps the start of a chord the desktop binds
-            platform::log(platform::LogLevel::debug,
-                          "Wayland: the key " + press.keyName + " while the popup holds the keyboard");
-            // Escape, or a key meant for the application, which does not get it while the catcher holds the
-            // keyboard: the popup goes as on Escape, so that the next key reaches the application again.
-            return monitors.deliverGlobal(MonitoredEventType::keyDown,
-                                          static_cast<int>(GlobalShortcuts::Key::escape.rawValue()));
           case Kind::otherButton:
             return;
         }
@@ -88,7 +79,7 @@ void WaylandPopupInput::follow() {
   catcher_->setHole(LayerShellInputCatcher::DesktopRect{g.x(), g.y(), g.width(), g.height()});
   // The keyboard stays with the application: a later request reads its selection (the accessibility bus
   // asks for the focused one, the copy fallback types into it) and the paste of a variant goes there.
-  catcher_->cover(false);
+  catcher_->cover();
 }
 
 }  // namespace quorvelle

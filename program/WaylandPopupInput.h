@@ -24,8 +24,9 @@ class DesktopEventMonitors;
 // The keyboard stays with the application the user works in: a second request reads that application's
 // selection (the accessibility bus asks for the focused one; the copy fallback types into it), and the
 // paste of a variant goes there. So keys typed there, Escape among them, go to it and close nothing, as
-// keys that go to another application never do; a popup that takes the keyboard (quick translate) gets
-// its keys as an X window.
+// keys that go to another application never do. A popup that takes the keyboard (quick translate) gets
+// its keys as an X window, only where the compositor hands the keyboard to it (sway does not while a
+// Wayland-native application has it).
 //
 // Nothing is made (create() gives nothing) where the compositor has no layer-shell: there only X windows'
 // presses close the popup, which the log says once. The connection, the panel and the monitors must

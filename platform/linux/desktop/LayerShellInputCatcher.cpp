@@ -1,11 +1,7 @@
 #include "platform/linux/desktop/LayerShellInputCatcher.h"
 
 #include <linux/input-event-codes.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 
@@ -21,9 +17,6 @@ namespace {
 constexpr std::uint32_t kOverlayLayer = 3;
 constexpr std::uint32_t kAllEdges = 1 | 2 | 4 | 8;
 constexpr std::uint32_t kNoKeyboard = 0;
-constexpr std::uint32_t kExclusiveKeyboard = 1;
-// Evdev key codes are X (and XKB) key codes less 8.
-constexpr std::uint32_t kEvdevToXkb = 8;
 
 using Catcher = LayerShellInputCatcher;
 
@@ -64,25 +57,6 @@ wl_pointer_listener makePointerListener() {
 }
 const wl_pointer_listener pointerListener = makePointerListener();
 
-const wl_keyboard_listener keyboardListener = {
-    .keymap =
-        [](void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-          if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) static_cast<Catcher*>(data)->keymap(fd, size);
-          ::close(fd);
-        },
-    .enter = [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface,
-                wl_array*) { static_cast<Catcher*>(data)->keyboardFocus(surface); },
-    .leave = [](void* data, wl_keyboard*, std::uint32_t,
-                wl_surface*) { static_cast<Catcher*>(data)->keyboardFocus(nullptr); },
-    .key =
-        [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
-          static_cast<Catcher*>(data)->key(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
-        },
-    .modifiers = [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                    std::uint32_t) {},
-    .repeat_info = [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
-};
-
 const zwlr_layer_surface_v1_listener layerListener = {
     .configure =
         [](void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t width,
@@ -114,17 +88,13 @@ LayerShellInputCatcher::LayerShellInputCatcher(WaylandConnection& wayland, Handl
   seat_ = static_cast<wl_seat*>(wayland.bind(wl_seat_interface, 5));
   if (seat_ != nullptr) wl_seat_add_listener(seat_, &seatListener, this);
   outputs_ = std::make_unique<WaylandOutputPlaces>(wayland);
-  xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   wayland.flush();
 }
 
 LayerShellInputCatcher::~LayerShellInputCatcher() {
   uncover();
-  if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
-  if (xkb_ != nullptr) xkb_context_unref(xkb_);
   if (wayland_.broken()) return;
   outputs_.reset();
-  if (keyboard_ != nullptr) wl_keyboard_destroy(keyboard_);
   if (pointer_ != nullptr) wl_pointer_destroy(pointer_);
   if (seat_ != nullptr) wl_seat_destroy(seat_);
   if (layerShell_ != nullptr) zwlr_layer_shell_v1_destroy(layerShell_);
@@ -133,20 +103,8 @@ LayerShellInputCatcher::~LayerShellInputCatcher() {
   wayland_.flush();
 }
 
-void LayerShellInputCatcher::cover(bool takeKeyboard) {
-  if (wayland_.broken() || compositor_ == nullptr || layerShell_ == nullptr) return;
-  if (covering()) {
-    if (takeKeyboard == takeKeyboard_) return;
-    takeKeyboard_ = takeKeyboard;
-    for (auto& c : covers_) {
-      zwlr_layer_surface_v1_set_keyboard_interactivity(c->layer,
-                                                       takeKeyboard ? kExclusiveKeyboard : kNoKeyboard);
-      wl_surface_commit(c->surface);
-    }
-    wayland_.flush();
-    return;
-  }
-  takeKeyboard_ = takeKeyboard;
+void LayerShellInputCatcher::cover() {
+  if (wayland_.broken() || compositor_ == nullptr || layerShell_ == nullptr || covering()) return;
   for (wl_output* output : outputs_->outputs()) {
     auto c = std::make_unique<Cover>();
     c->owner = this;
@@ -157,8 +115,7 @@ void LayerShellInputCatcher::cover(bool takeKeyboard) {
     zwlr_layer_surface_v1_add_listener(c->layer, &layerListener, c.get());
     zwlr_layer_surface_v1_set_anchor(c->layer, kAllEdges);
     zwlr_layer_surface_v1_set_exclusive_zone(c->layer, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(c->layer,
-                                                     takeKeyboard ? kExclusiveKeyboard : kNoKeyboard);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(c->layer, kNoKeyboard);
     zwlr_layer_surface_v1_set_size(c->layer, 0, 0);
     wl_surface_commit(c->surface);
     covers_.push_back(std::move(c));
@@ -190,7 +147,6 @@ void LayerShellInputCatcher::uncover() {
   covers_.clear();
   pointerFocus_ = nullptr;
   pointerAt_.reset();
-  keyboardFocus_ = nullptr;
 }
 
 bool LayerShellInputCatcher::ours(wl_surface* surface) const {
@@ -220,15 +176,6 @@ void LayerShellInputCatcher::seatCapabilities(std::uint32_t capabilities) {
     pointer_ = nullptr;
     pointerFocus_ = nullptr;
     pointerAt_.reset();
-  }
-  const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-  if (hasKeyboard && keyboard_ == nullptr) {
-    keyboard_ = wl_seat_get_keyboard(seat_);
-    wl_keyboard_add_listener(keyboard_, &keyboardListener, this);
-  } else if (!hasKeyboard && keyboard_ != nullptr) {
-    wl_keyboard_destroy(keyboard_);
-    keyboard_ = nullptr;
-    keyboardFocus_ = nullptr;
   }
 }
 
@@ -279,37 +226,7 @@ void LayerShellInputCatcher::button(std::uint32_t button, bool pressed) {
 
 void LayerShellInputCatcher::wheel() {
   if (!ours(pointerFocus_)) return;
-  handler_(Press{.kind = Press::Kind::wheel, .keyName = {}, .modifier = false});
-}
-
-void LayerShellInputCatcher::keymap(int fd, std::uint32_t size) {
-  void* text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (text == MAP_FAILED) return;
-  xkb_keymap* parsed =
-      xkb_ == nullptr ? nullptr
-                      : xkb_keymap_new_from_string(xkb_, static_cast<const char*>(text),
-                                                   XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  ::munmap(text, size);
-  if (parsed == nullptr) return;
-  if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
-  keymap_ = parsed;
-}
-
-void LayerShellInputCatcher::key(std::uint32_t key, bool pressed) {
-  if (!pressed || !ours(keyboardFocus_)) return;
-  Press press{.kind = Press::Kind::key, .keyName = {}, .modifier = false};
-  if (keymap_ != nullptr) {
-    const xkb_keycode_t code = key + kEvdevToXkb;
-    if (const char* name = xkb_keymap_key_get_name(keymap_, code)) press.keyName = name;
-    const xkb_keysym_t* syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap_, code, 0, 0, &syms) > 0) {
-      const xkb_keysym_t sym = syms[0];
-      press.modifier = (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) ||
-                       (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Level5_Lock) ||
-                       sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock;
-    }
-  }
-  handler_(press);
+  handler_(Press{.kind = Press::Kind::wheel});
 }
 
 }  // namespace platform
