@@ -51,7 +51,9 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open() {
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
   connection->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(connection->registry_, &registryListener, &connection->globals_);
-  if (!connection->roundtrip(2000)) {
+  // A compositor answers at once; one that is still starting, or starved of CPU, gets a few seconds
+  // before the program goes on without its Wayland backends.
+  if (!connection->roundtrip(6000)) {
     log(LogLevel::warning, "Wayland: the compositor did not list its globals");
     return nullptr;
   }
