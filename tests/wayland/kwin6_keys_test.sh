@@ -88,7 +88,6 @@ dbus-update-activation-environment XDG_RUNTIME_DIR HOME XDG_DATA_HOME XDG_CONFIG
 # What a Plasma session has: an applications menu (KWin finds the desktop entries through it), and the
 # program's desktop entry naming the interface, here for the driver's executable.
 cat >"$XDG_CONFIG_HOME/menus/applications.menu" <<'MENU'
-<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
 <Menu>
   <Name>Applications</Name>
   <DefaultAppDirs/>
