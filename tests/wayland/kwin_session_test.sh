@@ -49,7 +49,6 @@ EDITOR_PID=""
 install_desktop_entries() {
   mkdir -p "$W/config/menus" "$APPLICATIONS"
   cat >"$W/config/menus/applications.menu" <<'MENU'
-<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
 <Menu>
   <Name>Applications</Name>
   <DefaultAppDirs/>
@@ -134,18 +133,6 @@ for window in json.loads(data)["windows"]:
 sys.exit(1)' "$PROBE"
 }
 popup_gone() { ! popup_window >/dev/null; }
-# The middle of the first variant's row on the screen.
-first_variant() {
-  as_user python3 -c '
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
-while (chunk := s.recv(65536)): data += chunk
-for window in json.loads(data)["windows"]:
-    for widget in window["widgets"]:
-        if widget.get("objectName") == "variantRow":
-            x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
-sys.exit(1)' "$PROBE"
-}
 # Where XWayland has a window ("x y w h"): KWin puts X windows in its output's coordinates.
 x_geometry() {
   as_user xdotool getwindowgeometry --shell "$1" |

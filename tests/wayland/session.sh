@@ -115,6 +115,18 @@ start_program() {
 }
 # The popup shows TEXT.
 popup_shows() { probe_shows "TEXT $1"; }
+# The middle of the popup's first refined variant on the screen ("x y"), where the probe puts it.
+first_variant() {
+  as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
+while (chunk := s.recv(65536)): data += chunk
+for window in json.loads(data)["windows"]:
+    for widget in window["widgets"]:
+        if widget.get("objectName") == "variantRow":
+            x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
+sys.exit(1)' "$PROBE"
+}
 
 # --- steps most sessions share -------------------------------------------------------------------------------
 

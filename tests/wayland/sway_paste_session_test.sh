@@ -211,17 +211,6 @@ else
   fail "the bound refine command showed no variants"
   probe
 fi
-first_variant() {
-  as_user python3 -c '
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
-while (chunk := s.recv(65536)): data += chunk
-for window in json.loads(data)["windows"]:
-    for widget in window["widgets"]:
-        if widget.get("objectName") == "variantRow":
-            x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
-sys.exit(1)' "$PROBE"
-}
 if at=$(first_variant); then
   as_user xdotool mousemove $at click 1
   if wait_for 10 "the editor's text was replaced" log_has wl-editor3.log "TEXT say Hello. there"; then

@@ -81,7 +81,9 @@ echo "  editor at $EX,$EY ${EW}x$EH; settings window at $SX,$SY ${SW}x$SH"
 mouse move $((SX + SW / 2)) $((SY + 40))
 wait_for 10 "X sees the pointer over the settings window" \
   bash -c "$(declare -f as_user); SESSION_ENV=(${SESSION_ENV[*]@Q}); SESSION_UID=$SESSION_UID; as_user xdotool getmouselocation | grep -q 'x:$((SX + SW / 2)) '"
-PX=$((EX + 150))
+# Near the editor's left edge: a panel placed before its content has its size (a loaded machine: the
+# pointer's answer first) is wider for a moment and must not meet the output's right edge either.
+PX=$((EX + 10))
 PY=$((EY + 200))
 mouse move $PX $PY
 XPOINTER=$(as_user xdotool getmouselocation 2>/dev/null | cut -d' ' -f1-2)
