@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/english/Speech.h"
 #include "backend/service/Config.h"
 #include "backend/service/HttpServer.h"
 #include "backend/service/Languages.h"
@@ -27,6 +28,8 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The backend runs its espeak-ng engines as processes of its own program (backend/english/Speech.h).
+  if (argc == 3 && argv[1] == Speech::kEngineOption) return Speech::serveEngine(argv[2]);
   std::optional<std::string> socket;
   std::optional<std::string> listen;
   std::optional<std::string> token;

@@ -1,12 +1,23 @@
 #include "backend/english/Speech.h"
 
 #include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -180,6 +191,10 @@ std::vector<Segment> segment(const std::u32string& ipa, Accent accent, std::stri
         text = U"ɜːr";
       } else if (c == U'a' && next != U'ɪ' && next != U'ʊ') {
         text = U"æ";
+      } else if (c == U'ɪ' && accent == Accent::uk && !stressed && (next == U'\0' || next == U' ') &&
+                 !out.empty()) {
+        // RP writes the happY vowel short; dictionaries write it "i" (city /ˈsɪti/).
+        text = U"i";
       } else if (c == U'i' && next == U'ə' && stressed && accent == Accent::uk) {
         // The UK NEAR vowel; unstressed "iə" is two syllables ("aluminium").
         text = U"ɪ";
@@ -256,45 +271,27 @@ void unstressMonosyllable(std::vector<Segment>& segments) {
   }
 }
 
-// ---- espeak-ng ----
+// ---- espeak-ng, one process per accent ----
+//
+// espeak-ng keeps one global state, and switching its voice leaks the state of the voice it leaves (about
+// 1.4 KB a switch in espeak-ng 1.51). So the voice is never switched: each accent has an engine process of
+// its own that selects its voice once, at its start, and then only answers. The backend talks to it over a
+// socket on the engine's stdin and stdout in frames: a request is a kind byte ('i' IPA, 'w' WAV), a length
+// (4 bytes, this machine's order) and the text; an answer is a kind byte ('a' answer, 'r' ready with the
+// sample rate as its text, 'e' a sentence saying what failed), a length and the bytes.
 
-// espeak-ng keeps one global state: every call goes through this lock, and it is initialised once.
-struct Engine {
-  std::mutex mutex;
-  bool started = false;
-  int sampleRate = 0;
-  std::string voice;
-};
+constexpr std::size_t kMaxAnswerBytes = 16u << 20;  // a WAV of a 64-byte input is far smaller
+constexpr auto kStartAllowance = std::chrono::seconds(10);
+constexpr auto kAnswerAllowance = std::chrono::seconds(10);
 
-Engine& engine() {
-  static Engine instance;
-  return instance;
+const char* accentName(Accent accent) {
+  return accent == Accent::us ? "us" : "uk";
 }
 
-int collectSamples(short* samples, int count, espeak_EVENT* events) {
-  if (samples != nullptr && count > 0 && events != nullptr && events->user_data != nullptr) {
-    auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
-    out->insert(out->end(), samples, samples + count);
-  }
-  return 0;
-}
-
+// espeak-ng's voice per accent: US English and British Received Pronunciation (espeak-ng's "en" voice has
+// a northern BATH vowel: bath /baθ/).
 const char* voiceName(Accent accent) {
-  return accent == Accent::us ? "en-us" : "en";
-}
-
-// Under the engine's lock.
-bool selectVoice(Engine& e, Accent accent) {
-  const char* name = voiceName(accent);
-  if (e.voice == name) {
-    return true;
-  }
-  if (espeak_SetVoiceByName(name) != EE_OK) {
-    e.voice.clear();
-    return false;
-  }
-  e.voice = name;
-  return true;
+  return accent == Accent::us ? "en-us" : "en-gb-x-rp";
 }
 
 void appendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
@@ -325,36 +322,311 @@ std::string riffWav(const std::vector<std::int16_t>& samples, int sampleRate) {
   return out;
 }
 
+std::string frame(char kind, std::string_view body) {
+  std::string out(1, kind);
+  const auto length = static_cast<std::uint32_t>(body.size());
+  out.append(reinterpret_cast<const char*>(&length), sizeof length);
+  out.append(body);
+  return out;
+}
+
+// --- the engine process's side ---
+
+bool readAll(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+int collectSamples(short* samples, int count, espeak_EVENT* events) {
+  if (samples != nullptr && count > 0 && events != nullptr && events->user_data != nullptr) {
+    auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
+    out->insert(out->end(), samples, samples + count);
+  }
+  return 0;
+}
+
+// espeak-ng's IPA of the text, clause by clause, as espeak_TextToPhonemes writes it.
+std::string espeakIpa(const std::string& text) {
+  std::string raw;
+  // One call per clause: espeak-ng moves the pointer on, and sets it to null at the end.
+  const void* at = text.c_str();
+  for (int clause = 0; at != nullptr && clause < 64; ++clause) {
+    const char* phonemes = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
+    if (phonemes == nullptr) {
+      break;
+    }
+    if (*phonemes != '\0') {
+      if (!raw.empty()) {
+        raw += ' ';
+      }
+      raw += phonemes;
+    }
+  }
+  return raw;
+}
+
+std::string espeakWav(const std::string& text, int sampleRate) {
+  std::vector<std::int16_t> samples;
+  if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples) !=
+          EE_OK ||
+      samples.empty()) {
+    return {};
+  }
+  return riffWav(samples, sampleRate);
+}
+
+// --- the backend's side ---
+
+void closeFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// One accent's engine process, started when first needed and again after it died.
+class EngineProcess {
+ public:
+  EngineProcess(std::filesystem::path program, Accent accent)
+      : program_(std::move(program)), accent_(accent) {}
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+  ~EngineProcess() { stop(); }
+
+  // Starts the process unless it runs. Throws std::runtime_error with a plain sentence when it cannot.
+  void ensureStarted() {
+    const std::lock_guard lock(mutex_);
+    if (fd_ < 0) {
+      start();
+    }
+  }
+
+  // The engine's answer to one request; nothing when it failed to answer in time (it is then stopped and
+  // starts again with the next request). A process found dead is started again once.
+  std::optional<std::string> ask(char kind, const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool fresh = fd_ < 0;
+      if (fresh) {
+        start();
+      }
+      const auto deadline = Clock::now() + kAnswerAllowance;
+      std::string answer;
+      char answerKind = 0;
+      if (send(frame(kind, text), deadline) && receive(answerKind, answer, deadline) && answerKind == 'a') {
+        return answer;
+      }
+      const bool hung = Clock::now() >= deadline;
+      stop();
+      if (hung || fresh) {
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  pid_t pid() {
+    const std::lock_guard lock(mutex_);
+    return pid_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  [[noreturn]] void cannotStart(const std::string& why) {
+    stop();
+    throw std::runtime_error("espeak-ng's engine for " + std::string(accent_ == Accent::us ? "US" : "UK") +
+                             " English cannot start: " + why);
+  }
+
+  // Under the lock.
+  void start() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      cannotStart(std::string(std::strerror(errno)) + ".");
+    }
+    fd_ = ends[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    // Nothing else this process holds; its errors go where the backend's go.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The engine needs no part of the backend's environment (which may hold keys) but espeak-ng's own.
+    std::vector<std::string> environment;
+    if (const char* data = std::getenv("ESPEAK_DATA_PATH")) {
+      environment.push_back(std::string("ESPEAK_DATA_PATH=") + data);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = program_.string();
+    std::string option(Speech::kEngineOption);
+    std::string accent = accentName(accent_);
+    std::array<char*, 4> argv = {program.data(), option.data(), accent.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (spawned != 0) {
+      cannotStart(program + " cannot be run (" + std::strerror(spawned) + ").");
+    }
+    pid_ = pid;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    char kind = 0;
+    std::string body;
+    if (!receive(kind, body, Clock::now() + kStartAllowance)) {
+      cannotStart("it ended or gave no answer at its start.");
+    }
+    if (kind == 'e') {
+      stop();
+      throw std::runtime_error(body);
+    }
+    if (kind != 'r') {
+      cannotStart("it answered out of turn.");
+    }
+  }
+
+  // Ends the process and waits for it.
+  void stop() {
+    closeFd(fd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+  }
+
+  // Waits until the socket is ready for `events` or the deadline passes.
+  bool wait(short events, Clock::time_point deadline) const {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        return false;
+      }
+      pollfd p{fd_, events, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)) + 1);
+      if (ready > 0) {
+        return true;
+      }
+      if (ready < 0 && errno != EINTR) {
+        return false;
+      }
+    }
+  }
+
+  bool send(std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+      const ssize_t put = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (put > 0) {
+        data.remove_prefix(static_cast<std::size_t>(put));
+      } else if (put < 0 && errno == EINTR) {
+        continue;
+      } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait(POLLOUT, deadline)) {
+          return false;
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool receiveBytes(char* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+      const ssize_t got = ::read(fd_, data, size);
+      if (got > 0) {
+        data += got;
+        size -= static_cast<std::size_t>(got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait(POLLIN, deadline)) {
+          return false;
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool receive(char& kind, std::string& body, Clock::time_point deadline) {
+    std::array<char, 5> header{};
+    if (!receiveBytes(header.data(), header.size(), deadline)) {
+      return false;
+    }
+    kind = header[0];
+    std::uint32_t length = 0;
+    std::memcpy(&length, header.data() + 1, sizeof length);
+    if (length > kMaxAnswerBytes) {
+      return false;
+    }
+    body.resize(length);
+    return receiveBytes(body.data(), body.size(), deadline);
+  }
+
+  const std::filesystem::path program_;
+  const Accent accent_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  pid_t pid_ = -1;
+};
+
 class EspeakSpeech final : public Speech {
  public:
+  explicit EspeakSpeech(const std::filesystem::path& program)
+      : uk_(program, Accent::uk), us_(program, Accent::us) {
+    us_.ensureStarted();
+    uk_.ensureStarted();
+  }
+
   std::string ipa(std::string_view word, Accent accent) override {
     const std::optional<std::string> text = speakable(word);
     if (!text) {
       return {};
     }
-    std::string raw;
-    {
-      Engine& e = engine();
-      std::lock_guard lock(e.mutex);
-      if (!selectVoice(e, accent)) {
-        return {};
-      }
-      // One call per clause: espeak-ng moves the pointer on, and sets it to null at the end.
-      const void* at = text->c_str();
-      for (int clause = 0; at != nullptr && clause < 64; ++clause) {
-        const char* phonemes = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
-        if (phonemes == nullptr) {
-          break;
-        }
-        if (*phonemes != '\0') {
-          if (!raw.empty()) {
-            raw += ' ';
-          }
-          raw += phonemes;
-        }
-      }
-    }
-    return dictionaryStyle(raw, accent, *text);
+    const std::optional<std::string> raw = engine(accent).ask('i', *text);
+    return raw ? dictionaryStyle(*raw, accent, *text) : std::string();
   }
 
   std::string wav(std::string_view word, Accent accent) override {
@@ -362,26 +634,16 @@ class EspeakSpeech final : public Speech {
     if (!text) {
       return {};
     }
-    std::vector<std::int16_t> samples;
-    int rate = 0;
-    {
-      Engine& e = engine();
-      std::lock_guard lock(e.mutex);
-      if (!selectVoice(e, accent)) {
-        return {};
-      }
-      const espeak_ERROR result = espeak_Synth(text->c_str(), text->size() + 1, 0, POS_CHARACTER, 0,
-                                               espeakCHARS_UTF8, nullptr, &samples);
-      if (result != EE_OK) {
-        return {};
-      }
-      rate = e.sampleRate;
-    }
-    if (samples.empty()) {
-      return {};
-    }
-    return riffWav(samples, rate);
+    return engine(accent).ask('w', *text).value_or(std::string());
   }
+
+  std::vector<int> engineProcesses() override { return {uk_.pid(), us_.pid()}; }
+
+ private:
+  EngineProcess& engine(Accent accent) { return accent == Accent::us ? us_ : uk_; }
+
+  EngineProcess uk_;
+  EngineProcess us_;
 };
 
 }  // namespace
@@ -403,28 +665,60 @@ std::string Speech::dictionaryStyle(std::string_view espeakIpa, Accent accent, s
   return out;
 }
 
-std::unique_ptr<Speech> Speech::open() {
-  Engine& e = engine();
-  std::lock_guard lock(e.mutex);
-  if (!e.started) {
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate <= 0) {
-      throw std::runtime_error(
-          "espeak-ng cannot start: its data files are missing or unreadable. Install the package "
-          "espeak-ng-data.");
-    }
-    espeak_SetSynthCallback(collectSamples);
-    e.started = true;
-    e.sampleRate = rate;
-    e.voice.clear();
+std::unique_ptr<Speech> Speech::open(const std::filesystem::path& engineProgram) {
+  return std::make_unique<EspeakSpeech>(engineProgram);
+}
+
+int Speech::serveEngine(std::string_view accentArgument) {
+  if (accentArgument != "uk" && accentArgument != "us") {
+    return 2;
   }
-  for (const Accent accent : {Accent::us, Accent::uk}) {
-    if (!selectVoice(e, accent)) {
-      throw std::runtime_error(std::string("espeak-ng has no English voice \"") + voiceName(accent) +
-                               "\". Install the package espeak-ng-data.");
+  const Accent accent = accentArgument == "us" ? Accent::us : Accent::uk;
+  const auto fail = [](const std::string& sentence) {
+    writeAll(1, frame('e', sentence));
+    return 1;
+  };
+  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (rate <= 0) {
+    return fail(
+        "espeak-ng cannot start: its data files are missing or unreadable. Install the package "
+        "espeak-ng-data.");
+  }
+  espeak_SetSynthCallback(collectSamples);
+  // The voice is selected here, once, for the life of this process.
+  if (espeak_SetVoiceByName(voiceName(accent)) != EE_OK) {
+    return fail(std::string("espeak-ng has no English voice \"") + voiceName(accent) +
+                "\". Install the package espeak-ng-data.");
+  }
+  if (!writeAll(1, frame('r', std::to_string(rate)))) {
+    return 1;
+  }
+  for (;;) {
+    std::array<char, 5> header{};
+    if (!readAll(0, header.data(), header.size())) {
+      return 0;  // the backend closed its end
+    }
+    std::uint32_t length = 0;
+    std::memcpy(&length, header.data() + 1, sizeof length);
+    if (length > kMaxInputBytes) {
+      return 1;
+    }
+    std::string text(length, '\0');
+    if (!readAll(0, text.data(), text.size())) {
+      return 0;
+    }
+    std::string answer;
+    if (header[0] == 'i') {
+      answer = espeakIpa(text);
+    } else if (header[0] == 'w') {
+      answer = espeakWav(text, rate);
+    } else {
+      return 1;
+    }
+    if (!writeAll(1, frame('a', answer))) {
+      return 0;
     }
   }
-  return std::make_unique<EspeakSpeech>();
 }
 
 }  // namespace quorvelle::backend

@@ -1,22 +1,39 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvelle::backend {
 
 enum class Accent { uk, us };
 
-// English pronunciation by espeak-ng, in process: the IPA of a word written as dictionaries write it, and
-// the word spoken as a WAV file. espeak-ng keeps one global state: calls are serialised inside.
+// English pronunciation by espeak-ng: the IPA of a word written as dictionaries write it, and the word
+// spoken as a WAV file. UK English is British Received Pronunciation (espeak-ng's voice "en-gb-x-rp"), US
+// English espeak-ng's "en-us".
+//
+// espeak-ng keeps one global state, and changing its voice leaks memory: each accent has an engine process
+// of its own (`engineProgram` run with kEngineOption and the accent), which selects its voice once and then
+// answers requests; calls for one accent are serialised, the two accents run side by side. An engine that
+// dies is started again with the next request; the engines end with this object or with the backend.
 class Speech {
  public:
-  // Throws std::runtime_error with a plain sentence (naming the package espeak-ng-data) when espeak-ng
-  // cannot start or has no English voice.
-  static std::unique_ptr<Speech> open();
+  // The program that runs the engines: the running program itself, whose main() hands kEngineOption to
+  // serveEngine().
+  static constexpr const char* kOwnProgram = "/proc/self/exe";
+  static constexpr std::string_view kEngineOption = "--espeak-engine";
+
+  // Starts both engines. Throws std::runtime_error with a plain sentence (naming the package
+  // espeak-ng-data) when espeak-ng cannot start or has no voice for an accent.
+  static std::unique_ptr<Speech> open(const std::filesystem::path& engineProgram = kOwnProgram);
   virtual ~Speech() = default;
+
+  // An engine process's life, for main(): `accent` is "uk" or "us"; requests come on stdin, answers go
+  // to stdout, until stdin closes. The exit status.
+  static int serveEngine(std::string_view accent);
 
   // The longest input spoken or transcribed, in bytes. Longer input, input that is not UTF-8 and input with
   // nothing to say give an empty result (ipa "" and wav ""), never a truncated one.
@@ -28,10 +45,14 @@ class Speech {
   static std::string dictionaryStyle(std::string_view espeakIpa, Accent accent, std::string_view spelling);
 
   // Dictionary style: the stress mark at the start of the stressed syllable, "r" not "ɹ", "e" not "ɛ",
-  // UK "æ", no symbols outside the IPA; without slashes. Empty when espeak-ng gives nothing.
+  // "æ", UK final "i" (happy /ˈhæpi/), no symbols outside the IPA; without slashes. Empty when espeak-ng
+  // gives nothing.
   virtual std::string ipa(std::string_view word, Accent accent) = 0;
   // The word spoken in that accent: a RIFF WAV file, 16-bit mono PCM at espeak-ng's rate.
   virtual std::string wav(std::string_view word, Accent accent) = 0;
+
+  // The engine processes' ids (UK, US); -1 for one not running.
+  virtual std::vector<int> engineProcesses() = 0;
 };
 
 }  // namespace quorvelle::backend

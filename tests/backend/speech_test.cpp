@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,7 +27,7 @@ using quorvelle::backend::Speech;
 
 class SpeechEngine : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { speech = Speech::open().release(); }
+  static void SetUpTestSuite() { speech = Speech::open(QUORVELLE_BACKEND_EXE).release(); }
   static void TearDownTestSuite() {
     delete speech;
     speech = nullptr;
@@ -77,6 +79,77 @@ std::u32string decode(const std::string& utf8) {
     i += length;
   }
   return out;
+}
+
+// UK English is Received Pronunciation, US English General American, over the lexical sets where they
+// differ: BATH (RP /ɑː/, US /æ/), TRAP (/æ/ in both), LOT (RP /ɒ/, US /ɑː/), GOAT (RP /əʊ/, US /oʊ/), the
+// r after a vowel (RP silent, US spoken), and happY (/i/ in both).
+TEST_F(SpeechEngine, UkIsReceivedPronunciationAndUsIsAmerican) {
+  struct Case {
+    const char* word;
+    const char* uk;
+    const char* us;
+  };
+  for (const Case& c : std::vector<Case>{
+           // BATH
+           {"bath", "bɑːθ", "bæθ"},
+           {"dance", "dɑːns", "dæns"},
+           {"after", "ˈɑːftə", "ˈæftər"},
+           {"example", "ɪɡˈzɑːmpəl", "eɡˈzæmpəl"},
+           {"ask", "ɑːsk", "æsk"},
+           {"class", "klɑːs", "klæs"},
+           // TRAP
+           {"cat", "kæt", "kæt"},
+           {"hand", "hænd", "hænd"},
+           // LOT
+           {"hot", "hɒt", "hɑːt"},
+           {"stop", "stɒp", "stɑːp"},
+           // GOAT
+           {"go", "ɡəʊ", "ɡoʊ"},
+           {"home", "həʊm", "hoʊm"},
+           // r after a vowel
+           {"car", "kɑː", "kɑːr"},
+           {"bird", "bɜːd", "bɜːrd"},
+           {"water", "ˈwɔːtə", "ˈwɔːtər"},
+           {"near", "nɪə", "nɪr"},
+           // happY
+           {"city", "ˈsɪti", "ˈsɪti"},
+       }) {
+    EXPECT_EQ(speech->ipa(c.word, Accent::uk), c.uk) << c.word;
+    EXPECT_EQ(speech->ipa(c.word, Accent::us), c.us) << c.word;
+  }
+}
+
+// Each accent has an engine process of its own that keeps its voice: requests that alternate between the
+// accents switch no voice (espeak-ng leaks memory with every switch), and an engine that dies is started
+// again by the next request.
+TEST_F(SpeechEngine, EachAccentKeepsAnEngineProcessOfItsOwn) {
+  const std::vector<int> engines = speech->engineProcesses();
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_GT(engines[0], 0);
+  EXPECT_GT(engines[1], 0);
+  EXPECT_NE(engines[0], engines[1]);
+  for (const int pid : engines) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    std::string parent;
+    while (std::getline(status, line)) {
+      if (line.starts_with("PPid:")) parent = line.substr(5);
+    }
+    EXPECT_EQ(std::stoi(parent), ::getpid()) << pid;
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(speech->ipa("bath", i % 2 == 0 ? Accent::uk : Accent::us), i % 2 == 0 ? "bɑːθ" : "bæθ");
+  }
+  EXPECT_EQ(speech->engineProcesses(), engines);
+
+  ::kill(engines[1], SIGKILL);
+  EXPECT_EQ(speech->ipa("go", Accent::us), "ɡoʊ");
+  EXPECT_EQ(speech->ipa("go", Accent::uk), "ɡəʊ");
+  const std::vector<int> after = speech->engineProcesses();
+  EXPECT_EQ(after[0], engines[0]);
+  EXPECT_NE(after[1], engines[1]);
+  EXPECT_GT(after[1], 0);
 }
 
 TEST_F(SpeechEngine, IpaHasNoSymbolsOutsideTheIpa) {
@@ -300,7 +373,7 @@ TEST(SpeechOpen, WithoutEspeakDataIsAPlainErrorNamingThePackage) {
       {
         ::setenv("ESPEAK_DATA_PATH", empty.c_str(), 1);
         try {
-          Speech::open();
+          Speech::open(QUORVELLE_BACKEND_EXE);
         } catch (const std::runtime_error& e) {
           std::fprintf(stderr, "error: %s\n", e.what());
           std::_Exit(3);
@@ -312,8 +385,8 @@ TEST(SpeechOpen, WithoutEspeakDataIsAPlainErrorNamingThePackage) {
 }
 
 TEST(SpeechOpen, OpensAgainOnTheSameEngine) {
-  const std::unique_ptr<Speech> first = Speech::open();
-  const std::unique_ptr<Speech> second = Speech::open();
+  const std::unique_ptr<Speech> first = Speech::open(QUORVELLE_BACKEND_EXE);
+  const std::unique_ptr<Speech> second = Speech::open(QUORVELLE_BACKEND_EXE);
   EXPECT_EQ(first->ipa("computer", Accent::uk), second->ipa("computer", Accent::uk));
 }
 
