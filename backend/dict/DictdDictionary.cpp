@@ -1,7 +1,6 @@
 #include "backend/dict/DictdDictionary.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,10 +10,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace quorvelle::backend {
@@ -29,50 +30,96 @@ std::string describe(const std::filesystem::path& file) {
   return file.string();
 }
 
-// A read-only mapping of a whole file; an empty file maps to an empty view.
-class MappedFile {
+// The longest index line read; a longer one is taken for damage.
+constexpr std::size_t kMaxLineLength = 64u << 10;
+
+// Says once on stderr that a file is damaged (the same sentence again is not repeated), and returns the
+// error to throw.
+DamagedDictionary reportDamage(const std::string& sentence) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    const std::lock_guard lock(mutex);
+    if (reported.size() < 1000 && reported.insert(sentence).second) {
+      std::fprintf(stderr, "quorvelle-backend: %s\n", sentence.c_str());
+    }
+  }
+  return DamagedDictionary(sentence);
+}
+
+[[noreturn]] void damaged(const std::string& file, const std::string& what) {
+  throw reportDamage("The dictionary file " + file + " is damaged: " + what + ".");
+}
+
+// A dictionary file read by offset (pread), never mapped: a file that an administrator truncates or copies
+// over while it is in use gives short reads, which are reported as damage, not a SIGBUS. Only regular
+// files are read, and opening never blocks (a FIFO in the folder is refused at once).
+class DictionaryFile {
  public:
-  MappedFile(const std::filesystem::path& file, const char* role) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      int error = errno;
+  DictionaryFile(const std::filesystem::path& file, const char* role) : name_(describe(file)), path_(file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+      const int error = errno;
       if (error == ENOENT) {
-        throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
-                              " does not exist.");
+        throw DictionaryError("The dictionary " + std::string(role) + " " + name_ + " does not exist.");
       }
-      throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
-                            " cannot be opened: " + std::strerror(error) + ".");
+      damaged(name_, std::string("it cannot be opened (") + std::strerror(error) + ")");
     }
     struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
-                            " is not a regular file.");
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      damaged(name_, "it is not a regular file");
     }
-    size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0) {
-      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (mapped == MAP_FAILED) {
-        int error = errno;
-        ::close(fd);
-        throw DictionaryError("The dictionary " + std::string(role) + " " + describe(file) +
-                              " cannot be read: " + std::strerror(error) + ".");
-      }
-      data_ = static_cast<const char*>(mapped);
-    }
-    ::close(fd);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    modified_ = st.st_mtim;
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  DictionaryFile(const DictionaryFile&) = delete;
+  DictionaryFile& operator=(const DictionaryFile&) = delete;
+  ~DictionaryFile() { ::close(fd_); }
+
+  const std::string& name() const { return name_; }
+  // The size it had when it was opened.
+  std::uint64_t size() const { return size_; }
+
+  // The bytes [offset, offset + length) clipped to the size at opening. A file found shorter than that is
+  // damaged.
+  std::string read(std::uint64_t offset, std::uint64_t length) const {
+    if (offset >= size_) return {};
+    length = std::min(length, size_ - offset);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) damaged(name_, std::string("it cannot be read (") + std::strerror(errno) + ")");
+      if (n == 0) damaged(name_, "it became shorter while in use");
+      got += static_cast<std::size_t>(n);
+    }
+    return out;
   }
 
-  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+  // Whether the file changed since it was opened: its size or time of change, or the file its name now
+  // names (a package upgrade renames a new file over it).
+  bool changed() const {
+    struct stat now = {};
+    if (::fstat(fd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) != size_ ||
+        now.st_mtim.tv_sec != modified_.tv_sec || now.st_mtim.tv_nsec != modified_.tv_nsec) {
+      return true;
+    }
+    struct stat named = {};
+    return ::stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_;
+  }
 
  private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::string name_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  timespec modified_ = {};
 };
 
 // dictd's base64 numbers: most significant digit first, digits A-Z a-z 0-9 + /.
@@ -179,23 +226,51 @@ IndexLine splitLine(std::string_view line) {
   return parsed;
 }
 
+std::string_view headwordOf(std::string_view line) {
+  return line.substr(0, line.find('\t'));
+}
+
 // The gzip header's flags.
 constexpr unsigned char kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10;
 
-class DictdDictionaryImpl final : public DictdDictionary {
+// The most of the data file's start read for its gzip header: the extra field is at most 64 KiB, and the
+// name and comment that follow it are short.
+constexpr std::uint64_t kMaxHeaderBytes = 256u << 10;
+
+// One opening of a dictionary's two files, with what was read from them: the chunk table, the index's order
+// and the chunks read recently. Only the pages a lookup needs are read: the index is bisected by reads of
+// single lines.
+class OpenedDictionary {
  public:
-  DictdDictionaryImpl(const std::filesystem::path& indexFile, const std::filesystem::path& dataFile)
-      : indexName_(describe(indexFile)),
-        dataName_(describe(dataFile)),
-        index_(indexFile, "index"),
-        data_(dataFile, "file") {
+  OpenedDictionary(const std::filesystem::path& indexFile, const std::filesystem::path& dataFile)
+      : index_(indexFile, "index"), data_(dataFile, "file") {
+    if (index_.size() == 0) damaged(index_.name(), "it is empty");
+    if (data_.size() == 0) damaged(data_.name(), "it is empty");
     parseData();
     chooseOrder();
   }
 
-  std::vector<std::string> lookup(std::string_view headword) const override {
-    if (headword.empty() || headword.find_first_of("\t\n") != std::string_view::npos) return {};
-    std::vector<IndexLine> exact, caseless;
+  bool changed() const { return index_.changed() || data_.changed(); }
+
+  std::vector<std::string> lookup(std::string_view headword) const {
+    std::vector<std::string> exact, caseless;
+    find(headword, exact, caseless);
+    const std::vector<std::string>& found = exact.empty() ? caseless : exact;
+    std::vector<std::string> entries;
+    entries.reserve(found.size());
+    for (const std::string& line : found) entries.push_back(readEntry(splitLine(line)));
+    return entries;
+  }
+
+  bool contains(std::string_view headword) const {
+    std::vector<std::string> exact, caseless;
+    find(headword, exact, caseless);
+    return !exact.empty() || !caseless.empty();
+  }
+
+ private:
+  void find(std::string_view headword, std::vector<std::string>& exact,
+            std::vector<std::string>& caseless) const {
     collect(headword, exact, caseless);
     if (exact.empty() && caseless.empty() && folded_) {
       // An index made without --allchars holds its headwords as dictd's server matches them: lower case,
@@ -203,35 +278,18 @@ class DictdDictionaryImpl final : public DictdDictionary {
       std::string key = foldLikeDictd(headword);
       if (!key.empty() && key != headword) collect(key, exact, caseless);
     }
-    const std::vector<IndexLine>& found = exact.empty() ? caseless : exact;
-    std::vector<std::string> entries;
-    entries.reserve(found.size());
-    for (const IndexLine& line : found) entries.push_back(readEntry(line));
-    return entries;
   }
 
-  bool contains(std::string_view headword) const override {
-    if (headword.empty() || headword.find_first_of("\t\n") != std::string_view::npos) return false;
-    std::vector<IndexLine> exact, caseless;
-    collect(headword, exact, caseless);
-    if (exact.empty() && caseless.empty() && folded_) {
-      std::string key = foldLikeDictd(headword);
-      if (!key.empty() && key != headword) collect(key, exact, caseless);
-    }
-    return !exact.empty() || !caseless.empty();
-  }
-
- private:
   // --- the data file ---
 
-  [[noreturn]] void corruptData(const std::string& what) const {
-    throw DictionaryError("The dictionary file " + dataName_ + " is corrupt: " + what + ".");
-  }
+  [[noreturn]] void corruptData(const std::string& what) const { damaged(data_.name(), what); }
 
   void parseData() {
-    std::string_view file = data_.view();
+    const std::string head = data_.read(0, kMaxHeaderBytes);
+    std::string_view file = head;
     if (file.size() < 2 || static_cast<unsigned char>(file[0]) != 0x1f ||
         static_cast<unsigned char>(file[1]) != 0x8b) {
+      if (data_.name().ends_with(".dz")) damaged(data_.name(), "it is not compressed with dictzip");
       return;  // plain text
     }
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(file[at]); };
@@ -270,9 +328,10 @@ class DictdDictionaryImpl final : public DictdDictionary {
       pos = end;
     }
     if (!haveTable) {
-      throw DictionaryError("The dictionary file " + dataName_ +
-                            " is compressed with gzip but has no dictzip chunk table, so it cannot be read "
-                            "by entry; recompress it with dictzip.");
+      throw reportDamage(
+          "The dictionary file " + data_.name() +
+          " is damaged: it is compressed with gzip but has no dictzip chunk table, so it cannot "
+          "be read by entry; recompress it with dictzip.");
     }
     for (unsigned char flag : {kFlagName, kFlagComment}) {
       if (!(flags & flag)) continue;
@@ -283,23 +342,23 @@ class DictdDictionaryImpl final : public DictdDictionary {
     if (flags & kFlagHcrc) pos += 2;
     if (pos > file.size()) corruptData("its gzip header is cut short");
     chunkOffsets_.reserve(compressedSizes_.size() + 1);
-    std::size_t offset = pos;
+    std::uint64_t offset = pos;
     for (std::size_t size : compressedSizes_) {
       chunkOffsets_.push_back(offset);
       offset += size;
     }
     chunkOffsets_.push_back(offset);
-    if (offset > file.size()) corruptData("its chunk table reaches past the end of the file");
+    if (offset > data_.size()) corruptData("its chunk table reaches past the end of the file");
     compressed_ = true;
   }
 
   // One chunk's text, inflated on its own (dictzip ends each chunk with a full flush).
   std::shared_ptr<const std::string> inflateChunk(std::size_t i) const {
-    std::string_view in = data_.view().substr(chunkOffsets_[i], compressedSizes_[i]);
+    std::string in = data_.read(chunkOffsets_[i], compressedSizes_[i]);
     auto chunk = std::make_shared<std::string>(chunkLength_, '\0');
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw DictionaryError("zlib cannot start decompressing.");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.next_in = reinterpret_cast<Bytef*>(in.data());
     stream.avail_in = static_cast<uInt>(in.size());
     stream.next_out = reinterpret_cast<Bytef*>(chunk->data());
     stream.avail_out = static_cast<uInt>(chunk->size());
@@ -363,15 +422,15 @@ class DictdDictionaryImpl final : public DictdDictionary {
     std::optional<std::uint64_t> offset = decodeNumber(line.offset);
     std::optional<std::uint64_t> length = decodeNumber(line.length);
     if (!offset || !length) {
-      throw DictionaryError("The dictionary index " + indexName_ + " is corrupt: the entry for \"" +
-                            std::string(line.headword) + "\" has no valid offset and length.");
+      damaged(index_.name(),
+              "the entry for \"" + std::string(line.headword) + "\" has no valid offset and length");
     }
     if (*length == 0) return {};
     if (*length > kMaxEntryLength) corruptData("an entry's length is implausibly large");
     if (!compressed_) {
-      std::string_view file = data_.view();
-      if (*offset > file.size() || *length > file.size() - *offset) corruptData("an entry lies past its end");
-      return std::string(file.substr(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length)));
+      if (*offset > data_.size() || *length > data_.size() - *offset)
+        corruptData("an entry lies past its end");
+      return data_.read(*offset, *length);
     }
     if (*offset > std::uint64_t{chunkLength_} * compressedSizes_.size())
       corruptData("an entry lies past its end");
@@ -380,55 +439,77 @@ class DictdDictionaryImpl final : public DictdDictionary {
 
   // --- the index ---
 
-  // The line that holds byte `at` of the index.
-  std::string_view lineAt(std::size_t at) const {
-    std::string_view index = index_.view();
-    std::size_t start = at == 0 ? 0 : index.rfind('\n', at - 1);
-    start = (start == std::string_view::npos || at == 0) ? 0 : start + 1;
-    std::size_t end = index.find('\n', at);
-    if (end == std::string_view::npos) end = index.size();
-    return index.substr(start, end - start);
+  // The line that starts at `start` (a line start), without its newline.
+  std::string lineFrom(std::uint64_t start) const {
+    std::string line;
+    for (std::uint64_t at = start, block = 256; at < index_.size();
+         at += block, block = std::min<std::uint64_t>(block * 4, 16384)) {
+      const std::string piece = index_.read(at, block);
+      const std::size_t newline = piece.find('\n');
+      line.append(piece, 0, newline);
+      if (newline != std::string::npos) break;
+      if (line.size() > kMaxLineLength) damaged(index_.name(), "a line is implausibly long");
+    }
+    return line;
   }
 
-  // The headword of the first line that starts at or after byte `at`; `lineStart` gets that line's start.
-  std::optional<std::string_view> headwordFrom(std::size_t at, std::size_t& lineStart) const {
-    std::string_view index = index_.view();
-    if (at != 0) {
-      std::size_t newline = index.find('\n', at - 1);
-      if (newline == std::string_view::npos) return std::nullopt;
-      at = newline + 1;
+  // The start of the first line that starts at or after byte `at` (the index's size when there is none).
+  std::uint64_t lineStartFrom(std::uint64_t at) const {
+    if (at == 0) return 0;
+    for (std::uint64_t from = at - 1, block = 256; from < index_.size();
+         from += block, block = std::min<std::uint64_t>(block * 4, 16384)) {
+      const std::string piece = index_.read(from, block);
+      const std::size_t newline = piece.find('\n');
+      if (newline != std::string::npos) return from + newline + 1;
+      if (from + block - at > kMaxLineLength) damaged(index_.name(), "a line is implausibly long");
     }
-    if (at >= index.size()) return std::nullopt;
-    lineStart = at;
-    return splitLine(lineAt(at)).headword;
+    return index_.size();
   }
 
   // The start of the first line whose headword is not below `key` in the index's order: the lines are
-  // bisected by byte offset, each probe reading the line that holds the middle byte.
-  std::size_t lowerBound(std::string_view key) const {
-    std::string_view index = index_.view();
-    std::size_t low = 0, high = index.size();  // line starts (or the end); the answer lies in [low, high]
+  // bisected by byte offset, each probe reading the first line that starts at or after the middle byte.
+  std::uint64_t lowerBound(std::string_view key) const {
+    std::uint64_t low = 0, high = index_.size();  // line starts (or the end); the answer lies in [low, high]
     while (low < high) {
-      std::string_view line = lineAt(low + (high - low) / 2);
-      std::size_t lineStart = static_cast<std::size_t>(line.data() - index.data());
-      if (compareIn(*order_, splitLine(line).headword, key) < 0) {
-        low = std::min(lineStart + line.size() + 1, index.size());
+      std::uint64_t probe = lineStartFrom(low + (high - low) / 2);
+      if (probe >= high) probe = low;  // no line starts in the upper half: the first line decides
+      const std::string line = lineFrom(probe);
+      if (compareIn(*order_, headwordOf(line), key) < 0) {
+        low = std::min<std::uint64_t>(probe + line.size() + 1, index_.size());
       } else {
-        high = lineStart;
+        high = probe;
       }
     }
     return low;
   }
 
-  void collect(std::string_view key, std::vector<IndexLine>& exact, std::vector<IndexLine>& caseless) const {
-    const auto take = [&](const IndexLine& line) {
-      if (line.headword == key) {
-        exact.push_back(line);
-      } else if (equalsIgnoringAsciiCase(line.headword, key)) {
-        caseless.push_back(line);
+  // Calls `visit` with each line of the index in turn until it returns false, reading it in blocks.
+  template <class Visit>
+  void forEachLine(Visit visit) const {
+    constexpr std::uint64_t kBlock = 64u << 10;
+    std::string carry;
+    for (std::uint64_t at = 0; at < index_.size(); at += kBlock) {
+      carry += index_.read(at, kBlock);
+      std::size_t from = 0;
+      for (std::size_t newline; (newline = carry.find('\n', from)) != std::string::npos; from = newline + 1) {
+        if (!visit(std::string_view(carry).substr(from, newline - from))) return;
+      }
+      carry.erase(0, from);
+      if (carry.size() > kMaxLineLength) damaged(index_.name(), "a line is implausibly long");
+    }
+    if (!carry.empty()) visit(std::string_view(carry));
+  }
+
+  void collect(std::string_view key, std::vector<std::string>& exact,
+               std::vector<std::string>& caseless) const {
+    const auto take = [&](std::string_view line) {
+      const std::string_view headword = headwordOf(line);
+      if (headword == key) {
+        exact.emplace_back(line);
+      } else if (equalsIgnoringAsciiCase(headword, key)) {
+        caseless.emplace_back(line);
       }
     };
-    std::string_view index = index_.view();
     if (order_) {
       // The index holds the key's case variants together only where its order folds case; in byte order
       // they are looked for under the common spellings.
@@ -445,63 +526,42 @@ class DictdDictionaryImpl final : public DictdDictionary {
         }
       }
       for (const std::string& variant : keys) {
-        for (std::size_t at = lowerBound(variant); at < index.size();) {
-          std::string_view line = lineAt(at);
-          IndexLine parsed = splitLine(line);
-          if (compareIn(*order_, parsed.headword, variant) != 0) break;
+        for (std::uint64_t at = lowerBound(variant); at < index_.size();) {
+          const std::string line = lineFrom(at);
+          if (compareIn(*order_, headwordOf(line), variant) != 0) break;
           // A byte-ordered index meets the same line under one variant only.
-          take(parsed);
+          take(line);
           at += line.size() + 1;
         }
       }
       return;
     }
-    // An index in no order this reader knows: a scan, by memmem for the exact headword, then line by line for
-    // other letter cases.
-    std::string needle = "\n" + std::string(key) + "\t";
-    for (std::size_t at = 0; at < index.size();) {
-      std::size_t found;
-      if (at == 0 && index.substr(0, needle.size() - 1) == std::string_view(needle).substr(1)) {
-        found = 0;
-      } else {
-        const void* hit = ::memmem(index.data() + at, index.size() - at, needle.data(), needle.size());
-        if (hit == nullptr) break;
-        found = static_cast<std::size_t>(static_cast<const char*>(hit) - index.data()) + 1;
-      }
-      std::string_view line = lineAt(found);
-      take(splitLine(line));
-      at = found + line.size();
-    }
-    if (!exact.empty()) return;
-    for (std::size_t at = 0; at < index.size();) {
-      std::string_view line = lineAt(at);
-      std::size_t tab = line.find('\t');
-      if (tab == key.size() && equalsIgnoringAsciiCase(line.substr(0, tab), key)) take(splitLine(line));
-      at += line.size() + 1;
-    }
+    // An index in no order this reader knows: a scan.
+    forEachLine([&](std::string_view line) {
+      const std::size_t tab = line.find('\t');
+      if (tab == key.size() && equalsIgnoringAsciiCase(line.substr(0, tab), key)) take(line);
+      return true;
+    });
   }
 
   // Picks the first order that a sample of the index's lines, spread over the whole file, keeps.
   void chooseOrder() {
-    std::string_view index = index_.view();
-    if (index.empty()) {
-      order_ = Order::Bytes;
-      return;
-    }
-    constexpr std::size_t kSamples = 1024;
-    std::vector<std::string_view> sample;
-    std::size_t step = std::max<std::size_t>(1, index.size() / kSamples);
-    std::size_t lastStart = std::string_view::npos;
-    for (std::size_t at = 0; at < index.size(); at += step) {
-      std::size_t lineStart = 0;
-      std::optional<std::string_view> headword = headwordFrom(at, lineStart);
-      if (!headword || (lastStart != std::string_view::npos && lineStart <= lastStart)) continue;
+    constexpr std::uint64_t kSamples = 1024;
+    std::vector<std::string> sample;
+    const std::uint64_t step = std::max<std::uint64_t>(1, index_.size() / kSamples);
+    std::uint64_t lastStart = 0;
+    bool any = false;
+    for (std::uint64_t at = 0; at < index_.size(); at += step) {
+      const std::uint64_t lineStart = lineStartFrom(at);
+      if (lineStart >= index_.size() || (any && lineStart <= lastStart)) continue;
+      const std::string line = lineFrom(lineStart);
+      sample.emplace_back(headwordOf(line));
       lastStart = lineStart;
-      sample.push_back(*headword);
+      any = true;
       // and its successor, so that neighbouring lines are compared too
-      std::size_t next = lineStart + lineAt(lineStart).size() + 1;
-      if (next < index.size()) {
-        sample.push_back(splitLine(lineAt(next)).headword);
+      const std::uint64_t next = lineStart + line.size() + 1;
+      if (next < index_.size()) {
+        sample.emplace_back(headwordOf(lineFrom(next)));
         lastStart = next;
       }
     }
@@ -517,7 +577,7 @@ class DictdDictionaryImpl final : public DictdDictionary {
     // dictfmt without --allchars stores its own header entries ("00-database-short") folded like every
     // other headword.
     if (order_) {
-      std::vector<IndexLine> exact, caseless;
+      std::vector<std::string> exact, caseless;
       collect("00databaseshort", exact, caseless);
       collect("00databaseinfo", exact, caseless);
       folded_ = !exact.empty();
@@ -533,13 +593,12 @@ class DictdDictionaryImpl final : public DictdDictionary {
     return key;
   }
 
-  std::string indexName_, dataName_;
-  MappedFile index_, data_;
+  DictionaryFile index_, data_;
   bool compressed_ = false;
   std::size_t chunkLength_ = 0;
   std::vector<std::size_t> compressedSizes_;
-  std::vector<std::size_t> chunkOffsets_;  // one past the last chunk at the end
-  std::optional<Order> order_;             // none: the index is scanned
+  std::vector<std::uint64_t> chunkOffsets_;  // one past the last chunk at the end
+  std::optional<Order> order_;               // none: the index is scanned
   bool folded_ = false;
 
   struct CachedChunk {
@@ -551,6 +610,40 @@ class DictdDictionaryImpl final : public DictdDictionary {
   mutable std::mutex cacheMutex_;
   mutable std::vector<CachedChunk> cache_;
   mutable std::uint64_t useClock_ = 0;
+};
+
+class DictdDictionaryImpl final : public DictdDictionary {
+ public:
+  DictdDictionaryImpl(std::filesystem::path indexFile, std::filesystem::path dataFile)
+      : indexFile_(std::move(indexFile)),
+        dataFile_(std::move(dataFile)),
+        opened_(std::make_shared<const OpenedDictionary>(indexFile_, dataFile_)) {}
+
+  std::vector<std::string> lookup(std::string_view headword) const override {
+    if (headword.empty() || headword.find_first_of("\t\n") != std::string_view::npos) return {};
+    return current()->lookup(headword);
+  }
+
+  bool contains(std::string_view headword) const override {
+    if (headword.empty() || headword.find_first_of("\t\n") != std::string_view::npos) return false;
+    return current()->contains(headword);
+  }
+
+ private:
+  // The files as they are now: opened again when either changed since (an upgrade renamed a new file over
+  // it, or it was changed in place); a lookup under way keeps the opening it started with.
+  std::shared_ptr<const OpenedDictionary> current() const {
+    const std::lock_guard lock(mutex_);
+    if (!opened_ || opened_->changed()) {
+      opened_.reset();
+      opened_ = std::make_shared<const OpenedDictionary>(indexFile_, dataFile_);
+    }
+    return opened_;
+  }
+
+  const std::filesystem::path indexFile_, dataFile_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const OpenedDictionary> opened_;
 };
 
 }  // namespace

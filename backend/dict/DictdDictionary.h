@@ -16,21 +16,33 @@ class DictionaryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A dictionary file that is there but cannot be used: not a regular file, unreadable, empty, cut short or
+// not in its format, or changed into such a file while in use. The message is "The dictionary file X is
+// damaged: ...". The first time a sentence is thrown it is also written to stderr.
+class DamagedDictionary : public DictionaryError {
+ public:
+  using DictionaryError::DictionaryError;
+};
+
 // A dictionary in the dictd format: NAME.index (headword, offset and length in base64, one entry a line)
-// and NAME.dict.dz (dictzip, read by chunk) or a plain NAME.dict. Both files are mapped, not loaded; a
-// lookup reads only the chunks the entry spans. Lookups may run on several threads at once.
+// and NAME.dict.dz (dictzip, read by chunk) or a plain NAME.dict. Both files are read by offset, never
+// loaded or mapped: a lookup reads the index lines its binary search probes and the chunks the entry
+// spans. Only regular files are opened, and opening never blocks. Before each lookup the files are checked
+// for a change (size, time, or another file under the name): a changed dictionary is opened again, and a
+// file cut short while in use is damage, not a crash. Lookups may run on several threads at once.
 class DictdDictionary {
  public:
-  // Throws DictionaryError when either file is missing or unreadable, or the data file is gzip without a
-  // dictzip chunk table.
+  // Throws DictionaryError when either file is missing, DamagedDictionary when one is damaged (the data
+  // file gzip without a dictzip chunk table, for one).
   static std::unique_ptr<DictdDictionary> open(const std::filesystem::path& indexFile,
                                                const std::filesystem::path& dataFile);
   virtual ~DictdDictionary() = default;
 
   // The raw text of every entry whose headword is `headword` (compared exactly, then without regard to
-  // ASCII letter case), in index order. Empty when there is none. Throws DictionaryError when the data
-  // file turns out corrupt at that entry. An index made by dictfmt without --allchars holds its headwords
-  // folded (lower case, no punctuation: "dont"); there the headword folded the same way is tried last.
+  // ASCII letter case), in index order. Empty when there is none. Throws DamagedDictionary when a file
+  // turns out damaged at that entry, DictionaryError when it has gone. An index made by dictfmt without
+  // --allchars holds its headwords folded (lower case, no punctuation: "dont"); there the headword folded the
+  // same way is tried last.
   virtual std::vector<std::string> lookup(std::string_view headword) const = 0;
   // Whether lookup() would find an entry, from the index alone (nothing is inflated).
   virtual bool contains(std::string_view headword) const = 0;

@@ -530,6 +530,7 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
   if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
 
   std::vector<std::string> missing;
+  std::string damaged;  // the first damaged dictionary's sentence
   std::size_t engines = 0;
   for (const auto& engine : config_.wordEngines) {
     std::string name;
@@ -543,10 +544,13 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
                                       ? std::string()
                                       : "freedict-" + target.freedict + "-eng");
       if (!found.empty()) return {std::move(found), {}};
+    } catch (const DamagedDictionary& failed) {
+      if (damaged.empty()) damaged = failed.what();
     } catch (const DictionaryError&) {
       missing.push_back(packageOf(name));
     }
   }
+  if (!damaged.empty() && missing.size() + 1 >= engines) throw DamagedDictionary(damaged);
   if (!missing.empty() && missing.size() == engines) {
     std::string packages;
     for (const auto& package : missing) packages += (packages.empty() ? "" : " and ") + package;
@@ -650,11 +654,27 @@ std::string Service::describeSentenceEngines(std::string_view code) {
 
 std::string Service::describeWordEngines(std::string_view code) {
   namespace fs = std::filesystem;
-  const auto installed = [&](const std::string& name) {
+  // A dictionary whose files are there but damaged is neither listed nor "not installed": it is named on a
+  // line of its own.
+  enum class State { missing, installed, damaged };
+  std::string damaged;
+  const auto stateOf = [&](const std::string& name) {
     std::error_code error;
-    return fs::exists(config_.dictionaries / (name + ".index"), error) &&
-           (fs::exists(config_.dictionaries / (name + ".dict.dz"), error) ||
-            fs::exists(config_.dictionaries / (name + ".dict"), error));
+    if (!fs::exists(config_.dictionaries / (name + ".index"), error) ||
+        !(fs::exists(config_.dictionaries / (name + ".dict.dz"), error) ||
+          fs::exists(config_.dictionaries / (name + ".dict"), error))) {
+      return State::missing;
+    }
+    try {
+      dictionary(name);
+    } catch (const DamagedDictionary& failed) {
+      if (damaged.find(failed.what()) == std::string::npos)
+        damaged += "  " + std::string(failed.what()) + "\n";
+      return State::damaged;
+    } catch (const DictionaryError&) {
+      return State::missing;
+    }
+    return State::installed;
   };
   std::string text;
   const TargetLanguage* target = findTarget(code);
@@ -664,7 +684,9 @@ std::string Service::describeWordEngines(std::string_view code) {
     for (const auto& language : targetLanguages()) {
       if (!language.reverseFreedict) continue;
       const std::string name = "freedict-" + language.freedict + "-eng";
-      (installed(name) ? from : missing).push_back(installed(name) ? language.name : "dict-" + name);
+      const State state = stateOf(name);
+      if (state == State::installed) from.push_back(language.name);
+      if (state == State::missing) missing.push_back("dict-" + name);
     }
     text += "Words into English: " +
             (from.empty() ? std::string("none installed") : "FreeDict from " + joinNames(from));
@@ -677,17 +699,23 @@ std::string Service::describeWordEngines(std::string_view code) {
     std::vector<std::string> missing;
     for (const auto& engine : config_.wordEngines) {
       if (engine == "mueller" && target->mueller) {
-        (installed("mueller7") ? engines : missing)
-            .push_back("Müller's English-Russian dictionary (mueller7-dict)");
+        const State state = stateOf("mueller7");
+        if (state != State::damaged) {
+          (state == State::installed ? engines : missing)
+              .push_back("Müller's English-Russian dictionary (mueller7-dict)");
+        }
       }
       if (engine == "freedict" && !target->freedict.empty()) {
         const std::string name = "freedict-eng-" + target->freedict;
-        (installed(name) ? engines : missing)
-            .push_back("FreeDict English-" + target->name + " (dict-" + name + ")");
+        const State state = stateOf(name);
+        if (state != State::damaged) {
+          (state == State::installed ? engines : missing)
+              .push_back("FreeDict English-" + target->name + " (dict-" + name + ")");
+        }
       }
     }
     text += "Words into " + target->name + ": ";
-    if (engines.empty() && missing.empty()) {
+    if (engines.empty() && missing.empty() && damaged.empty()) {
       text += "no dictionary in Debian's archive covers " + target->name + ".\n";
     } else {
       for (std::size_t i = 0; i < engines.size(); ++i) text += (i ? ", then " : "") + engines[i];
@@ -696,7 +724,7 @@ std::string Service::describeWordEngines(std::string_view code) {
       text += ".\n";
     }
   }
-  return text;
+  return text + damaged;
 }
 
 std::string Service::describeOtherEngines() {
@@ -729,6 +757,8 @@ const DictdDictionary& Service::dictionary(const std::string& name) {
     auto opened =
         DictdDictionary::open(base.string() + ".index", std::filesystem::exists(dz, error) ? dz : plain);
     return *(dictionaries_[name] = std::move(opened));
+  } catch (const DamagedDictionary& failed) {
+    throw DamagedDictionary(std::string(failed.what()) + " Reinstall the package " + packageOf(name) + ".");
   } catch (const DictionaryError& failed) {
     throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");
   }

@@ -1,0 +1,212 @@
+// Dictionaries damaged, replaced or changed in place while the backend uses them: real dictd files from
+// Debian, copied to a private folder and changed there, read by the dictionary reader in process and by
+// the real backend pointed at that folder. Nothing crashes or blocks; the damaged file is named.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/dict/DictdDictionary.h"
+#include "tests/backend/RunningBackend.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvelle::backend::DictdDictionary;
+using quorvelle::backend::DictionaryError;
+using quorvelle::test::ChildProcess;
+using quorvelle::test::ProgramSide;
+using quorvelle::test::RunningBackend;
+
+const fs::path kInstalled = "/usr/share/dictd";
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes over the file in place, as cp does: the same file, truncated and written again.
+void writeInPlace(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A private folder with copies of some of Debian's dictionaries, removed with the object.
+struct DictionaryFolder {
+  explicit DictionaryFolder(const std::vector<std::string>& names) {
+    path = fs::temp_directory_path() /
+           ("quorvelle-dict-faults-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path);
+    fs::create_directories(path);
+    for (const std::string& name : names) {
+      for (const char* ending : {".index", ".dict.dz"}) {
+        fs::copy_file(kInstalled / (name + ending), path / (name + ending));
+      }
+    }
+  }
+  ~DictionaryFolder() { fs::remove_all(path); }
+  fs::path file(const std::string& name) const { return path / name; }
+
+  static inline int counter = 0;
+  fs::path path;
+};
+
+// What a lookup gives: the entries, or the error's sentence.
+struct Outcome {
+  std::vector<std::string> entries;
+  std::string error;
+};
+
+Outcome lookUp(const DictdDictionary& dictionary, const std::string& word) {
+  try {
+    return {dictionary.lookup(word), {}};
+  } catch (const DictionaryError& e) {
+    return {{}, e.what()};
+  }
+}
+
+// A dictionary in use whose files are cut short, or copied over with another dictionary's, in place:
+// each lookup answers or names the damaged file; none crashes. Put back, the dictionary answers again.
+TEST(DictdDictionaryChangedInPlace, IsNamedAsDamagedOrReadAgainNeverACrash) {
+  ASSERT_TRUE(fs::exists(kInstalled / "freedict-eng-por.index")) << "dict-freedict-eng-por is not installed";
+  ASSERT_TRUE(fs::exists(kInstalled / "freedict-eng-pol.index")) << "dict-freedict-eng-pol is not installed";
+  const DictionaryFolder folder({"freedict-eng-por"});
+  const fs::path index = folder.file("freedict-eng-por.index");
+  const fs::path data = folder.file("freedict-eng-por.dict.dz");
+  const std::string originalIndex = readFile(index);
+  const std::string originalData = readFile(data);
+  const std::unique_ptr<DictdDictionary> dictionary = DictdDictionary::open(index, data);
+  const std::vector<std::string> words = {"house", "water", "zebra", "apple", "yellow"};
+  for (const std::string& word : words) ASSERT_FALSE(lookUp(*dictionary, word).entries.empty()) << word;
+
+  struct Change {
+    const char* name;
+    fs::path file;
+    std::string bytes;
+    bool damaged;  // every lookup then names the file as damaged
+  };
+  const std::vector<Change> changes = {
+      {"data cut to half", data, originalData.substr(0, originalData.size() / 2), true},
+      {"data emptied", data, "", true},
+      {"data not dictzip", data, std::string(4096, 'x'), true},
+      {"index cut to a third", index, originalIndex.substr(0, originalIndex.size() / 3), false},
+      {"index emptied", index, "", true},
+      {"data of another dictionary", data, readFile(kInstalled / "freedict-eng-pol.dict.dz"), false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    writeInPlace(change.file, change.bytes);
+    for (const std::string& word : words) {
+      const Outcome outcome = lookUp(*dictionary, word);
+      if (!outcome.error.empty()) {
+        EXPECT_NE(outcome.error.find("The dictionary file " + change.file.string() + " is damaged"),
+                  std::string::npos)
+            << outcome.error;
+      } else {
+        EXPECT_FALSE(change.damaged) << word << " found no damage";
+      }
+    }
+    writeInPlace(index, originalIndex);
+    writeInPlace(data, originalData);
+    for (const std::string& word : words) EXPECT_FALSE(lookUp(*dictionary, word).entries.empty()) << word;
+  }
+
+  // Replaced by rename, as a package upgrade does: the new files are read.
+  const DictionaryFolder other({"freedict-eng-pol"});
+  fs::rename(other.file("freedict-eng-pol.index"), index);
+  fs::rename(other.file("freedict-eng-pol.dict.dz"), data);
+  const Outcome polish = lookUp(*dictionary, "house");
+  ASSERT_FALSE(polish.entries.empty()) << polish.error;
+  EXPECT_EQ(polish.entries, DictdDictionary::open(kInstalled / "freedict-eng-pol.index",
+                                                  kInstalled / "freedict-eng-pol.dict.dz")
+                                ->lookup("house"));
+}
+
+// The backend pointed at a folder where one dictionary's index is a FIFO, one's data is cut short, and one
+// is cut short in place while in use: each word into those languages says which file is damaged (never
+// "not installed"), promptly; stderr and --check say it too; other lookups go on; SIGTERM ends it.
+TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
+  for (const char* name : {"freedict-eng-por", "freedict-eng-pol", "freedict-eng-ell"}) {
+    ASSERT_TRUE(fs::exists(kInstalled / (std::string(name) + ".index"))) << name << " is not installed";
+  }
+  const DictionaryFolder folder({"freedict-eng-por", "freedict-eng-pol", "freedict-eng-ell"});
+  fs::remove(folder.file("freedict-eng-pol.index"));
+  ASSERT_EQ(::mkfifo(folder.file("freedict-eng-pol.index").c_str(), 0600), 0);
+  const std::string greek = readFile(folder.file("freedict-eng-ell.dict.dz"));
+  writeInPlace(folder.file("freedict-eng-ell.dict.dz"), greek.substr(0, greek.size() / 3));
+
+  const quorvelle::test::ScopedEnvironment environment{
+      {"QUORVELLE_BACKEND_DICTIONARIES", folder.path.string()}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ProgramSide program;
+  const auto client = program.client(backend.base());
+
+  const auto portuguese = program.translate(client, "house", "pt");
+  ASSERT_TRUE(portuguese.ok()) << portuguese.error().errorDescription();
+
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* file;
+    const char* why;
+  };
+  const auto expectDamaged = [&](const Case& c) {
+    SCOPED_TRACE(c.target);
+    const auto result = program.translate(client, c.word, c.target);
+    ASSERT_FALSE(result.ok());
+    const std::string said = result.error().errorDescription();
+    EXPECT_NE(said.find("The dictionary file " + folder.file(c.file).string() + " is damaged: " + c.why),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("not installed"), std::string::npos) << said;
+  };
+  expectDamaged({"house", "pl", "freedict-eng-pol.index", "it is not a regular file"});
+  expectDamaged({"house", "el", "freedict-eng-ell.dict.dz", "its chunk table reaches past the end"});
+  // Cut short in place while in use.
+  const std::string data = readFile(folder.file("freedict-eng-por.dict.dz"));
+  ASSERT_EQ(::truncate(folder.file("freedict-eng-por.dict.dz").c_str(), static_cast<off_t>(data.size() / 2)),
+            0);
+  expectDamaged({"water", "pt", "freedict-eng-por.dict.dz", "its chunk table reaches past the end"});
+  // The FIFO held no lock: asked again, it is refused again at once.
+  expectDamaged({"dog", "pl", "freedict-eng-pol.index", "it is not a regular file"});
+
+  // The lookups that need no dictionary are answered.
+  std::optional<quorvelle::LookupResult<quorvelle::DictionaryEntry>> entry;
+  client.lookup("house", "uk", {}, [&](auto r) { entry.emplace(std::move(r)); });
+  ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
+  EXPECT_TRUE(entry->ok());
+
+  backend.process().signal(SIGTERM);
+  EXPECT_EQ(backend.process().wait(), 0);
+  for (const char* file :
+       {"freedict-eng-pol.index", "freedict-eng-ell.dict.dz", "freedict-eng-por.dict.dz"}) {
+    EXPECT_NE(
+        backend.process().output().find("The dictionary file " + folder.file(file).string() + " is damaged"),
+        std::string::npos)
+        << file << "\n"
+        << backend.process().output();
+  }
+
+  ChildProcess check({QUORVELLE_BACKEND_EXE, "--check"});
+  EXPECT_EQ(check.wait(), 0);
+  for (const char* file :
+       {"freedict-eng-pol.index", "freedict-eng-ell.dict.dz", "freedict-eng-por.dict.dz"}) {
+    EXPECT_NE(check.output().find("The dictionary file " + folder.file(file).string() + " is damaged"),
+              std::string::npos)
+        << file << "\n"
+        << check.output();
+  }
+  EXPECT_EQ(check.output().find("FreeDict English-Polish (dict-freedict-eng-pol)"), std::string::npos)
+      << check.output();
+}
+
+}  // namespace
