@@ -11,14 +11,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/ChildProcess.h"
 
@@ -100,7 +105,30 @@ class Backend {
     if (curl_easy_perform(curl_) != CURLE_OK) return 0;
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
+      std::fprintf(stderr, "%ld %s\n", status, path.c_str());
     return status;
+  }
+
+  // The status of a POST of the JSON `body` to `path`, or 0 when there was no answer.
+  long post(const std::string& path, const std::string& body) {
+    const std::string url = "http://localhost" + path;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
+    const CURLcode result = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (result != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
+      std::fprintf(stderr, "%ld %s\n", status, body.c_str());
+    return status;
+  }
+  long translate(const std::string& text, const std::string& target) {
+    return post("/translate", nlohmann::json{{"text", text}, {"target", target}}.dump());
   }
 
   pid_t pid() const { return process_->pid(); }
@@ -149,5 +177,82 @@ void AlternatingAccents(benchmark::State& state) {
   state.counters["children_rss_after_MiB"] = backend.childrenRssMiB();
 }
 BENCHMARK(AlternatingAccents)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One English word into German, in a backend that has answered nothing yet: how much its RSS grows (the
+// dictionary's index is read by the pages its binary search probes, not whole).
+void OneGermanWord(benchmark::State& state) {
+  for (auto _ : state) {
+    Backend backend(Environment{});
+    if (!backend.started()) {
+      state.SkipWithError("the backend did not start");
+      return;
+    }
+    const double before = backend.rssMiB();
+    if (backend.translate("house", "de") != 200) state.SkipWithError("the word failed");
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_after_MiB"] = backend.rssMiB();
+    state.counters["growth_MiB"] = backend.rssMiB() - before;
+  }
+}
+BENCHMARK(OneGermanWord)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A session: lookups in both accents, recordings, English words into every target with a dictionary and
+// words into English, sentences both ways between English and Spanish; then nothing for the idle time
+// (QUORVELLE_BENCH_IDLE_SECONDS, 5 unless set; the backend's default is 300) and a quarter more, with a
+// second's margin. Counters: the backend's RSS and its children (count, RSS) after the session and after
+// the idle time. The budget after the idle time: the backend's RSS at most 40 MiB, no child left.
+void IdleAfterWordsAndSentences(benchmark::State& state) {
+  const char* setting = std::getenv("QUORVELLE_BENCH_IDLE_SECONDS");
+  const int idle = setting != nullptr ? std::atoi(setting) : 5;
+  const std::vector<std::string> words = {"house", "water", "book", "light", "bank",  "fast",   "spring",
+                                          "good",  "cat",   "run",  "head",  "apple", "forget", "tree"};
+  const std::vector<std::string> targets = {"de", "fr", "es", "ru", "it", "pt", "pl", "tr",
+                                            "nl", "sv", "cs", "el", "ar", "hi", "id", "ja"};
+  for (auto _ : state) {
+    Backend backend(Environment{{"QUORVELLE_BACKEND_IDLE_SECONDS", std::to_string(idle)}});
+    if (!backend.started()) {
+      state.SkipWithError("the backend did not start");
+      return;
+    }
+    int failed = 0;
+    for (const std::string& word : words) {
+      for (const char* accent : {"uk", "us"}) {
+        failed += backend.get("/lookup/" + word + "?accent=" + accent) != 200;
+        failed += backend.get("/recordings/" + std::string(accent) + "/" + word + ".wav") != 200;
+      }
+      for (const std::string& target : targets) backend.translate(word, target);  // some have no entry
+    }
+    for (const char* word : {"Haus", "maison", "casa", "libro", "dom", "boek", "hus"})
+      backend.translate(word, "en");
+    for (const char* sentence :
+         {"The weather is nice today, so we are going to the park.",
+          "My brother lives in a small house near the river.", "I have two dogs and a cat."}) {
+      failed += backend.translate(sentence, "es") != 200;
+    }
+    for (const char* sentence :
+         {"Mi hermano vive en una casa pequeña.", "Tengo dos perros.", "El tiempo es bueno hoy."}) {
+      failed += backend.translate(sentence, "en") != 200;
+    }
+    if (failed > 0) state.SkipWithError("some requests failed");
+    state.counters["rss_busy_MiB"] = backend.rssMiB();
+    state.counters["children_busy"] = static_cast<double>(childrenOf(backend.pid()).size());
+    state.counters["children_rss_busy_MiB"] = backend.childrenRssMiB();
+    if (std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr) {
+      std::system(
+          ("grep -E '^Rss|^Pss' /proc/" + std::to_string(backend.pid()) + "/smaps_rollup >&2").c_str());
+      std::system(("awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{if ($2 > 1000) print $2, name}' /proc/" +
+                   std::to_string(backend.pid()) + "/smaps | sort -n | tail -12 >&2")
+                      .c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(idle * 1250 + 1000));
+    state.counters["rss_idle_MiB"] = backend.rssMiB();
+    state.counters["anon_idle_MiB"] = backend.anonMiB();
+    state.counters["file_idle_MiB"] = statusMiB(backend.pid(), "RssFile:");
+    state.counters["children_idle"] = static_cast<double>(childrenOf(backend.pid()).size());
+    state.counters["children_rss_idle_MiB"] = backend.childrenRssMiB();
+    state.counters["idle_s"] = idle;
+  }
+}
+BENCHMARK(IdleAfterWordsAndSentences)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

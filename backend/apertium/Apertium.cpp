@@ -91,6 +91,10 @@ class Apertium::Pipeline {
 
   Outcome translate(const std::string& text, std::chrono::milliseconds bound) {
     const std::lock_guard lock(mutex_);
+    struct Used {
+      Clock::time_point& at;
+      ~Used() { at = Clock::now(); }
+    } used{lastUse_};
     const std::string framed = apertiumDeformat(text) + '\0';
     const auto allowed = bound + std::chrono::seconds(text.size() / kBytesPerExtraSecond);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -119,6 +123,12 @@ class Apertium::Pipeline {
   std::vector<pid_t> processes() {
     const std::lock_guard lock(mutex_);
     return pids_;
+  }
+
+  // Ends the pipeline if it runs and had no request since `before`; one busy with a request is left.
+  void endIfIdleSince(Clock::time_point before) {
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && !pids_.empty() && lastUse_ < before) stop();
   }
 
  private:
@@ -280,6 +290,7 @@ class Apertium::Pipeline {
   std::filesystem::path modeFile_;
   std::mutex mutex_;
   std::vector<pid_t> pids_;
+  Clock::time_point lastUse_;  // when the last request ended
   int in_ = -1;
   int out_ = -1;
 };
@@ -303,9 +314,27 @@ Apertium::Apertium(Options options) : options_(std::move(options)) {
   for (auto& pair : found) {
     if (!serves(pair.source, pair.target)) pairs_.push_back(std::move(pair));
   }
+  if (!pairs_.empty()) idleThread_ = std::jthread([this](std::stop_token stop) { endIdlePipelines(stop); });
 }
 
-Apertium::~Apertium() = default;
+Apertium::~Apertium() {
+  if (idleThread_.joinable()) {
+    idleThread_.request_stop();
+    idleWake_.notify_all();
+    idleThread_.join();
+  }
+}
+
+void Apertium::endIdlePipelines(std::stop_token stop) {
+  const auto every = std::max<std::chrono::milliseconds>(options_.idle / 4, std::chrono::milliseconds(50));
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    idleWake_.wait_for(lock, stop, every, [] { return false; });
+    if (stop.stop_requested()) break;
+    const auto before = Clock::now() - options_.idle;
+    for (auto& [mode, pipeline] : pipelines_) pipeline->endIfIdleSince(before);
+  }
+}
 
 bool Apertium::serves(const std::string& source, const std::string& target) const {
   return std::any_of(pairs_.begin(), pairs_.end(),

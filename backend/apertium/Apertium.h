@@ -3,11 +3,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +25,9 @@ namespace quorvelle::backend {
 //
 // A pipeline that has died (a stage killed, crashed or gone) is started again with the next request, and a
 // request that finds it dead halfway is sent once more to the new one. A pipeline that gives no answer
-// within the bound is ended and the request fails; the next request starts it again.
+// within the bound is ended and the request fails; the next request starts it again. A pipeline left
+// without requests for the idle time is ended (a pipeline holds about 100 MiB, and starts again in under
+// a second), checked by a thread of this object's own.
 class Apertium {
  public:
   struct Options {
@@ -30,6 +35,9 @@ class Apertium {
     std::filesystem::path modes = "/usr/share/apertium/modes";
     // How long one request may take once its pipeline runs (longer texts get more: a second per 2000 bytes).
     std::chrono::milliseconds bound{10'000};
+    // How long a pipeline runs without a request before it is ended; it ends between this and a quarter
+    // more.
+    std::chrono::milliseconds idle{300'000};
   };
   // One pair: ISO 639-1 codes ("en", "es") and the mode's name ("eng-spa").
   struct Pair {
@@ -61,11 +69,15 @@ class Apertium {
  private:
   class Pipeline;
   Pipeline* pipeline(const Pair& pair);
+  // The idle thread's life: ends the pipelines idle for options_.idle, until the object goes.
+  void endIdlePipelines(std::stop_token stop);
 
   Options options_;
   std::vector<Pair> pairs_;
   std::mutex mutex_;  // guards pipelines_ (each pipeline has its own lock for its requests)
+  std::condition_variable_any idleWake_;
   std::map<std::string, std::unique_ptr<Pipeline>> pipelines_;
+  std::jthread idleThread_;  // last: it stops and is joined before the pipelines go
 };
 
 // The ISO 639-1 code of one of Apertium's language names ("eng", "spa", "en"); empty when unknown.

@@ -1,12 +1,14 @@
 #include "backend/dict/DictdDictionary.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -237,6 +240,99 @@ constexpr unsigned char kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, k
 // name and comment that follow it are short.
 constexpr std::uint64_t kMaxHeaderBytes = 256u << 10;
 
+// A chunk's text, in pages of its own that go back to the system as soon as it goes (chunks are about 58 KB:
+// freed in the heap, they would stay with the process).
+class ChunkText {
+ public:
+  explicit ChunkText(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+    void* pages = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(pages);
+  }
+  ChunkText(const ChunkText&) = delete;
+  ChunkText& operator=(const ChunkText&) = delete;
+  ~ChunkText() { ::munmap(data_, capacity_); }
+
+  char* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return size_; }
+  void setSize(std::size_t size) { size_ = std::min(size, capacity_); }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The chunks read recently, of every dictionary together, within a budget of memory: inflating a chunk
+// takes about as long as everything else in a lookup together, and lookups come back to the same chunks
+// (the same word again, its entries' neighbours).
+class ChunkCache {
+ public:
+  // Never destroyed: dictionaries held by other static objects may go after it.
+  static ChunkCache& instance() {
+    static ChunkCache* const cache = new ChunkCache;
+    return *cache;
+  }
+
+  std::shared_ptr<const ChunkText> find(std::uint64_t dictionary, std::size_t chunk) {
+    const std::lock_guard lock(mutex_);
+    for (Entry& entry : entries_) {
+      if (entry.dictionary == dictionary && entry.chunk == chunk) {
+        entry.lastUse = ++clock_;
+        return entry.text;
+      }
+    }
+    return nullptr;
+  }
+
+  void put(std::uint64_t dictionary, std::size_t chunk, std::shared_ptr<const ChunkText> text) {
+    const std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.dictionary == dictionary && entry.chunk == chunk) return;
+    }
+    bytes_ += text->capacity();
+    entries_.push_back({dictionary, chunk, std::move(text), ++clock_});
+    while (bytes_ > kBudget && entries_.size() > 1) {
+      const auto oldest =
+          std::min_element(entries_.begin(), entries_.end(),
+                           [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+      bytes_ -= oldest->text->capacity();
+      entries_.erase(oldest);
+    }
+  }
+
+  // Drops a dictionary's chunks (it was closed).
+  void forget(std::uint64_t dictionary) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& entry) {
+      if (entry.dictionary != dictionary) return false;
+      bytes_ -= entry.text->capacity();
+      return true;
+    });
+  }
+
+ private:
+  static constexpr std::size_t kBudget = 4u << 20;  // about 70 chunks at dictzip's usual chunk length
+
+  struct Entry {
+    std::uint64_t dictionary;
+    std::size_t chunk;
+    std::shared_ptr<const ChunkText> text;
+    std::uint64_t lastUse;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
+std::uint64_t nextDictionarySerial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
 // One opening of a dictionary's two files, with what was read from them: the chunk table, the index's order
 // and the chunks read recently. Only the pages a lookup needs are read: the index is bisected by reads of
 // single lines.
@@ -249,6 +345,9 @@ class OpenedDictionary {
     parseData();
     chooseOrder();
   }
+  ~OpenedDictionary() { ChunkCache::instance().forget(serial_); }
+  OpenedDictionary(const OpenedDictionary&) = delete;
+  OpenedDictionary& operator=(const OpenedDictionary&) = delete;
 
   bool changed() const { return index_.changed() || data_.changed(); }
 
@@ -353,50 +452,32 @@ class OpenedDictionary {
   }
 
   // One chunk's text, inflated on its own (dictzip ends each chunk with a full flush).
-  std::shared_ptr<const std::string> inflateChunk(std::size_t i) const {
+  std::shared_ptr<const ChunkText> inflateChunk(std::size_t i) const {
     std::string in = data_.read(chunkOffsets_[i], compressedSizes_[i]);
-    auto chunk = std::make_shared<std::string>(chunkLength_, '\0');
+    auto chunk = std::make_shared<ChunkText>(chunkLength_);
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw DictionaryError("zlib cannot start decompressing.");
     stream.next_in = reinterpret_cast<Bytef*>(in.data());
     stream.avail_in = static_cast<uInt>(in.size());
     stream.next_out = reinterpret_cast<Bytef*>(chunk->data());
-    stream.avail_out = static_cast<uInt>(chunk->size());
+    stream.avail_out = static_cast<uInt>(chunkLength_);
     int result = inflate(&stream, Z_SYNC_FLUSH);
-    std::size_t produced = chunk->size() - stream.avail_out;
+    std::size_t produced = chunkLength_ - stream.avail_out;
     inflateEnd(&stream);
     if (result != Z_OK && result != Z_STREAM_END)
       corruptData("chunk " + std::to_string(i) + " does not inflate");
     if (i + 1 < compressedSizes_.size() && produced != chunkLength_) {
       corruptData("chunk " + std::to_string(i) + " inflates to the wrong length");
     }
-    chunk->resize(produced);
+    chunk->setSize(produced);
     return chunk;
   }
 
-  // A chunk from the cache of recently read ones, or inflated and put there. Inflating a 58 KB chunk takes
-  // about as long as everything else in a lookup together, and lookups come back to the same chunks (the
-  // same word again, its entries' neighbours).
-  std::shared_ptr<const std::string> chunk(std::size_t i) const {
-    {
-      std::lock_guard lock(cacheMutex_);
-      for (CachedChunk& cached : cache_) {
-        if (cached.text && cached.index == i) {
-          cached.lastUse = ++useClock_;
-          return cached.text;
-        }
-      }
-    }
-    std::shared_ptr<const std::string> text = inflateChunk(i);
-    std::lock_guard lock(cacheMutex_);
-    if (cache_.size() < kCachedChunks) {
-      cache_.push_back({i, text, ++useClock_});
-    } else {
-      auto oldest =
-          std::min_element(cache_.begin(), cache_.end(),
-                           [](const CachedChunk& a, const CachedChunk& b) { return a.lastUse < b.lastUse; });
-      *oldest = {i, text, ++useClock_};
-    }
+  // A chunk from the cache of recently read ones, or inflated and put there.
+  std::shared_ptr<const ChunkText> chunk(std::size_t i) const {
+    if (auto cached = ChunkCache::instance().find(serial_, i)) return cached;
+    std::shared_ptr<const ChunkText> text = inflateChunk(i);
+    ChunkCache::instance().put(serial_, i, text);
     return text;
   }
 
@@ -408,11 +489,12 @@ class OpenedDictionary {
     out.reserve(static_cast<std::size_t>(length));
     std::uint64_t at = offset;  // the next byte of the text to copy
     for (std::uint64_t i = first; i <= last; ++i) {
-      std::shared_ptr<const std::string> text = chunk(static_cast<std::size_t>(i));
+      std::shared_ptr<const ChunkText> chunkText = chunk(static_cast<std::size_t>(i));
+      const std::string_view text = chunkText->view();
       std::uint64_t from = at - i * chunkLength_;
       std::uint64_t want = std::min<std::uint64_t>(offset + length - at, chunkLength_ - from);
-      if (from + want > text->size()) corruptData("an entry lies past the end of the text");
-      out.append(*text, static_cast<std::size_t>(from), static_cast<std::size_t>(want));
+      if (from + want > text.size()) corruptData("an entry lies past the end of the text");
+      out.append(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(want)));
       at += want;
     }
     return out;
@@ -601,15 +683,7 @@ class OpenedDictionary {
   std::optional<Order> order_;               // none: the index is scanned
   bool folded_ = false;
 
-  struct CachedChunk {
-    std::size_t index;
-    std::shared_ptr<const std::string> text;
-    std::uint64_t lastUse;
-  };
-  static constexpr std::size_t kCachedChunks = 64;  // about 3.7 MB of text at dictzip's usual chunk length
-  mutable std::mutex cacheMutex_;
-  mutable std::vector<CachedChunk> cache_;
-  mutable std::uint64_t useClock_ = 0;
+  const std::uint64_t serial_ = nextDictionarySerial();  // its chunks' key in the cache
 };
 
 class DictdDictionaryImpl final : public DictdDictionary {

@@ -174,6 +174,14 @@ Config Config::load(const std::filesystem::path& file) {
       }
       config.sentenceSeconds = it->get<std::size_t>();
     }
+    if (const auto it = json.find("idleSeconds"); it != json.end() && !it->is_null()) {
+      if (!it->is_number_unsigned() || it->get<unsigned long long>() < 1 ||
+          it->get<unsigned long long>() > 86400) {
+        throw std::runtime_error("\"idleSeconds\" in " + file.string() +
+                                 " must be a number from 1 to 86400.");
+      }
+      config.idleSeconds = it->get<std::size_t>();
+    }
   }
 
   if (const char* v = environment("QUORVELLE_BACKEND_SOCKET")) config.socket = v;
@@ -194,6 +202,12 @@ Config Config::load(const std::filesystem::path& file) {
     config.sentenceSeconds = parseCount(v, "QUORVELLE_BACKEND_SENTENCE_SECONDS");
     if (config.sentenceSeconds < 1 || config.sentenceSeconds > 600) {
       throw std::runtime_error("QUORVELLE_BACKEND_SENTENCE_SECONDS must be a number from 1 to 600.");
+    }
+  }
+  if (const char* v = environment("QUORVELLE_BACKEND_IDLE_SECONDS")) {
+    config.idleSeconds = parseCount(v, "QUORVELLE_BACKEND_IDLE_SECONDS");
+    if (config.idleSeconds < 1 || config.idleSeconds > 86400) {
+      throw std::runtime_error("QUORVELLE_BACKEND_IDLE_SECONDS must be a number from 1 to 86400.");
     }
   }
   if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_ADDRESS")) config.geminiAddress = v;
@@ -241,6 +255,8 @@ const char* configHelp() {
          "  \"apertiumModes\" QUORVELLE_BACKEND_APERTIUM_MODES  Apertium's pairs, for sentences offline\n"
          "                                                 (/usr/share/apertium/modes)\n"
          "  \"sentenceSeconds\" QUORVELLE_BACKEND_SENTENCE_SECONDS  how long a sentence may take (10)\n"
+         "  \"idleSeconds\"   QUORVELLE_BACKEND_IDLE_SECONDS    how long Apertium's processes run unused\n"
+         "                                                 before they are stopped (300)\n"
          "\n"
          "Online engines, used only when named here (or, for Gemini, when a key is stored):\n"
          "  \"geminiAddress\"          QUORVELLE_BACKEND_GEMINI_ADDRESS\n"

@@ -36,6 +36,10 @@ struct Config {
   // How long one sentence may take, in seconds, before its engine is stopped and the request fails
   // (QUORVELLE_BACKEND_SENTENCE_SECONDS; "sentenceSeconds"; 1 to 600).
   std::size_t sentenceSeconds = 10;
+  // How long an engine's processes (an Apertium pipeline) run without a request before they are stopped,
+  // giving their memory back; the next request starts them again (QUORVELLE_BACKEND_IDLE_SECONDS;
+  // "idleSeconds"; 1 to 86400).
+  std::size_t idleSeconds = 300;
   // Online engines: only those the user names here, or the Gemini key they stored for refining.
   // Gemini's API (QUORVELLE_BACKEND_GEMINI_ADDRESS; "geminiAddress"): https, or http to this machine only
   // (a stand-in), since the user's key travels with each request. Default: Google's.

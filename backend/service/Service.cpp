@@ -149,7 +149,8 @@ Service::Service(Config config, std::string publicBase)
       cache_(config_.cacheEntries, kMaxCachedBytes),
       refiner_(std::make_unique<Refiner>(config_)) {
   auto apertium = std::make_unique<ApertiumSentences>(
-      Apertium::Options{config_.apertiumModes, std::chrono::seconds(config_.sentenceSeconds)});
+      Apertium::Options{config_.apertiumModes, std::chrono::seconds(config_.sentenceSeconds),
+                        std::chrono::seconds(config_.idleSeconds)});
   apertium_ = &apertium->apertium();
   sentenceEngines_.push_back(std::move(apertium));
   // Online engines only where the user named one or stored a Gemini key; offline ones are asked first.

@@ -2,6 +2,7 @@
 // files, and text through them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,34 @@ TEST(ApertiumPipelineTest, AnswersEachRequestWithItsOwnTranslation) {
   }
   // Still the same pipeline: kept, not started per request.
   EXPECT_EQ(apertium.processes("en", "es"), pids);
+}
+
+// A pipeline left without requests for the idle time is ended, its processes reaped; one in use is kept;
+// the next request starts it again.
+TEST(ApertiumPipelineTest, EndsAPipelineLeftIdle) {
+  Apertium apertium({"/usr/share/apertium/modes", std::chrono::seconds(10), std::chrono::milliseconds(600)});
+  ASSERT_TRUE(apertium.serves("en", "es")) << "apertium-eng-spa is not installed";
+  ASSERT_TRUE(apertium.translate("The cat is black.", "en", "es").ok);
+  const auto pids = apertium.processes("en", "es");
+  ASSERT_FALSE(pids.empty());
+  // In use (a request every 200 ms, for twice the idle time): kept.
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(apertium.translate("The dog is white.", "en", "es").ok);
+  }
+  EXPECT_EQ(apertium.processes("en", "es"), pids);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!apertium.processes("en", "es").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(apertium.processes("en", "es").empty());
+  for (const pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+
+  const auto again = apertium.translate("The cat is black.", "en", "es");
+  ASSERT_TRUE(again.ok) << again.failure;
+  EXPECT_EQ(again.text, "El gato es negro.");
+  EXPECT_FALSE(apertium.processes("en", "es").empty());
 }
 
 TEST(ApertiumPipelineTest, WithoutPairsSaysSoAndStartsNothing) {
