@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,35 +23,40 @@
 namespace quorvelle::backend {
 namespace {
 
-// A whole file mapped read-only. An empty file maps to an empty view.
+// A whole file mapped read-only. An empty file maps to an empty view. Only a regular file is mapped, and
+// opening never blocks (a FIFO in its place is refused at once). The file stays open so that changed()
+// can tell whether it still is the file mapped, at the size mapped.
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+  explicit MappedFile(const std::filesystem::path& file) : path_(file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
       fail(file, errno);
     }
     struct stat st = {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd_, &st) != 0) {
       const int error = errno;
-      ::close(fd);
+      ::close(fd_);
       fail(file, error);
     }
     if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      fail(file, EISDIR);
+      ::close(fd_);
+      throw std::runtime_error("The WordNet database is damaged: " + file.string() +
+                               " is not a regular file. Reinstall the package wordnet-base.");
     }
     size_ = static_cast<std::size_t>(st.st_size);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    modified_ = st.st_mtim;
     if (size_ > 0) {
-      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
       if (mapped == MAP_FAILED) {
         const int error = errno;
-        ::close(fd);
+        ::close(fd_);
         fail(file, error);
       }
       data_ = static_cast<const char*>(mapped);
     }
-    ::close(fd);
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -57,9 +64,22 @@ class MappedFile {
     if (data_ != nullptr) {
       ::munmap(const_cast<char*>(data_), size_);
     }
+    ::close(fd_);
   }
 
   std::string_view text() const { return {data_, size_}; }
+
+  // Whether the file changed since it was mapped: its size or time of change (changed in place: a page past
+  // a new end would fault), or the file its name now names (a package upgrade renames a new file over it).
+  bool changed() const {
+    struct stat now = {};
+    if (::fstat(fd_, &now) != 0 || static_cast<std::size_t>(now.st_size) != size_ ||
+        now.st_mtim.tv_sec != modified_.tv_sec || now.st_mtim.tv_nsec != modified_.tv_nsec) {
+      return true;
+    }
+    struct stat named = {};
+    return ::stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_;
+  }
 
  private:
   [[noreturn]] static void fail(const std::filesystem::path& file, int error) {
@@ -67,8 +87,13 @@ class MappedFile {
                              std::generic_category().message(error) + "). Install the package wordnet-base.");
   }
 
+  std::filesystem::path path_;
+  int fd_ = -1;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  timespec modified_ = {};
 };
 
 // Lines sorted by their key (the text before the first space), compared byte by byte as unsigned chars,
@@ -267,8 +292,8 @@ class WordNetFiles final : public WordNet {
       data_[pos] = std::make_unique<MappedFile>(folder / ("data." + name));
       exceptions_[pos] = std::make_unique<MappedFile>(folder / (name + ".exc"));
       if (index_[pos]->text().empty() || data_[pos]->text().empty()) {
-        throw std::runtime_error("The WordNet database in " + folder.string() + " has an empty " + name +
-                                 " file. Reinstall the package wordnet-base.");
+        throw std::runtime_error("The WordNet database in " + folder.string() + " is damaged: its " + name +
+                                 " file is empty. Reinstall the package wordnet-base.");
       }
     }
     counts_ = std::make_unique<MappedFile>(folder / "cntlist.rev");
@@ -453,6 +478,18 @@ class WordNetFiles final : public WordNet {
     return withoutExamples(gloss);
   }
 
+ public:
+  // Whether any of the files changed since they were mapped.
+  bool changed() const {
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      if (index_[pos]->changed() || data_[pos]->changed() || exceptions_[pos]->changed()) {
+        return true;
+      }
+    }
+    return counts_->changed();
+  }
+
+ private:
   std::filesystem::path folder_;
   std::array<std::unique_ptr<MappedFile>, kPosCount> index_;
   std::array<std::unique_ptr<MappedFile>, kPosCount> data_;
@@ -460,10 +497,38 @@ class WordNetFiles final : public WordNet {
   std::unique_ptr<MappedFile> counts_;
 };
 
+// The database as it is now: its files are checked before each lookup, and mapped again when one changed
+// (an upgrade renamed new files over them, or one was changed in place), so that no lookup reads past the
+// end of a file that shrank. A lookup under way keeps the mapping it started with.
+class CheckedWordNet final : public WordNet {
+ public:
+  explicit CheckedWordNet(std::filesystem::path folder)
+      : folder_(std::move(folder)), files_(std::make_shared<const WordNetFiles>(folder_)) {}
+
+  std::optional<std::string> baseForm(std::string_view word) const override {
+    return current()->baseForm(word);
+  }
+  std::optional<Definition> define(std::string_view word) const override { return current()->define(word); }
+
+ private:
+  std::shared_ptr<const WordNetFiles> current() const {
+    const std::lock_guard lock(mutex_);
+    if (!files_ || files_->changed()) {
+      files_.reset();
+      files_ = std::make_shared<const WordNetFiles>(folder_);
+    }
+    return files_;
+  }
+
+  const std::filesystem::path folder_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const WordNetFiles> files_;
+};
+
 }  // namespace
 
 std::unique_ptr<WordNet> WordNet::open(const std::filesystem::path& folder) {
-  return std::make_unique<WordNetFiles>(folder);
+  return std::make_unique<CheckedWordNet>(folder);
 }
 
 }  // namespace quorvelle::backend

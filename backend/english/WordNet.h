@@ -9,7 +9,10 @@
 namespace quorvelle::backend {
 
 // English definitions from the WordNet database files (Debian's wordnet-base, /usr/share/wordnet). The
-// files are mapped, not loaded. Lookups may run on several threads at once.
+// files are mapped, not loaded; only regular files are opened, without blocking. Before each lookup the
+// files are checked for a change (size, time, or another file under the name) and mapped again when one
+// changed, so that a file cut short in place gives an error, not a crash. Lookups may run on several
+// threads at once.
 class WordNet {
  public:
   struct Definition {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -202,3 +204,49 @@ TEST_F(WordNetFixture, AMissingDatabaseIsAPlainErrorNamingThePackage) {
 }
 
 }  // namespace
+
+// A copy of the real database whose files are changed in place while it is open: a lookup gives an answer
+// or an error that says the database is damaged, never a crash; a FIFO put in a file's place is refused at
+// once, not waited on; put back, the database answers again.
+TEST(WordNetChangedInPlace, IsAnErrorNeverACrashOrAWait) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("wordnet-changed-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::copy(WordNet::kDefaultFolder, folder, std::filesystem::copy_options::recursive);
+  const std::unique_ptr<WordNet> wordNet = WordNet::open(folder);
+  const std::vector<std::string> words = {"zebra", "house", "water", "yacht", "tree", "walk"};
+  for (const std::string& word : words) ASSERT_TRUE(wordNet->define(word)) << word;
+
+  const auto expectDamagedOrAnswered = [&](const std::string& what) {
+    for (const std::string& word : words) {
+      try {
+        wordNet->define(word);
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << what << ": " << e.what();
+      }
+    }
+  };
+  const std::filesystem::path data = folder / "data.noun";
+  const auto size = std::filesystem::file_size(data);
+  std::filesystem::resize_file(data, size / 10);
+  expectDamagedOrAnswered("data.noun cut short");
+  std::filesystem::resize_file(data, 0);
+  expectDamagedOrAnswered("data.noun emptied");
+  std::filesystem::copy_file(std::filesystem::path(WordNet::kDefaultFolder) / "data.noun", data,
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& word : words) EXPECT_TRUE(wordNet->define(word)) << word;
+
+  std::filesystem::remove(folder / "adv.exc");
+  ASSERT_EQ(::mkfifo((folder / "adv.exc").c_str(), 0600), 0);
+  expectDamagedOrAnswered("a FIFO for adv.exc");
+  try {
+    WordNet::open(folder);
+    ADD_FAILURE() << "a FIFO was opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("adv.exc is not a regular file"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(folder / "adv.exc");
+  std::filesystem::copy_file(std::filesystem::path(WordNet::kDefaultFolder) / "adv.exc", folder / "adv.exc");
+  for (const std::string& word : words) EXPECT_TRUE(wordNet->define(word)) << word;
+  std::filesystem::remove_all(folder);
+}
