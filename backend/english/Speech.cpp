@@ -496,9 +496,10 @@ class EngineProcess {
     }
     envp.push_back(nullptr);
     std::string program = program_.string();
+    std::string shownName = "quorvelle-backend";  // what ps shows, not /proc/self/exe
     std::string option(Speech::kEngineOption);
     std::string accent = accentName(accent_);
-    std::array<char*, 4> argv = {program.data(), option.data(), accent.data(), nullptr};
+    std::array<char*, 4> argv = {shownName.data(), option.data(), accent.data(), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
