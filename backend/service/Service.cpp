@@ -532,6 +532,7 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
 
   std::vector<std::string> missing;
   std::string damaged;  // the first damaged dictionary's sentence
+  std::size_t damagedCount = 0;
   std::size_t engines = 0;
   for (const auto& engine : config_.wordEngines) {
     std::string name;
@@ -547,11 +548,13 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
       if (!found.empty()) return {std::move(found), {}};
     } catch (const DamagedDictionary& failed) {
       if (damaged.empty()) damaged = failed.what();
+      ++damagedCount;
     } catch (const DictionaryError&) {
       missing.push_back(packageOf(name));
     }
   }
-  if (!damaged.empty() && missing.size() + 1 >= engines) throw DamagedDictionary(damaged);
+  // No dictionary could be read: a damaged one is named before a missing one.
+  if (damagedCount > 0 && missing.size() + damagedCount == engines) throw DamagedDictionary(damaged);
   if (!missing.empty() && missing.size() == engines) {
     std::string packages;
     for (const auto& package : missing) packages += (packages.empty() ? "" : " and ") + package;

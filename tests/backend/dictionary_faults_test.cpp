@@ -134,7 +134,7 @@ TEST(DictdDictionaryChangedInPlace, IsNamedAsDamagedOrReadAgainNeverACrash) {
 // is cut short in place while in use: each word into those languages says which file is damaged (never
 // "not installed"), promptly; stderr and --check say it too; other lookups go on; SIGTERM ends it.
 TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
-  for (const char* name : {"freedict-eng-por", "freedict-eng-pol", "freedict-eng-ell"}) {
+  for (const char* name : {"freedict-eng-por", "freedict-eng-pol", "freedict-eng-ell", "mueller7"}) {
     ASSERT_TRUE(fs::exists(kInstalled / (std::string(name) + ".index"))) << name << " is not installed";
   }
   const DictionaryFolder folder({"freedict-eng-por", "freedict-eng-pol", "freedict-eng-ell"});
@@ -142,6 +142,9 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
   ASSERT_EQ(::mkfifo(folder.file("freedict-eng-pol.index").c_str(), 0600), 0);
   const std::string greek = readFile(folder.file("freedict-eng-ell.dict.dz"));
   writeInPlace(folder.file("freedict-eng-ell.dict.dz"), greek.substr(0, greek.size() / 3));
+  // Russian: Müller's index a folder, FreeDict's dictionary not installed.
+  fs::create_directories(folder.file("mueller7.index"));
+  fs::copy_file(kInstalled / "mueller7.dict.dz", folder.file("mueller7.dict.dz"));
 
   const quorvelle::test::ScopedEnvironment environment{
       {"QUORVELLE_BACKEND_DICTIONARIES", folder.path.string()}};
@@ -171,6 +174,7 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
   };
   expectDamaged({"house", "pl", "freedict-eng-pol.index", "it is not a regular file"});
   expectDamaged({"house", "el", "freedict-eng-ell.dict.dz", "its chunk table reaches past the end"});
+  expectDamaged({"house", "ru", "mueller7.index", "it is not a regular file"});
   // Cut short in place while in use.
   const std::string data = readFile(folder.file("freedict-eng-por.dict.dz"));
   ASSERT_EQ(::truncate(folder.file("freedict-eng-por.dict.dz").c_str(), static_cast<off_t>(data.size() / 2)),
