@@ -1,11 +1,16 @@
 // The local backend's memory over a long session: quorvelle-backend started as a process on a private
 // socket and asked over it with libcurl, its resident memory (and its children's) read from /proc.
 //
-// QUORVELLE_BENCH_BACKEND_PROGRAM names another backend program to measure (an older build, to compare).
-//
 // AlternatingAccents: 100,000 lookups of one word whose accent alternates (UK, US, UK...), with the answer
 // cache off so that every lookup reaches espeak-ng. Counters: the backend's RSS and its anonymous part,
 // and its children's RSS, before and after, in MiB. Flat memory is the result.
+// OneGermanWord: how much a new backend's RSS grows with one English word into German.
+// IdleAfterWordsAndSentences: a session of words and sentences, then the idle time (below); the backend's
+// RSS and its children after both. Budget: at most 40 MiB, no Apertium process left.
+//
+// QUORVELLE_BENCH_BACKEND_PROGRAM names another backend program to measure (an older build, to compare);
+// QUORVELLE_BENCH_IDLE_SECONDS the idle time (5; the backend's default is 300); QUORVELLE_BENCH_VERBOSE
+// prints the requests that failed and the backend's largest mappings.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sys/stat.h>

@@ -675,8 +675,14 @@ int Speech::serveEngine(std::string_view accentArgument) {
     return 2;
   }
   const Accent accent = accentArgument == "us" ? Accent::us : Accent::uk;
-  const auto fail = [](const std::string& sentence) {
-    writeAll(1, frame('e', sentence));
+  // Answers go out on a descriptor of their own, and stdout goes where stderr goes: nothing espeak-ng might
+  // print can fall between two answers.
+  const int answers = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (answers < 0 || ::dup2(2, 1) < 0) {
+    return 1;
+  }
+  const auto fail = [answers](const std::string& sentence) {
+    writeAll(answers, frame('e', sentence));
     return 1;
   };
   const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
@@ -691,7 +697,7 @@ int Speech::serveEngine(std::string_view accentArgument) {
     return fail(std::string("espeak-ng has no English voice \"") + voiceName(accent) +
                 "\". Install the package espeak-ng-data.");
   }
-  if (!writeAll(1, frame('r', std::to_string(rate)))) {
+  if (!writeAll(answers, frame('r', std::to_string(rate)))) {
     return 1;
   }
   for (;;) {
@@ -716,7 +722,7 @@ int Speech::serveEngine(std::string_view accentArgument) {
     } else {
       return 1;
     }
-    if (!writeAll(1, frame('a', answer))) {
+    if (!writeAll(answers, frame('a', answer))) {
       return 0;
     }
   }
