@@ -337,7 +337,52 @@ class WordNetFiles final : public WordNet {
     return Definition{spaced(best->lemma), kPosNames[best->pos], firstGloss(best->indexEntry, best->pos)};
   }
 
+  std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const override {
+    std::array<std::uint64_t, 4> use{};
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return use;
+    }
+    for (int p = 0; p < kPosCount; ++p) {
+      const auto pos = static_cast<Pos>(p);
+      std::vector<std::string> lemmas = exceptionBases(*key, pos);
+      if (indexLine(*key, pos)) {
+        lemmas.push_back(*key);
+      } else if (std::optional<std::string> base = detached(*key, pos)) {
+        lemmas.push_back(std::move(*base));
+      }
+      for (const std::string& lemma : lemmas) {
+        use[static_cast<std::size_t>(p)] += senseCounts(lemma, pos);
+      }
+    }
+    return use;
+  }
+
  private:
+  // The tag counts of all the lemma's senses in that part of speech, added up (cntlist.rev's lines).
+  std::uint64_t senseCounts(std::string_view lemma, Pos pos) const {
+    const std::string prefix = std::string(lemma) + '%';
+    const SortedLines lines(counts_->text(), 0);
+    std::uint64_t total = 0;
+    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
+      const std::string_view line = lines.lineAt(at);
+      if (!line.starts_with(prefix)) {
+        break;
+      }
+      const std::vector<std::string_view> fields = splitSpaces(line);
+      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
+        continue;
+      }
+      const char type = fields[0][prefix.size()];
+      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
+                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
+      if (samePos) {
+        total += number(fields[2]).value_or(0);
+      }
+    }
+    return total;
+  }
+
   std::optional<std::string_view> indexLine(std::string_view lemma, Pos pos) const {
     const std::string_view text = index_[pos]->text();
     return SortedLines(text, pastHeader(text)).find(lemma);

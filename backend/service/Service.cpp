@@ -522,13 +522,96 @@ std::vector<std::string> Service::translationsIn(const std::string& name,
   return {};
 }
 
-Service::WordTranslations Service::translateWord(const std::string& word, const TargetLanguage& target) {
-  // The word as selected, in lower case, then its base form ("houses" -> "house").
-  std::vector<std::string> forms = {word};
-  const std::string lower = asciiLower(word);
-  if (lower != word) forms.push_back(lower);
-  if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
+namespace {
 
+bool isAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::vector<std::string> spaceSeparated(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// Whether a reverse entry's headword line marks `form` a common word: JMdict's priority tags before it
+// (" [ichi1]  [news2]  林檎 /../, 苹果 /../": 林檎 is common, 苹果 not).
+bool marksCommon(std::string_view entry, std::string_view form) {
+  const std::string_view head = entry.substr(0, entry.find('\n'));
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find(',', start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view part = head.substr(start, end - start);
+    const std::string_view before = part.substr(0, part.find('/'));
+    const std::size_t at = before.find(form);
+    if (at != std::string_view::npos) {
+      const std::string_view tags = before.substr(0, at);
+      for (const std::string_view tag : {"[ichi1]", "[news1]", "[spec1]", "[spec2]"}) {
+        if (tags.find(tag) != std::string_view::npos) return true;
+      }
+      return false;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Service::gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
+                               std::vector<WordCandidate>& pool) {
+  const DictdDictionary& found = dictionary(name);
+  const bool mueller = name == "mueller7";
+  for (const auto& form : forms) {
+    std::vector<std::string> entries = found.lookup(form);
+    if (entries.empty()) continue;
+    std::set<std::string> given;  // by this dictionary: each counts once
+    std::size_t order = 0;
+    for (const std::string& entry : entries) {
+      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, form);
+      const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
+      for (const Sense& sense : senses) {
+        if (!given.insert(sense.translation).second) {
+          // Again in another entry of the same dictionary: a mention more.
+          for (auto& candidate : pool) {
+            if (candidate.translation != sense.translation) continue;
+            ++candidate.mentions;
+            candidate.specialised = candidate.specialised && sense.specialised;
+            if (candidate.partOfSpeech == 0) candidate.partOfSpeech = sense.partOfSpeech;
+            candidate.examples = std::max(candidate.examples, examples);
+          }
+          continue;
+        }
+        auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
+          return candidate.translation == sense.translation;
+        });
+        if (same == pool.end()) {
+          pool.push_back(
+              {sense.translation, sense.partOfSpeech, examples, order, 1, 1, sense.specialised, false, {}});
+        } else {
+          ++same->dictionaries;
+          ++same->mentions;
+          same->specialised = same->specialised && sense.specialised;
+          same->examples = std::max(same->examples, examples);
+          if (same->partOfSpeech == 0) same->partOfSpeech = sense.partOfSpeech;
+        }
+        ++order;
+      }
+    }
+    return;  // the first form the dictionary has
+  }
+}
+
+std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::string>& forms,
+                                                     const TargetLanguage& target, bool throughGerman) {
+  std::vector<WordCandidate> pool;
   std::vector<std::string> missing;
   std::size_t engines = 0;
   for (const auto& engine : config_.wordEngines) {
@@ -538,11 +621,7 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
     if (name.empty()) continue;
     ++engines;
     try {
-      auto found = translationsIn(name, forms,
-                                  name == "mueller7" || !target.reverseFreedict
-                                      ? std::string()
-                                      : "freedict-" + target.freedict + "-eng");
-      if (!found.empty()) return {std::move(found), {}};
+      gatherCandidates(name, forms, pool);
     } catch (const DictionaryError&) {
       missing.push_back(packageOf(name));
     }
@@ -553,23 +632,116 @@ Service::WordTranslations Service::translateWord(const std::string& word, const 
     throw DictionaryError("The dictionary into " + target.name + " is not installed: install " + packages +
                           ".");
   }
-  // A word the dictionary into the target lacks, through German: English-German is by far the largest
-  // dictionary, and FreeDict has German into most targets. The answer says so.
-  if (target.freedict.empty() || target.freedict == "deu") return {};
-  try {
-    const auto german = translationsIn("freedict-eng-deu", forms, "freedict-deu-eng");
-    std::vector<std::string> through;
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < german.size() && i < 2 && through.size() < kMaxTranslations; ++i) {
-      for (auto& translation : translationsIn("freedict-deu-" + target.freedict, {german[i]}, "", true)) {
-        if (seen.insert(translation).second) through.push_back(std::move(translation));
+  // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
+  // German translations translate into is a vote for a candidate, and the answer where the target's own
+  // dictionary lacks the word (which the answer then says).
+  if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
+    try {
+      const auto german = rankedCandidates(forms, *findTarget("de"), false);
+      for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
+        std::size_t order = 0;
+        for (auto& translation :
+             translationsIn("freedict-deu-" + target.freedict, {german[i].translation}, "", true)) {
+          auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
+            return candidate.translation == translation;
+          });
+          if (same != pool.end()) {
+            same->throughGerman = true;
+          } else {
+            WordCandidate candidate{
+                std::move(translation), german[i].partOfSpeech, 0, order, 0, 0, false, true, {}};
+            candidate.pivot = german[i].translation;
+            pool.push_back(std::move(candidate));
+          }
+          ++order;
+        }
+      }
+    } catch (const DictionaryError&) {
+      // No German pivot installed for this target.
+    }
+  }
+  if (pool.empty()) return pool;
+
+  const std::string lower = asciiLower(forms.front());
+  WordNet& english = wordNet();
+  const DictdDictionary* reverse = nullptr;
+  if (target.reverseFreedict) {
+    try {
+      reverse = &dictionary("freedict-" + target.freedict + "-eng");
+    } catch (const DictionaryError&) {
+      // Without it the other evidence decides.
+    }
+  }
+  const bool latin = isAsciiText(target.name) && target.code != "ru" && target.code != "el" &&
+                     target.code != "ar" && target.code != "hi" && target.code != "ja";
+  // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
+  // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
+  std::vector<WordCandidate> cleaned;
+  for (auto& candidate : pool) {
+    if (latin) {
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      const auto english = std::find_if(words.begin(), words.end(),
+                                        [&](const std::string& w) { return asciiLower(w) == lower; });
+      if (english != words.end() && words.size() > 1) {
+        if (english == words.begin()) continue;
+        std::string kept;
+        for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
+        candidate.translation = kept;
       }
     }
-    if (!through.empty()) return {std::move(through), german.front()};
-  } catch (const DictionaryError&) {
-    // No German pivot installed for this target.
+    if (latin && isAsciiText(candidate.translation)) {
+      const std::vector<std::string> words = spaceSeparated(candidate.translation);
+      const bool allEnglish =
+          !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+            const auto base = english.baseForm(asciiLower(w));
+            return base && (*base == asciiLower(w) || words.size() > 1);
+          });
+      const bool unknownToTarget =
+          reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1;
+      if (allEnglish && unknownToTarget && asciiLower(candidate.translation) != lower) continue;
+    }
+    if (std::any_of(cleaned.begin(), cleaned.end(),
+                    [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+      continue;
+    cleaned.push_back(std::move(candidate));
   }
-  return {};
+
+  std::function<ReverseEvidence(std::string_view)> evidence;
+  if (reverse != nullptr) {
+    evidence = [&](std::string_view candidate) {
+      ReverseEvidence found;
+      for (const auto& entry : reverse->lookup(candidate)) {
+        found.known = true;
+        found.common = found.common || marksCommon(entry, candidate);
+        std::size_t position = 0;
+        for (const auto& back : freedictTranslations(entry, candidate)) {
+          if (asciiLower(back) == lower && (!found.position || position < *found.position))
+            found.position = position;
+          ++position;
+        }
+      }
+      return found;
+    };
+  }
+  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence);
+}
+
+Service::WordTranslations Service::translateWord(const std::string& word, const TargetLanguage& target) {
+  // The word as selected, in lower case, then its base form ("houses" -> "house").
+  std::vector<std::string> forms = {word};
+  const std::string lower = asciiLower(word);
+  if (lower != word) forms.push_back(lower);
+  if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
+
+  const auto ranked = rankedCandidates(forms, target, true);
+  WordTranslations result;
+  // A translation only the pivot gives is shown when it comes first, and then said to come through German.
+  const bool pivotFirst = !ranked.empty() && ranked.front().dictionaries == 0;
+  for (const auto& candidate : ranked) {
+    if (candidate.dictionaries > 0 || pivotFirst) result.translations.push_back(candidate.translation);
+  }
+  if (!ranked.empty() && ranked.front().dictionaries == 0) result.throughGerman = ranked.front().pivot;
+  return result;
 }
 
 Answer Service::refine(const Request& request) {

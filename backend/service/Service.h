@@ -12,6 +12,7 @@
 #include "backend/apertium/Apertium.h"
 #include "backend/detect/LanguageDetection.h"
 #include "backend/dict/DictdDictionary.h"
+#include "backend/dict/SenseRanking.h"
 #include "backend/english/Speech.h"
 #include "backend/english/WordNet.h"
 #include "backend/service/AnswerCache.h"
@@ -90,6 +91,14 @@ class Service {
     std::string throughGerman;
   };
   WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
+  // The candidates the target's dictionaries (and, with `throughGerman`, the German pivot) give for the
+  // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
+  // when every dictionary into the target is missing.
+  std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
+                                              const TargetLanguage& target, bool throughGerman);
+  // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
+  void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
+                        std::vector<WordCandidate>& pool);
   // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
   // dictionary `reverseName` (none when empty), without repeats; with `firstLineOnly`, only each entry's
   // first sense. Throws DictionaryError when `name` is missing.
