@@ -1,4 +1,6 @@
 #include "backend/dict/SenseRanking.h"
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstddef>
@@ -84,11 +86,13 @@ double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& 
 
 double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
   double score = 6.0 * partOfSpeechShare(candidate.partOfSpeech, use);
-  score += 0.5 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
+  score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
   if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
   if (candidate.mentions > 1)
     score += 1.0 * static_cast<double>(std::min<std::size_t>(candidate.mentions - 1, 3));
   if (candidate.specialised) score -= 2.0;
+  // First in one of two dictionaries that both give it (FreeDict beside Müller).
+  if (candidate.dictionaries > 1) score += 1.5 * static_cast<double>(candidate.firstListed);
   if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
   score -= 0.05 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
   const auto words =
@@ -131,6 +135,13 @@ std::vector<WordCandidate> rankWordCandidates(
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  if (std::getenv("QDEBUG"))
+    for (auto i : order)
+      std::fprintf(stderr, "%s %c ex%zu ord%zu dic%zu men%zu sp%d piv%d -> %.2f\n",
+                   candidates[i].translation.c_str(),
+                   candidates[i].partOfSpeech ? candidates[i].partOfSpeech : '-', candidates[i].examples,
+                   candidates[i].order, candidates[i].dictionaries, candidates[i].mentions,
+                   candidates[i].specialised, candidates[i].throughGerman, scores[i]);
   std::vector<WordCandidate> ranked;
   ranked.reserve(candidates.size());
   for (const std::size_t index : order) ranked.push_back(std::move(candidates[index]));

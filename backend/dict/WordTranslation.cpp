@@ -277,16 +277,18 @@ bool isMetaLine(std::string_view line) {
   });
 }
 
-// Whether a sense line carries a label of a specialised field ("[techn.]", "[constr.]", "[econ.]"): the
-// senses of a trade, which come after the everyday ones. Zoology's and botany's labels name everyday
-// animals and plants; "[Br.]" and "[Am.]" are regions.
+// Whether a sense line carries a label of a technical field ("[techn.]", "[constr.]", "[naut.]"): the senses
+// of a trade, which come after the everyday ones.
 bool hasDomainLabel(std::string_view line) {
+  static constexpr std::array<std::string_view, 24> kFields{
+      "techn.", "constr.", "mach.",   "min.",  "naut.",  "mil.",   "jur.",    "chem.",
+      "phys.",  "math.",   "electr.", "comp.", "telco.", "print.", "textil.", "archit.",
+      "aviat.", "agr.",    "geol.",   "biol.", "econ.",  "fin.",   "relig.",  "mus."};
   for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
     const std::size_t close = line.find(']', open);
     if (close == std::string_view::npos) return false;
     const std::string_view label = line.substr(open + 1, close - open - 1);
-    if (label != "zool." && label != "bot." && label != "Br." && label != "Am." && label.ends_with('.'))
-      return true;
+    if (std::find(kFields.begin(), kFields.end(), label) != kFields.end()) return true;
   }
   return false;
 }

@@ -593,11 +593,21 @@ void Service::gatherCandidates(const std::string& name, const std::vector<std::s
           return candidate.translation == sense.translation;
         });
         if (same == pool.end()) {
-          pool.push_back(
-              {sense.translation, sense.partOfSpeech, examples, order, 1, 1, sense.specialised, false, {}});
+          WordCandidate candidate;
+          candidate.translation = sense.translation;
+          candidate.partOfSpeech = sense.partOfSpeech;
+          candidate.examples = examples;
+          candidate.order = order;
+          candidate.dictionaries = 1;
+          candidate.mentions = 1;
+          candidate.firstListed = order == 0 ? 1 : 0;
+          candidate.specialised = sense.specialised;
+          pool.push_back(std::move(candidate));
         } else {
           ++same->dictionaries;
           ++same->mentions;
+          same->order = std::min(same->order, order);
+          if (order == 0) ++same->firstListed;
           same->specialised = same->specialised && sense.specialised;
           same->examples = std::max(same->examples, examples);
           if (same->partOfSpeech == 0) same->partOfSpeech = sense.partOfSpeech;
@@ -648,8 +658,11 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
           if (same != pool.end()) {
             same->throughGerman = true;
           } else {
-            WordCandidate candidate{
-                std::move(translation), german[i].partOfSpeech, 0, order, 0, 0, false, true, {}};
+            WordCandidate candidate;
+            candidate.translation = std::move(translation);
+            candidate.partOfSpeech = german[i].partOfSpeech;
+            candidate.order = order;
+            candidate.throughGerman = true;
             candidate.pivot = german[i].translation;
             pool.push_back(std::move(candidate));
           }
@@ -688,6 +701,18 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
         for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
         candidate.translation = kept;
       }
+    }
+    // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
+    if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
+                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      continue;
+    }
+    // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
+    // dictionary. German writes its compounds so, and they are words.
+    if (latin && target.code != "de" && reverse != nullptr &&
+        candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
+        !reverse->contains(candidate.translation)) {
+      continue;
     }
     if (latin && isAsciiText(candidate.translation)) {
       const std::vector<std::string> words = spaceSeparated(candidate.translation);
