@@ -1,6 +1,4 @@
 #include "backend/dict/SenseRanking.h"
-#include <cstdio>
-#include <cstdlib>
 
 #include <algorithm>
 #include <cstddef>
@@ -70,7 +68,7 @@ namespace {
 
 // How many candidates the reverse dictionary is asked about (each look-up may inflate a chunk of it): the
 // most likely ones by the other evidence, among which the common senses are.
-constexpr std::size_t kReverseChecked = 20;
+constexpr std::size_t kReverseChecked = 32;
 
 double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& use) {
   const std::uint64_t total = use[0] + use[1] + use[2] + use[3];
@@ -80,6 +78,7 @@ double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& 
   if (partOfSpeech == 'a') index = 2;
   if (partOfSpeech == 'r') index = 3;
   // Nothing known either way: as likely as not.
+  if (partOfSpeech == 'p') return 0;  // a name ("Apple", the company) is not the word's common sense
   if (total == 0 || index == 4) return 0.4;
   return (static_cast<double>(use[index]) + 0.5) / (static_cast<double>(total) + 2.0);
 }
@@ -91,10 +90,10 @@ double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t
   if (candidate.mentions > 1)
     score += 1.0 * static_cast<double>(std::min<std::size_t>(candidate.mentions - 1, 3));
   if (candidate.specialised) score -= 2.0;
-  // First in one of two dictionaries that both give it (FreeDict beside Müller).
-  if (candidate.dictionaries > 1) score += 1.5 * static_cast<double>(candidate.firstListed);
+  // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
+  if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
   if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
-  score -= 0.05 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
+  score -= 0.03 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
   const auto words =
       static_cast<std::size_t>(std::count(candidate.translation.begin(), candidate.translation.end(), ' ')) +
       1;
@@ -110,6 +109,8 @@ double reverseScore(const ReverseEvidence& evidence) {
     score += 3.0;
     if (*evidence.position == 0) score += 2.5;
     if (*evidence.position == 1) score += 1.0;
+    if (*evidence.position > 1 && *evidence.position <= 4) score += 0.5;
+    score += 0.2 * static_cast<double>(std::min<std::size_t>(evidence.breadth, 12));
   }
   if (evidence.common) score += 2.0;
   return score;
@@ -135,13 +136,12 @@ std::vector<WordCandidate> rankWordCandidates(
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
-  if (std::getenv("QDEBUG"))
-    for (auto i : order)
-      std::fprintf(stderr, "%s %c ex%zu ord%zu dic%zu men%zu sp%d piv%d -> %.2f\n",
-                   candidates[i].translation.c_str(),
-                   candidates[i].partOfSpeech ? candidates[i].partOfSpeech : '-', candidates[i].examples,
-                   candidates[i].order, candidates[i].dictionaries, candidates[i].mentions,
-                   candidates[i].specialised, candidates[i].throughGerman, scores[i]);
+  for (auto i : order)
+    std::fprintf(stderr, "%s %c ex%zu ord%zu dic%zu men%zu sp%d piv%d -> %.2f\n",
+                 candidates[i].translation.c_str(),
+                 candidates[i].partOfSpeech ? candidates[i].partOfSpeech : '-', candidates[i].examples,
+                 candidates[i].order, candidates[i].dictionaries, candidates[i].mentions,
+                 candidates[i].specialised, candidates[i].throughGerman, scores[i]);
   std::vector<WordCandidate> ranked;
   ranked.reserve(candidates.size());
   for (const std::size_t index : order) ranked.push_back(std::move(candidates[index]));

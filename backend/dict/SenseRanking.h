@@ -64,6 +64,7 @@ struct ReverseEvidence {
   std::optional<std::size_t> position;  // of the English word among the translations of the candidate's
                                         // entry that names it earliest
   bool common = false;  // the dictionary marks the candidate a common word (JMdict's "[ichi1]", "[news1]")
+  std::size_t breadth = 0;  // how many translations it gives the candidate: common words have many
 };
 
 // The candidates, most likely first to be the translation of the English word's most common sense. Each

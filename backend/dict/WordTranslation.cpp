@@ -188,6 +188,7 @@ char tagPartOfSpeech(std::string_view tag) {
   if (first == "v" || first == "vt" || first == "vi" || first == "verb") return 'v';
   if (first == "adj" || first == "a") return 'a';
   if (first == "adv") return 'r';
+  if (first == "pn") return 'p';  // a proper noun
   return 0;
 }
 
@@ -331,6 +332,12 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view raw = lines[i];
     std::string_view line = trim(raw);
+    // JMdict's note runs into the sense's translations: "Note: word usually written using kana alonehouse".
+    static constexpr std::string_view kKanaNote = "Note: word usually written using kana alone";
+    if (line.starts_with(kKanaNote)) {
+      line.remove_prefix(kKanaNote.size());
+      raw = line;
+    }
     if (line.empty()) {
       previousNumbered = false;
       continue;

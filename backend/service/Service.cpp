@@ -648,25 +648,41 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
   if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
+      const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
+        const std::string& germanWord = german[i].translation;
+        // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
+        // the lines after it may explain the headword in its own language.
+        std::vector<std::string> entries = fromGerman.lookup(germanWord);
+        std::stable_partition(entries.begin(), entries.end(), [&](const std::string& entry) {
+          return entry.starts_with(germanWord) && entry.size() > germanWord.size() &&
+                 std::string_view(" \n/<").find(entry[germanWord.size()]) != std::string_view::npos;
+        });
         std::size_t order = 0;
-        for (auto& translation :
-             translationsIn("freedict-deu-" + target.freedict, {german[i].translation}, "", true)) {
-          auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
-            return candidate.translation == translation;
-          });
-          if (same != pool.end()) {
-            same->throughGerman = true;
-          } else {
-            WordCandidate candidate;
-            candidate.translation = std::move(translation);
-            candidate.partOfSpeech = german[i].partOfSpeech;
-            candidate.order = order;
-            candidate.throughGerman = true;
-            candidate.pivot = german[i].translation;
-            pool.push_back(std::move(candidate));
+        for (std::string& entry : entries) {
+          const auto first = entry.find('\n');
+          const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
+          if (second != std::string::npos) entry.resize(second);
+          for (auto& translation : freedictTranslations(entry, germanWord)) {
+            auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
+              return candidate.translation == translation;
+            });
+            if (same != pool.end()) {
+              same->throughGerman = true;
+              if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
+            } else {
+              WordCandidate candidate;
+              candidate.translation = std::move(translation);
+              candidate.partOfSpeech = german[i].partOfSpeech;
+              candidate.order = order;
+              candidate.mentions = 1;
+              candidate.firstListed = i == 0 && order == 0 ? 1 : 0;
+              candidate.throughGerman = true;
+              candidate.pivot = germanWord;
+              pool.push_back(std::move(candidate));
+            }
+            ++order;
           }
-          ++order;
         }
       }
     } catch (const DictionaryError&) {
