@@ -136,12 +136,6 @@ std::vector<WordCandidate> rankWordCandidates(
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
-  for (auto i : order)
-    std::fprintf(stderr, "%s %c ex%zu ord%zu dic%zu men%zu sp%d piv%d -> %.2f\n",
-                 candidates[i].translation.c_str(),
-                 candidates[i].partOfSpeech ? candidates[i].partOfSpeech : '-', candidates[i].examples,
-                 candidates[i].order, candidates[i].dictionaries, candidates[i].mentions,
-                 candidates[i].specialised, candidates[i].throughGerman, scores[i]);
   std::vector<WordCandidate> ranked;
   ranked.reserve(candidates.size());
   for (const std::size_t index : order) ranked.push_back(std::move(candidates[index]));
