@@ -149,6 +149,16 @@ void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpe
   if (rawItem.find(':') != std::string_view::npos) return;
   const std::string unligated = withoutLigatures(rawItem);
   std::string_view item = trim(cutRunOn(unligated));
+  // The object a verb takes, which the dictionary writes before it ("etw. vergessen", "jdn./etw. mustern").
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view object : {"etw. ", "jdn. ", "jdm. ", "jds. ", "jdn./etw. ", "etw./jdn. "}) {
+      if (item.size() > object.size() && item.starts_with(object)) {
+        item.remove_prefix(object.size());
+        stripped = true;
+      }
+    }
+  }
   // Stray punctuation left at either end by the removed parts ("bringen ," or "- mieszkać"); ASCII only, so
   // that no byte of a longer character is cut.
   while (!item.empty() && std::string_view(" .,:-=*!?'\"").find(item.front()) != std::string_view::npos) {
@@ -429,7 +439,8 @@ std::vector<Sense> muellerSenses(std::string_view entry) {
     body += ' ';
     body += line;
   }
-  std::string text = removeBracketed(body, '(', ')');
+  // "{см. appease}": a reference to the entry of a related word, beside the translation it follows.
+  std::string text = removeBracketed(removeBracketed(body, '(', ')'), '{', '}');
   text = removeBracketed(text, '[', ']');
   std::vector<Sense> out;
   char partOfSpeech = 0;
@@ -474,6 +485,8 @@ std::vector<Sense> muellerSenses(std::string_view entry) {
       if (item.size() > kEtc.size() && item.ends_with(kEtc)) item.resize(item.size() - kEtc.size());
       static constexpr std::string_view kEtc2 = " и т. п.";
       if (item.size() > kEtc2.size() && item.ends_with(kEtc2)) item.resize(item.size() - kEtc2.size());
+      static constexpr std::string_view kEtc3 = " и пр.";
+      if (item.size() > kEtc3.size() && item.ends_with(kEtc3)) item.resize(item.size() - kEtc3.size());
       addUnique(out, item, partOfSpeech, specialised);
     }
   }

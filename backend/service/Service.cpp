@@ -563,6 +563,47 @@ bool marksCommon(std::string_view entry, std::string_view form) {
   return false;
 }
 
+// The headword an entry that gives no translation of its own points at: Müller's "= columnar" (an ASCII
+// word after "="), FreeDict's "see: {forget sth.}" (the word with an object); empty when none.
+std::string crossReference(const std::vector<std::string>& entries, std::string_view word, bool mueller) {
+  for (const std::string& entry : entries) {
+    if (mueller) {
+      const auto equals = entry.find("= ");
+      if (equals == std::string::npos) continue;
+      std::string target;
+      for (std::size_t i = equals + 2; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == ' ')) break;
+        target.push_back(c);
+      }
+      while (!target.empty() && target.back() == ' ') target.pop_back();
+      if (!target.empty() && target != word) return target;
+      continue;
+    }
+    for (std::size_t open = entry.find('{'); open != std::string::npos; open = entry.find('{', open + 1)) {
+      const std::size_t close = entry.find('}', open);
+      if (close == std::string::npos) break;
+      const std::string_view target = std::string_view(entry).substr(open + 1, close - open - 1);
+      for (const std::string_view object : {" sth.", " sb.", " sb./sth.", " oneself"}) {
+        if (target.size() == word.size() + object.size() && target.starts_with(word) &&
+            target.ends_with(object))
+          return std::string(target);
+      }
+    }
+  }
+  return {};
+}
+
+// Whether `form` is a rarer written form the entry gives beside a common one ("苹果" beside "[ichi1] 林檎"):
+// the common one is what a user writes.
+bool rarerWrittenForm(std::string_view entry, std::string_view form) {
+  const std::string_view head = entry.substr(0, entry.find('\n'));
+  const bool anyCommon = head.find("[ichi1]") != std::string_view::npos ||
+                         head.find("[news1]") != std::string_view::npos ||
+                         head.find("[spec1]") != std::string_view::npos;
+  return anyCommon && head.find(form) != std::string_view::npos && !marksCommon(entry, form);
+}
+
 }  // namespace
 
 void Service::gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
@@ -572,10 +613,28 @@ void Service::gatherCandidates(const std::string& name, const std::vector<std::s
   for (const auto& form : forms) {
     std::vector<std::string> entries = found.lookup(form);
     if (entries.empty()) continue;
+    // An entry that only points at another: Müller's "columned = columnar", or FreeDict's imperative
+    // ("forget!": "vergiss!") whose cross-references name the verb's own entry ("see: {forget sth.}").
+    bool translated = false;
+    std::string headword = form;
+    for (const std::string& entry : entries) {
+      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, form);
+      translated = translated || std::any_of(senses.begin(), senses.end(), [](const Sense& sense) {
+                     return !sense.translation.ends_with('!');
+                   });
+    }
+    if (!translated) {
+      if (const std::string target = crossReference(entries, form, mueller); !target.empty()) {
+        if (auto followed = found.lookup(target); !followed.empty()) {
+          entries = std::move(followed);
+          headword = target;
+        }
+      }
+    }
     std::set<std::string> given;  // by this dictionary: each counts once
     std::size_t order = 0;
     for (const std::string& entry : entries) {
-      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, form);
+      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, headword);
       const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
       for (const Sense& sense : senses) {
         if (!given.insert(sense.translation).second) {
@@ -740,6 +799,14 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
       const bool unknownToTarget =
           reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1;
       if (allEnglish && unknownToTarget && asciiLower(candidate.translation) != lower) continue;
+    }
+    if (reverse != nullptr && target.code == "ja") {
+      const auto entries = reverse->lookup(candidate.translation);
+      if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return rarerWrittenForm(entry, candidate.translation);
+          })) {
+        continue;
+      }
     }
     if (std::any_of(cleaned.begin(), cleaned.end(),
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
