@@ -350,7 +350,7 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
   const std::string targetName = languageNameOf(code);
   // Numbers, symbols: the same in every language.
   if (!hasLetters(text)) return done(success(Json{{"translated", text}}));
-  const DetectedLanguage language = detect(text);
+  const DetectedLanguage language = detect(text, code);
   const std::string& source = language.code;  // "" when nothing told: only engines that take any language
   if (source == code) return done(success(Json{{"translated", text}}));
 
@@ -400,7 +400,7 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
                           offlineSentences() + ".");
 }
 
-DetectedLanguage Service::detect(const std::string& text) {
+DetectedLanguage Service::detect(const std::string& text, const std::string& unlikely) {
   static const std::vector<std::string> kDictionaryLanguages = [] {
     std::vector<std::string> codes;
     for (const auto& language : targetLanguages()) {
@@ -408,9 +408,19 @@ DetectedLanguage Service::detect(const std::string& text) {
     }
     return codes;
   }();
-  return detectLanguage(text, kDictionaryLanguages, [this](std::string_view code, std::string_view word) {
-    return dictionaryKnows(code, word);
-  });
+  // What an engine here translates into English: a dictionary's language (a single word), or a sentence
+  // engine's.
+  const auto served = [this](std::string_view code) {
+    if (code == "en") return true;
+    if (const TargetLanguage* language = findTarget(code); language != nullptr && language->reverseFreedict)
+      return true;
+    return std::any_of(sentenceEngines_.begin(), sentenceEngines_.end(),
+                       [&](const auto& engine) { return engine->serves(std::string(code), "en"); });
+  };
+  return detectLanguage(
+      text, kDictionaryLanguages,
+      [this](std::string_view code, std::string_view word) { return dictionaryKnows(code, word); }, served,
+      unlikely);
 }
 
 bool Service::dictionaryKnows(std::string_view code, std::string_view word) {

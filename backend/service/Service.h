@@ -72,8 +72,9 @@ class Service {
   Answer translateEnglishWord(const std::string& word, const TargetLanguage& target);
   // Text in a language the text tells (a sentence, or a foreign word) into `code`.
   Answer translateText(const std::string& text, const std::string& code);
-  // The language of `text`: its script, CLD2, the dictionaries' words.
-  DetectedLanguage detect(const std::string& text);
+  // The language of `text`: its script, CLD2, the dictionaries' words; `unlikely` (the language it is
+  // translated into) only where CLD2 is sure.
+  DetectedLanguage detect(const std::string& text, const std::string& unlikely = {});
   // Whether the dictionary from the language `code` into English has `word`; for "en", whether WordNet or
   // two of the dictionaries from English have it.
   bool dictionaryKnows(std::string_view code, std::string_view word);
