@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -376,6 +378,19 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
     }
   }
 
+  // A single Russian word: no Russian-English dictionary is in Debian, but the English-Russian ones read in
+  // reverse name the English words it translates.
+  if (code == "en" && !hasWhitespace(text) && text.size() <= kMaxWordBytes && source == "ru") {
+    const auto translations = fromRussian(trimmedWord(text));
+    if (!translations.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < translations.size() && i < kMaxTranslations; ++i) {
+        joined += (i > 0 ? "; " : "") + translations[i];
+      }
+      return done(success(Json{{"translated", joined}}));
+    }
+  }
+
   std::string firstFailure;
   for (const auto& engine : sentenceEngines_) {
     if (!engine->serves(source, code)) continue;
@@ -518,6 +533,14 @@ std::vector<std::string> Service::translationsIn(const std::string& name,
           return back;
         });
         translations.insert(translations.end(), rest.begin(), rest.end());
+        if (name.ends_with("-eng")) {
+          // Into English: the words English speakers use (tagged in WordNet's concordances) before slang,
+          // rare words and a trade's terms ("Hund": "dog" before "dawg" and "mine car").
+          std::stable_partition(translations.begin(), translations.end(), [&](const std::string& english) {
+            const auto use = wordNet().partOfSpeechUse(asciiLower(english));
+            return use[0] + use[1] + use[2] + use[3] > 0;
+          });
+        }
       } catch (const DictionaryError&) {
         // Without it the entry's own order stands.
       }
@@ -842,6 +865,74 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
     };
   }
   return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence);
+}
+
+std::vector<std::string> Service::fromRussian(const std::string& word) {
+  std::call_once(russianOnce_, [this] {
+    // Every headword of the English-Russian dictionaries, under each Russian word its entry gives (its place
+    // there kept: the first translation is the headword's main sense).
+    for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
+      const DictdDictionary* found = nullptr;
+      try {
+        found = &dictionary(name);
+      } catch (const DictionaryError&) {
+        continue;
+      }
+      std::ifstream index(config_.dictionaries / (name + ".index"));
+      std::string line;
+      std::string previous;
+      while (std::getline(index, line)) {
+        const std::string headword = line.substr(0, line.find('\t'));
+        if (headword == previous || headword.empty() || headword.front() == '0' ||
+            headword.find_first_of("0123456789") != std::string::npos)
+          continue;
+        previous = headword;
+        std::size_t position = 0;
+        for (const auto& entry : found->lookup(headword)) {
+          const auto senses = name == "mueller7" ? muellerSenses(entry) : freedictSenses(entry, headword);
+          for (const Sense& sense : senses) {
+            if (sense.translation.find(' ') == std::string::npos) {
+              auto& english = russianIndex_[sense.translation];
+              if (english.size() < 64) english.push_back({headword, position});
+            }
+            ++position;
+          }
+        }
+      }
+    }
+  });
+  std::string key = word;
+  auto found = russianIndex_.find(key);
+  if (found == russianIndex_.end()) {
+    // The word as a headword writes it: lower case (Cyrillic capitals are two bytes, 0xD0 0x90-0xAF).
+    if (key.size() >= 2 && static_cast<unsigned char>(key[0]) == 0xD0) {
+      const auto second = static_cast<unsigned char>(key[1]);
+      if (second >= 0x90 && second <= 0x9F) key[1] = static_cast<char>(second + 0x20);
+      if (second >= 0xA0 && second <= 0xAF) {
+        key[0] = static_cast<char>(0xD1);
+        key[1] = static_cast<char>(second - 0x20);
+      }
+    }
+    found = russianIndex_.find(key);
+  }
+  if (found == russianIndex_.end()) return {};
+  // The headwords whose entry gives the word first, then those that use the word most (WordNet's tag
+  // counts: "house" before "domicile"), lower case before names.
+  std::vector<std::pair<double, std::string>> ranked;
+  std::set<std::string> seen;
+  for (const auto& [headword, position] : found->second) {
+    if (!seen.insert(headword).second) continue;
+    const auto use = wordNet().partOfSpeechUse(headword);
+    const double total = static_cast<double>(use[0] + use[1] + use[2] + use[3]);
+    double score = std::log1p(total) + (position == 0 ? 3.0 : position < 3 ? 1.0 : 0.0);
+    if (!headword.empty() && headword.front() >= 'A' && headword.front() <= 'Z') score -= 2.0;
+    ranked.push_back({score, headword});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (auto& [score, headword] : ranked) out.push_back(std::move(headword));
+  return out;
 }
 
 Service::WordTranslations Service::translateWord(const std::string& word, const TargetLanguage& target) {

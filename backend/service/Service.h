@@ -97,6 +97,9 @@ class Service {
   // when every dictionary into the target is missing.
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
                                               const TargetLanguage& target, bool throughGerman);
+  // The English words a Russian word translates, from the English-Russian dictionaries read in reverse
+  // (built with the first Russian word, then kept): most common first.
+  std::vector<std::string> fromRussian(const std::string& word);
   // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
   void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
                         std::vector<WordCandidate>& pool);
@@ -118,6 +121,9 @@ class Service {
   std::mutex enginesMutex_;  // guards the members below while they open
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
   std::unique_ptr<WordNet> wordNet_;
+  std::once_flag russianOnce_;
+  // Russian word -> (English headword, the word's place among its entry's translations).
+  std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;
   std::unique_ptr<Speech> speech_;
   AnswerCache cache_;
   std::unique_ptr<Refiner> refiner_;

@@ -85,3 +85,39 @@ TEST(DetectionServing, ShortTextsAreTakenForALanguageAnEngineServes) {
 
 }  // namespace
 }  // namespace quorvelle::backend
+
+namespace quorvelle::backend {
+namespace {
+
+using Json = nlohmann::json;
+
+// A single Russian word is a word: the English-Russian dictionaries, read in reverse, translate it; a word
+// from a language with a dictionary into English gives the common English word first.
+TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEnglishRussianDictionaries) {
+  struct Case {
+    const char* word;
+    std::set<std::string> first;  // accepted first translations
+  };
+  const Case cases[] = {
+      {"дом", {"house", "home"}},
+      {"книга", {"book"}},
+      {"Собака", {"dog"}},
+      {"вода", {"water"}},
+      // A German word: the common English word first, not slang ("dawg") or a miner's ("mine car").
+      {"Hund", {"dog"}}};
+  Config config;
+  config.geminiSentences = false;
+  Service service(config, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Answer answer =
+        service.handle({"POST", "/translate", {}, Json{{"text", c.word}, {"target", "en"}}.dump()});
+    const Json body = Json::parse(answer.body);
+    ASSERT_TRUE(body.value("success", false)) << body;
+    const std::string translated = body["data"]["translated"];
+    EXPECT_TRUE(c.first.contains(translated.substr(0, translated.find(';')))) << translated;
+  }
+}
+
+}  // namespace
+}  // namespace quorvelle::backend
