@@ -47,21 +47,6 @@ Answer failure(int status, const std::string& message) {
   return answer;
 }
 
-// The languages single words translate into ("into Russian, ... and Japanese"), for the answers that say
-// what works.
-std::string wordTargets() {
-  std::string names;
-  std::vector<std::string> covered;
-  for (const auto& language : targetLanguages()) {
-    if (!language.freedict.empty() || language.mueller) covered.push_back(language.name);
-  }
-  for (std::size_t i = 0; i < covered.size(); ++i) {
-    if (i > 0) names += i + 1 == covered.size() ? " and " : ", ";
-    names += covered[i];
-  }
-  return "into " + names;
-}
-
 // The word of a lookup or a recording: one word of valid UTF-8, no path separators or blanks.
 std::optional<std::string> checkedWord(std::string_view text, std::string& problem) {
   if (!isValidUtf8(text)) {
@@ -113,7 +98,9 @@ bool hasWhitespace(std::string_view text) {
 // The longest text translated at once: several pages.
 constexpr std::size_t kMaxTextBytes = 20'000;
 // Where the settings take the key that enables sentences online.
-constexpr const char* kKeyField = "enter your Gemini API key in Settings, under Refining";
+constexpr const char* kKeyField =
+    "enter your Gemini API key in Settings, under Refining, or name a local model (chatAddress) in "
+    "backend.json";
 
 // Apertium's pairs as a sentence engine.
 class ApertiumSentences final : public SentenceEngine {
@@ -314,18 +301,40 @@ Answer Service::translate(const Request& request) {
   return answer;
 }
 
-Answer Service::translateEnglishWord(const std::string& word, const TargetLanguage& target) {
-  if (target.freedict.empty() && !target.mueller) {
-    return failure(422, "There is no dictionary into " + target.name +
-                            " on this system; single English words can be translated " + wordTargets() + ".");
+std::optional<Answer> Service::wordFromEngines(const std::string& word, const TargetLanguage& target) {
+  for (const auto& engine : sentenceEngines_) {
+    if (!engine->serves("en", target.code)) continue;
+    SentenceOutcome outcome = engine->translate(word, "en", target.code);
+    if (outcome.ok && !outcome.text.empty()) {
+      // Which engine answered, as the pivot's answers say theirs.
+      return success(
+          Json{{"translated", outcome.text + " (" + engine->name() + ")"}, {"engine", engine->name()}});
+    }
   }
+  return std::nullopt;
+}
+
+Answer Service::translateEnglishWord(const std::string& word, const TargetLanguage& target) {
   const std::string key = "translate\n" + target.code + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
+  if (target.freedict.empty() && !target.mueller) {
+    // No dictionary into the target: the engine the user configured, if any.
+    if (auto answer = wordFromEngines(word, target)) {
+      cache_.put(key, *answer, answer->body.size());
+      return *answer;
+    }
+    return failure(
+        422, "There is no dictionary into " + target.name + " here: for words into it, " + kKeyField + ".");
+  }
   const auto [translations, throughGerman] = translateWord(word, target);
   Answer answer;
   if (translations.empty()) {
-    answer = failure(404, "No translation of \"" + word + "\" into " + target.name +
-                              " was found in the installed dictionaries.");
+    if (auto fromEngine = wordFromEngines(word, target)) {
+      answer = *fromEngine;
+    } else {
+      answer = failure(404, "No translation of \"" + word + "\" into " + target.name +
+                                " was found in the installed dictionaries.");
+    }
   } else {
     std::string joined;
     for (std::size_t i = 0; i < translations.size() && i < kMaxTranslations; ++i) {
@@ -411,8 +420,8 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
                                  " into English was found in the installed dictionaries."));
   }
   return failure(422, "Sentences from " + languageNameOf(source) + " into " + targetName +
-                          " need an online engine: " + kKeyField + "; offline, sentences translate " +
-                          offlineSentences() + ".");
+                          " need an online engine or a local model: " + kKeyField +
+                          "; offline, sentences translate " + offlineSentences() + ".");
 }
 
 DetectedLanguage Service::detect(const std::string& text, const std::string& unlikely) {

@@ -70,6 +70,9 @@ class Service {
   Answer translate(const Request& request);
   // A single English word into `target` from the dictionaries.
   Answer translateEnglishWord(const std::string& word, const TargetLanguage& target);
+  // A single English word from the sentence engines that serve English into the target (an online engine
+  // or local model the user configured), the answer naming the engine; nothing when none answers.
+  std::optional<Answer> wordFromEngines(const std::string& word, const TargetLanguage& target);
   // Text in a language the text tells (a sentence, or a foreign word) into `code`.
   Answer translateText(const std::string& text, const std::string& code);
   // The language of `text`: its script, CLD2, the dictionaries' words; `unlikely` (the language it is

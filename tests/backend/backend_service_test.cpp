@@ -251,9 +251,10 @@ TEST_F(BackendServiceTest, SaysWhichEnginesTranslateSentences) {
   EXPECT_TRUE(english.body.starts_with("Words into English: FreeDict from Spanish, French, German,"))
       << english.body;
   const auto german = get("/status?target=de&format=text");
-  EXPECT_NE(german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
-                             "Settings, under Refining.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
+                       "Settings, under Refining, or name a local model (chatAddress) in backend.json.\n"),
+      std::string::npos)
       << german.body;
   const auto json = nlohmann::json::parse(get("/status?target=es").body, nullptr, false);
   ASSERT_TRUE(json.is_object());
@@ -269,8 +270,9 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
     const char* says;
   };
   const std::string offline =
-      " need an online engine: enter your Gemini API key in Settings, under Refining; offline, sentences "
-      "translate only between English and Spanish.";
+      " need an online engine or a local model: enter your Gemini API key in Settings, under Refining, or "
+      "name a local model (chatAddress) in backend.json; offline, sentences translate only between English "
+      "and Spanish.";
   const Case cases[] = {
       {"The weather is nice today.", "de", "Sentences from English into German"},
       {"Das Wetter ist heute schön, also gehen wir in den Park.", "en", "Sentences from German into English"},

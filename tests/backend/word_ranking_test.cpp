@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
 #include "backend/service/Config.h"
+#include "backend/service/SentenceEngine.h"
 #include "backend/service/Service.h"
 
 namespace quorvelle::backend {
@@ -147,6 +149,47 @@ TEST(WordRanking, EvidenceFromEverySourceOrdersTheCandidates) {
   russian[1].firstListed = 1;
   russian[0].dictionaries = russian[0].mentions = russian[1].mentions = 1;
   EXPECT_EQ(rankWordCandidates(russian, {48, 3, 0, 0}, {}).front().translation, "банк");
+}
+
+// Takes English into the targets it is given, as an online engine or a local model would.
+class EnglishInto final : public SentenceEngine {
+ public:
+  explicit EnglishInto(std::vector<std::string> targets) : targets_(std::move(targets)) {}
+  std::string name() const override { return "Local model"; }
+  bool serves(const std::string& source, const std::string& target) const override {
+    return source == "en" && std::find(targets_.begin(), targets_.end(), target) != targets_.end();
+  }
+  SentenceOutcome translate(const std::string& text, const std::string&, const std::string& target) override {
+    return {true, text + " in " + target, {}};
+  }
+
+ private:
+  std::vector<std::string> targets_;
+};
+
+// Words the dictionaries cannot answer go to the engine the user configured, which the answer names;
+// without one, one short line says what to do.
+TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
+  {
+    Service service(offline(), "");
+    const Json answer = translate(service, "house", "uk");
+    ASSERT_FALSE(answer.value("success", true));
+    const std::string error = answer["error"];
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u) << error;
+    EXPECT_NE(error.find("local model"), std::string::npos) << error;
+  }
+  Service service(offline(), "");
+  service.addSentenceEngine(std::make_unique<EnglishInto>(std::vector<std::string>{"uk", "de"}));
+  const Json ukrainian = translate(service, "house", "uk");
+  ASSERT_TRUE(ukrainian.value("success", false)) << ukrainian;
+  EXPECT_EQ(ukrainian["data"]["translated"], "house in uk (Local model)");
+  // Missing from the dictionary into a target that has one.
+  const Json german = translate(service, "qzxvbnm", "de");
+  ASSERT_TRUE(german.value("success", false)) << german;
+  EXPECT_EQ(german["data"]["translated"], "qzxvbnm in de (Local model)");
+  // A word the dictionary has stays the dictionary's.
+  EXPECT_EQ(splitAnswer(translate(service, "house", "de")["data"]["translated"]).front(), "Haus");
 }
 
 }  // namespace
