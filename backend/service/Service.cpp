@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -142,7 +143,51 @@ Service::Service(Config config, std::string publicBase)
   apertium_ = &apertium->apertium();
   sentenceEngines_.push_back(std::move(apertium));
   // Online engines only where the user named one or stored a Gemini key; offline ones are asked first.
-  for (auto& engine : makeOnlineSentenceEngines(config_)) addSentenceEngine(std::move(engine));
+  for (auto& engine : makeOnlineSentenceEngines(config_)) {
+    onlineEngines_.push_back(engine.get());
+    addSentenceEngine(std::move(engine));
+  }
+  if (!config_.file.empty()) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(config_.file, error);
+    if (!error) settingsTime_ = time;
+  }
+}
+
+void Service::reloadSettingsIfChanged() {
+  if (config_.file.empty()) return;
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(config_.file, error);
+  std::optional<std::filesystem::file_time_type> now;
+  if (!error) now = time;
+  {
+    const std::lock_guard check(settingsCheckMutex_);
+    if (now == settingsTime_) return;
+    settingsTime_ = now;
+  }
+  Config fresh;
+  try {
+    fresh = Config::load(config_.file);
+  } catch (const std::exception& problem) {
+    std::fprintf(stderr, "quorvelle-backend: the changed settings are not applied: %s\n", problem.what());
+    return;
+  }
+  const std::unique_lock lock(settingsMutex_);
+  // Where the backend listens stays as it started.
+  fresh.socket = config_.socket;
+  fresh.listen = config_.listen;
+  fresh.token = config_.token;
+  config_ = std::move(fresh);
+  refiner_ = std::make_unique<Refiner>(config_);
+  std::erase_if(sentenceEngines_, [&](const std::unique_ptr<SentenceEngine>& engine) {
+    return std::find(onlineEngines_.begin(), onlineEngines_.end(), engine.get()) != onlineEngines_.end();
+  });
+  onlineEngines_.clear();
+  auto position = sentenceEngines_.begin() + (sentenceEngines_.empty() ? 0 : 1);  // after Apertium
+  for (auto& engine : makeOnlineSentenceEngines(config_)) {
+    onlineEngines_.push_back(engine.get());
+    position = sentenceEngines_.insert(position, std::move(engine)) + 1;
+  }
 }
 
 void Service::addSentenceEngine(std::unique_ptr<SentenceEngine> engine) {
@@ -152,6 +197,8 @@ void Service::addSentenceEngine(std::unique_ptr<SentenceEngine> engine) {
 Service::~Service() = default;
 
 Answer Service::handle(const Request& request) {
+  reloadSettingsIfChanged();
+  const std::shared_lock settings(settingsMutex_);
   try {
     const auto query = [&](const char* name) {
       const auto it = request.query.find(name);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +49,10 @@ class Service {
   ~Service();
 
   Answer handle(const Request& request);
+  // Reads the settings file again when it changed since it was last read (its online engines, local
+  // model and word dictionaries take effect for the next requests); a file that no longer reads keeps
+  // the running settings, and says why on the error stream. handle() calls it.
+  void reloadSettingsIfChanged();
 
   // Another engine for sentences, asked after those added before it (Apertium, which the service adds
   // itself, comes first). Only before the service answers its first request.
@@ -130,6 +136,11 @@ class Service {
   std::unique_ptr<Speech> speech_;
   AnswerCache cache_;
   std::unique_ptr<Refiner> refiner_;
+  // The settings: requests read them shared, a reload replaces them alone.
+  std::shared_mutex settingsMutex_;
+  std::mutex settingsCheckMutex_;
+  std::optional<std::filesystem::file_time_type> settingsTime_;  // of the file last read; none when absent
+  std::vector<const SentenceEngine*> onlineEngines_;  // those the settings made, among sentenceEngines_
 };
 
 }  // namespace quorvelle::backend
