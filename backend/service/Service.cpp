@@ -849,8 +849,9 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
       // Without it the other evidence decides.
     }
   }
-  const bool latin = isAsciiText(target.name) && target.code != "ru" && target.code != "el" &&
-                     target.code != "ar" && target.code != "hi" && target.code != "ja";
+  // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
+  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
+                     target.code != "hi" && target.code != "ja";
   // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
   // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
   std::vector<WordCandidate> cleaned;
