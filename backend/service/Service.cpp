@@ -1,9 +1,11 @@
 #include "backend/service/Service.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -924,39 +926,93 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
   return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence);
 }
 
-std::vector<std::string> Service::fromRussian(const std::string& word) {
-  std::call_once(russianOnce_, [this] {
-    // Every headword of the English-Russian dictionaries, under each Russian word its entry gives (its place
-    // there kept: the first translation is the headword's main sense).
-    for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
-      const DictdDictionary* found = nullptr;
-      try {
-        found = &dictionary(name);
-      } catch (const DictionaryError&) {
+void Service::buildRussianIndex() {
+  // Every headword of the English-Russian dictionaries, under each Russian word its entry gives (its place
+  // there kept: the first translation is the headword's main sense).
+  for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
+    const DictdDictionary* found = nullptr;
+    try {
+      found = &dictionary(name);
+    } catch (const DictionaryError&) {
+      continue;
+    }
+    std::ifstream index(config_.dictionaries / (name + ".index"));
+    std::string line;
+    std::string previous;
+    while (std::getline(index, line)) {
+      const std::string headword = line.substr(0, line.find('\t'));
+      if (headword == previous || headword.empty() || headword.front() == '0' ||
+          headword.find_first_of("0123456789") != std::string::npos)
         continue;
-      }
-      std::ifstream index(config_.dictionaries / (name + ".index"));
-      std::string line;
-      std::string previous;
-      while (std::getline(index, line)) {
-        const std::string headword = line.substr(0, line.find('\t'));
-        if (headword == previous || headword.empty() || headword.front() == '0' ||
-            headword.find_first_of("0123456789") != std::string::npos)
-          continue;
-        previous = headword;
-        std::size_t position = 0;
-        for (const auto& entry : found->lookup(headword)) {
-          const auto senses = name == "mueller7" ? muellerSenses(entry) : freedictSenses(entry, headword);
-          for (const Sense& sense : senses) {
-            if (sense.translation.find(' ') == std::string::npos) {
-              auto& english = russianIndex_[sense.translation];
-              if (english.size() < 64) english.push_back({headword, position});
-            }
-            ++position;
+      previous = headword;
+      std::size_t position = 0;
+      for (const auto& entry : found->lookup(headword)) {
+        const auto senses = name == "mueller7" ? muellerSenses(entry) : freedictSenses(entry, headword);
+        for (const Sense& sense : senses) {
+          if (sense.translation.find(' ') == std::string::npos) {
+            auto& english = russianIndex_[sense.translation];
+            if (english.size() < 64) english.push_back({headword, position});
           }
+          ++position;
         }
       }
     }
+  }
+}
+
+std::vector<std::string> Service::fromRussian(const std::string& word) {
+  std::call_once(russianOnce_, [this] {
+    // Kept between runs in the user's cache folder, marked with the dictionaries' sizes and times: reading it
+    // takes a fraction of the seconds building it does.
+    std::string stamp = "quorvelle russian words 1";
+    for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
+      std::error_code error;
+      const auto file = config_.dictionaries / (name + ".dict.dz");
+      const auto size = std::filesystem::file_size(file, error);
+      const auto time = std::filesystem::last_write_time(file, error);
+      stamp += " " + name + ":" +
+               (error ? "-" : std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()));
+    }
+    std::filesystem::path cacheFolder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+      cacheFolder = std::filesystem::path(cache) / "quorvelle";
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+      cacheFolder = std::filesystem::path(home) / ".cache" / "quorvelle";
+    }
+    const auto cacheFile = cacheFolder / "russian-words.tsv";
+    if (!cacheFolder.empty()) {
+      std::ifstream in(cacheFile);
+      std::string line;
+      if (in && std::getline(in, line) && line == stamp) {
+        while (std::getline(in, line)) {
+          const auto tab = line.find('\t');
+          const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+          if (second == std::string::npos) continue;
+          std::size_t position = 0;
+          std::from_chars(line.data() + second + 1, line.data() + line.size(), position);
+          russianIndex_[line.substr(0, tab)].push_back({line.substr(tab + 1, second - tab - 1), position});
+        }
+        if (!russianIndex_.empty()) return;
+      }
+    }
+    buildRussianIndex();
+    if (cacheFolder.empty() || russianIndex_.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(cacheFolder, error);
+    const auto partial = cacheFile.string() + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << stamp << '\n';
+      for (const auto& [russian, english] : russianIndex_) {
+        for (const auto& [headword, position] : english)
+          out << russian << '\t' << headword << '\t' << position << '\n';
+      }
+      if (!out.flush()) {
+        std::filesystem::remove(partial, error);
+        return;
+      }
+    }
+    std::filesystem::rename(partial, cacheFile, error);
   });
   std::string key = word;
   auto found = russianIndex_.find(key);

@@ -109,6 +109,8 @@ class Service {
   // The English words a Russian word translates, from the English-Russian dictionaries read in reverse
   // (built with the first Russian word, then kept): most common first.
   std::vector<std::string> fromRussian(const std::string& word);
+  // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
+  void buildRussianIndex();
   // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
   void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
                         std::vector<WordCandidate>& pool);

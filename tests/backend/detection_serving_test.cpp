@@ -3,6 +3,9 @@
 // dictionaries and Apertium; an engine for the other languages stands in for an online one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "backend/service/Config.h"
 #include "backend/service/SentenceEngine.h"
 #include "backend/service/Service.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -105,9 +109,31 @@ TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEngli
       {"вода", {"water"}},
       // A German word: the common English word first, not slang ("dawg") or a miner's ("mine car").
       {"Hund", {"dog"}}};
+  // The index of Russian words is kept in the cache folder: built by the first service, read by the next.
+  const std::filesystem::path cache =
+      std::filesystem::temp_directory_path() / ("quorvelle-cache-" + std::to_string(::getpid()));
+  const quorvelle::test::ScopedEnvironment environment{{"XDG_CACHE_HOME", cache.string()}};
   Config config;
   config.geminiSentences = false;
+  const auto answers = [&](Service& service) {
+    std::vector<std::string> all;
+    for (const char* word : {"дом", "книга"}) {
+      all.push_back(
+          Json::parse(
+              service.handle({"POST", "/translate", {}, Json{{"text", word}, {"target", "en"}}.dump()}).body)
+              .dump());
+    }
+    return all;
+  };
+  std::vector<std::string> built;
+  {
+    Service first(config, "");
+    built = answers(first);
+  }
+  ASSERT_TRUE(std::filesystem::exists(cache / "quorvelle" / "russian-words.tsv"));
   Service service(config, "");
+  EXPECT_EQ(answers(service), built);
+  std::filesystem::remove_all(cache);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     const Answer answer =
