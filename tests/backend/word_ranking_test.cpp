@@ -64,6 +64,10 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       {"head", "tr", {"baş", "kafa"}},             // was "heads) baş; kafa; kelle"
       {"dog", "de", {"Hund"}},
       {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
+      // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
+      // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
+      {"columned", "ru", {"колоннообразный"}},
+      {"appeasement", "ru", {"умиротворение"}},
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
