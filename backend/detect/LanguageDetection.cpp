@@ -142,7 +142,9 @@ constexpr std::size_t kWordsChecked = 8;
 }  // namespace
 
 DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::string>& dictionaryLanguages,
-                                const KnowsWord& knows) {
+                                const KnowsWord& knows,
+                                const std::function<bool(std::string_view code)>& served,
+                                std::string_view unlikely) {
   const std::vector<char32_t> points = decode(text);
   std::array<std::size_t, kScripts> counts{};
   bool ukrainian = false;
@@ -221,7 +223,9 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
 
   // Latin script.
   std::vector<std::string> words = wordsOf(points);
-  if (reliable && !detected.empty() && words.size() > kShortText) return {detected, "detector"};
+  const bool detectedServed = !served || served(detected);
+  if (reliable && !detected.empty() && words.size() > kShortText && detectedServed)
+    return {detected, "detector"};
   if (words.size() > kWordsChecked) words.resize(kWordsChecked);
 
   // Ties go to the first candidate: CLD2's choice, then for a single word English, for several the other
@@ -236,6 +240,8 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
   std::size_t bestHits = 0;
   for (const auto& code : candidates) {
     if (hits.contains(code)) continue;
+    if (words.size() > 1 && !unlikely.empty() && code == unlikely && !(reliable && detected == code))
+      continue;
     std::size_t n = 0;
     for (const auto& word : words) n += knows(code, word) ? 1 : 0;
     hits[code] = n;
@@ -249,13 +255,33 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
                               dictionaryLanguages.end();
   if (reliable && !detected.empty()) {
     if (detectorHasDictionary) {
-      return bestHits > hits[detected] ? DetectedLanguage{best, "dictionaries"}
-                                       : DetectedLanguage{detected, "detector"};
+      // A text of three words or more CLD2 is sure of is overruled only by a dictionary holding every word
+      // ("Kde je nádraží": Czech, though French knows "je").
+      const bool sure = words.size() >= 3 && percents[0] >= 90 && bestHits < words.size();
+      return bestHits > hits[detected] && !sure ? DetectedLanguage{best, "dictionaries"}
+                                                : DetectedLanguage{detected, "detector"};
     }
     // A language without a dictionary here: only a dictionary that holds every word overrules it (German's
     // holds three of the four words of "Bon dia a tothom", Catalan).
-    return words.size() >= 2 && bestHits == words.size() ? DetectedLanguage{best, "dictionaries"}
-                                                         : DetectedLanguage{detected, "detector"};
+    if (words.size() >= 2 && bestHits == words.size()) return {best, "dictionaries"};
+    // Nothing here translates it: the close relative it is taken for in short texts, where one is served and
+    // its dictionary knows a word; else a language something translates, if its dictionary holds half the
+    // words.
+    if (!detectedServed) {
+      static const std::map<std::string, std::vector<std::string>, std::less<>> kRelatives = {
+          {"gl", {"es", "pt"}}, {"ca", {"es", "fr"}}, {"oc", {"fr", "es"}},
+          {"ast", {"es"}},      {"no", {"sv"}},       {"da", {"sv"}}};
+      if (const auto relatives = kRelatives.find(detected); relatives != kRelatives.end()) {
+        std::string relative;
+        for (const auto& code : relatives->second) {
+          if (served(code) && (relative.empty() || hits[code] > hits[relative])) relative = code;
+        }
+        if (!relative.empty() && (hits[relative] > 0 || detected == "gl")) return {relative, "detector"};
+      }
+    }
+    if (!detectedServed && bestHits > 0 && bestHits * 2 >= words.size() && served(best))
+      return {best, "dictionaries"};
+    return {detected, "detector"};
   }
   if (bestHits > 0) return {best, "dictionaries"};
   if (!detected.empty()) return {detected, "detector"};

@@ -26,9 +26,16 @@ using KnowsWord = std::function<bool(std::string_view code, std::string_view wor
 // dictionary holds more of its words than CLD2's choice's does wins ("God morgon": Swedish, not English),
 // ties going to CLD2's choice, then (for a single word) English, then the order given, then (for several
 // words) English; where CLD2 chose a language without a dictionary here, only a dictionary holding every
-// word wins ("Grazie mille": Italian, not Estonian). Any thread.
+// word wins ("Grazie mille": Italian, not Estonian). Where no engine here serves CLD2's choice (`served`,
+// when given, tells which languages one does), a served language whose dictionary holds at least half the
+// words wins, else its close relative that is served: CLD2 takes short Spanish sentences for Galician
+// ("¿Dónde vives?"), which nothing here translates. `unlikely` (the language the user translates into) wins
+// only where CLD2 is sure of it: "Jag heter Anna" into English is Swedish, though WordNet knows its words'
+// look-alikes. Any thread.
 DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::string>& dictionaryLanguages,
-                                const KnowsWord& knows);
+                                const KnowsWord& knows,
+                                const std::function<bool(std::string_view code)>& served = {},
+                                std::string_view unlikely = {});
 
 // Whether `text` has a letter of any script (digits, punctuation and symbols are the same in every
 // language).

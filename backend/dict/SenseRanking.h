@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +37,43 @@ struct SenseCandidate {
 std::vector<std::string> rankSenses(
     const std::vector<SenseCandidate>& candidates, std::string_view englishWord,
     const std::function<std::vector<std::string>(std::string_view)>& reverseTranslations);
+
+}  // namespace quorvelle::backend
+
+namespace quorvelle::backend {
+
+// A translation of an English word with what every source says of it: the target's own dictionaries (two
+// for Russian: Müller's and FreeDict's), the German pivot (English-German, then German into the target), the
+// sense's part of speech and examples.
+struct WordCandidate {
+  std::string translation;
+  char partOfSpeech = 0;         // 'n', 'v', 'a', 'r' (adverb); 0 when the entry does not say
+  std::size_t examples = 0;      // usage examples of the entry it stands in
+  std::size_t order = 0;         // its place among its first dictionary's translations
+  std::size_t dictionaries = 0;  // how many of the target's own dictionaries give it
+  std::size_t mentions = 0;      // in how many entries of those dictionaries it stands
+  std::size_t firstListed = 0;   // in how many of them it is the first translation
+  bool specialised = false;      // every sense it stands in is labelled a specialised field's
+  bool throughGerman = false;    // the German pivot gives it
+  std::string pivot;             // the German word it comes through, when no dictionary of its own gives it
+};
+
+// What the reverse dictionary (the target's language into English) says of a candidate.
+struct ReverseEvidence {
+  bool known = false;                   // the reverse dictionary has the candidate
+  std::optional<std::size_t> position;  // of the English word among the translations of the candidate's
+                                        // entry that names it earliest
+  bool common = false;  // the dictionary marks the candidate a common word (JMdict's "[ichi1]", "[news1]")
+  std::size_t breadth = 0;  // how many translations it gives the candidate: common words have many
+};
+
+// The candidates, most likely first to be the translation of the English word's most common sense. Each
+// source is a vote: the part of speech the word is most used in (`use`: WordNet's tag counts for noun,
+// verb, adjective, adverb), the reverse dictionary naming the word (first, best), the examples, a second
+// dictionary and the German pivot giving the same word; a phrase, an exclamation ("vergiss!") or a
+// translation only the pivot gives weighs less. `reverse` is asked only for the most likely candidates.
+std::vector<WordCandidate> rankWordCandidates(
+    std::vector<WordCandidate> candidates, const std::array<std::uint64_t, 4>& use,
+    const std::function<ReverseEvidence(std::string_view)>& reverse);
 
 }  // namespace quorvelle::backend

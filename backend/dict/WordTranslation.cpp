@@ -116,8 +116,49 @@ std::string_view cutRunOn(std::string_view item) {
   return item;
 }
 
-void addUnique(std::vector<std::string>& out, std::string_view item) {
-  item = trim(cutRunOn(item));
+// Letters a dictionary writes as one ligature character, in the spelling a user types: the Dutch "ĳ", the
+// typographic "ﬁ" and "ﬂ"; and the dash U+2010 left at an end ("boom‐").
+std::string withoutLigatures(std::string_view item) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLetters{{{"\u0133", "ij"},
+                                                                                          {"\u0132", "IJ"},
+                                                                                          {"\uFB00", "ff"},
+                                                                                          {"\uFB01", "fi"},
+                                                                                          {"\uFB02", "fl"},
+                                                                                          {"\uFB03", "ffi"},
+                                                                                          {"\uFB04", "ffl"}}};
+  std::string out(item);
+  for (const auto& [letter, spelled] : kLetters) {
+    for (std::size_t at = out.find(letter); at != std::string::npos;
+         at = out.find(letter, at + spelled.size()))
+      out.replace(at, letter.size(), spelled);
+  }
+  static constexpr std::string_view kDash = "\u2010";
+  while (out.ends_with(kDash)) out.resize(out.size() - kDash.size());
+  while (out.starts_with(kDash)) out.erase(0, kDash.size());
+  return out;
+}
+
+void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpeech,
+               bool specialised = false) {
+  // What an unmatched closing bracket leaves ("heads) baş": the end of "(pl. heads)" cut at a separator) is
+  // the item after it; an unmatched opening one starts a remark ("oruç (tutmak"), and a colon a label or
+  // an example ("ayıya benzer hayvan: ant bear"), which are no translation.
+  if (const auto close = rawItem.rfind(')'); close != std::string_view::npos)
+    rawItem.remove_prefix(close + 1);
+  if (const auto open = rawItem.find('('); open != std::string_view::npos) rawItem = rawItem.substr(0, open);
+  if (rawItem.find(':') != std::string_view::npos) return;
+  const std::string unligated = withoutLigatures(rawItem);
+  std::string_view item = trim(cutRunOn(unligated));
+  // The object a verb takes, which the dictionary writes before it ("etw. vergessen", "jdn./etw. mustern").
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view object : {"etw. ", "jdn. ", "jdm. ", "jds. ", "jdn./etw. ", "etw./jdn. "}) {
+      if (item.size() > object.size() && item.starts_with(object)) {
+        item.remove_prefix(object.size());
+        stripped = true;
+      }
+    }
+  }
   // Stray punctuation left at either end by the removed parts ("bringen ," or "- mieszkać"); ASCII only, so
   // that no byte of a longer character is cut.
   while (!item.empty() && std::string_view(" .,:-=*!?'\"").find(item.front()) != std::string_view::npos) {
@@ -137,7 +178,38 @@ void addUnique(std::vector<std::string>& out, std::string_view item) {
   if (endsInNumber) item = trim(item.substr(0, space));
   if (!hasLetter(item)) return;
   std::string cleaned(item);
-  if (std::find(out.begin(), out.end(), cleaned) == out.end()) out.push_back(std::move(cleaned));
+  const auto same = [&](const Sense& sense) { return sense.translation == cleaned; };
+  if (std::find_if(out.begin(), out.end(), same) == out.end())
+    out.push_back({std::move(cleaned), partOfSpeech, specialised});
+}
+
+// The part of speech a grammar tag names ("n", "masc", "<v, trans>", "N Comp", "adj"): 'n', 'v', 'a', 'r'
+// (adverb), or 0 for another tag.
+char tagPartOfSpeech(std::string_view tag) {
+  std::string first;
+  for (char c : tag) {
+    if (c == ',' || c == ' ' || c == '.') break;
+    first.push_back(asciiLower(c));
+  }
+  if (first == "n" || first == "noun" || first == "masc" || first == "fem" || first == "neut" ||
+      first == "pl" || first == "m" || first == "f" || first == "nt") {
+    return 'n';
+  }
+  if (first == "v" || first == "vt" || first == "vi" || first == "verb") return 'v';
+  if (first == "adj" || first == "a") return 'a';
+  if (first == "adv") return 'r';
+  if (first == "pn") return 'p';  // a proper noun
+  return 0;
+}
+
+// The part of speech the first tag in `text` that names one gives, 0 when none does.
+char firstTaggedPartOfSpeech(std::string_view text) {
+  for (std::size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+    const std::size_t close = text.find('>', open);
+    if (close == std::string_view::npos) return 0;
+    if (char pos = tagPartOfSpeech(text.substr(open + 1, close - open - 1))) return pos;
+  }
+  return 0;
 }
 
 // The length of a sub-sense letter at the start of `text` ("а) ", "b) "), with the spaces after it.
@@ -179,6 +251,7 @@ struct SenseLine {
   bool numbered = false;  // an arabic or roman number
   bool section = false;   // a roman number: a new part of the entry
   bool compound = false;  // the part is about a compound or phrasal verb ("<N Comp>light bulb")
+  char partOfSpeech = 0;  // the part of speech a leading tag names ("<V>")
 };
 
 SenseLine stripSenseMarkers(std::string_view text) {
@@ -193,6 +266,7 @@ SenseLine stripSenseMarkers(std::string_view text) {
       std::size_t close = text.find('>');
       if (close == std::string_view::npos) return sense;
       std::string_view tag = text.substr(1, close - 1);
+      if (sense.partOfSpeech == 0) sense.partOfSpeech = tagPartOfSpeech(tag);
       sense.compound = sense.compound || tag.find("Comp") != std::string_view::npos ||
                        tag.find("Phras") != std::string_view::npos;
       text.remove_prefix(close + 1);
@@ -214,6 +288,22 @@ bool isMetaLine(std::string_view line) {
   });
 }
 
+// Whether a sense line carries a label of a technical field ("[techn.]", "[constr.]", "[naut.]"): the senses
+// of a trade, which come after the everyday ones.
+bool hasDomainLabel(std::string_view line) {
+  static constexpr std::array<std::string_view, 24> kFields{
+      "techn.", "constr.", "mach.",   "min.",  "naut.",  "mil.",   "jur.",    "chem.",
+      "phys.",  "math.",   "electr.", "comp.", "telco.", "print.", "textil.", "archit.",
+      "aviat.", "agr.",    "geol.",   "biol.", "econ.",  "fin.",   "relig.",  "mus."};
+  for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+    const std::size_t close = line.find(']', open);
+    if (close == std::string_view::npos) return false;
+    const std::string_view label = line.substr(open + 1, close - open - 1);
+    if (std::find(kFields.begin(), kFields.end(), label) != kFields.end()) return true;
+  }
+  return false;
+}
+
 bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   // The headword comes before its pronunciation or grammar tags: "house /haʊs/ <n>", "adapter, adaptor /../".
   std::size_t end = firstLine.find_first_of("/<[");
@@ -221,6 +311,12 @@ bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   std::string wanted = foldHeadword(headword);
   if (wanted.empty()) return true;
   for (const std::string& name : splitItems(names, ",")) {
+    if (foldHeadword(name) == wanted) return true;
+  }
+  // JMdict's entries name several written forms, each after its priority tags and before its
+  // pronunciation: " [ichi1]  家 /../,  [ichi1] いえ /../".
+  for (const std::string& part : splitItems(removeBracketed(firstLine, '[', ']'), ",")) {
+    const std::string_view name = std::string_view(part).substr(0, part.find_first_of("/<("));
     if (foldHeadword(name) == wanted) return true;
   }
   return false;
@@ -235,15 +331,23 @@ bool startsAtMargin(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> freedictTranslations(std::string_view entry, std::string_view headword) {
+std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headword) {
   std::vector<std::string_view> lines = splitLines(entry);
-  std::vector<std::string> out;
+  std::vector<Sense> out;
   if (lines.empty() || !headwordLineNames(lines.front(), headword)) return out;
+  // The part of speech: the headword line's tag ("fast /fˈast/ <v>"), then a section's ("II.  <V> 1. ...").
+  char partOfSpeech = firstTaggedPartOfSpeech(lines.front());
   bool previousNumbered = false;
   bool inCompound = false;  // in a part about a compound ("IV.  <N Comp>light bulb ...") until the next part
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view raw = lines[i];
     std::string_view line = trim(raw);
+    // JMdict's note runs into the sense's translations: "Note: word usually written using kana alonehouse".
+    static constexpr std::string_view kKanaNote = "Note: word usually written using kana alone";
+    if (line.starts_with(kKanaNote)) {
+      line.remove_prefix(kKanaNote.size());
+      raw = line;
+    }
     if (line.empty()) {
       previousNumbered = false;
       continue;
@@ -256,15 +360,27 @@ std::vector<std::string> freedictTranslations(std::string_view entry, std::strin
     if (line.front() == '-') continue;
     if (i + 1 < lines.size() && trim(lines[i + 1]).starts_with("- ")) continue;
     SenseLine sense = stripSenseMarkers(line);
+    if (sense.partOfSpeech != 0) partOfSpeech = sense.partOfSpeech;
+    const bool specialised = hasDomainLabel(sense.body);
+    // A tag after the translations ("fest, schnell <adj>") is theirs alone.
+    const char linePartOfSpeech =
+        sense.partOfSpeech != 0 ? sense.partOfSpeech : firstTaggedPartOfSpeech(sense.body);
     if (sense.section) inCompound = sense.compound;
     if (inCompound) continue;
     if (!sense.numbered && previousNumbered && startsAtMargin(raw)) {
       previousNumbered = false;  // a gloss in English under the sense before
       continue;
     }
-    previousNumbered = sense.numbered;
+    // A number with nothing but tags after it ("1. (noun (common))") has its translations on the next line.
+    previousNumbered =
+        sense.numbered && hasLetter(removeBracketed(removeBracketed(sense.body, '(', ')'), '<', '>'));
     std::string_view body = sense.body;
     std::string text = removeBracketed(body, '<', '>');
+    // Arabic's comma and the ideographic one separate translations as the ASCII comma does.
+    for (const std::string_view comma : {std::string_view("\u060C"), std::string_view("\u3001")}) {
+      for (std::size_t at = text.find(comma); at != std::string::npos; at = text.find(comma, at + 1))
+        text.replace(at, comma.size(), ",");
+    }
     text = removeBracketed(text, '[', ']');
     text = removeBracketed(text, '(', ')');
     text = removeBracketed(text, '{', '}');
@@ -279,28 +395,29 @@ std::vector<std::string> freedictTranslations(std::string_view entry, std::strin
           static_cast<unsigned char>(item[digits - 1]) >= 0x80) {
         item.resize(digits);
       }
-      addUnique(out, item);
+      addUnique(out, item, linePartOfSpeech != 0 ? linePartOfSpeech : partOfSpeech, specialised);
     }
   }
   // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of good").
-  const auto nonLatin = [](const std::string& item) {
+  const auto nonLatin = [](const Sense& sense) {
+    const std::string& item = sense.translation;
     // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
     return std::any_of(item.begin(), item.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
   };
   if (std::any_of(out.begin(), out.end(), nonLatin)) {
     out.erase(std::remove_if(out.begin(), out.end(),
-                             [](const std::string& item) {
-                               return std::all_of(item.begin(), item.end(), [](char c) {
-                                 return static_cast<unsigned char>(c) < 0x80;
-                               });
+                             [](const Sense& sense) {
+                               return std::all_of(
+                                   sense.translation.begin(), sense.translation.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
                              }),
               out.end());
   }
   return out;
 }
 
-std::vector<std::string> muellerTranslations(std::string_view entry) {
+std::vector<Sense> muellerSenses(std::string_view entry) {
   std::vector<std::string_view> lines = splitLines(entry);
   // The body as one text, a sense number ("1)") or part of speech ("2.") starting a new piece.
   std::string body;
@@ -322,11 +439,28 @@ std::vector<std::string> muellerTranslations(std::string_view entry) {
     body += ' ';
     body += line;
   }
-  std::string text = removeBracketed(body, '(', ')');
+  // "{см. appease}": a reference to the entry of a related word, beside the translation it follows.
+  std::string text = removeBracketed(removeBracketed(body, '(', ')'), '{', '}');
   text = removeBracketed(text, '[', ']');
-  std::vector<std::string> out;
+  std::vector<Sense> out;
+  char partOfSpeech = 0;
   for (std::string piece : splitItems(text, ";")) {
     if (std::size_t n = subSenseLetterLength(piece)) piece.erase(0, n);
+    // A part of speech's label starts its senses: "_n.", "_v.", "_a.", "_adv.".
+    for (const auto& [label, pos] :
+         {std::pair{"_n.", 'n'}, std::pair{"_v.", 'v'}, std::pair{"_a.", 'a'}, std::pair{"_adv.", 'r'}}) {
+      const std::string_view name(label);
+      for (std::size_t at = piece.find(name); at != std::string::npos; at = piece.find(name, at + 1)) {
+        const std::size_t after = at + name.size();
+        if (after == piece.size() || piece[after] == ' ' || piece[after] == ',') partOfSpeech = pos;
+      }
+    }
+    // A field's label in Russian ("_тех.", "_ж-д.", "_разг."): a specialised or colloquial sense.
+    bool specialised = false;
+    for (std::size_t at = piece.find('_'); at != std::string::npos; at = piece.find('_', at + 1)) {
+      if (at + 1 < piece.size() && (static_cast<unsigned char>(piece[at + 1]) & 0xE0) == 0xC0)
+        specialised = true;
+    }
     // Labels: "_n.", "_разг.", "_с-х.", homonym numbers "_I".
     std::string cleaned;
     for (std::size_t i = 0; i < piece.size();) {
@@ -351,9 +485,23 @@ std::vector<std::string> muellerTranslations(std::string_view entry) {
       if (item.size() > kEtc.size() && item.ends_with(kEtc)) item.resize(item.size() - kEtc.size());
       static constexpr std::string_view kEtc2 = " и т. п.";
       if (item.size() > kEtc2.size() && item.ends_with(kEtc2)) item.resize(item.size() - kEtc2.size());
-      addUnique(out, item);
+      static constexpr std::string_view kEtc3 = " и пр.";
+      if (item.size() > kEtc3.size() && item.ends_with(kEtc3)) item.resize(item.size() - kEtc3.size());
+      addUnique(out, item, partOfSpeech, specialised);
     }
   }
+  return out;
+}
+
+std::vector<std::string> freedictTranslations(std::string_view entry, std::string_view headword) {
+  std::vector<std::string> out;
+  for (Sense& sense : freedictSenses(entry, headword)) out.push_back(std::move(sense.translation));
+  return out;
+}
+
+std::vector<std::string> muellerTranslations(std::string_view entry) {
+  std::vector<std::string> out;
+  for (Sense& sense : muellerSenses(entry)) out.push_back(std::move(sense.translation));
   return out;
 }
 

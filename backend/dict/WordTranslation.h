@@ -7,11 +7,23 @@
 
 namespace quorvelle::backend {
 
+// One translation an entry gives, with the part of speech of the sense it stands in when the entry tags it:
+// 'n' noun, 'v' verb, 'a' adjective, 'r' adverb, 0 unknown.
+struct Sense {
+  std::string translation;
+  char partOfSpeech = 0;
+  bool specialised = false;  // the sense carries a specialised field's label ("[techn.]")
+};
+
 // What a bilingual dictionary entry gives for a word: its translations, cleaned of grammar tags, labels,
 // notes, examples, cross-references and pronunciations, one string each, in the entry's order.
 std::vector<std::string> freedictTranslations(std::string_view entry, std::string_view headword);
 // The same for an entry of the Müller English-Russian dictionary (mueller7).
 std::vector<std::string> muellerTranslations(std::string_view entry);
+// The same with each translation's part of speech: FreeDict's tags ("<adj>", "<V>", "<masc>"), Müller's
+// labels ("_n.", "_v.", "_a.").
+std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headword);
+std::vector<Sense> muellerSenses(std::string_view entry);
 // The IPA a dictionary entry gives for its headword (mueller7's "[haʊs]", FreeDict's "/haʊs/"), without
 // brackets or slashes; empty when it gives none.
 std::string entryIpa(std::string_view entry);

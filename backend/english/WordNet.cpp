@@ -278,6 +278,37 @@ std::string withoutExamples(std::string_view gloss) {
   return out;
 }
 
+// WordNet's quotation marks (`word') as a reader expects them ("word").
+std::string withQuotes(std::string text) {
+  for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+    const std::size_t close = text.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    text[open] = '"';
+    text[close] = '"';
+  }
+  return text;
+}
+
+std::size_t wordCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + (text.empty() ? 0 : 1);
+}
+
+// The definition up to its first "; " (the rest adds detail), when that part says something on its own.
+std::string firstClause(std::string_view gloss) {
+  const std::size_t cut = gloss.find("; ");
+  if (cut != std::string_view::npos && wordCount(gloss.substr(0, cut)) >= 4) {
+    return std::string(gloss.substr(0, cut));
+  }
+  return std::string(gloss);
+}
+
+// A definition short enough for the popup: a long one (over 20 words: water's is 36) keeps its first
+// clause.
+constexpr std::size_t kLongGloss = 20;
+std::string shortened(const std::string& gloss) {
+  return withQuotes(wordCount(gloss) > kLongGloss ? firstClause(gloss) : gloss);
+}
+
 class WordNetFiles final : public WordNet {
  public:
   explicit WordNetFiles(const std::filesystem::path& folder) : folder_(folder) {
@@ -337,7 +368,10 @@ class WordNetFiles final : public WordNet {
       std::string_view indexEntry;
       std::uint64_t count;
     };
+    // The word's own entries against its bases' ("better" has its own, besides being good's comparative):
+    // a base wins only where it is used far more ("saw": see, not the tool).
     std::optional<Candidate> best;
+    std::optional<Candidate> own;
     for (int p = 0; p < kPosCount; ++p) {
       const auto pos = static_cast<Pos>(p);
       std::vector<std::string> lemmas = exceptionBases(*key, pos);
@@ -351,6 +385,9 @@ class WordNetFiles final : public WordNet {
           continue;
         }
         const std::uint64_t count = firstSenseCount(lemma, pos);
+        if (lemma == *key && (!own || count > own->count)) {
+          own = Candidate{pos, lemma, *entry, count};
+        }
         if (!best || count > best->count) {
           best = Candidate{pos, std::move(lemma), *entry, count};
         }
@@ -359,10 +396,65 @@ class WordNetFiles final : public WordNet {
     if (!best) {
       return std::nullopt;
     }
-    return Definition{spaced(best->lemma), kPosNames[best->pos], firstGloss(best->indexEntry, best->pos)};
+    if (own && own->count > 0 && best->count <= 4 * own->count) {
+      best = own;
+    }
+    std::string gloss = shortened(senseGloss(best->indexEntry, best->pos, 0));
+    // A second sense tagged nearly as often as the first is as likely what the user looks up ("bank": the
+    // river's, and the one with money): both, the second shortened.
+    const std::uint64_t second = senseCount(best->lemma, best->pos, 2);
+    if (best->count > 0 && second * 4 >= best->count * 3 && senseTotal(best->indexEntry) > 1) {
+      gloss += "; also: " + withQuotes(firstClause(senseGloss(best->indexEntry, best->pos, 1)));
+    }
+    return Definition{spaced(best->lemma), kPosNames[best->pos], gloss};
+  }
+
+  std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const override {
+    std::array<std::uint64_t, 4> use{};
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return use;
+    }
+    for (int p = 0; p < kPosCount; ++p) {
+      const auto pos = static_cast<Pos>(p);
+      std::vector<std::string> lemmas = exceptionBases(*key, pos);
+      if (indexLine(*key, pos)) {
+        lemmas.push_back(*key);
+      } else if (std::optional<std::string> base = detached(*key, pos)) {
+        lemmas.push_back(std::move(*base));
+      }
+      for (const std::string& lemma : lemmas) {
+        use[static_cast<std::size_t>(p)] += senseCounts(lemma, pos);
+      }
+    }
+    return use;
   }
 
  private:
+  // The tag counts of all the lemma's senses in that part of speech, added up (cntlist.rev's lines).
+  std::uint64_t senseCounts(std::string_view lemma, Pos pos) const {
+    const std::string prefix = std::string(lemma) + '%';
+    const SortedLines lines(counts_->text(), 0);
+    std::uint64_t total = 0;
+    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
+      const std::string_view line = lines.lineAt(at);
+      if (!line.starts_with(prefix)) {
+        break;
+      }
+      const std::vector<std::string_view> fields = splitSpaces(line);
+      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
+        continue;
+      }
+      const char type = fields[0][prefix.size()];
+      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
+                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
+      if (samePos) {
+        total += number(fields[2]).value_or(0);
+      }
+    }
+    return total;
+  }
+
   std::optional<std::string_view> indexLine(std::string_view lemma, Pos pos) const {
     const std::string_view text = index_[pos]->text();
     return SortedLines(text, pastHeader(text)).find(lemma);
@@ -451,12 +543,44 @@ class WordNetFiles final : public WordNet {
     return 0;
   }
 
-  // The gloss of the index entry's first sense (its first synset offset), without examples.
-  std::string firstGloss(std::string_view indexEntry, Pos pos) const {
-    // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
+  // How many senses the index entry lists.
+  static std::size_t senseTotal(std::string_view indexEntry) {
     const std::vector<std::string_view> fields = splitSpaces(indexEntry);
     std::optional<std::uint64_t> pointers = fields.size() > 3 ? number(fields[3]) : std::nullopt;
     const std::size_t first = pointers ? 4 + *pointers + 2 : fields.size();
+    return first < fields.size() ? fields.size() - first : 0;
+  }
+
+  // The tag count of the lemma's sense numbered `sense` (from 1) in that part of speech.
+  std::uint64_t senseCount(std::string_view lemma, Pos pos, std::size_t sense) const {
+    const std::string prefix = std::string(lemma) + '%';
+    const std::string number_ = std::to_string(sense);
+    const SortedLines lines(counts_->text(), 0);
+    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
+      const std::string_view line = lines.lineAt(at);
+      if (!line.starts_with(prefix)) {
+        break;
+      }
+      const std::vector<std::string_view> fields = splitSpaces(line);
+      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
+        continue;
+      }
+      const char type = fields[0][prefix.size()];
+      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
+                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
+      if (samePos && fields[1] == number_) {
+        return number(fields[2]).value_or(0);
+      }
+    }
+    return 0;
+  }
+
+  // The gloss of the index entry's sense `index` (from 0; its synset offset), without examples.
+  std::string senseGloss(std::string_view indexEntry, Pos pos, std::size_t index) const {
+    // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
+    const std::vector<std::string_view> fields = splitSpaces(indexEntry);
+    std::optional<std::uint64_t> pointers = fields.size() > 3 ? number(fields[3]) : std::nullopt;
+    const std::size_t first = pointers ? 4 + *pointers + 2 + index : fields.size();
     std::optional<std::uint64_t> offset = first < fields.size() ? number(fields[first]) : std::nullopt;
     const std::string_view data = data_[pos]->text();
     if (!offset || *offset >= data.size()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +42,10 @@ class WordNet {
   // unknown word or one that cannot be a word (over 128 bytes, control characters). Throws
   // std::runtime_error when the database turns out damaged at that entry.
   virtual std::optional<Definition> define(std::string_view word) const = 0;
+  // How often the word (or its base form) was tagged in the semantic concordances in each part of speech,
+  // all senses together: noun, verb, adjective, adverb. Zeros for an unknown word. What a word most often
+  // is: "fast" an adjective or adverb (35) far more than a noun (1), "bank" a noun (48) more than a verb.
+  virtual std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const = 0;
 };
 
 }  // namespace quorvelle::backend

@@ -181,6 +181,7 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
   const std::string& model = settings_.model;
 
   std::string logLine;
+  int busyAnswers = 0;
   OnlineAnswer answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
     request.timeout = timeLeft;
     const WebReply reply = sendWebRequest(request);
@@ -256,22 +257,32 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
               {}};
     }
     if (reply.status == 429) {
+      const std::string when =
+          reply.retryAfter ? "in " + std::to_string(reply.retryAfter->count()) + " seconds" : "in a minute";
       return {OnlineAnswer::refusal(429, std::string(kService) + " at " + address +
-                                             " is limiting requests: try again in a minute."),
+                                             " is limiting requests: try again " + when + "."),
               {}};
     }
     if (looksLikeHtml(reply) && error.message.empty()) {
       logLine += " (an HTML page)";
+      // A proxy's page: the server behind it is down, which a retry within the popup does not mend.
       return {OnlineAnswer::refusal(502, address + " answered with an error page (HTTP " +
                                              std::to_string(reply.status) +
                                              "): check that the language model server behind it is running."),
-              reply.status >= 502 ? std::optional<milliseconds>(milliseconds(0)) : std::nullopt};
+              {}};
     }
     if (reply.status == 503) {
-      // llama-server answers 503 while it loads its model.
+      // llama-server answers 503 while it loads its model: one retry, after the Retry-After it gives (when
+      // that is short enough to wait for), not a popup's worth of them.
+      ++busyAnswers;
+      const std::string when =
+          reply.retryAfter ? "in " + std::to_string(reply.retryAfter->count()) + " seconds" : "in a moment";
       return {OnlineAnswer::refusal(503, "The language model at " + address +
-                                             " is busy or still loading: try again in a moment."),
-              milliseconds(0)};
+                                             " is busy or still loading: try again " + when + "."),
+              busyAnswers > 1 ? std::nullopt
+              : reply.retryAfter
+                  ? std::optional<milliseconds>(std::max(milliseconds(1), milliseconds(*reply.retryAfter)))
+                  : std::optional<milliseconds>(milliseconds(0))};
     }
     return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address + " failed (HTTP " +
                                            std::to_string(reply.status) + "): its own log says why."),

@@ -1,5 +1,6 @@
 #include "backend/online/GeminiModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -236,16 +237,20 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
       logLine += " (an HTML page)";
       return {OnlineAnswer::refusal(502, "Gemini's server answered with an error page (HTTP " +
                                              std::to_string(reply.status) + "): try again in a moment."),
-              reply.status >= 500 ? std::optional<milliseconds>(milliseconds(0)) : std::nullopt};
+              std::nullopt};  // an error page is not mended by retries within one popup
     }
+    // Retry-After, where the answer gives one, is the wait before the retry (a longer one than the popup
+    // can wait for ends the call with the answer).
+    const milliseconds after =
+        reply.retryAfter ? std::max(milliseconds(1), milliseconds(*reply.retryAfter)) : milliseconds(0);
     if (reply.status == 503) {
       return {OnlineAnswer::refusal(503, "The Gemini model is overloaded right now: try again in a minute."),
-              milliseconds(0)};
+              after};
     }
     if (reply.status == 500 || reply.status == 504) {
       return {OnlineAnswer::refusal(502, "Gemini failed to answer (HTTP " + std::to_string(reply.status) +
                                              "): try again in a moment."),
-              milliseconds(0)};
+              after};
     }
     if (error.status == "FAILED_PRECONDITION") {
       return {OnlineAnswer::refusal(502,

@@ -127,8 +127,10 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
               {}};
     }
     if (reply.status == 429) {
+      const std::string when =
+          reply.retryAfter ? "in " + std::to_string(reply.retryAfter->count()) + " seconds" : "in a minute";
       return {OnlineAnswer::refusal(429, std::string(kService) + " at " + address +
-                                             " is limiting requests: try again in a minute."),
+                                             " is limiting requests: try again " + when + "."),
               {}};
     }
     if (!object) {
@@ -136,7 +138,7 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
       return {OnlineAnswer::refusal(502, address + " answered with an error page (HTTP " +
                                              std::to_string(reply.status) +
                                              "): check that the LibreTranslate server behind it is running."),
-              reply.status >= 502 ? std::optional<milliseconds>(milliseconds(0)) : std::nullopt};
+              std::nullopt};  // a proxy's page: the server behind it is down
     }
     return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address + " failed (HTTP " +
                                            std::to_string(reply.status) + "): try again later."),

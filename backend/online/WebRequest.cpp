@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
+#include <string_view>
 
 namespace quorvelle::backend {
 namespace {
@@ -37,6 +40,28 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return 0;  // ends the transfer
   }
   sink->body->append(data, bytes);
+  return bytes;
+}
+
+// Reads the Retry-After header of the answer (the last one, of the final answer) into the reply.
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<WebReply*>(user);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) reply->retryAfter.reset();  // a new answer (after a 100 Continue)
+  static constexpr std::string_view kName = "retry-after:";
+  if (line.size() > kName.size()) {
+    std::string start(line.substr(0, kName.size()));
+    for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (start == kName) {
+      std::string_view value = line.substr(kName.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      long long seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error == std::errc() && end != value.data() && seconds >= 0 && seconds < 86'400 * 7)
+        reply->retryAfter = std::chrono::seconds(seconds);
+    }
+  }
   return bytes;
 }
 
@@ -100,6 +125,8 @@ WebReply sendWebRequest(const WebRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &readHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);

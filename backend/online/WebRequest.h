@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ struct WebReply {
   std::string contentType;
   std::string body;
   std::string detail;  // libcurl's description of a failure, for the log; never the body
+  // The answer's Retry-After in seconds (RFC 9110's delay-seconds form), when it gives one.
+  std::optional<std::chrono::seconds> retryAfter;
 
   bool answered() const { return failure == Failure::none; }
 };

@@ -108,6 +108,7 @@ std::filesystem::path Config::defaultFile() {
 
 Config Config::load(const std::filesystem::path& file) {
   Config config;
+  config.file = file;
   if (const char* runtime = environment("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
     config.socket = std::filesystem::path(runtime) / "quorvelle" / "backend.sock";
   }

@@ -62,6 +62,9 @@ struct Config {
   std::string chatModel;
   std::string chatKey;
 
+  // The settings file this was read from (load()'s), which the service reads again when it changes.
+  std::filesystem::path file;
+
   // The file read by load(): $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset).
   static std::filesystem::path defaultFile();
   // Reads `file` (a missing file is no error) and then the environment. Throws std::runtime_error with a

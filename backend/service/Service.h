@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "backend/apertium/Apertium.h"
 #include "backend/detect/LanguageDetection.h"
 #include "backend/dict/DictdDictionary.h"
+#include "backend/dict/SenseRanking.h"
 #include "backend/english/Speech.h"
 #include "backend/english/WordNet.h"
 #include "backend/service/AnswerCache.h"
@@ -46,6 +49,10 @@ class Service {
   ~Service();
 
   Answer handle(const Request& request);
+  // Reads the settings file again when it changed since it was last read (its online engines, local
+  // model and word dictionaries take effect for the next requests); a file that no longer reads keeps
+  // the running settings, and says why on the error stream. handle() calls it.
+  void reloadSettingsIfChanged();
 
   // Another engine for sentences, asked after those added before it (Apertium, which the service adds
   // itself, comes first). Only before the service answers its first request.
@@ -69,10 +76,14 @@ class Service {
   Answer translate(const Request& request);
   // A single English word into `target` from the dictionaries.
   Answer translateEnglishWord(const std::string& word, const TargetLanguage& target);
+  // A single English word from the sentence engines that serve English into the target (an online engine
+  // or local model the user configured), the answer naming the engine; nothing when none answers.
+  std::optional<Answer> wordFromEngines(const std::string& word, const TargetLanguage& target);
   // Text in a language the text tells (a sentence, or a foreign word) into `code`.
   Answer translateText(const std::string& text, const std::string& code);
-  // The language of `text`: its script, CLD2, the dictionaries' words.
-  DetectedLanguage detect(const std::string& text);
+  // The language of `text`: its script, CLD2, the dictionaries' words; `unlikely` (the language it is
+  // translated into) only where CLD2 is sure.
+  DetectedLanguage detect(const std::string& text, const std::string& unlikely = {});
   // Whether the dictionary from the language `code` into English has `word`; for "en", whether WordNet or
   // two of the dictionaries from English have it.
   bool dictionaryKnows(std::string_view code, std::string_view word);
@@ -90,6 +101,19 @@ class Service {
     std::string throughGerman;
   };
   WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
+  // The candidates the target's dictionaries (and, with `throughGerman`, the German pivot) give for the
+  // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
+  // when every dictionary into the target is missing.
+  std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
+                                              const TargetLanguage& target, bool throughGerman);
+  // The English words a Russian word translates, from the English-Russian dictionaries read in reverse
+  // (built with the first Russian word, then kept): most common first.
+  std::vector<std::string> fromRussian(const std::string& word);
+  // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
+  void buildRussianIndex();
+  // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
+  void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
+                        std::vector<WordCandidate>& pool);
   // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
   // dictionary `reverseName` (none when empty), without repeats; with `firstLineOnly`, only each entry's
   // first sense. Throws DictionaryError when `name` is missing.
@@ -108,9 +132,17 @@ class Service {
   std::mutex enginesMutex_;  // guards the members below while they open
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
   std::unique_ptr<WordNet> wordNet_;
+  std::once_flag russianOnce_;
+  // Russian word -> (English headword, the word's place among its entry's translations).
+  std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;
   std::unique_ptr<Speech> speech_;
   AnswerCache cache_;
   std::unique_ptr<Refiner> refiner_;
+  // The settings: requests read them shared, a reload replaces them alone.
+  std::shared_mutex settingsMutex_;
+  std::mutex settingsCheckMutex_;
+  std::optional<std::filesystem::file_time_type> settingsTime_;  // of the file last read; none when absent
+  std::vector<const SentenceEngine*> onlineEngines_;  // those the settings made, among sentenceEngines_
 };
 
 }  // namespace quorvelle::backend

@@ -174,9 +174,8 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   // A word the English-French dictionary lacks, through German, which the answer says.
   const auto french = translate("serendipity", "fr");
   ASSERT_TRUE(french.ok()) << french.error().errorDescription();
-  EXPECT_TRUE(french.value().translated.starts_with("coup de bol; coup de chance"))
-      << french.value().translated;
-  EXPECT_TRUE(french.value().translated.ends_with("(through German: glücklicher Zufall)"))
+  EXPECT_TRUE(french.value().translated.starts_with("coup de bol; ")) << french.value().translated;
+  EXPECT_NE(french.value().translated.find(" (through German: "), std::string::npos)
       << french.value().translated;
 }
 
@@ -252,9 +251,10 @@ TEST_F(BackendServiceTest, SaysWhichEnginesTranslateSentences) {
   EXPECT_TRUE(english.body.starts_with("Words into English: FreeDict from Spanish, French, German,"))
       << english.body;
   const auto german = get("/status?target=de&format=text");
-  EXPECT_NE(german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
-                             "Settings, under Refining.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
+                       "Settings, under Refining, or name a local model (chatAddress) in backend.json.\n"),
+      std::string::npos)
       << german.body;
   const auto json = nlohmann::json::parse(get("/status?target=es").body, nullptr, false);
   ASSERT_TRUE(json.is_object());
@@ -270,8 +270,9 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
     const char* says;
   };
   const std::string offline =
-      " need an online engine: enter your Gemini API key in Settings, under Refining; offline, sentences "
-      "translate only between English and Spanish.";
+      " need an online engine or a local model: enter your Gemini API key in Settings, under Refining, or "
+      "name a local model (chatAddress) in backend.json; offline, sentences translate only between English "
+      "and Spanish.";
   const Case cases[] = {
       {"The weather is nice today.", "de", "Sentences from English into German"},
       {"Das Wetter ist heute schön, also gehen wir in den Park.", "en", "Sentences from German into English"},

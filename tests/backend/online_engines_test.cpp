@@ -77,6 +77,11 @@ ScriptedReply html(int status) {
   return reply;
 }
 
+ScriptedReply withRetryAfter(ScriptedReply reply, const char* seconds) {
+  reply.headers.emplace_back("Retry-After", seconds);
+  return reply;
+}
+
 struct GeminiCase {
   const char* name;
   std::vector<ScriptedReply> replies;
@@ -161,8 +166,7 @@ TEST(GeminiModelTest, AnswersAndFailuresInPlainWords) {
        .failure = "Gemini's answer was cut off at its length limit: try a shorter text."},
       {.name = "an HTML error page",
        .replies = {html(502), html(502), html(502)},
-       .failure = "Gemini's server answered with an error page (HTTP 502): try again in a moment.",
-       .requests = 3},
+       .failure = "Gemini's server answered with an error page (HTTP 502): try again in a moment."},
       {.name = "no such model",
        .replies = {ScriptedReply::json(
            geminiError(404, "NOT_FOUND", "models/gemini-test is not found for API version v1beta"), 404)},
@@ -303,6 +307,17 @@ TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
                    ScriptedReply::json(chatAnswer("loaded"))},
        .text = "loaded",
        .requests = 2},
+      {.name = "still loading: one retry, not a popup's worth",
+       .replies = {ScriptedReply::json(R"({"error":{"code":503,"message":"Loading model"}})", 503),
+                   ScriptedReply::json(R"({"error":{"code":503,"message":"Loading model"}})", 503),
+                   ScriptedReply::json(R"({"error":{"code":503,"message":"Loading model"}})", 503)},
+       .failure = "The language model at ",
+       .requests = 2},
+      {.name = "loading for longer than a popup waits (Retry-After)",
+       .replies = {withRetryAfter(
+           ScriptedReply::json(R"({"error":{"code":503,"message":"Loading model"}})", 503), "30")},
+       .failure = "The language model at ",
+       .requests = 1},
       {.name = "key refused",
        .replies = {ScriptedReply::json(
            R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})",
@@ -313,8 +328,7 @@ TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
        .failure = "The language model's answer was cut off at its length limit: try a shorter text."},
       {.name = "an HTML error page from a proxy",
        .replies = {html(502), html(502), html(502)},
-       .failure = "answered with an error page (HTTP 502)",
-       .requests = 3},
+       .failure = "answered with an error page (HTTP 502)"},
       {.name = "a hang", .replies = {hang()}, .failure = "did not answer within 3 seconds"},
   };
   for (const ChatCase& c : cases) {

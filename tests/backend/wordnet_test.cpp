@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,30 @@ TEST_F(WordNetDatabase, DefinesThePartOfSpeechWhoseFirstSenseIsMostUsed) {
     EXPECT_EQ(d->lemma, c.lemma) << c.word;
     EXPECT_EQ(d->partOfSpeech, c.partOfSpeech) << c.word;
     EXPECT_EQ(d->gloss, c.gloss) << c.word;
+  }
+}
+
+// What a user expects to read: a word's own entry before its base's, plain quotation marks, both of two
+// senses used about as often, and a definition short enough for the popup.
+TEST_F(WordNetDatabase, DefinitionsAUserExpects) {
+  const auto better = wordNet->define("better");
+  ASSERT_TRUE(better);
+  EXPECT_EQ(better->lemma, "better");  // not good's gloss under good's name
+  EXPECT_NE(better->gloss.find("comparative of"), std::string::npos) << better->gloss;
+  const auto saw = wordNet->define("saw");  // far more used as see's past than as the tool
+  ASSERT_TRUE(saw);
+  EXPECT_EQ(saw->lemma, "see");
+  const auto either = wordNet->define("either");
+  ASSERT_TRUE(either);
+  EXPECT_EQ(either->gloss.find('`'), std::string::npos) << either->gloss;
+  const auto bank = wordNet->define("bank");
+  ASSERT_TRUE(bank);
+  EXPECT_NE(bank->gloss.find("sloping land"), std::string::npos) << bank->gloss;
+  EXPECT_NE(bank->gloss.find("financial institution"), std::string::npos) << bank->gloss;
+  for (const char* word : {"water", "bank", "house", "run", "set", "light"}) {
+    const auto d = wordNet->define(word);
+    ASSERT_TRUE(d) << word;
+    EXPECT_LE(std::count(d->gloss.begin(), d->gloss.end(), ' ') + 1, 30) << word << ": " << d->gloss;
   }
 }
 

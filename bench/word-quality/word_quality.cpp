@@ -1,0 +1,297 @@
+// The quality of single-word translations as a user judges them: the backend's own /translate over a table
+// of common English words (words.tsv: target, word, the accepted first translations), with the dictionaries
+// installed on this machine. Prints per target:
+//   first     the first translation is one of the accepted ones (the word's most common sense)
+//   anywhere  one of the translations shown is
+//   clean     every translation shown is a clean word or phrase: no fragment with "(", ")" or ":", no
+//             English left in it, no Chinese in Japanese, no phrase glued into one word, Unicode without
+//             ligature letters or decomposed accents
+//
+//   word-quality [--misses] [table.tsv]
+#include <clocale>
+#include <cstdio>
+#include <cwctype>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/dict/DictdDictionary.h"
+#include "backend/english/WordNet.h"
+#include "backend/service/Config.h"
+#include "backend/service/Messages.h"
+#include "backend/service/Service.h"
+
+#ifndef QUORVELLE_WORD_QUALITY_TABLE
+#define QUORVELLE_WORD_QUALITY_TABLE "words.tsv"
+#endif
+
+namespace {
+
+using namespace quorvelle::backend;
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return parts;
+    start = at + separator.size();
+  }
+}
+
+std::u32string decode(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out.push_back(code);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::string encode(const std::u32string& text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// For comparing with the accepted forms: lower case, "ё" as "е", without Arabic vowel marks, Hindi's nukta
+// or a leading article (Arabic's "al-" among them: eng-ara gives its nouns with it).
+std::string fold(const std::string& text, const std::string& target) {
+  std::u32string folded;
+  for (char32_t c : decode(text)) {
+    if (c >= 0x064B && c <= 0x0652) continue;  // Arabic harakat
+    if (c == 0x093C) continue;                 // Devanagari nukta
+    if (c >= 0x0958 && c <= 0x095F) {          // precomposed nukta letters
+      static constexpr char32_t kBase[] = {0x0915, 0x0916, 0x0917, 0x091C, 0x0921, 0x0922, 0x092B, 0x092F};
+      c = kBase[c - 0x0958];
+    }
+    if (c == U'ё' || c == U'Ё') c = U'е';
+    folded.push_back(static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))));
+  }
+  std::string out = encode(folded);
+  static const std::map<std::string, std::vector<std::string>> kArticles = {
+      {"de", {"der ", "die ", "das "}},
+      {"fr", {"le ", "la ", "les ", "l'", "un ", "une "}},
+      {"es", {"el ", "la ", "los ", "las "}},
+      {"it", {"il ", "lo ", "la ", "l'"}},
+      {"pt", {"o ", "a "}},
+      {"nl", {"de ", "het ", "een "}},
+      {"sv", {"en ", "ett ", "att "}},
+      {"ar", {"\u0627\u0644"}}};
+  if (const auto articles = kArticles.find(target); articles != kArticles.end()) {
+    for (const auto& article : articles->second) {
+      if (out.size() > article.size() && out.starts_with(article)) {
+        out.erase(0, article.size());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool isHan(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+}
+bool isKana(char32_t c) {
+  return c >= 0x3040 && c <= 0x30FF;
+}
+
+struct Tally {
+  int rows = 0, first = 0, anywhere = 0, clean = 0;
+};
+
+class Judge {
+ public:
+  explicit Judge(const Config& config)
+      : wordNet_(WordNet::open(config.wordnet)), folder_(config.dictionaries) {}
+
+  // Why `item`, a translation of `word` into `target`, is not clean; empty when it is.
+  std::string fault(const std::string& item, const std::string& word, const std::string& target,
+                    const std::set<std::string>& accepted) {
+    if (item.find_first_of("():") != std::string::npos) return "a fragment";
+    // Arabic's and the ideographic comma: two translations glued into one
+    if (item.find("\u060C") != std::string::npos || item.find("\u3001") != std::string::npos) return "glued";
+    const std::u32string codes = decode(item);
+    for (const char32_t c : codes) {
+      if (c == 0x0132 || c == 0x0133 || (c >= 0xFB00 && c <= 0xFB06)) return "a ligature letter";
+      if (c >= 0x0300 && c <= 0x036F) return "a decomposed accent";
+    }
+    if (accepted.contains(fold(item, target))) return {};
+    static const std::set<std::string> kOtherScripts = {"ru", "el", "ar", "hi", "ja"};
+    bool ascii = true, kana = false, han = false;
+    for (const char32_t c : codes) {
+      ascii = ascii && c < 0x80;
+      kana = kana || isKana(c);
+      han = han || isHan(c);
+      if (kOtherScripts.contains(target) && c < 0x80 && std::iswalpha(static_cast<wint_t>(c)))
+        return "Latin letters";
+    }
+    if (target == "ja" && han && !kana && !knows("jpn", item)) return "Chinese";
+    const std::string reverse = reverseOf(target);
+    if (!kOtherScripts.contains(target)) {
+      // English: the word itself in a phrase, or an English word the target's own dictionary does not know.
+      for (const auto& token : split(item, " ")) {
+        if (fold(token, "en") == word && split(item, " ").size() > 1) return "English";
+      }
+      const auto base = wordNet_->baseForm(item);
+      if (base && *base == fold(item, "en") && item.find(' ') == std::string::npos && !reverse.empty() &&
+          !knows(reverse, item)) {
+        return "English";
+      }
+      // A phrase glued into one word: long, and not a word of the target's dictionary.
+      if (ascii && item.find(' ') == std::string::npos && item.size() >= 12 && !reverse.empty() &&
+          !knows(reverse, item)) {
+        return "glued";
+      }
+    }
+    return {};
+  }
+
+ private:
+  static std::string reverseOf(const std::string& target) {
+    static const std::map<std::string, std::string> kReverse = {
+        {"es", "spa"}, {"fr", "fra"}, {"de", "deu"}, {"it", "ita"}, {"pt", "por"}, {"pl", "pol"},
+        {"tr", "tur"}, {"nl", "nld"}, {"sv", "swe"}, {"cs", "ces"}, {"el", "ell"}, {"ar", "ara"}};
+    const auto it = kReverse.find(target);
+    return it == kReverse.end() ? std::string() : it->second;
+  }
+
+  bool knows(const std::string& language, const std::string& word) {
+    auto& dictionary = dictionaries_[language];
+    if (!dictionary) {
+      const auto name = folder_ / ("freedict-" + language + "-eng");
+      try {
+        dictionary = DictdDictionary::open(name.string() + ".index", name.string() + ".dict.dz");
+      } catch (const DictionaryError&) {
+        return true;  // not installed: no judgement
+      }
+    }
+    return dictionary->contains(word) || dictionary->contains(fold(word, ""));
+  }
+
+  std::unique_ptr<WordNet> wordNet_;
+  std::filesystem::path folder_;
+  std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  bool misses = false;
+  std::string table = QUORVELLE_WORD_QUALITY_TABLE;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--misses") {
+      misses = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::cout << "word-quality [--misses] [table.tsv]: per target, how often the backend's first word "
+                   "translation is an accepted one, one of those shown is, and all of them are clean.\n";
+      return 0;
+    } else {
+      table = argument;
+    }
+  }
+  std::ifstream in(table);
+  if (!in) {
+    std::cerr << "word-quality: cannot read " << table << "\n";
+    return 2;
+  }
+  Config config = Config::load("/nonexistent");  // the defaults and the environment only
+  config.geminiSentences = false;                // dictionaries only: nothing leaves the machine
+  Service service(config, "http://localhost");
+  Judge judge(config);
+  std::vector<std::string> order;
+  std::map<std::string, Tally> tallies;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    const auto cells = split(line, "\t");
+    if (cells.size() != 3) {
+      std::cerr << "word-quality: a row without three cells: " << line << "\n";
+      return 2;
+    }
+    const std::string& target = cells[0];
+    const std::string& word = cells[1];
+    std::set<std::string> accepted;
+    for (const auto& form : split(cells[2], "|")) accepted.insert(fold(form, target));
+    Request request{"POST", "/translate", {}, nlohmann::json{{"text", word}, {"target", target}}.dump()};
+    const Answer answer = service.handle(request);
+    const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    std::string translated;
+    if (!body.is_discarded() && body.value("success", false)) {
+      translated = body["data"].value("translated", "");
+    }
+    std::string shown = translated;
+    if (const auto pivot = shown.find(" (through German: "); pivot != std::string::npos) shown.resize(pivot);
+    std::vector<std::string> items;
+    if (!shown.empty()) items = split(shown, "; ");
+    if (!tallies.contains(target)) order.push_back(target);
+    Tally& tally = tallies[target];
+    ++tally.rows;
+    bool first = false, anywhere = false;
+    std::string fault;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const bool good = accepted.contains(fold(items[i], target));
+      first = first || (i == 0 && good);
+      anywhere = anywhere || good;
+      if (fault.empty()) {
+        if (const auto why = judge.fault(items[i], word, target, accepted); !why.empty())
+          fault = why + ": \"" + items[i] + "\"";
+      }
+    }
+    tally.first += first ? 1 : 0;
+    tally.anywhere += anywhere ? 1 : 0;
+    tally.clean += fault.empty() ? 1 : 0;
+    if (misses && (!first || !fault.empty())) {
+      std::cout << target << "\t" << word << "\t"
+                << (translated.empty()
+                        ? "(" + (body.is_discarded() ? answer.body : body.value("error", "")) + ")"
+                        : translated)
+                << (fault.empty() ? "" : "\t[" + fault + "]") << "\n";
+    }
+  }
+  const auto percent = [](int part, int whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; };
+  std::printf("%-6s %5s %8s %9s %8s\n", "target", "rows", "first%", "anywhere%", "clean%");
+  Tally all;
+  for (const auto& target : order) {
+    const Tally& t = tallies[target];
+    std::printf("%-6s %5d %8.1f %9.1f %8.1f\n", target.c_str(), t.rows, percent(t.first, t.rows),
+                percent(t.anywhere, t.rows), percent(t.clean, t.rows));
+    all.rows += t.rows;
+    all.first += t.first;
+    all.anywhere += t.anywhere;
+    all.clean += t.clean;
+  }
+  std::printf("%-6s %5d %8.1f %9.1f %8.1f\n", "all", all.rows, percent(all.first, all.rows),
+              percent(all.anywhere, all.rows), percent(all.clean, all.rows));
+  return 0;
+}

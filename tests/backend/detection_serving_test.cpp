@@ -1,0 +1,149 @@
+// Short texts in the targets' languages, typed into quick translate: each is taken for a language an engine
+// here serves, so that it is translated rather than refused. The service runs in-process over the installed
+// dictionaries and Apertium; an engine for the other languages stands in for an online one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/service/Config.h"
+#include "backend/service/SentenceEngine.h"
+#include "backend/service/Service.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace quorvelle::backend {
+namespace {
+
+using Json = nlohmann::json;
+
+// Takes the languages it is given into English, and remembers the language it was asked to take.
+class LanguagesIntoEnglish final : public SentenceEngine {
+ public:
+  explicit LanguagesIntoEnglish(std::set<std::string> sources) : sources_(std::move(sources)) {}
+  std::string name() const override { return "Stand-in"; }
+  bool serves(const std::string& source, const std::string& target) const override {
+    return target == "en" && sources_.contains(source);
+  }
+  SentenceOutcome translate(const std::string&, const std::string& source, const std::string&) override {
+    const std::lock_guard lock(mutex_);
+    last_ = source;
+    return {true, "translated from " + source, {}};
+  }
+
+ private:
+  std::set<std::string> sources_;
+  std::mutex mutex_;
+  std::string last_;
+};
+
+TEST(DetectionServing, ShortTextsAreTakenForALanguageAnEngineServes) {
+  struct Case {
+    const char* text;
+    const char* language;
+  };
+  const Case cases[] = {
+      // CLD2 alone takes these for Galician, which nothing here translates.
+      {"¿Dónde está la estación de tren?", "es"},
+      {"Mi hermana vive en Madrid desde hace cinco años.", "es"},
+      {"¿Dónde vives?", "es"},
+      {"Ich habe keine Zeit.", "de"},
+      {"Wo ist der Bahnhof?", "de"},
+      {"Je suis fatigué.", "fr"},
+      {"Gdzie jest dworzec?", "pl"},
+      {"Kde je nádraží?", "cs"},
+      {"Nerede yaşıyorsun?", "tr"},
+      {"Saya suka makan nasi.", "id"},
+      {"Ik ben moe.", "nl"},
+      {"Jag talar inte svenska.", "sv"},
+      {"Var ligger stationen?", "sv"},  // CLD2: Norwegian
+      {"Dov'è la stazione ferroviaria?", "it"},
+      {"Onde fica a estação de comboios?", "pt"},
+  };
+  Config config;
+  config.geminiSentences = false;
+  Service service(config, "");
+  // Spanish goes to Apertium; the stand-in serves the others, not Galician.
+  service.addSentenceEngine(std::make_unique<LanguagesIntoEnglish>(
+      std::set<std::string>{"de", "fr", "it", "pt", "nl", "sv", "pl", "cs", "tr", "id", "el", "ar", "ru"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Answer answer =
+        service.handle({"POST", "/translate", {}, Json{{"text", c.text}, {"target", "en"}}.dump()});
+    const Json body = Json::parse(answer.body);
+    ASSERT_TRUE(body.value("success", false)) << body;
+    const std::string translated = body["data"]["translated"];
+    if (std::string_view(c.language) == "es") {
+      EXPECT_EQ(translated.find("translated from"), std::string::npos) << translated;  // Apertium's
+    } else {
+      EXPECT_EQ(translated, std::string("translated from ") + c.language);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvelle::backend
+
+namespace quorvelle::backend {
+namespace {
+
+using Json = nlohmann::json;
+
+// A single Russian word is a word: the English-Russian dictionaries, read in reverse, translate it; a word
+// from a language with a dictionary into English gives the common English word first.
+TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEnglishRussianDictionaries) {
+  struct Case {
+    const char* word;
+    std::set<std::string> first;  // accepted first translations
+  };
+  const Case cases[] = {
+      {"дом", {"house", "home"}},
+      {"книга", {"book"}},
+      {"Собака", {"dog"}},
+      {"вода", {"water"}},
+      // A German word: the common English word first, not slang ("dawg") or a miner's ("mine car").
+      {"Hund", {"dog"}}};
+  // The index of Russian words is kept in the cache folder: built by the first service, read by the next.
+  const std::filesystem::path cache =
+      std::filesystem::temp_directory_path() / ("quorvelle-cache-" + std::to_string(::getpid()));
+  const quorvelle::test::ScopedEnvironment environment{{"XDG_CACHE_HOME", cache.string()}};
+  Config config;
+  config.geminiSentences = false;
+  const auto answers = [&](Service& service) {
+    std::vector<std::string> all;
+    for (const char* word : {"дом", "книга"}) {
+      all.push_back(
+          Json::parse(
+              service.handle({"POST", "/translate", {}, Json{{"text", word}, {"target", "en"}}.dump()}).body)
+              .dump());
+    }
+    return all;
+  };
+  std::vector<std::string> built;
+  {
+    Service first(config, "");
+    built = answers(first);
+  }
+  ASSERT_TRUE(std::filesystem::exists(cache / "quorvelle" / "russian-words.tsv"));
+  Service service(config, "");
+  EXPECT_EQ(answers(service), built);
+  std::filesystem::remove_all(cache);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Answer answer =
+        service.handle({"POST", "/translate", {}, Json{{"text", c.word}, {"target", "en"}}.dump()});
+    const Json body = Json::parse(answer.body);
+    ASSERT_TRUE(body.value("success", false)) << body;
+    const std::string translated = body["data"]["translated"];
+    EXPECT_TRUE(c.first.contains(translated.substr(0, translated.find(';')))) << translated;
+  }
+}
+
+}  // namespace
+}  // namespace quorvelle::backend

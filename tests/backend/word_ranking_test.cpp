@@ -1,0 +1,200 @@
+// Single English words into the targets as a user reads them: the common sense first, nothing but clean
+// words in the list. The service runs in-process over the dictionaries installed from Debian.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/dict/SenseRanking.h"
+#include "backend/dict/WordTranslation.h"
+#include "backend/service/Config.h"
+#include "backend/service/SentenceEngine.h"
+#include "backend/service/Service.h"
+
+namespace quorvelle::backend {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<std::string> splitAnswer(std::string text) {
+  if (const auto pivot = text.find(" (through German: "); pivot != std::string::npos) text.resize(pivot);
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find("; ", start);
+    items.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return items;
+    start = end + 2;
+  }
+}
+
+Json translate(Service& service, const std::string& text, const std::string& target) {
+  const Answer answer =
+      service.handle({"POST", "/translate", {}, Json{{"text", text}, {"target", target}}.dump()});
+  return Json::parse(answer.body);
+}
+
+Config offline() {
+  Config config;
+  config.geminiSentences = false;
+  return config;
+}
+
+// The faults users met, each with the first translations a bilingual dictionary gives.
+TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> accepted;  // as the first translation
+  };
+  const Case cases[] = {
+      {"fast", "de", {"schnell"}},                    // was "Fasten; Fastenübung; schnell"
+      {"spring", "ru", {"весна"}},                    // was "прыжок; скачок; пружина"
+      {"bank", "ru", {"банк"}},                       // was "вал; насыпь; берег"
+      {"book", "sv", {"bok"}},                        // was "bokförare; bokhållare"
+      {"cat", "tr", {"kedi"}},                        // was "catalogue; catechism; kedi"
+      {"house", "ja", {"家"}},                        // was "議院; 家; 家屋"
+      {"apple", "ja", {"林檎", "りんご", "リンゴ"}},  // was "アップル; 林檎; 苹果"
+      {"good", "nl", {"goed"}},                    // was "bezitting; boerderĳ; goed (through German: gut)"
+      {"light", "tr", {"ışık", "açık", "hafif"}},  // was "konmak; üzerine düşmek; inmek light into azarlamak"
+      {"head", "tr", {"baş", "kafa"}},             // was "heads) baş; kafa; kelle"
+      {"dog", "de", {"Hund"}},
+      {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
+      // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
+      // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
+      {"columned", "ru", {"колоннообразный"}},
+      {"appeasement", "ru", {"умиротворение"}},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), items.front()), c.accepted.end()) << text;
+    const bool otherScript = std::string_view(c.target) == "ja" || std::string_view(c.target) == "ru";
+    for (const std::string& item : items) {
+      EXPECT_EQ(item.find_first_of("():"), std::string::npos) << "a fragment: " << text;
+      EXPECT_EQ(item.find("\u0133"), std::string::npos) << "a ligature letter: " << text;
+      EXPECT_EQ(item.find(c.word), std::string::npos) << "English left in: " << text;
+      EXPECT_EQ(item.find("苹果"), std::string::npos) << "Chinese in Japanese: " << text;
+      if (otherScript) {
+        EXPECT_TRUE(std::none_of(item.begin(), item.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+            << "Latin letters: " << text;
+      }
+    }
+  }
+}
+
+// What the entries leave that is no translation: the end of a remark cut at a separator, a label's colon,
+// a ligature letter, Arabic's comma; and JMdict's written forms after their priority tags.
+TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
+  EXPECT_EQ(freedictTranslations("head /hˈɛd/\n1. (çoğ.) heads) baş, kafa\n2. kelle\n", "head"),
+            (std::vector<std::string>{"baş", "kafa", "kelle"}));
+  EXPECT_EQ(freedictTranslations("bear /bɛə/\n1. ayı\n2. ayıya benzer hayvan: ant bear\n", "bear"),
+            (std::vector<std::string>{"ayı"}));
+  EXPECT_EQ(freedictTranslations("time /taɪm/\n1. tĳd, keer\n", "time"),
+            (std::vector<std::string>{"tijd", "keer"}));
+  EXPECT_EQ(freedictTranslations("fast /fɑːst/\nيصوم، سريع\n", "fast"),
+            (std::vector<std::string>{"يصوم", "سريع"}));
+  EXPECT_EQ(freedictTranslations(" [ichi1]  家 /ie/,  [ichi1] いえ /ie/\n1. (noun (common) (futsuumeishi))\n"
+                                 "house, residence, dwelling\n2. family, household\n",
+                                 "家"),
+            (std::vector<std::string>{"house", "residence", "dwelling", "family", "household"}));
+  // Parts of speech from FreeDict's tags and Müller's labels.
+  const auto senses = freedictSenses("fast /fˈast/ <v>\nfasten, hungern <v, intr>\n", "fast");
+  ASSERT_EQ(senses.size(), 2u);
+  EXPECT_EQ(senses[0].partOfSpeech, 'v');
+  const auto mueller = muellerSenses("fast\n   1. _n. пост\n   2. _a. быстрый\n");
+  ASSERT_EQ(mueller.size(), 2u);
+  EXPECT_EQ(mueller[0].partOfSpeech, 'n');
+  EXPECT_EQ(mueller[1].partOfSpeech, 'a');
+}
+
+// The votes: the part of speech the word is most used in, the reverse dictionary, a second dictionary.
+TEST(WordRanking, EvidenceFromEverySourceOrdersTheCandidates) {
+  const std::array<std::uint64_t, 4> fastUse{1, 0, 18, 17};  // WordNet: "fast" is an adjective or adverb
+  std::vector<WordCandidate> candidates(3);
+  candidates[0].translation = "Fasten";
+  candidates[0].partOfSpeech = 'n';
+  candidates[0].examples = 4;
+  candidates[1].translation = "schnell";
+  candidates[1].partOfSpeech = 'a';
+  candidates[1].order = 6;
+  candidates[1].mentions = 4;  // "schnell" stands in four of the entries
+  candidates[2].translation = "vergiss!";
+  candidates[2].partOfSpeech = 'a';
+  for (auto& candidate : candidates) {
+    candidate.dictionaries = 1;
+    candidate.mentions = std::max<std::size_t>(candidate.mentions, 1);
+  }
+  const auto reverse = [](std::string_view candidate) {
+    ReverseEvidence evidence;
+    evidence.known = true;
+    evidence.position = 0;  // each names "fast" first
+    (void)candidate;
+    return evidence;
+  };
+  const auto ranked = rankWordCandidates(candidates, fastUse, reverse);
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0].translation, "schnell");
+  EXPECT_EQ(ranked[2].translation, "vergiss!");
+  // A second dictionary giving the same word outweighs one dictionary's order.
+  std::vector<WordCandidate> russian(2);
+  russian[0].translation = "банка";
+  russian[1].translation = "банк";
+  russian[1].order = 20;
+  russian[1].dictionaries = 2;
+  russian[1].firstListed = 1;
+  russian[0].dictionaries = russian[0].mentions = russian[1].mentions = 1;
+  EXPECT_EQ(rankWordCandidates(russian, {48, 3, 0, 0}, {}).front().translation, "банк");
+}
+
+// Takes English into the targets it is given, as an online engine or a local model would.
+class EnglishInto final : public SentenceEngine {
+ public:
+  explicit EnglishInto(std::vector<std::string> targets) : targets_(std::move(targets)) {}
+  std::string name() const override { return "Local model"; }
+  bool serves(const std::string& source, const std::string& target) const override {
+    return source == "en" && std::find(targets_.begin(), targets_.end(), target) != targets_.end();
+  }
+  SentenceOutcome translate(const std::string& text, const std::string&, const std::string& target) override {
+    return {true, text + " in " + target, {}};
+  }
+
+ private:
+  std::vector<std::string> targets_;
+};
+
+// Words the dictionaries cannot answer go to the engine the user configured, which the answer names;
+// without one, one short line says what to do.
+TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
+  {
+    Service service(offline(), "");
+    const Json answer = translate(service, "house", "uk");
+    ASSERT_FALSE(answer.value("success", true));
+    const std::string error = answer["error"];
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u) << error;
+    EXPECT_NE(error.find("local model"), std::string::npos) << error;
+  }
+  Service service(offline(), "");
+  service.addSentenceEngine(std::make_unique<EnglishInto>(std::vector<std::string>{"uk", "de"}));
+  const Json ukrainian = translate(service, "house", "uk");
+  ASSERT_TRUE(ukrainian.value("success", false)) << ukrainian;
+  EXPECT_EQ(ukrainian["data"]["translated"], "house in uk (Local model)");
+  // Missing from the dictionary into a target that has one.
+  const Json german = translate(service, "qzxvbnm", "de");
+  ASSERT_TRUE(german.value("success", false)) << german;
+  EXPECT_EQ(german["data"]["translated"], "qzxvbnm in de (Local model)");
+  // A word the dictionary has stays the dictionary's.
+  EXPECT_EQ(splitAnswer(translate(service, "house", "de")["data"]["translated"]).front(), "Haus");
+}
+
+}  // namespace
+}  // namespace quorvelle::backend
