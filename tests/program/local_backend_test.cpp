@@ -1,8 +1,12 @@
 // The program's local backend after a fault: the real quorvelle-backend as the program starts it, reached
 // through the program's transport and client, killed with SIGKILL, and a backend that cannot start.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include "program/LocalBackend.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/WaitingExecutor.h"
+#include "tests/support/http/LoopbackHttpServer.h"
 
 namespace {
 
@@ -56,6 +61,10 @@ struct Program {
   void start(const fs::path& executable) {
     backend = LocalBackend::ensureRunning(executable, socket);
     transport_.emplace(http, *backend);
+  }
+  LookupClient client(const std::string& base, const std::string& unreachable) {
+    return LookupClient(transport(), executor, geminiKey, base, quorvelle::AppSettings::defaultRefinePrompt(),
+                        std::chrono::seconds(30), {}, unreachable);
   }
 
   fs::path folder =
@@ -124,6 +133,41 @@ TEST(LocalBackendTest, ABackendThatKeepsEndingIsStartedALimitedNumberOfTimes) {
   }
   EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !program.backend->started(); }, "the last run ends"));
   EXPECT_EQ(runCount(), 1 + LocalBackend::kRestartsInARow);
+}
+
+// A connection closed without an answer: a translation (which may be asked again without harm) is sent
+// once more and answered; a refine (which may be a billed call) is not, and says the service is not
+// answering. The backend here answers on its socket; the replies come from a stand-in.
+TEST(LocalBackendTest, ARequestThatMayBeRepeatedIsSentAgainAfterAConnectionClosedUnanswered) {
+  Program program;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, program.socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  program.start({});
+  EXPECT_FALSE(program.backend->started());
+  quorvelle::test::LoopbackHttpServer server;
+  const auto client = program.client(server.baseURL(), "not answering");
+
+  quorvelle::test::ScriptedReply drop;
+  drop.action = quorvelle::test::ScriptedReply::Action::drop;
+  server.enqueue(drop);
+  server.enqueue(quorvelle::test::ScriptedReply::json(R"({"success":true,"data":{"translated":"casa"}})"));
+  const auto translated = program.translate(client, "house");
+  ASSERT_TRUE(translated.ok()) << translated.error().errorDescription();
+  EXPECT_EQ(translated.value().translated, "casa");
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  server.enqueue(drop);
+  std::optional<quorvelle::LookupResult<quorvelle::RefineResult>> refined;
+  client.refine("i has wrote it", "Fix it.", "English", {}, [&](auto r) { refined.emplace(std::move(r)); });
+  ASSERT_TRUE(program.executor.runUntil([&] { return refined.has_value(); }));
+  ASSERT_FALSE(refined->ok());
+  EXPECT_EQ(refined->error().errorDescription(), "not answering");
+  EXPECT_EQ(server.requests().size(), 3u);
+  ::close(listener);
 }
 
 }  // namespace
