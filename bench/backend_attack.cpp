@@ -1,5 +1,5 @@
 // The local backend under load and attack, as a process on its private socket (and over TCP on 127.0.0.1
-// with a token):
+// with a token), its answer cache off so that every request does its engines' work:
 //
 // - NormalClientUnderSlowConnections: the time a normal client takes to get an answer (connect, a GET, the
 //   status line) while 1,000 other connections send a header byte a second or nothing, and are opened again
@@ -7,9 +7,10 @@
 // - ManyClients: 64 clients on kept-alive connections asking lookups, single words and the status in turn
 //   for 10 s; counters: requests per second, the 99th percentile (ms), and a normal client's answers beside
 //   them (answered of asked).
-// - FuzzedRequests: 40,000 requests of 30 kinds from 16 clients, each with random bytes changed, cut or
-//   repeated; counters: those answered, those closed unanswered (cut short or refused), the 5xx answers,
-//   and whether the backend still runs and answers afterwards.
+// - LookupBesideSentences: a lookup's time while 16 clients translate long texts into Spanish.
+// - FuzzedRequests: 40,000 requests of 30 kinds from 64 clients, each with random bytes changed, cut or
+//   repeated; counters: those answered, those unanswered within a second (mostly cut short in their
+//   headers), the 5xx answers, and whether the backend still runs and answers afterwards.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,6 +147,8 @@ struct Backend {
     ::setenv("QUORVELLE_BACKEND_TOKEN", kToken, 1);
     // Online engines only on a port of this machine that refuses: nothing leaves it.
     ::setenv("QUORVELLE_BACKEND_GEMINI_ADDRESS", "http://127.0.0.1:9", 1);
+    // Every request does its engines' work: no answer comes from the cache.
+    ::setenv("QUORVELLE_BACKEND_CACHE_ENTRIES", "0", 1);
     process = std::make_unique<quorvelle::test::ChildProcess>(
         std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket, "--listen", "127.0.0.1:0"});
     process->waitForOutput("listening on " + socket);
@@ -314,6 +317,40 @@ void ManyClients(benchmark::State& state) {
 }
 BENCHMARK(ManyClients)->Unit(benchmark::kSecond)->Iterations(1);
 
+// A lookup's time while 16 clients translate long English texts into Spanish (Apertium) at once.
+void LookupBesideSentences(benchmark::State& state) {
+  const Endpoint endpoint = backend().unix();
+  std::string text;
+  while (text.size() < 2000) text += "The old man walked to the market with his daughter and bought bread. ";
+  const std::string sentence =
+      request("POST", "/translate", R"({"text":")" + text + R"(","target":"es"})", true);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sentences{0};
+  std::vector<std::thread> translators;
+  for (int c = 0; c < 16; ++c) {
+    translators.emplace_back([&] {
+      const int fd = connectTo(endpoint, true);
+      while (!stop && exchange(fd, sentence, std::chrono::seconds(30))) ++sentences;
+      ::close(fd);
+    });
+  }
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (ask(endpoint, request("GET", "/lookup/garden?accent=uk")) != 200) state.SkipWithError("no answer");
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+  }
+  stop = true;
+  for (auto& translator : translators) translator.join();
+  std::sort(times.begin(), times.end());
+  state.counters["worstMs"] = times.empty() ? 0 : times.back();
+  state.counters["sentences"] = static_cast<double>(sentences);
+}
+BENCHMARK(LookupBesideSentences)->Unit(benchmark::kMillisecond)->Iterations(200);
+
 std::vector<std::string> fuzzKinds() {
   std::vector<std::string> kinds;
   for (const char* word : {"house", "ran", "mice", "quinoa", "x", "Ärger", "a-b", "%00", "..%2f..", "日本"})
@@ -344,8 +381,8 @@ void FuzzedRequests(benchmark::State& state) {
   std::atomic<std::size_t> answered{0};
   std::atomic<std::size_t> serverErrors{0};
   std::atomic<std::size_t> closed{0};
-  constexpr int kThreads = 16;
-  constexpr int kEach = 2500;
+  constexpr int kThreads = 64;
+  constexpr int kEach = 625;
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -372,9 +409,9 @@ void FuzzedRequests(benchmark::State& state) {
             ++closed;
             continue;
           }
-          // Sent whole, then the sending side closed: a request cut short ends at once, not at the
-          // backend's deadline.
-          const auto status = exchange(fd, text, std::chrono::seconds(10), true);
+          // Sent whole, then the sending side closed. A request cut short in its headers is left
+          // unanswered (the backend closes it at its deadline): given up after a second here.
+          const auto status = exchange(fd, text, std::chrono::seconds(1), true);
           if (!status) {
             ++closed;
           } else {
@@ -389,7 +426,7 @@ void FuzzedRequests(benchmark::State& state) {
   }
   state.counters["requests"] = kThreads * kEach;
   state.counters["answered"] = static_cast<double>(answered);
-  state.counters["closedUnanswered"] = static_cast<double>(closed);
+  state.counters["unanswered"] = static_cast<double>(closed);
   state.counters["serverErrors"] = static_cast<double>(serverErrors);
   state.counters["backendAlive"] = backend().alive() ? 1 : 0;
   state.counters["answersAfter"] = ask(endpoint, request("GET", "/lookup/house?accent=uk")) == 200 ? 1 : 0;
