@@ -295,11 +295,6 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return found;
 }
 
-std::string environmentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Whether the process may be dumped (and read by the user's other processes): the kernel gives the
 // /proc files of a process that may not to root.
 bool dumpable(pid_t pid) {
@@ -307,30 +302,39 @@ bool dumpable(pid_t pid) {
   return ::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &info) == 0 && info.st_uid != 0;
 }
 
-// The chat model's key and the TCP token, given in the environment, reach none of Apertium's stages and
-// are wiped from the backend's own environment; the backend may not be dumped, nor read by the user's
-// other processes. Run as root, the backend runs as nobody, whose /proc files tell whether it may be.
+std::string fileOf(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The chat model's key (given in the environment) and the TCP token (in the environment, or on the
+// command line) reach none of Apertium's stages and are wiped from the backend's own environment and
+// command line; the backend may not be dumped, nor read by the user's other processes. Run as root, the
+// backend runs as nobody, whose /proc files tell whether it may be.
 TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
   const std::string chatKey = "sk-attack-test-chat-key-93be1c";
   const ScopedEnvironment environment{{"QUORVELLE_BACKEND_CHAT_ADDRESS", "http://127.0.0.1:9/v1"},
                                       {"QUORVELLE_BACKEND_CHAT_MODEL", "qwen2.5:7b"},
                                       {"QUORVELLE_BACKEND_CHAT_KEY", chatKey},
-                                      {"QUORVELLE_BACKEND_TOKEN", kToken},
                                       {"XDG_CONFIG_HOME", "/nonexistent"}};
   const fs::path folder =
       fs::temp_directory_path() / ("quorvelle-secrets-test-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder / "run");
-  ::chmod(folder.c_str(), 0755);
-  ::chmod((folder / "run").c_str(), 0700);
-  std::vector<std::string> argv;
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((folder / "run").c_str(), 65534, 65534), 0);
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
-  const std::string socket = (folder / "run" / "backend.sock").string();
-  argv.insert(argv.end(), {QUORVELLE_BACKEND_EXE, "--socket", socket, "--listen", "127.0.0.1:0"});
-  {
+  for (const bool onCommandLine : {false, true}) {
+    SCOPED_TRACE(onCommandLine ? "token on the command line" : "token in the environment");
+    const ScopedEnvironment token{
+        {"QUORVELLE_BACKEND_TOKEN", onCommandLine ? std::nullopt : std::optional<std::string>(kToken)}};
+    fs::remove_all(folder);
+    fs::create_directories(folder / "run");
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder / "run").c_str(), 0700);
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown((folder / "run").c_str(), 65534, 65534), 0);
+      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const std::string socket = (folder / "run" / "backend.sock").string();
+    argv.insert(argv.end(), {QUORVELLE_BACKEND_EXE, "--socket", socket, "--listen", "127.0.0.1:0"});
+    if (onCommandLine) argv.insert(argv.end(), {"--token", kToken});
     quorvelle::test::ChildProcess backend(argv);
     ASSERT_TRUE(backend.waitForOutput("listening on " + socket)) << backend.output();
     ProgramSide program;
@@ -341,14 +345,16 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     const auto stages = childrenOf(backend.pid());
     ASSERT_GE(stages.size(), 8u);
     for (const pid_t stage : stages) {
-      const std::string stageEnvironment = environmentOf(stage);
+      const std::string stageEnvironment = fileOf(stage, "environ");
       EXPECT_NE(stageEnvironment.find("LC_CTYPE="), std::string::npos) << stage;
       EXPECT_EQ(stageEnvironment.find(chatKey), std::string::npos) << stage;
       EXPECT_EQ(stageEnvironment.find(kToken), std::string::npos) << stage;
       EXPECT_TRUE(dumpable(stage)) << stage;
     }
+    EXPECT_NE(fileOf(backend.pid(), "cmdline").find("--listen"), std::string::npos);
+    EXPECT_EQ(fileOf(backend.pid(), "cmdline").find(kToken), std::string::npos);
     if (::geteuid() == 0) {  // only root reads it now
-      const std::string own = environmentOf(backend.pid());
+      const std::string own = fileOf(backend.pid(), "environ");
       EXPECT_NE(own.find("QUORVELLE_BACKEND_CHAT_MODEL"), std::string::npos);
       EXPECT_EQ(own.find(chatKey), std::string::npos);
       EXPECT_EQ(own.find(kToken), std::string::npos);
