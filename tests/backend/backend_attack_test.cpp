@@ -209,19 +209,27 @@ struct SharedBackend {
 };
 
 // A thousand connections that send a header byte a second, or nothing, keep no one else out: a normal
-// client is answered on the socket and over TCP, again and again while they stay open.
+// client is answered on the socket and over TCP, again and again while they stay open. So too past the
+// connections the backend holds, when each new one closes the one that has waited longest.
 TEST(BackendUnderAttackTest, ANormalClientIsAnsweredWhileAThousandSlowConnectionsAreOpen) {
   raiseFileLimit();
   SharedBackend shared;
   ASSERT_TRUE(shared.backend.started()) << shared.backend.process().output();
   ASSERT_NE(shared.port, 0) << shared.backend.process().output();
-  for (const auto& [name, endpoint] : {std::pair{"socket", shared.unix()}, std::pair{"TCP", shared.tcp()}}) {
+  struct Case {
+    const char* name;
+    Endpoint endpoint;
+    std::size_t count;
+  };
+  for (const auto& [name, endpoint, count] :
+       {Case{"socket", shared.unix(), 1000}, Case{"TCP", shared.tcp(), 1000},
+        Case{"socket, past the limit", shared.unix(), 3000}}) {
     SCOPED_TRACE(name);
-    SlowClients attack(endpoint, 1000);
+    SlowClients attack(endpoint, count);
     const auto until = Clock::now() + std::chrono::seconds(20);
     while (attack.open() < 1000 && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(attack.open(), 1000u) << "of the slow connections, only these could be opened";
+    EXPECT_GE(attack.open(), 1000u) << "of the slow connections, only these could be opened";
     // Through the first deadline and past it: every try answered within a few seconds.
     for (int i = 0; i < 8; ++i) {
       EXPECT_EQ(ask(endpoint, get("/there-is-nothing-here")), 404) << "try " << i;
