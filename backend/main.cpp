@@ -5,12 +5,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "backend/service/Config.h"
 #include "backend/service/HttpServer.h"
@@ -129,6 +131,13 @@ int main(int argc, char** argv) {
     sigwait(&stops, &received);
     ::unlink(config.socket.c_str());
     std::printf("quorvelle-backend: stopped (%s)\n", strsignal(received));
+    std::fflush(stdout);
+    // The servers and engines end in order below; requests still under way on slow threads (a refine
+    // waits up to 55 s for its model) are not waited for past a few seconds.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::_Exit(0);
+    }).detach();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quorvelle-backend: %s\n", error.what());
     return 1;

@@ -3,6 +3,7 @@
 // processes could read them.
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -279,6 +280,9 @@ TEST(BackendUnderAttackTest, LookupsAreAnsweredWhileRefinesHang) {
   const auto start = Clock::now();
   EXPECT_TRUE(program.translate(client, "dog", "es").ok());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  // Asked to stop, the backend does not wait for the hung refines' model.
+  backend.process().signal(SIGTERM);
+  EXPECT_EQ(backend.process().wait(std::chrono::seconds(10)), 0);
   model.stop();
   for (const int fd : keptAlive) ::close(fd);
   for (const int fd : refines) ::close(fd);
