@@ -2,12 +2,17 @@
 // only its user can reach, from engines installed on this machine; `quorvelle-backend --help` says how to
 // set it up.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "backend/english/Speech.h"
 #include "backend/service/Config.h"
@@ -20,6 +25,21 @@ namespace {
 
 using namespace quorvelle::backend;
 
+// The secrets this backend can be given in its environment.
+constexpr const char* kSecretVariables[] = {"QUORVELLE_BACKEND_TOKEN", "QUORVELLE_BACKEND_LIBRETRANSLATE_KEY",
+                                            "QUORVELLE_BACKEND_CHAT_KEY"};
+
+// Once read: out of the environment that children (Apertium's stages) inherit, and wiped in place, where
+// /proc/PID/environ shows the environment this process started with.
+void forgetSecretVariables() {
+  for (const char* name : kSecretVariables) {
+    if (char* value = std::getenv(name)) {
+      ::explicit_bzero(value, std::strlen(value));
+      ::unsetenv(name);
+    }
+  }
+}
+
 int usageError(const std::string& message) {
   std::fprintf(stderr, "quorvelle-backend: %s\nTry quorvelle-backend --help.\n", message.c_str());
   return 2;
@@ -30,6 +50,9 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
   // The backend runs its espeak-ng engines as processes of its own program (backend/english/Speech.h).
   if (argc == 3 && argv[1] == Speech::kEngineOption) return Speech::serveEngine(argv[2]);
+  // The keys this process holds stay out of core dumps, and other processes of the user cannot read its
+  // memory or environment.
+  ::prctl(PR_SET_DUMPABLE, 0);
   std::optional<std::string> socket;
   std::optional<std::string> listen;
   std::optional<std::string> token;
@@ -52,6 +75,8 @@ int main(int argc, char** argv) {
       if (!(listen = value())) return usageError("--listen needs HOST:PORT");
     } else if (arg == "--token") {
       if (!(token = value())) return usageError("--token needs a value");
+      // Wiped where /proc/PID/cmdline shows it (readable by every user).
+      ::explicit_bzero(argv[i], std::strlen(argv[i]));
     } else {
       return usageError("unknown option \"" + arg + "\"");
     }
@@ -62,6 +87,7 @@ int main(int argc, char** argv) {
     if (socket) config.socket = *socket;
     if (listen) config.listen = *listen;
     if (token) config.token = *token;
+    forgetSecretVariables();
 
     if (check) {
       Service service(config, "");
@@ -92,14 +118,14 @@ int main(int argc, char** argv) {
     const std::string base = "http+unix://" + percentEncode(config.socket.string());
     Service service(config, base);
     const auto handler = [&service](const Request& request) { return service.handle(request); };
-    HttpServer local(bindPrivateUnixSocket(config.socket), handler);
+    HttpServer local(bindPrivateUnixSocket(config.socket), handler, {}, &Service::takesLong);
     std::unique_ptr<HttpServer> shared;
     if (!config.listen.empty()) {
       // Over TCP the recordings' addresses still name the socket: the program on another machine plays
       // them through /audio, which takes the address as data.
       const int tcp = bindTcpSocket(config.listen);
       const std::string bound = boundTcpAddress(tcp);
-      shared = std::make_unique<HttpServer>(tcp, handler, config.token);
+      shared = std::make_unique<HttpServer>(tcp, handler, config.token, &Service::takesLong);
       std::printf("quorvelle-backend: listening on %s too (TCP, with its token)\n", bound.c_str());
     }
     std::printf("quorvelle-backend: listening on %s\n", config.socket.c_str());
@@ -108,6 +134,13 @@ int main(int argc, char** argv) {
     sigwait(&stops, &received);
     ::unlink(config.socket.c_str());
     std::printf("quorvelle-backend: stopped (%s)\n", strsignal(received));
+    std::fflush(stdout);
+    // The servers and engines end in order below; requests still under way on slow threads (a refine
+    // waits up to 55 s for its model) are not waited for past a few seconds.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::_Exit(0);
+    }).detach();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quorvelle-backend: %s\n", error.what());
     return 1;

@@ -2,19 +2,31 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "platform/HttpClient.h"
 
 namespace quorvelle {
 
 // The local backend (quorvelle-backend) as the program starts it: when nothing answers on its socket
 // yet, the program runs one as its child, which ends with it. One that already answers (started by
 // scripts/run.sh, or by the user) is used as it is and left alone.
+//
+// A child that ends is reaped at once and its socket file removed; when a request then finds nothing
+// answering, ensureAnswering() starts a new one, up to kRestartsInARow times without an answer between.
 class LocalBackend {
  public:
+  static constexpr int kRestartsInARow = 3;
+  // How long a backend just started may take before it answers.
+  static constexpr std::chrono::seconds kStartTime{15};
+
   // Starts the backend at `executable` listening on `socket` unless something already answers there.
-  // Nothing when it already answers; a started child otherwise (check started()).
   static std::unique_ptr<LocalBackend> ensureRunning(const std::filesystem::path& executable,
                                                      const std::string& socket);
   // Ends the child (SIGTERM, then SIGKILL after 2 s) and waits for it, so that a copy of the program that
@@ -23,7 +35,17 @@ class LocalBackend {
   LocalBackend(const LocalBackend&) = delete;
   LocalBackend& operator=(const LocalBackend&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  // Whether a child of this program runs now.
+  bool started() const;
+  // The running child's process id, or -1.
+  pid_t pid() const;
+
+  // True when a backend answers on the socket, after starting one when none does and the restarts in a
+  // row allow it, and waiting (up to kStartTime) for the one started to answer. Blocks: never call it on
+  // the UI thread.
+  bool ensureAnswering();
+  // A request got an answer: the restarts in a row count from none again.
+  void answered();
 
   // True when a connection to the Unix socket at `socket` is accepted.
   static bool answers(const std::string& socket);
@@ -32,8 +54,41 @@ class LocalBackend {
   static std::filesystem::path findExecutable(const std::filesystem::path& programFolder);
 
  private:
-  explicit LocalBackend(pid_t pid) : pid_(pid) {}
+  LocalBackend(std::filesystem::path executable, std::string socket);
+  // Under mutex_: runs a new child and its reaper. False when it cannot.
+  bool start();
+  void reap(pid_t child);
+
+  const std::filesystem::path executable_;
+  const std::string socket_;
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
   pid_t pid_ = -1;
+  int restarts_ = 0;  // in a row, without an answer between
+  bool ending_ = false;
+  std::thread reaper_;
+};
+
+// The program's transport to its local backend: requests go through `http`; one that finds nothing
+// answering on the socket waits for the backend to be started again (LocalBackend::ensureAnswering) and
+// is sent once more, as is a request that may be repeated (GET, HEAD, a translation) whose connection was
+// closed without an answer. What still fails comes back as `http` gave it.
+class LocalBackendTransport final : public platform::HttpClient {
+ public:
+  LocalBackendTransport(platform::HttpClient& http, LocalBackend& backend);
+  // Waits for the restart under way, if any.
+  ~LocalBackendTransport() override;
+  LocalBackendTransport(const LocalBackendTransport&) = delete;
+  LocalBackendTransport& operator=(const LocalBackendTransport&) = delete;
+
+  void send(platform::HttpRequest request, platform::Executor& executor,
+            platform::HttpCompletion completion) override;
+
+ private:
+  // What the completions of requests still under way reach after this object has gone.
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread worker_;
 };
 
 }  // namespace quorvelle

@@ -428,10 +428,16 @@ int main(int argc, char** argv) {
     localExecutable = LocalBackend::findExecutable(files.folder());
     localBackend = LocalBackend::ensureRunning(localExecutable, *backendAddress.localSocket);
   }
+  // Requests to the local backend start it again when it has ended.
+  std::optional<LocalBackendTransport> localTransport;
+  if (localBackend) localTransport.emplace(http, *localBackend);
+  platform::HttpClient& backendHttp =
+      localTransport ? static_cast<platform::HttpClient&>(*localTransport) : http;
   // A backend shared over TCP asks for a token (never logged, never stored by the program).
   const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
-  LookupClient lookup(http, executor, geminiKey, backendAddress.url, AppSettings::defaultRefinePrompt(),
-                      LookupClient::kRequestTimeout, token != nullptr ? token : "",
+  LookupClient lookup(backendHttp, executor, geminiKey, backendAddress.url,
+                      AppSettings::defaultRefinePrompt(), LookupClient::kRequestTimeout,
+                      token != nullptr ? token : "",
                       unreachableBackendText(backendAddress.url, backendAddress.localSocket.has_value(),
                                              localExecutable.string()));
   windowServices.refineWithoutKey = [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <libsecret/secret.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -100,9 +102,36 @@ struct PendingRead {
 
 StoredGeminiKey::StoredGeminiKey(std::chrono::milliseconds timeout, std::chrono::milliseconds keep,
                                  std::string library)
-    : timeout_(timeout), keep_(keep), library_(std::move(library)) {}
+    : timeout_(timeout), keep_(keep), library_(std::move(library)) {
+  forgetter_ = std::thread([this] { forgetWhenDue(); });
+}
 
-StoredGeminiKey::~StoredGeminiKey() = default;
+StoredGeminiKey::~StoredGeminiKey() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  due_.notify_all();
+  forgetter_.join();
+}
+
+void StoredGeminiKey::forgetWhenDue() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    if (!haveLast_ || last_.key.empty()) {
+      due_.wait(lock);
+      continue;
+    }
+    const auto end = readAt_ + keep_;
+    if (due_.wait_until(lock, end, [&] { return ending_; })) break;
+    if (std::chrono::steady_clock::now() < readAt_ + keep_) continue;  // read again meanwhile
+    ::explicit_bzero(last_.key.data(), last_.key.size());
+    last_ = {};
+    haveLast_ = false;
+  }
+  ::explicit_bzero(last_.key.data(), last_.key.size());
+  last_.key.clear();
+}
 
 StoredGeminiKey::Read StoredGeminiKey::read() {
   const std::lock_guard lock(mutex_);
@@ -145,9 +174,11 @@ StoredGeminiKey::Read StoredGeminiKey::read() {
     return last_;
   }
   pending_.reset();
+  ::explicit_bzero(last_.key.data(), last_.key.size());
   last_ = std::move(pending->result);
   readAt_ = std::chrono::steady_clock::now();
   haveLast_ = true;
+  due_.notify_all();
   return last_;
 }
 

@@ -2,17 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace quorvelle::backend {
 
 // The Gemini key the program keeps in the desktop keyring for refining (schema
 // "com.quorvelle.GenericPassword", service "com.quorvelle.gemini", account "apiKey"), read through
 // libsecret: the backend runs as the same user, on the same session bus. The key stays in this object's
-// memory for a few seconds so that a burst of requests asks the keyring once; it is never written
-// anywhere or logged.
+// memory for a few seconds so that a burst of requests asks the keyring once, and is wiped when those
+// seconds end; it is never written anywhere or logged.
 //
 // libsecret is not linked: it is opened with the first read, so that the backend runs (without Gemini
 // sentences) where it is not installed. A locked keyring is never asked to unlock (the backend shows no
@@ -55,6 +57,11 @@ class StoredGeminiKey {
   bool haveLast_ = false;
   std::shared_ptr<std::atomic<bool>>
       pending_;  // a read still under way on its thread, left behind by a time-out
+  // Wipes last_'s key when its time is up.
+  void forgetWhenDue();
+  std::condition_variable due_;
+  bool ending_ = false;
+  std::thread forgetter_;
 };
 
 }  // namespace quorvelle::backend

@@ -6,30 +6,70 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace quorvelle::backend {
 namespace {
 
 constexpr unsigned kThreads = 4;
+constexpr unsigned kSlowThreads = 8;
 constexpr unsigned kIdleSeconds = 30;
+// Open connections the server can hold at once: room above kMaxConnections for those closed but not yet
+// let go of, and for the engines' own files.
+constexpr unsigned kConnectionLimit = HttpServer::kMaxConnections + 512;
+constexpr rlim_t kFilesWanted = 4096;
+
+using Clock = std::chrono::steady_clock;
 
 std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno) + ".");
 }
 
-// Per connection: the body as it arrives.
+// Room for the connections above the usual soft limit of 1,024 open files, within the hard limit.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kFilesWanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kFilesWanted : std::min(limit.rlim_max, kFilesWanted);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A request answered on a slow thread: its answer, handed back to the server's thread that resumes it.
+struct SlowJob {
+  Answer answer;
+  bool ready = false;
+};
+
+// Per request: the body as it arrives, and the slow answer under way.
 struct Exchange {
   std::string body;
   bool tooLarge = false;
+  std::shared_ptr<SlowJob> job;
+};
+
+// Per connection, for the deadline and for choosing which to close when there are too many.
+struct Tracked {
+  int fd = -1;
+  std::string peer;         // the TCP address; empty for the Unix socket
+  Clock::time_point since;  // of the wait for a request, or for the client to take its answer
+  bool answering = false;   // the handler has the whole request
+  bool closing = false;     // shut down by the server, not yet let go of by libmicrohttpd
 };
 
 std::string envelope(const std::string& message) {
@@ -67,12 +107,158 @@ bool sameSecret(std::string_view given, std::string_view token) {
   return difference == 0;
 }
 
+std::string peerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof(in->sin_addr));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof(in6->sin6_addr));
+  }
+  return {};
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
   Handler handler;
+  Slow slow;
   std::string token;
   MHD_Daemon* daemon = nullptr;
+
+  // The open connections. A connection's socket is closed by libmicrohttpd only after it has been taken
+  // out of here (the notice of its closing comes first), so a socket found here under the lock is still
+  // that connection's.
+  std::mutex connectionsMutex;
+  std::unordered_map<MHD_Connection*, Tracked> connections;
+  std::condition_variable sweep;
+  bool stopping = false;  // guarded by connectionsMutex
+  std::thread sweeper;
+
+  // The slow requests: waiting, and under way (suspended connections, resumed with their answers).
+  std::mutex slowMutex;
+  std::condition_variable slowWork;
+  std::deque<std::function<void()>> slowQueue;
+  std::unordered_map<MHD_Connection*, std::shared_ptr<SlowJob>> suspended;
+  bool slowStopping = false;  // guarded by slowMutex
+  std::vector<std::thread> slowThreads;
+
+  // Shuts the connection down; libmicrohttpd then sees it end and lets it go. Under connectionsMutex.
+  static void close(Tracked& tracked) {
+    if (tracked.closing) return;
+    tracked.closing = true;
+    ::shutdown(tracked.fd, SHUT_RDWR);
+  }
+
+  // Under connectionsMutex: closes the connection (of `peer` alone when not empty) that has waited
+  // longest, unless it is being answered.
+  void closeOldestWaiting(const std::string* peer, MHD_Connection* except) {
+    Tracked* oldest = nullptr;
+    for (auto& [connection, tracked] : connections) {
+      if (connection == except || tracked.answering || tracked.closing) continue;
+      if (peer != nullptr && tracked.peer != *peer) continue;
+      if (oldest == nullptr || tracked.since < oldest->since) oldest = &tracked;
+    }
+    if (oldest != nullptr) close(*oldest);
+  }
+
+  void setAnswering(MHD_Connection* connection, bool answering) {
+    const std::lock_guard lock(connectionsMutex);
+    const auto it = connections.find(connection);
+    if (it == connections.end()) return;
+    it->second.answering = answering;
+    it->second.since = Clock::now();
+  }
+
+  static void onConnection(void* cls, MHD_Connection* connection, void**,
+                           enum MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      const std::lock_guard lock(self->connectionsMutex);
+      self->connections.erase(connection);
+      return;
+    }
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Tracked tracked;
+    tracked.fd = fd != nullptr ? fd->connect_fd : -1;
+    tracked.peer = peerOf(connection);
+    tracked.since = Clock::now();
+    const std::lock_guard lock(self->connectionsMutex);
+    if (tracked.fd < 0) return;
+    if (!tracked.peer.empty()) {
+      std::size_t fromPeer = 0;
+      for (const auto& [other, entry] : self->connections) {
+        if (entry.peer == tracked.peer && !entry.closing) ++fromPeer;
+      }
+      if (fromPeer >= kMaxPerPeer) self->closeOldestWaiting(&tracked.peer, connection);
+    }
+    std::size_t open = 0;
+    for (const auto& [other, entry] : self->connections) open += entry.closing ? 0 : 1;
+    if (open >= kMaxConnections) self->closeOldestWaiting(nullptr, connection);
+    self->connections[connection] = std::move(tracked);
+  }
+
+  // Closes the connections that have outlived their deadline, a few times a second.
+  void sweepConnections() {
+    std::unique_lock lock(connectionsMutex);
+    while (!stopping) {
+      sweep.wait_for(lock, std::chrono::milliseconds(250));
+      const auto deadline = Clock::now() - std::chrono::seconds(kRequestSeconds);
+      for (auto& [connection, tracked] : connections) {
+        if (!tracked.answering && tracked.since < deadline) close(tracked);
+      }
+    }
+  }
+
+  void runSlowWork() {
+    std::unique_lock lock(slowMutex);
+    while (true) {
+      slowWork.wait(lock, [&] { return slowStopping || !slowQueue.empty(); });
+      if (slowQueue.empty()) return;
+      auto work = std::move(slowQueue.front());
+      slowQueue.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  Answer answer(const Request& request) {
+    try {
+      return handler(request);
+    } catch (const std::exception& error) {
+      return refusal(500, error.what());
+    }
+  }
+
+  // Suspends the connection and answers on a slow thread, which resumes it with the answer.
+  void answerSlowly(MHD_Connection* connection, Exchange* exchange, Request request) {
+    auto job = std::make_shared<SlowJob>();
+    exchange->job = job;
+    MHD_suspend_connection(connection);
+    const std::lock_guard lock(slowMutex);
+    if (slowStopping) {
+      job->answer = refusal(503, "The backend is stopping.");
+      job->ready = true;
+      MHD_resume_connection(connection);
+      return;
+    }
+    suspended[connection] = job;
+    slowQueue.emplace_back([this, connection, job, request = std::move(request)] {
+      Answer answer = this->answer(request);
+      const std::lock_guard l(slowMutex);
+      if (job->ready) return;  // answered by the server's stopping
+      job->answer = std::move(answer);
+      job->ready = true;
+      suspended.erase(connection);
+      MHD_resume_connection(connection);
+    });
+    slowWork.notify_one();
+  }
 
   static enum MHD_Result collectQuery(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
     auto* query = static_cast<std::map<std::string, std::string>*>(cls);
@@ -89,6 +275,17 @@ struct HttpServer::Impl {
       return MHD_YES;
     }
     auto* exchange = static_cast<Exchange*>(*state);
+    if (exchange->job) {
+      // Resumed: the slow thread's answer.
+      Answer answer;
+      {
+        const std::lock_guard lock(self->slowMutex);
+        answer = std::move(exchange->job->answer);
+      }
+      exchange->job.reset();
+      self->setAnswering(connection, false);
+      return queue(connection, answer);
+    }
     if (*uploadSize > 0) {
       if (!exchange->tooLarge && exchange->body.size() + *uploadSize <= kMaxBodyBytes) {
         exchange->body.append(upload, *uploadSize);
@@ -108,10 +305,12 @@ struct HttpServer::Impl {
       const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
       const std::string_view given = authorization != nullptr ? authorization : "";
       if (!given.starts_with("Bearer ") || !sameSecret(given.substr(7), self->token)) {
+        self->setAnswering(connection, false);
         return queue(connection, refusal(401, "This backend answers only requests that carry its token."));
       }
     }
     if (exchange->tooLarge) {
+      self->setAnswering(connection, false);
       return queue(connection, refusal(413, "The request is larger than this backend accepts (1 MiB)."));
     }
     Request request;
@@ -119,37 +318,69 @@ struct HttpServer::Impl {
     request.path = url;
     request.body = std::move(exchange->body);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectQuery, &request.query);
-    Answer answer;
-    try {
-      answer = self->handler(request);
-    } catch (const std::exception& error) {
-      answer = refusal(500, error.what());
+    self->setAnswering(connection, true);
+    if (self->slow && self->slow(request)) {
+      self->answerSlowly(connection, exchange, std::move(request));
+      return MHD_YES;
     }
+    const Answer answer = self->answer(request);
+    self->setAnswering(connection, false);
     return queue(connection, answer);
   }
 
-  static void onCompleted(void*, MHD_Connection*, void** state, enum MHD_RequestTerminationCode) {
+  static void onCompleted(void* cls, MHD_Connection* connection, void** state,
+                          enum MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*state);
     *state = nullptr;
+    // Kept alive: the wait for its next request begins.
+    static_cast<Impl*>(cls)->setAnswering(connection, false);
   }
 };
 
-HttpServer::HttpServer(int fd, Handler handler, std::string token) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(int fd, Handler handler, std::string token, Slow slow)
+    : impl_(std::make_unique<Impl>()) {
+  raiseFileLimit();
   impl_->handler = std::move(handler);
+  impl_->slow = std::move(slow);
   impl_->token = std::move(token);
-  impl_->daemon =
-      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::onRequest,
-                       impl_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
-                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_LIMIT, 256u,
-                       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, nullptr, MHD_OPTION_END);
+  impl_->daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+      &Impl::onRequest, impl_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, impl_.get(), MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::onConnection, impl_.get(), MHD_OPTION_END);
   if (impl_->daemon == nullptr) {
     ::close(fd);
     throw std::runtime_error("The HTTP server (libmicrohttpd) could not start.");
   }
+  impl_->sweeper = std::thread([impl = impl_.get()] { impl->sweepConnections(); });
+  for (unsigned i = 0; i < kSlowThreads; ++i)
+    impl_->slowThreads.emplace_back([impl = impl_.get()] { impl->runSlowWork(); });
 }
 
 HttpServer::~HttpServer() {
-  if (impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
+  {
+    // Requests still waiting or under way on the slow threads are answered now: libmicrohttpd stops
+    // only without suspended connections.
+    const std::lock_guard lock(impl_->slowMutex);
+    impl_->slowStopping = true;
+    impl_->slowQueue.clear();
+    for (auto& [connection, job] : impl_->suspended) {
+      job->answer = refusal(503, "The backend is stopping.");
+      job->ready = true;
+      MHD_resume_connection(connection);
+    }
+    impl_->suspended.clear();
+  }
+  impl_->slowWork.notify_all();
+  MHD_stop_daemon(impl_->daemon);
+  {
+    const std::lock_guard lock(impl_->connectionsMutex);
+    impl_->stopping = true;
+  }
+  impl_->sweep.notify_all();
+  impl_->sweeper.join();
+  for (auto& thread : impl_->slowThreads) thread.join();
 }
 
 int bindPrivateUnixSocket(const std::filesystem::path& path) {

@@ -199,6 +199,18 @@ void Service::addSentenceEngine(std::unique_ptr<SentenceEngine> engine) {
 
 Service::~Service() = default;
 
+bool Service::takesLong(const Request& request) {
+  if (request.path == "/refine" || request.path == "/status/refine") return true;
+  if (request.path != "/translate") return false;
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return false;
+  const auto text = body.find("text");
+  const auto target = body.find("target");
+  if (text == body.end() || !text->is_string() || target == body.end() || !target->is_string()) return false;
+  const std::string word = trimmedWord(text->get<std::string>());
+  return *target == "en" || hasWhitespace(word) || word.size() > kMaxWordBytes;
+}
+
 Answer Service::handle(const Request& request) {
   reloadSettingsIfChanged();
   const std::shared_lock settings(settingsMutex_);

@@ -53,6 +53,9 @@ class Service {
   // model and word dictionaries take effect for the next requests); a file that no longer reads keeps
   // the running settings, and says why on the error stream. handle() calls it.
   void reloadSettingsIfChanged();
+  // Whether answering may take long (a sentence through an engine, an online call, the keyring), so that
+  // the server answers it apart from the quick ones (lookups, single words, recordings).
+  static bool takesLong(const Request& request);
 
   // Another engine for sentences, asked after those added before it (Apertium, which the service adds
   // itself, comes first). Only before the service answers its first request.

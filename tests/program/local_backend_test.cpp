@@ -1,0 +1,173 @@
+// The program's local backend after a fault: the real quorvelle-backend as the program starts it, reached
+// through the program's transport and client, killed with SIGKILL, and a backend that cannot start.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/AppSettings.h"
+#include "app/BackendAddress.h"
+#include "app/GeminiKeyManager.h"
+#include "app/Keychain.h"
+#include "app/LookupClient.h"
+#include "platform/fake/InlineSerialQueue.h"
+#include "platform/fake/MemorySecretStore.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "program/LocalBackend.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/WaitingExecutor.h"
+#include "tests/support/http/LoopbackHttpServer.h"
+
+namespace {
+
+using quorvelle::LocalBackend;
+using quorvelle::LocalBackendTransport;
+using quorvelle::LookupClient;
+namespace fs = std::filesystem;
+
+// A private folder for the socket, and the program's side of the backend: its transport and client.
+struct Program {
+  Program() {
+    fs::remove_all(folder);
+    fs::create_directories(folder / "run");
+    ::chmod(folder.c_str(), 0700);
+    ::chmod((folder / "run").c_str(), 0700);
+  }
+  ~Program() { fs::remove_all(folder); }
+
+  quorvelle::LookupResult<quorvelle::TranslationResult> translate(const LookupClient& client,
+                                                                  const std::string& text) {
+    std::optional<quorvelle::LookupResult<quorvelle::TranslationResult>> result;
+    client.translate(text, "es", {}, [&](auto r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }, std::chrono::seconds(40)));
+    return result.value_or(quorvelle::LookupError::server("no completion"));
+  }
+  LookupClient client(const std::string& unreachable) {
+    return LookupClient(transport(), executor, geminiKey, platform::unixSocketURL(socket),
+                        quorvelle::AppSettings::defaultRefinePrompt(), std::chrono::seconds(30), {},
+                        unreachable);
+  }
+  LocalBackendTransport& transport() { return *transport_; }
+  void start(const fs::path& executable) {
+    backend = LocalBackend::ensureRunning(executable, socket);
+    transport_.emplace(http, *backend);
+  }
+  LookupClient client(const std::string& base, const std::string& unreachable) {
+    return LookupClient(transport(), executor, geminiKey, base, quorvelle::AppSettings::defaultRefinePrompt(),
+                        std::chrono::seconds(30), {}, unreachable);
+  }
+
+  fs::path folder =
+      fs::temp_directory_path() / ("quorvelle-local-backend-test-" + std::to_string(::getpid()));
+  std::string socket = (folder / "run" / "backend.sock").string();
+  quorvelle::test::WaitingExecutor executor;
+  platform::CurlHttpClient http;
+  platform::fake::MemorySecretStore secrets;
+  platform::fake::InlineSerialQueue keyringWorker;
+  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
+  quorvelle::GeminiKeyManager geminiKey{keychain};
+  std::unique_ptr<LocalBackend> backend;
+
+ private:
+  std::optional<LocalBackendTransport> transport_;
+};
+
+// Killed with SIGKILL, the backend is reaped at once (no zombie), its socket file goes, and the next
+// translation starts a new one and is answered; so again after a second kill.
+TEST(LocalBackendTest, ATranslationAfterTheBackendIsKilledStartsItAgain) {
+  Program program;
+  program.start(QUORVELLE_BACKEND_EXE);
+  ASSERT_TRUE(program.backend->started());
+  const auto client = program.client("not answering");
+  ASSERT_TRUE(program.translate(client, "house").ok());
+
+  for (const char* word : {"dog", "cat"}) {
+    SCOPED_TRACE(word);
+    const pid_t killed = program.backend->pid();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !fs::exists("/proc/" + std::to_string(killed)); },
+                                           "the killed backend is reaped"));
+    EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !fs::exists(program.socket); },
+                                           "its socket file is removed"));
+    const auto translated = program.translate(client, word);
+    ASSERT_TRUE(translated.ok()) << translated.error().errorDescription();
+    EXPECT_FALSE(translated.value().translated.empty());
+    EXPECT_NE(program.backend->pid(), killed);
+    EXPECT_TRUE(program.backend->started());
+  }
+}
+
+// A backend that ends as soon as it starts is started again a few times in a row, not for ever; the
+// request that finds it so says that the service is not answering.
+TEST(LocalBackendTest, ABackendThatKeepsEndingIsStartedALimitedNumberOfTimes) {
+  Program program;
+  const fs::path runs = program.folder / "runs";
+  const fs::path executable = program.folder / "quorvelle-backend";
+  std::ofstream(executable) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nexit 1\n";
+  fs::permissions(executable, fs::perms::owner_all);
+  program.start(executable);
+  const auto client = program.client("Quorvelle's translation service on this computer is not answering.");
+  const auto runCount = [&] {
+    std::ifstream in(runs);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto failed = program.translate(client, "house");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().errorDescription(),
+              "Quorvelle's translation service on this computer is not answering.");
+  }
+  EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !program.backend->started(); }, "the last run ends"));
+  EXPECT_EQ(runCount(), 1 + LocalBackend::kRestartsInARow);
+}
+
+// A connection closed without an answer: a translation (which may be asked again without harm) is sent
+// once more and answered; a refine (which may be a billed call) is not, and says the service is not
+// answering. The backend here answers on its socket; the replies come from a stand-in.
+TEST(LocalBackendTest, ARequestThatMayBeRepeatedIsSentAgainAfterAConnectionClosedUnanswered) {
+  Program program;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, program.socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  program.start({});
+  EXPECT_FALSE(program.backend->started());
+  quorvelle::test::LoopbackHttpServer server;
+  const auto client = program.client(server.baseURL(), "not answering");
+
+  quorvelle::test::ScriptedReply drop;
+  drop.action = quorvelle::test::ScriptedReply::Action::drop;
+  server.enqueue(drop);
+  server.enqueue(quorvelle::test::ScriptedReply::json(R"({"success":true,"data":{"translated":"casa"}})"));
+  const auto translated = program.translate(client, "house");
+  ASSERT_TRUE(translated.ok()) << translated.error().errorDescription();
+  EXPECT_EQ(translated.value().translated, "casa");
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  server.enqueue(drop);
+  std::optional<quorvelle::LookupResult<quorvelle::RefineResult>> refined;
+  client.refine("i has wrote it", "Fix it.", "English", {}, [&](auto r) { refined.emplace(std::move(r)); });
+  ASSERT_TRUE(program.executor.runUntil([&] { return refined.has_value(); }));
+  ASSERT_FALSE(refined->ok());
+  EXPECT_EQ(refined->error().errorDescription(), "not answering");
+  EXPECT_EQ(server.requests().size(), 3u);
+  ::close(listener);
+}
+
+}  // namespace
