@@ -56,6 +56,7 @@
 #include "platform/linux/desktop/QtSystemBeep.h"
 #include "platform/linux/desktop/QtSystemInfo.h"
 #include "platform/linux/desktop/SocketSingleInstance.h"
+#include "platform/linux/desktop/WaylandActiveApplication.h"
 #include "platform/linux/desktop/WaylandConnection.h"
 #include "platform/linux/desktop/WaylandSessionAccessibility.h"
 #include "platform/linux/desktop/WaylandSessionPasteboard.h"
@@ -391,9 +392,16 @@ int main(int argc, char** argv) {
       [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, portalKeysRoute,
       [&shortcutServices] { return shortcutServices.hotKeyHeld(); });
   platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
-  if (sessionAccessibility)
+  // Which Wayland-native application has the focus, where the compositor tells (wlroots): its copy and
+  // paste keys (a terminal's own), and whether any keystroke may go to it at all.
+  const auto activeApplication = wayland ? platform::WaylandActiveApplication::create(*wayland) : nullptr;
+  if (sessionAccessibility) {
     sessionAccessibility->setKeystrokeReach(
         [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
+    if (activeApplication)
+      sessionAccessibility->setFocusedApplication(
+          [&activeApplication] { return activeApplication->appId(); });
+  }
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/MemoryPasteboard.h"
@@ -113,10 +114,33 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
   bool keysReach = true;
   accessibility.setKeystrokeReach([&] { return keysReach; });
-  EXPECT_TRUE(accessibility.reachesFocusedApplication());
-  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::standard);
+  // Keys would reach it, but nobody tells which application it is: it may be a terminal, where Ctrl+C
+  // interrupts the command running there.
+  EXPECT_FALSE(accessibility.reachesFocusedApplication());
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
+  std::optional<std::string> focusedApp;
+  accessibility.setFocusedApplication([&] { return focusedApp; });
+  EXPECT_FALSE(accessibility.reachesFocusedApplication()) << "the compositor knows no focused application";
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
+  const std::pair<const char*, CopyPasteKeys> applications[] = {
+      {"org.kde.kwrite", CopyPasteKeys::standard},
+      {"foot", CopyPasteKeys::withShift},
+      {"org.gnome.Console", CopyPasteKeys::withShift},
+      {"org.gnome.Terminal", CopyPasteKeys::withShift},
+      {"org.kde.konsole", CopyPasteKeys::withShift},
+      {"Alacritty", CopyPasteKeys::withShift},
+      {"gedit", CopyPasteKeys::standard},
+      {"footclient", CopyPasteKeys::withShift},
+  };
+  for (const auto& [appId, keys] : applications) {
+    SCOPED_TRACE(appId);
+    focusedApp = appId;
+    EXPECT_TRUE(accessibility.reachesFocusedApplication());
+    EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), keys);
+  }
   keysReach = false;
   EXPECT_FALSE(accessibility.reachesFocusedApplication());
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
 
   // Where the compositor shares no primary selection, the X side answers as before.
   primary.shared = false;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/linux/desktop/TerminalKeys.h"
 
 namespace platform {
 
@@ -42,9 +43,21 @@ void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion
   primary_->readPrimaryText(std::move(completion));
 }
 
+void WaylandSessionAccessibility::setFocusedApplication(
+    std::function<std::optional<std::string>()> focusedAppId) {
+  focusedAppId_ = std::move(focusedAppId);
+}
+
+std::optional<std::string> WaylandSessionAccessibility::focusedAppId() {
+  return focusedAppId_ ? focusedAppId_() : std::nullopt;
+}
+
 CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedWindowCopyPasteKeys();
-  return reachesFocusedApplication() ? CopyPasteKeys::standard : CopyPasteKeys::none;
+  if (!keysReach_ || !keysReach_()) return CopyPasteKeys::none;
+  const auto appId = focusedAppId();
+  if (!appId) return CopyPasteKeys::none;
+  return terminalCopyPasteKeys(*appId).value_or(CopyPasteKeys::standard);
 }
 
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {
@@ -58,7 +71,12 @@ bool WaylandSessionAccessibility::focusedWindowIsWaylandNative() {
 
 bool WaylandSessionAccessibility::reachesFocusedApplication() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.reachesFocusedApplication();
-  return keysReach_ && keysReach_();
+  if (!keysReach_ || !keysReach_()) return false;
+  if (focusedAppId()) return true;
+  log(LogLevel::info,
+      "WaylandSessionAccessibility: the compositor does not tell which application has the focus; no "
+      "keystroke goes to it");
+  return false;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/Accessibility.h"
@@ -22,9 +24,12 @@ namespace platform {
 //     primary selection that this program set is never taken. Without a shared primary selection, the X11
 //     backend answers (a compositor that shares it with X clients, mutter);
 //   - it is reached when keystrokes reach Wayland-native applications on this desktop (a virtual
-//     keyboard, KWin's fake input, the RemoteDesktop portal), as `setKeystrokeReach` tells; until then,
-//     never;
-//   - its copy and paste keys are the standard ones, and it never counts as the clipboard's owner (every
+//     keyboard, KWin's fake input, the RemoteDesktop portal), as `setKeystrokeReach` tells, and the
+//     compositor tells which application it is (`setFocusedApplication`); until then, never. A keystroke
+//     into an application nobody knows could be Ctrl+C into a terminal, which interrupts the command
+//     running there;
+//   - its copy and paste keys are those of the terminal its application id names (terminalCopyPasteKeys),
+//     the standard ones for any other application, and it never counts as the clipboard's owner (every
 //     copy on Wayland moves the clipboard's change count).
 //
 // Main thread only. `x11` and `primary` must outlive this object; `primary` may be null.
@@ -35,6 +40,9 @@ class WaylandSessionAccessibility final : public Accessibility {
   // Whether keystrokes reach the Wayland-native application that has the keyboard focus (asked per
   // capture). Unset, they never do.
   void setKeystrokeReach(std::function<bool()> keysReachWaylandApplications);
+  // The application id of the Wayland-native application that has the keyboard focus now, as the
+  // compositor tells (asked per capture); nothing where it cannot tell. Unset, it is never known.
+  void setFocusedApplication(std::function<std::optional<std::string>()> focusedAppId);
 
   bool isTrusted() override;
   bool openURL(std::string_view url) override;
@@ -48,10 +56,13 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool readsWaylandSelectionGestures() override;
 
  private:
+  std::optional<std::string> focusedAppId();
+
   Accessibility& x11_;
   PrimarySelection* primary_;
   std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it, or at start
   std::function<bool()> keysReach_;
+  std::function<std::optional<std::string>()> focusedAppId_;
 };
 
 }  // namespace platform

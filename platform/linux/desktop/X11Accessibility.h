@@ -41,7 +41,7 @@ class X11Connection;
 // The clipboard belongs to the focused window's application while CLIPBOARD's owner is the focused
 // window's X client (same resource-id base).
 // The copy and paste keys: those of a terminal emulator when the focused window (or the top-level window
-// holding it) has the WM_CLASS of one in kTerminalWindowClasses (X11Accessibility.cpp), the standard
+// holding it) has the WM_CLASS of one that terminalCopyPasteKeys() (TerminalKeys.h) knows, the standard
 // ones otherwise.
 // The focused window is the X input focus; when the focus follows the pointer (PointerRoot, or the root
 // window), it is the window under the pointer. PRIMARY is read through X11SelectionReader, so an owner
