@@ -395,16 +395,26 @@ int main(int argc, char** argv) {
   // Which Wayland-native application has the focus, where the compositor tells (wlroots): its copy and
   // paste keys (a terminal's own), and whether any keystroke may go to it at all.
   const auto activeApplication = wayland ? platform::WaylandActiveApplication::create(*wayland) : nullptr;
-  if (sessionAccessibility) {
-    sessionAccessibility->setKeystrokeReach(
-        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
-    if (activeApplication)
-      sessionAccessibility->setFocusedApplication(
-          [&activeApplication] { return activeApplication->appId(); });
-  }
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());
+  if (sessionAccessibility) {
+    sessionAccessibility->setKeystrokeReach(
+        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
+    // Where the compositor keeps its list to itself (KWin, mutter), the accessibility bus's active
+    // application as the capture's read found it (an application not on the bus stays unknown).
+    using Focused = platform::WaylandSessionAccessibility::FocusedApplication;
+    sessionAccessibility->setFocusedApplication(
+        [&activeApplication, &accessibleText]() -> std::optional<Focused> {
+          if (activeApplication) {
+            if (auto id = activeApplication->appId()) return Focused{std::move(*id), false};
+            return std::nullopt;
+          }
+          if (auto onTheBus = accessibleText.focusedApplication())
+            return Focused{std::move(onTheBus->name), onTheBus->terminal};
+          return std::nullopt;
+        });
+  }
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;

@@ -118,25 +118,32 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   // interrupts the command running there.
   EXPECT_FALSE(accessibility.reachesFocusedApplication());
   EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
-  std::optional<std::string> focusedApp;
+  std::optional<WaylandSessionAccessibility::FocusedApplication> focusedApp;
   accessibility.setFocusedApplication([&] { return focusedApp; });
   EXPECT_FALSE(accessibility.reachesFocusedApplication()) << "the compositor knows no focused application";
   EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
-  const std::pair<const char*, CopyPasteKeys> applications[] = {
-      {"org.kde.kwrite", CopyPasteKeys::standard},
-      {"foot", CopyPasteKeys::withShift},
-      {"org.gnome.Console", CopyPasteKeys::withShift},
-      {"org.gnome.Terminal", CopyPasteKeys::withShift},
-      {"org.kde.konsole", CopyPasteKeys::withShift},
-      {"Alacritty", CopyPasteKeys::withShift},
-      {"gedit", CopyPasteKeys::standard},
-      {"footclient", CopyPasteKeys::withShift},
+  struct Application {
+    const char* id;
+    bool terminal;  // as the accessibility bus tells
+    CopyPasteKeys keys;
   };
-  for (const auto& [appId, keys] : applications) {
-    SCOPED_TRACE(appId);
-    focusedApp = appId;
+  const Application applications[] = {
+      {"org.kde.kwrite", false, CopyPasteKeys::standard},
+      {"foot", false, CopyPasteKeys::withShift},
+      {"org.gnome.Console", false, CopyPasteKeys::withShift},
+      {"org.gnome.Terminal", false, CopyPasteKeys::withShift},
+      {"org.kde.konsole", false, CopyPasteKeys::withShift},
+      {"Alacritty", false, CopyPasteKeys::withShift},
+      {"gedit", false, CopyPasteKeys::standard},
+      {"footclient", false, CopyPasteKeys::withShift},
+      {"some-vte-terminal", true, CopyPasteKeys::withShift},
+      {"xterm", true, CopyPasteKeys::none},
+  };
+  for (const auto& application : applications) {
+    SCOPED_TRACE(application.id);
+    focusedApp = WaylandSessionAccessibility::FocusedApplication{application.id, application.terminal};
     EXPECT_TRUE(accessibility.reachesFocusedApplication());
-    EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), keys);
+    EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), application.keys);
   }
   keysReach = false;
   EXPECT_FALSE(accessibility.reachesFocusedApplication());

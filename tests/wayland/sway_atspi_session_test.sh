@@ -95,6 +95,13 @@ if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT Пр
 else
   fail "the selection was not replaced through AT-SPI ($(tr '\n' ' ' <"$W/atspi-text.log"))"
 fi
+# The bus names the application whose window is active (where the compositor does not, the keys it may
+# take follow from it): the editor, no terminal.
+if grep -qx "APPLICATION wayland-text-editor" "$W/atspi-text.log"; then
+  pass "the accessibility bus names the focused application"
+else
+  fail "the accessibility bus named $(grep '^APPLICATION' "$W/atspi-text.log") for the focused editor"
+fi
 [ "$(clipboard_changes)" = "$changes" ] && pass "the user's clipboard is the same before and after" ||
   fail "the clipboard changed: $(grep '^CLIPBOARD' "$W/wl-editor.log" | tail -1)"
 grep -qE "^KEY (c|v)$" "$W/wl-editor.log" && fail "a copy or paste keystroke reached the Wayland editor"

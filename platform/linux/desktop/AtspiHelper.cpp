@@ -95,6 +95,17 @@ struct AtspiHelperSession {
   int readStart = 0;
   int readEnd = 0;
   std::string readText;
+  // The application whose window is active, as the last read found it ("name", or "name\nterminal" when
+  // its focused element is a terminal); empty when none on the bus has an active window.
+  std::string focusedApplication;
+
+  static std::string applicationName(AtspiAccessible* application) {
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_name(application, &error);
+    std::string result = !failed(error) && name && *name ? name : "unnamed";
+    g_free(name);
+    return result;
+  }
 
   // Connects to the accessibility bus on first use. False when the session has none.
   bool start() {
@@ -145,6 +156,7 @@ struct AtspiHelperSession {
   // accessible too) none. Where no accessible application has an active window (the focused one is not
   // on the bus), nothing, at once.
   GObjectRef<AtspiAccessible> focusedTextElement() {
+    focusedApplication.clear();
     GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return {};
     GError* error = nullptr;
@@ -163,7 +175,14 @@ struct AtspiHelperSession {
       for (int w = 0; w < windows && budget > 0; ++w) {
         GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.p, w, &error));
         if (failed(error) || !window || !hasState(window.p, ATSPI_STATE_ACTIVE)) continue;
-        if (auto found = focusedTextUnder(window.p, 1, budget)) return found;
+        if (focusedApplication.empty()) focusedApplication = applicationName(application.p);
+        if (auto found = focusedTextUnder(window.p, 1, budget)) {
+          focusedApplication = applicationName(application.p);
+          if (atspi_accessible_get_role(found.p, &error) == ATSPI_ROLE_TERMINAL)
+            focusedApplication += "\nterminal";
+          g_clear_error(&error);
+          return found;
+        }
       }
     }
     return {};
@@ -172,6 +191,7 @@ struct AtspiHelperSession {
   std::optional<std::string> read() {
     readElement.reset();
     readText.clear();
+    focusedApplication.clear();
     if (!start()) return std::nullopt;
     dispatchPending();
     auto element = focusedTextElement();
@@ -243,7 +263,8 @@ int main() {
     bool written = false;
     if (request->first == 'R') {
       const auto text = session.read();
-      written = text ? writeFrame(STDOUT_FILENO, 'T', *text) : writeFrame(STDOUT_FILENO, 'N', "");
+      written = writeFrame(STDOUT_FILENO, 'A', session.focusedApplication) &&
+                (text ? writeFrame(STDOUT_FILENO, 'T', *text) : writeFrame(STDOUT_FILENO, 'N', ""));
     } else if (request->first == 'W') {
       written = writeFrame(STDOUT_FILENO, session.replace(request->second) ? 'Y' : 'N', "");
     }

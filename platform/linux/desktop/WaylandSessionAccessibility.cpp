@@ -44,20 +44,22 @@ void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion
 }
 
 void WaylandSessionAccessibility::setFocusedApplication(
-    std::function<std::optional<std::string>()> focusedAppId) {
-  focusedAppId_ = std::move(focusedAppId);
+    std::function<std::optional<FocusedApplication>()> focusedApplication) {
+  focusedApplication_ = std::move(focusedApplication);
 }
 
-std::optional<std::string> WaylandSessionAccessibility::focusedAppId() {
-  return focusedAppId_ ? focusedAppId_() : std::nullopt;
+std::optional<WaylandSessionAccessibility::FocusedApplication>
+WaylandSessionAccessibility::focusedApplication() {
+  return focusedApplication_ ? focusedApplication_() : std::nullopt;
 }
 
 CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedWindowCopyPasteKeys();
   if (!keysReach_ || !keysReach_()) return CopyPasteKeys::none;
-  const auto appId = focusedAppId();
-  if (!appId) return CopyPasteKeys::none;
-  return terminalCopyPasteKeys(*appId).value_or(CopyPasteKeys::standard);
+  const auto application = focusedApplication();
+  if (!application) return CopyPasteKeys::none;
+  return terminalCopyPasteKeys(application->id)
+      .value_or(application->terminal ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
 }
 
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {
@@ -72,7 +74,7 @@ bool WaylandSessionAccessibility::focusedWindowIsWaylandNative() {
 bool WaylandSessionAccessibility::reachesFocusedApplication() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.reachesFocusedApplication();
   if (!keysReach_ || !keysReach_()) return false;
-  if (focusedAppId()) return true;
+  if (focusedApplication()) return true;
   log(LogLevel::info,
       "WaylandSessionAccessibility: the compositor does not tell which application has the focus; no "
       "keystroke goes to it");

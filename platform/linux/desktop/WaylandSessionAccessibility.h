@@ -29,8 +29,8 @@ namespace platform {
 //     into an application nobody knows could be Ctrl+C into a terminal, which interrupts the command
 //     running there;
 //   - its copy and paste keys are those of the terminal its application id names (terminalCopyPasteKeys),
-//     the standard ones for any other application, and it never counts as the clipboard's owner (every
-//     copy on Wayland moves the clipboard's change count).
+//     Ctrl+Shift+C and Ctrl+Shift+V for another terminal, the standard ones for any other application, and it
+//     never counts as the clipboard's owner (every copy on Wayland moves the clipboard's change count).
 //
 // Main thread only. `x11` and `primary` must outlive this object; `primary` may be null.
 class WaylandSessionAccessibility final : public Accessibility {
@@ -40,9 +40,14 @@ class WaylandSessionAccessibility final : public Accessibility {
   // Whether keystrokes reach the Wayland-native application that has the keyboard focus (asked per
   // capture). Unset, they never do.
   void setKeystrokeReach(std::function<bool()> keysReachWaylandApplications);
-  // The application id of the Wayland-native application that has the keyboard focus now, as the
-  // compositor tells (asked per capture); nothing where it cannot tell. Unset, it is never known.
-  void setFocusedApplication(std::function<std::optional<std::string>()> focusedAppId);
+  // The Wayland-native application that has the keyboard focus now, as the compositor (its application
+  // id) or the accessibility bus (its name there, and whether its focused element is a terminal) tells,
+  // asked per capture; nothing where neither can tell. Unset, it is never known.
+  struct FocusedApplication {
+    std::string id;
+    bool terminal = false;
+  };
+  void setFocusedApplication(std::function<std::optional<FocusedApplication>()> focusedApplication);
 
   bool isTrusted() override;
   bool openURL(std::string_view url) override;
@@ -56,13 +61,13 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool readsWaylandSelectionGestures() override;
 
  private:
-  std::optional<std::string> focusedAppId();
+  std::optional<FocusedApplication> focusedApplication();
 
   Accessibility& x11_;
   PrimarySelection* primary_;
   std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it, or at start
   std::function<bool()> keysReach_;
-  std::function<std::optional<std::string>()> focusedAppId_;
+  std::function<std::optional<FocusedApplication>()> focusedApplication_;
 };
 
 }  // namespace platform
