@@ -53,6 +53,9 @@ X11Accessibility::X11Accessibility(X11Connection* x11, MainExecutor& executor,
                                    std::chrono::milliseconds selectionDeadline)
     : x11_(x11), waylandSession_(isWaylandSession()) {
   if (x11_) reader_ = std::make_unique<X11SelectionReader>(*x11_, executor, selectionDeadline);
+  if (x11_ && waylandSession_)
+    primaryWatch_ = std::make_unique<X11SelectionOwnerWatch>(*x11_, XCB_ATOM_PRIMARY,
+                                                             [this](xcb_window_t) { ++primaryClaims_; });
 }
 
 X11Accessibility::~X11Accessibility() = default;
@@ -191,6 +194,17 @@ void X11Accessibility::readFocusedSelectedText(SelectedTextCompletion completion
     // is. PRIMARY owned by any other X client is a selection made earlier in an X window, not the focused
     // application's.
     if (!compositorOwns(XCB_ATOM_PRIMARY)) return completion(std::nullopt);
+    if (primaryWatch_ && primaryWatch_->available()) {
+      x11_->dispatchPending();
+      const bool fresh = primaryClaims_ != primarySeen_;
+      primarySeen_ = primaryClaims_;
+      if (!fresh) {
+        log(LogLevel::info,
+            "X11Accessibility: the compositor's primary selection has not changed since the last capture; "
+            "not taken");
+        return completion(std::nullopt);
+      }
+    }
     return reader_->readText(XCB_ATOM_PRIMARY, std::move(completion));
   }
   const auto focus = focusedWindow();
