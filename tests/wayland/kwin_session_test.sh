@@ -397,7 +397,7 @@ case_escape
 case_refine_replaces
 case_clipboard_kept
 close_popup
-# KWin 5.27 shares no primary selection through data-control: there the copy keystroke reads it.
+# KWin 5.27 shares no primary selection through data-control: there only the accessibility bus reads it.
 case "$KWIN_VERSION" in
   5.*) echo "  (KWin $KWIN_VERSION shares no primary selection: that case is KWin 6's)" ;;
   *) case_primary_without_accessibility ;;
