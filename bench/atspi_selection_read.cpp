@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QWidget>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
