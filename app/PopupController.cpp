@@ -82,7 +82,9 @@ PopupController::~PopupController() {
 
 void PopupController::start() {
   // A panel that grows (the content changed, or the toolkit resized it) must stay on its screen.
+  // It keeps the edge that faces the pointer (or its middle) as it was placed.
   services_.panel.setResizeHandler(weakly(weak_from_this(), [](PopupController& c) {
+    if (c.anchor_) return PopupPlacement::keep(*c.anchor_, c.services_.panel, c.services_.screens);
     PopupPlacement::clampToVisibleFrame(c.services_.panel, c.services_.screens);
   }));
 }
@@ -161,11 +163,11 @@ void PopupController::placeAndShowPanel(bool takeFocus, std::optional<platform::
                           PointerAt(services_.screens, platform::Point{v.minX() + v.size.width / 2,
                                                                        v.minY() + v.size.height / 2}));
     }
-    PopupPlacement::centreOnMainScreen(services_.panel, services_.screens);
+    anchor_ = PopupPlacement::centreOnMainScreen(services_.panel, services_.screens);
   } else {
     const PointerAt screens(services_.screens, pointer);
     PopupPlacement::fit(services_.panel, screens);
-    PopupPlacement::positionNearMouse(services_.panel, screens);
+    anchor_ = PopupPlacement::positionNearMouse(services_.panel, screens);
   }
   if (takeFocus) {
     services_.panel.makeKeyAndOrderFront();
@@ -430,6 +432,7 @@ void PopupController::removeDismissMonitors() {
 
 void PopupController::resizeToFitContent() {
   services_.executor.post(weakly(weak_from_this(), [](PopupController& c) {
+    if (c.anchor_) return PopupPlacement::refitKeeping(*c.anchor_, c.services_.panel, c.services_.screens);
     PopupPlacement::refitKeepingTopLeft(c.services_.panel, c.services_.screens);
   }));
 }

@@ -131,6 +131,8 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   std::vector<platform::EventMonitors::Token> dismissMonitors_;
   platform::Task loadTask_;
   bool waylandSession_ = false;
+  // What the panel keeps as its content changes its size, from where it was placed last.
+  std::optional<PopupPlacement::Anchor> anchor_;
   platform::PointerLocator* pointerLocator_ = nullptr;
   // Raised by every showing and every close: a locator's answer for an older one places nothing.
   std::uint64_t showing_ = 0;

@@ -36,7 +36,8 @@ void PopupPlacement::fit(platform::PopupPanel& panel, const platform::Screens& s
   if (const auto size = boundedFittingSize(panel, screen)) panel.setContentSize(*size);
 }
 
-void PopupPlacement::positionNearMouse(platform::PopupPanel& panel, const platform::Screens& screens) {
+PopupPlacement::Anchor PopupPlacement::positionNearMouse(platform::PopupPanel& panel,
+                                                         const platform::Screens& screens) {
   const Point m = screens.mouseLocation();
   const Rect frame = panel.frame();
   const double w = frame.size.width;
@@ -53,15 +54,20 @@ void PopupPlacement::positionNearMouse(platform::PopupPanel& panel, const platfo
     break;
   }
   panel.setFrameOrigin({x, y});
+  // Below the pointer its top edge faces it; flipped above, its bottom edge.
+  if (y > m.y) return Anchor{Anchor::Edge::bottom, y, std::nullopt};
+  return Anchor{Anchor::Edge::top, y + h, std::nullopt};
 }
 
-void PopupPlacement::centreOnMainScreen(platform::PopupPanel& panel, const platform::Screens& screens) {
+std::optional<PopupPlacement::Anchor> PopupPlacement::centreOnMainScreen(platform::PopupPanel& panel,
+                                                                         const platform::Screens& screens) {
   const auto screen = screens.mainScreen();
-  if (!screen) return;
+  if (!screen) return std::nullopt;
   const Rect& v = screen->visibleFrame;
   const platform::Size size = panel.frame().size;
   panel.setFrameOrigin(
       {v.minX() + (v.size.width - size.width) / 2, v.minY() + (v.size.height - size.height) / 2});
+  return Anchor{Anchor::Edge::middle, v.minY() + v.size.height / 2, v.minX() + v.size.width / 2};
 }
 
 void PopupPlacement::clampToVisibleFrame(platform::PopupPanel& panel, const platform::Screens& screens) {
@@ -91,6 +97,45 @@ void PopupPlacement::refitKeepingTopLeft(platform::PopupPanel& panel, const plat
   // One step: resized first and moved after, the panel would show for a moment with its bottom-left
   // corner kept instead.
   if (!(after == before)) panel.setFrame(after);
+  clampToVisibleFrame(panel, screens);
+}
+
+namespace {
+
+// Where a panel of `size` lies to keep `anchor`, its left edge at `left` unless centred across.
+Rect anchoredFrame(const PopupPlacement::Anchor& anchor, double left, platform::Size size) {
+  using Edge = PopupPlacement::Anchor::Edge;
+  const double x = anchor.middleX ? *anchor.middleX - size.width / 2 : left;
+  const double y = anchor.edge == Edge::top      ? anchor.y - size.height
+                   : anchor.edge == Edge::bottom ? anchor.y
+                                                 : anchor.y - size.height / 2;
+  return Rect{{x, y}, size};
+}
+
+}  // namespace
+
+void PopupPlacement::refitKeeping(const Anchor& anchor, platform::PopupPanel& panel,
+                                  const platform::Screens& screens) {
+  if (!panel.isVisible()) return;
+  const Rect before = panel.frame();
+  platform::Size size = before.size;
+  auto screen = panel.screen();
+  if (!screen) screen = screens.mainScreen();
+  if (const auto fitting = boundedFittingSize(panel, screen)) size = *fitting;
+  const Rect after = anchoredFrame(anchor, before.minX(), size);
+  // One step: resized first and moved after, the panel would show for a moment with a corner kept that
+  // should not be.
+  if (!(after == before)) panel.setFrame(after);
+  clampToVisibleFrame(panel, screens);
+}
+
+void PopupPlacement::keep(const Anchor& anchor, platform::PopupPanel& panel,
+                          const platform::Screens& screens) {
+  if (!panel.isVisible()) return;
+  const Rect frame = panel.frame();
+  const Rect after = anchoredFrame(anchor, frame.minX(), frame.size);
+  if (!(after.origin.x == frame.origin.x && after.origin.y == frame.origin.y))
+    panel.setFrameOrigin(after.origin);
   clampToVisibleFrame(panel, screens);
 }
 

@@ -95,9 +95,10 @@ inline constexpr const char* kOnlyOnTheClipboard =
 // The same terminal, with the text also in the selection its own paste takes.
 inline constexpr const char* kPasteWithShiftInsert =
     "Copied: paste it into this terminal with Shift+Insert or a middle click.";
-// A variant chosen for a Wayland application, which no keystroke of the program reaches: it is on the
-// clipboard, which the compositor shares with it.
-inline constexpr const char* kPasteWithCtrlV = "Copied: paste it with Ctrl+V.";
+// A variant chosen for a Wayland application that no keystroke of the program reaches, or that nothing
+// names (it may be a terminal, where Ctrl+V is no paste): it is on the clipboard, which the compositor
+// shares with it.
+inline constexpr const char* kPasteWithCtrlV = "Copied: paste it with Ctrl+V (in a terminal, Ctrl+Shift+V).";
 inline constexpr const char* kAnyLanguage = "Any language";
 inline constexpr const char* kTypeToTranslate = "Type to translate…";
 inline constexpr const char* kTranslationAppearsHere = "Translation appears here";

@@ -49,7 +49,12 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
             accessibleSelection_ = true;
             return (*done)(std::move(text));
           }
-          readThroughAccessibilityService(done, reached, std::move(beyondReach));
+          // The bus may just have told which application that is (where the compositor does not), and so
+          // whether a keystroke may go to it: asked again for a Wayland-native one.
+          const bool reachedNow = accessibility_.focusedWindowIsWaylandNative()
+                                      ? accessibility_.reachesFocusedApplication()
+                                      : reached;
+          readThroughAccessibilityService(done, reachedNow, std::move(beyondReach));
         });
     return;
   }

@@ -56,6 +56,7 @@
 #include "platform/linux/desktop/QtSystemBeep.h"
 #include "platform/linux/desktop/QtSystemInfo.h"
 #include "platform/linux/desktop/SocketSingleInstance.h"
+#include "platform/linux/desktop/WaylandActiveApplication.h"
 #include "platform/linux/desktop/WaylandConnection.h"
 #include "platform/linux/desktop/WaylandSessionAccessibility.h"
 #include "platform/linux/desktop/WaylandSessionPasteboard.h"
@@ -391,12 +392,29 @@ int main(int argc, char** argv) {
       [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, portalKeysRoute,
       [&shortcutServices] { return shortcutServices.hotKeyHeld(); });
   platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
-  if (sessionAccessibility)
-    sessionAccessibility->setKeystrokeReach(
-        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
+  // Which Wayland-native application has the focus, where the compositor tells (wlroots): its copy and
+  // paste keys (a terminal's own), and whether any keystroke may go to it at all.
+  const auto activeApplication = wayland ? platform::WaylandActiveApplication::create(*wayland) : nullptr;
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());
+  if (sessionAccessibility) {
+    sessionAccessibility->setKeystrokeReach(
+        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
+    // Where the compositor keeps its list to itself (KWin, mutter), the accessibility bus's active
+    // application as the capture's read found it (an application not on the bus stays unknown).
+    using Focused = platform::WaylandSessionAccessibility::FocusedApplication;
+    sessionAccessibility->setFocusedApplication(
+        [&activeApplication, &accessibleText]() -> std::optional<Focused> {
+          if (activeApplication) {
+            if (auto id = activeApplication->appId()) return Focused{std::move(*id), false};
+            return std::nullopt;
+          }
+          if (auto onTheBus = accessibleText.focusedApplication())
+            return Focused{std::move(onTheBus->name), onTheBus->terminal};
+          return std::nullopt;
+        });
+  }
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;

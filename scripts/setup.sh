@@ -19,8 +19,9 @@ PACKAGES_COMMON=(
   pulseaudio-utils xdg-desktop-portal fuse3 procps
 )
 # The Wayland session tests: headless sway and mutter with XWayland, a Wayland-native Qt editor (Qt's
-# Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools.
-PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard)
+# Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools, and a
+# Wayland-native terminal.
+PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard foot)
 # The KWin session test (tests/wayland/kwin_session_test.sh): KWin with its XWayland (5.27 on Debian 12, 6
 # on Debian 13: both lists below name kwin-wayland), and its fake-input protocol for the test's input tool.
 PACKAGES_COMMON+=(plasma-wayland-protocols)

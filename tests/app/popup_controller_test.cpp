@@ -627,9 +627,14 @@ TEST_F(PopupControllerTest, ReplaceInAWaylandApplicationThroughTheAccessibilityB
 TEST_F(PopupControllerTest, AResizeByTheToolkitIsClampedToTheScreen) {
   controller->show("hello", PopupMode::translate);
   settle();
-  // Growing upward (origin kept) past the menu bar: pulled back 8 below the top of the visible frame.
+  // Grown by the toolkit (its origin kept, so upward past the menu bar): put back with its top edge, which
+  // faces the pointer, where it was, and so grown downward, then pulled up to 8 above the Dock.
+  const double top = panel.frame().maxY();
   panel.setContentSize({360, 600});
-  EXPECT_EQ(panel.frame(), (platform::Rect{{680, 267}, {360, 600}}));
+  EXPECT_EQ(panel.frame(), (platform::Rect{{680, 78}, {360, 600}}));
+  // Shrunk again: its top edge back where it was placed.
+  panel.setContentSize({360, 120});
+  EXPECT_EQ(panel.frame().maxY(), top);
 }
 
 TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocatorFinds) {

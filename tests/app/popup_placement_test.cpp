@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 #include "app/PopupPlacement.h"
@@ -175,6 +176,48 @@ TEST_F(PopupPlacementTest, APanelNeverGrowsTallerThanItsScreensVisibleFrame) {
   panel.place({{100, 600}, {340, 100}}, true);
   PopupPlacement::refitKeepingTopLeft(panel, screens);
   EXPECT_EQ(panel.frame(), (Rect{{100, 78}, {340, 805 - 16}}));
+}
+
+// A panel whose content changes its size keeps the edge it was placed by: below the pointer its top edge,
+// flipped above it its bottom edge (24 above the pointer whatever the height), centred its middle. The
+// toolkit's own resizes are put back the same way.
+TEST_F(PopupPlacementTest, APanelThatGrowsKeepsTheEdgeThatFacesThePointerOrItsMiddle) {
+  struct Case {
+    const char* name;
+    Point mouse;  // none: centred on the main screen
+    Rect grown;   // after the content grew from 300x68 to 320x92
+  };
+  const Case cases[] = {
+      {"below the pointer", {700, 500}, {{680, 384}, {320, 92}}},
+      {"flipped above the pointer", {700, 100}, {{680, 124}, {320, 92}}},
+      {"centred", {-1, -1}, {{560, 426.5}, {320, 92}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.place({{0, 0}, {300, 68}}, true);
+    std::optional<PopupPlacement::Anchor> anchor;
+    if (c.mouse.x < 0) {
+      anchor = PopupPlacement::centreOnMainScreen(panel, screens);
+    } else {
+      screens.mouse = c.mouse;
+      anchor = PopupPlacement::positionNearMouse(panel, screens);
+    }
+    ASSERT_TRUE(anchor.has_value());
+    panel.contentFittingSize = Size{320, 92};
+    PopupPlacement::refitKeeping(*anchor, panel, screens);
+    EXPECT_EQ(panel.frame(), c.grown);
+    // Shrunk again by the toolkit itself (the size it asked for): back where it was.
+    panel.setFrame({panel.frame().origin, {300, 68}});
+    PopupPlacement::keep(*anchor, panel, screens);
+    const Rect placed = panel.frame();
+    if (c.mouse.x < 0) {
+      EXPECT_EQ(placed, (Rect{{570, 438.5}, {300, 68}}));
+    } else if (c.mouse.y < 200) {
+      EXPECT_EQ(placed.minY(), c.mouse.y + PopupPlacement::kPointerGap);
+    } else {
+      EXPECT_EQ(placed.maxY(), c.mouse.y - PopupPlacement::kPointerGap);
+    }
+  }
 }
 
 }  // namespace

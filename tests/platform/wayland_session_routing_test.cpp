@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/MemoryPasteboard.h"
@@ -113,10 +114,40 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
   bool keysReach = true;
   accessibility.setKeystrokeReach([&] { return keysReach; });
-  EXPECT_TRUE(accessibility.reachesFocusedApplication());
-  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::standard);
+  // Keys would reach it, but nobody tells which application it is: it may be a terminal, where Ctrl+C
+  // interrupts the command running there.
+  EXPECT_FALSE(accessibility.reachesFocusedApplication());
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
+  std::optional<WaylandSessionAccessibility::FocusedApplication> focusedApp;
+  accessibility.setFocusedApplication([&] { return focusedApp; });
+  EXPECT_FALSE(accessibility.reachesFocusedApplication()) << "the compositor knows no focused application";
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
+  struct Application {
+    const char* id;
+    bool terminal;  // as the accessibility bus tells
+    CopyPasteKeys keys;
+  };
+  const Application applications[] = {
+      {"org.kde.kwrite", false, CopyPasteKeys::standard},
+      {"foot", false, CopyPasteKeys::withShift},
+      {"org.gnome.Console", false, CopyPasteKeys::withShift},
+      {"org.gnome.Terminal", false, CopyPasteKeys::withShift},
+      {"org.kde.konsole", false, CopyPasteKeys::withShift},
+      {"Alacritty", false, CopyPasteKeys::withShift},
+      {"gedit", false, CopyPasteKeys::standard},
+      {"footclient", false, CopyPasteKeys::withShift},
+      {"some-vte-terminal", true, CopyPasteKeys::withShift},
+      {"xterm", true, CopyPasteKeys::none},
+  };
+  for (const auto& application : applications) {
+    SCOPED_TRACE(application.id);
+    focusedApp = WaylandSessionAccessibility::FocusedApplication{application.id, application.terminal};
+    EXPECT_TRUE(accessibility.reachesFocusedApplication());
+    EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), application.keys);
+  }
   keysReach = false;
   EXPECT_FALSE(accessibility.reachesFocusedApplication());
+  EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
 
   // Where the compositor shares no primary selection, the X side answers as before.
   primary.shared = false;

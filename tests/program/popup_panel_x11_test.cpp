@@ -6,15 +6,19 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/AppSettings.h"
 #include "app/LookupClient.h"
@@ -247,6 +251,46 @@ TEST_F(PopupPanelX11Test, ABackendThatHangsUpIsAskedOnceAndThePopupShowsTheError
   // A second attempt would have come before the popup gave up.
   EXPECT_EQ(server.requests().size(), 2u)
       << "the refine was sent " << server.requests().size() - 1 << " times";
+  realPopup.controller().dismiss();
+}
+
+// Near the bottom of the screen the popup opens above the pointer; when the translation arrives and makes
+// it taller, it grows upward: its bottom edge stays 24 above the pointer, on the screen too.
+TEST_F(PopupPanelX11Test, AFlippedPopupThatGrowsKeepsItsBottomEdgeAboveThePointer) {
+  quorvelle::test::LoopbackHttpServer server;
+  platform::CurlHttpClient curl;
+  quorvelle::LookupClient backend{curl, executor, geminiKey, server.baseURL(), "Refine."};
+  platform::QtPopupPanel ownPanel;
+  quorvelle::DesktopPopup realPopup{ownPanel,
+                                    {executor, notifications, backend, ownPanel, screens, monitors, audio,
+                                     settings, pasteboard, selection}};
+  const auto& model = realPopup.controller().model();
+  std::string long_translation;
+  for (int i = 0; i < 12; ++i) long_translation += "Bonjour tout le monde, ";
+  auto reply = quorvelle::test::ScriptedReply::json(R"({"success":true,"data":{"translated":")" +
+                                                    long_translation + R"("}})");
+  reply.delay = std::chrono::milliseconds(300);
+  server.enqueue(reply);
+
+  const QPoint pointer(400, QGuiApplication::primaryScreen()->availableGeometry().bottom() - 40);
+  pointerTo(pointer);
+  realPopup.show("Good morning", PopupMode::translate);
+  ASSERT_TRUE(waitUntil([&] { return ownPanel.isVisible(); }, "the panel shows"));
+  QWidget* window = ownPanel.window();
+  const int firstHeight = window->height();
+  EXPECT_EQ(window->geometry().bottom() + 1, pointer.y() - 24) << "flipped above the pointer";
+
+  ASSERT_TRUE(waitUntil([&] { return model.translation().has_value(); }, "the translation arrives"));
+  ASSERT_TRUE(waitUntil([&] { return window->height() > firstHeight; }, "the panel grows"));
+  EXPECT_EQ(window->geometry().bottom() + 1, pointer.y() - 24)
+      << "grown from " << firstHeight << " to " << window->height() << " px";
+  const QString id = QString::number(window->winId());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto frame = quorvelle::test::windowGeometry(id);
+        return frame && frame->bottom() + 1 == pointer.y() - 24 && frame->height() == window->height();
+      },
+      "on the screen its bottom edge is 24 above the pointer"));
   realPopup.controller().dismiss();
 }
 

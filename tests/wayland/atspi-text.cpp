@@ -1,6 +1,7 @@
 // The focused element's selection over the desktop's accessibility bus, through the program's own
-// backend: prints "READ <text>" (or "READ" when there is none) and, given REPLACEMENT, replaces that
-// selection and prints "REPLACED yes|no". Exit status 0 when every step worked.
+// backend: prints "APPLICATION <name> [terminal]" (the application whose window is active; "APPLICATION"
+// alone when none is), then "READ <text>" (or "READ" when there is none) and, given REPLACEMENT, replaces
+// that selection and prints "REPLACED yes|no". Exit status 0 when every step worked.
 //
 // Usage: atspi-text [REPLACEMENT]
 #include <QCoreApplication>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   const bool replace = argc > 1;
   const std::string replacement = replace ? argv[1] : "";
   text.readFocusedSelection([&](std::optional<std::string> selected) {
+    const auto application = text.focusedApplication();
+    std::printf("APPLICATION %s%s\n", application ? application->name.c_str() : "",
+                application && application->terminal ? " terminal" : "");
     std::printf("READ %s\n", selected ? selected->c_str() : "");
     std::fflush(stdout);
     if (!selected || !replace) return QCoreApplication::exit(selected ? 0 : 1);

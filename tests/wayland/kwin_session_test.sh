@@ -288,35 +288,51 @@ case_primary_without_accessibility() {
   accessibility true
 }
 
-# Nothing exposes the selection (no accessible text, PRIMARY empty): the program presses Ctrl+C through
-# KWin's fake input (granted by its desktop entry), reads the clipboard through data-control and puts the
-# user's clipboard back. (A PRIMARY left from an earlier selection elsewhere would be read first: data-control
-# does not say which client set it.)
+# Nothing exposes the selection (no accessible text, PRIMARY empty), and nothing names the application:
+# KWin keeps its window list to itself and the editor is not on the accessibility bus. It could be a
+# terminal running a command, which Ctrl+C would interrupt: no keystroke goes to it; the popup says what
+# to do, and the user's clipboard stays.
 case_copy_fallback() {
   accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
   as_user timeout 5 wl-copy --primary --clear 2>>"$W/wl-copy.log"
   start_editor "water" water EDITOR_PRIMARY=no || { fail "the editor did not start"; return 1; }
   primary_is "" || fail "PRIMARY is not empty: '$(as_user timeout 5 wl-paste --primary --no-newline)'"
+  local keys
+  keys=$(editor_keys)
   command_of_program --translate
-  if wait_for 30 "the popup translates water" popup_shows "вода"; then
-    pass "the selection is copied by Ctrl+C through KWin's fake input, granted by the program's desktop entry"
+  says_what_to_do() { probe_shows "Select the text again" || probe_shows "cannot read text in this Wayland application"; }
+  if wait_for 30 "the popup says what to do" says_what_to_do; then
+    pass "an application nobody names gets no copy keystroke; the popup says what to do"
   else
-    fail "the copy fallback did not read the selection"
+    fail "the popup did not say what to do for an application it cannot name"
     probe
   fi
-  log_has "$EDITOR_LOG" "CLIPBOARD water" || fail "the editor did not copy its selection (no Ctrl+C reached it)"
+  [ "$(editor_keys)" = "$keys" ] || fail "a keystroke reached an application the program cannot name"
+  log_has "$EDITOR_LOG" "CLIPBOARD water" && fail "the editor copied its selection (a Ctrl+C reached it)"
   close_popup
-  wait_for 10 "the user's clipboard is back" test_clipboard_is_users || fail "the clipboard was not put back: '$(clipboard)'"
+  test_clipboard_is_users || fail "the clipboard changed: '$(clipboard)'"
   accessibility true
 }
 
-# An editor with no accessible text: the variant is put on the clipboard and pasted by Ctrl+V through
-# KWin's fake input.
+# An editor with no accessible text, nothing naming it: a variant chosen goes to the clipboard, with no
+# Ctrl+V (in a terminal, ^V); the popup says how to paste it. (KWin 5.27 shares no primary selection: there
+# the selection is not read at all, and the popup says so.)
 case_paste_fallback() {
   accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
   start_editor "hello" hello || { fail "the editor did not start"; return 1; }
   select_line_by_keys
+  local keys
+  keys=$(editor_keys)
   command_of_program --refine
+  if [ "$KWIN_MAJOR" -lt 6 ]; then
+    wait_for 30 "a popup shows" popup_window || fail "no popup showed on KWin $KWIN_VERSION"
+    probe | grep '^TEXT' | head -2 | sed 's/^/  /'
+    [ "$(editor_keys)" = "$keys" ] && pass "an application nobody names gets no keystroke on KWin $KWIN_VERSION" ||
+      fail "a keystroke reached an application the program cannot name"
+    close_popup
+    accessibility true
+    return 0
+  fi
   if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
     fail "quorvelle --refine showed no variants"
     probe
@@ -326,15 +342,15 @@ case_paste_fallback() {
   local at
   at=$(first_variant) || { fail "the probe shows no variant row"; accessibility true; return 1; }
   as_user xdotool mousemove $at click 1
-  if wait_for 10 "the editor's text was replaced" log_has "$EDITOR_LOG" "TEXT Hello."; then
-    pass "the variant replaces the selection by Ctrl+V through KWin's fake input"
+  if wait_for 10 "the popup says how to paste" probe_shows "paste it with Ctrl+V"; then
+    pass "a variant for an application nobody names goes to the clipboard, the popup saying how to paste it"
   else
-    fail "the paste fallback did not replace the selection"
+    fail "the popup did not say how to paste the variant"
   fi
-  # As after every replacement by paste, the pasted text stays on the clipboard (the copy of the capture
-  # before it put the user's contents back, case_copy_fallback).
-  wait_for 10 "the clipboard holds the pasted text" test_clipboard_is "Hello." ||
-    fail "the clipboard does not hold the pasted text: '$(clipboard)'"
+  wait_for 10 "the clipboard holds the variant" test_clipboard_is "Hello." ||
+    fail "the clipboard does not hold the variant: '$(clipboard)'"
+  [ "$(editor_keys)" = "$keys" ] || fail "a keystroke reached an application the program cannot name"
+  close_popup
   accessibility true
 }
 test_clipboard_is() { [ "$(clipboard)" = "$1" ]; }
@@ -381,7 +397,7 @@ case_escape
 case_refine_replaces
 case_clipboard_kept
 close_popup
-# KWin 5.27 shares no primary selection through data-control: there the copy keystroke reads it.
+# KWin 5.27 shares no primary selection through data-control: there only the accessibility bus reads it.
 case "$KWIN_VERSION" in
   5.*) echo "  (KWin $KWIN_VERSION shares no primary selection: that case is KWin 6's)" ;;
   *) case_primary_without_accessibility ;;

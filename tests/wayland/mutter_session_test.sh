@@ -3,7 +3,9 @@
 #   - `quorvelle --translate` with no copy running starts the program, which then acts on the request;
 #   - mutter shares a Wayland-native application's selection with X clients, so the program's X11 path
 #     reads the words selected (by keys) in a Wayland-native editor, on `quorvelle --translate` as a
-#     desktop's shortcut runs it.
+#     desktop's shortcut runs it;
+#   - in another Wayland-native application with nothing selected since, the next request does not take
+#     those words again (what mutter shares keeps the last selection made anywhere).
 # Usage: mutter_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in mutter Xwayland dbus-daemon xclip; do
@@ -62,6 +64,19 @@ if wait_for 30 "the popup shows the selection" probe_shows "TEXT [ru] world agai
 else
   fail "no translation of the Wayland-native editor's selection"
   probe
+fi
+# 2. A second editor in front, its word selected through the widget alone (no selection gesture): what
+# mutter shares still holds the first editor's words, which are not this one's.
+start wl-editor2.log env QT_QPA_PLATFORM=wayland EDITOR_PRIMARY=no "$EDITOR_TOOL" wl-editor2 "nothing new here" new
+wait_for 30 "the second editor has the focus" log_has wl-editor2.log "SELECTED new" || fail "the second editor did not start"
+wait_for 20 "the X input focus is None (a Wayland window has it)" x_focus_is_none || fail "the X server sees a focused window"
+x_primary_is "world again" || fail "X clients no longer see the first editor's selection"
+as_user "$PROGRAM" --translate >"$W/command.log" 2>&1 || fail "quorvelle --translate failed: $(cat "$W/command.log")"
+old_words_gone() { log_has program.log "has not changed since the last capture" && ! probe_shows "TEXT [ru] world again"; }
+if wait_for 30 "the request leaves the old words" old_words_gone; then
+  pass "another application's earlier selection is not taken for the one in front"
+else
+  fail "the request took the first editor's old selection for the second editor's"
 fi
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))

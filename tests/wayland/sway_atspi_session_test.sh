@@ -6,7 +6,8 @@
 #     Wayland-native Qt editor, with no copy keystroke, the user's clipboard kept;
 #   - the key bound to `quorvelle --refine` refines it, and the variant clicked in the popup replaces it in
 #     the editor through EditableText, with no keystroke;
-#   - the program's accessibility backend replaces a selection made by keys there the same way;
+#   - the program's accessibility backend replaces a selection made by keys there the same way, and names
+#     the application whose window is active (a terminal by its role);
 #   - the user's clipboard is the same throughout;
 #   - a Qt editor started with the switch off exposes nothing: its selection is read by the copy keystroke
 #     where the program's keystrokes reach Wayland-native applications, else the request gets the plain
@@ -95,6 +96,13 @@ if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT Пр
 else
   fail "the selection was not replaced through AT-SPI ($(tr '\n' ' ' <"$W/atspi-text.log"))"
 fi
+# The bus names the application whose window is active (where the compositor does not, the keys it may
+# take follow from it): the editor, no terminal.
+if grep -qx "APPLICATION wayland-text-editor" "$W/atspi-text.log"; then
+  pass "the accessibility bus names the focused application"
+else
+  fail "the accessibility bus named $(grep '^APPLICATION' "$W/atspi-text.log") for the focused editor"
+fi
 [ "$(clipboard_changes)" = "$changes" ] && pass "the user's clipboard is the same before and after" ||
   fail "the clipboard changed: $(grep '^CLIPBOARD' "$W/wl-editor.log" | tail -1)"
 grep -qE "^KEY (c|v)$" "$W/wl-editor.log" && fail "a copy or paste keystroke reached the Wayland editor"
@@ -128,5 +136,21 @@ else
   grep -q "GET /lookup/hidden" "$W/backend.log" && fail "the second editor's word was looked up"
 fi
 grep -qE "^KEY t$" "$W/wl-editor2.log" && fail "the bound chord reached the second editor"
+
+# 5. A terminal on the bus (as VTE terminals and Konsole are) is named one: where the compositor names no
+# application, its own copy and paste keys follow from that.
+accessibility true || fail "the accessibility switch could not be turned on"
+start wl-terminal.log env QT_QPA_PLATFORM=wayland EDITOR_ROLE=terminal "$EDITOR_TOOL" wl-terminal "a term here" term
+wait_for 30 "the terminal-like editor selected its word" log_has wl-terminal.log "SELECTED term" ||
+  fail "the terminal-like editor did not start"
+names_a_terminal() {
+  as_user "$ATSPI_TOOL" >"$W/atspi-terminal.log" 2>&1
+  grep -qx "APPLICATION wayland-text-editor terminal" "$W/atspi-terminal.log"
+}
+if wait_for 20 "the bus names a terminal" names_a_terminal; then
+  pass "the accessibility bus names the focused application a terminal by its role"
+else
+  fail "the accessibility bus did not name the terminal ($(tr '\n' ' ' <"$W/atspi-terminal.log"))"
+fi
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))

@@ -6,7 +6,9 @@
 #   - the popup shows on the output (a screenshot of its place differs from one without it);
 #   - the editor keeps the focus and the keyboard: Escape and the keys typed reach it and close nothing;
 #   - a click inside the popup leaves it open; a click or a wheel turn on the editor closes it; a second
-#     request moves the open popup to the pointer.
+#     request moves the open popup to the pointer;
+#   - a screen added while the program runs (`swaymsg create_output`): a request with the pointer there
+#     opens the popup at the pointer on it; one added while the popup shows closes it on a click there.
 # Usage: sway_popup_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg; do
@@ -16,6 +18,8 @@ POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800 position 0 0
+output HEADLESS-2 resolution 1024x768 position 1280 0
+output HEADLESS-3 resolution 800x600 position 2304 0
 xwayland force
 focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate
@@ -171,6 +175,40 @@ mouse move $((PX + 300)) $((PY - 100))
 mouse wheel
 wait_for 10 "the popup closes" popup_hidden && pass "a wheel turn on the editor closes the popup" ||
   fail "a wheel turn on the editor did not close the popup"
+
+# 6. A second output added while the program runs: the popup opens at the pointer on it.
+output_count() { as_user swaymsg -t get_outputs | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
+as_user swaymsg -q create_output || fail "sway did not create an output"
+wait_for 10 "sway has two outputs" bash -c "[ \"\$($(declare -f as_user output_count); SESSION_ENV=(${SESSION_ENV[*]@Q}); SESSION_UID=$SESSION_UID; output_count)\" = 2 ]" ||
+  fail "sway did not add the second output"
+# On it, away from its edges; the editor there takes no request of its own: sway runs the command.
+PX=$((1280 + 300))
+PY=300
+mouse move $PX $PY
+# X sees the new screen too (the popup is an X window): its root grows to both outputs.
+wait_for 10 "X sees both outputs" bash -c "$(declare -f as_user); SESSION_ENV=(${SESSION_ENV[*]@Q}); SESSION_UID=$SESSION_UID; as_user xdpyinfo | grep -q 'dimensions: *2304x'"
+popup_on_new_output() {
+  local x y
+  read -r _ x y _ _ <<<"$(popup_window)"
+  [ "$x" = "$((PX - 20))" ] && [ "$y" = "$((PY + 24))" ]
+}
+key m64 +125 +20 -20 -125 m0
+if wait_for 30 "the popup opens at the pointer on the new output" popup_on_new_output; then
+  pass "a screen added after start: the popup opens at the pointer on it"
+else
+  fail "on the output added after start the popup is at $(popup_window), not at $((PX - 20)),$((PY + 24))"
+  grep -E "pointer|output" "$W/program.log" | tail -5 | sed 's/^/  /'
+fi
+
+# 7. A third output added while the popup shows: a click there closes the popup, as anywhere else.
+popup_visible || fail "the popup is not open before the third output comes"
+as_user swaymsg -q create_output || fail "sway did not create a third output"
+wait_for 10 "sway has three outputs" bash -c "[ \"\$($(declare -f as_user output_count); SESSION_ENV=(${SESSION_ENV[*]@Q}); SESSION_UID=$SESSION_UID; output_count)\" = 3 ]" ||
+  fail "sway did not add the third output"
+mouse move $((2304 + 200)) 200
+mouse click
+wait_for 10 "the popup closes" popup_hidden && pass "a click on a screen added while the popup shows closes it" ||
+  fail "a click on the screen added while the popup showed did not close it"
 
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))

@@ -13,9 +13,12 @@
 // instead (a Wayland compositor takes the clipboard only from a client with a recent input event of its
 // own, and a keyboard focus is none). With EDITOR_PRIMARY=no the word is selected through the
 // widget alone, as a program selects text: PRIMARY is left as it was (a selection made with keys or the
-// mouse still publishes it).
+// mouse still publishes it). With EDITOR_ROLE=terminal the editor tells the accessibility bus it is a
+// terminal (its text and selection as a terminal's), as VTE and Konsole do.
 //
 // Usage: text-editor TITLE TEXT WORD
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -88,10 +91,49 @@ class Editor : public QPlainTextEdit {
   bool clipboardPublished_ = false;
 };
 
+// The editor as a terminal on the accessibility bus: its text, selection and focus, with a terminal's role.
+class TerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit TerminalAccessible(QPlainTextEdit* editor) : QAccessibleWidget(editor, QAccessible::Terminal) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QPlainTextEdit* edit() const { return static_cast<QPlainTextEdit*>(widget()); }
+  void selection(int index, int* start, int* end) const override {
+    const QTextCursor cursor = edit()->textCursor();
+    *start = index == 0 && cursor.hasSelection() ? cursor.selectionStart() : 0;
+    *end = index == 0 && cursor.hasSelection() ? cursor.selectionEnd() : 0;
+  }
+  int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return edit()->textCursor().position(); }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override { return edit()->toPlainText().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(edit()->toPlainText().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int, int* start, int* end) const override {
+    *start = *end = 0;
+    return {};
+  }
+};
+
+QAccessibleInterface* terminalFactory(const QString&, QObject* object) {
+  if (auto* editor = qobject_cast<QPlainTextEdit*>(object); editor && editor->isWindow())
+    return new TerminalAccessible(editor);
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  if (qEnvironmentVariable("EDITOR_ROLE") == QLatin1String("terminal"))
+    QAccessible::installFactory(terminalFactory);
   if (argc != 4) {
     std::fprintf(stderr, "usage: text-editor TITLE TEXT WORD\n");
     return 2;

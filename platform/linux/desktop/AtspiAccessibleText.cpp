@@ -110,6 +110,16 @@ struct AtspiAccessibleText::Worker {
     }
     return answer;
   }
+  // The next frame of the same answer.
+  std::optional<std::pair<char, std::string>> next() {
+    if (pid <= 0) return std::nullopt;
+    auto answer = readFrame(socket, std::chrono::steady_clock::now() + deadline);
+    if (!answer) {
+      log(LogLevel::info, "AtspiAccessibleText: the accessibility bus helper did not answer; ended");
+      stop();
+    }
+    return answer;
+  }
 };
 
 AtspiAccessibleText::AtspiAccessibleText(MainExecutor& executor, std::string helper,
@@ -121,15 +131,28 @@ AtspiAccessibleText::AtspiAccessibleText(MainExecutor& executor, std::string hel
 AtspiAccessibleText::~AtspiAccessibleText() = default;
 
 void AtspiAccessibleText::readFocusedSelection(ReadCompletion completion) {
+  // Known again once this read answers: until then, whatever the last one found may be another's.
+  focused_->reset();
   auto finish = onceBefore(executor_, deadline_, std::move(completion), std::optional<std::string>());
   Worker* worker = worker_.get();
-  worker->queue.async([worker, finish, &executor = executor_, alive = worker->alive] {
-    const auto answer = worker->ask('R', "");
+  worker->queue.async([worker, finish, &executor = executor_, alive = worker->alive, focused = focused_] {
+    auto answer = worker->ask('R', "");
+    // First the focused application, then the text.
+    std::optional<FocusedApplication> application;
+    if (answer && answer->first == 'A') {
+      if (!answer->second.empty()) {
+        const auto newline = answer->second.find('\n');
+        application = FocusedApplication{answer->second.substr(0, newline), newline != std::string::npos};
+      }
+      answer = worker->next();
+    }
     std::optional<std::string> text;
     if (answer && answer->first == 'T') text = answer->second;
     if (alive.isCancelled()) return;
-    executor.post([finish, text = std::move(text), alive] {
-      if (!alive.isCancelled()) finish(text);
+    executor.post([finish, text = std::move(text), application = std::move(application), alive, focused] {
+      if (alive.isCancelled()) return;
+      *focused = application;
+      finish(text);
     });
   });
 }

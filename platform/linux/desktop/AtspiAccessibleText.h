@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/AccessibleText.h"
@@ -18,8 +19,8 @@ namespace platform {
 // completes with nothing (or false), its late answer dropped, and a helper that does not answer is ended
 // and started again with the next request.
 //
-// The focused element is found by walking the applications on the bus (this process's own skipped),
-// preferring the one whose window is active, within a bounded number of elements. The desktop's
+// The focused element is found in the application whose window is active (this process's own never
+// asked), walking that window alone within a bounded number of elements. The desktop's
 // accessibility switch (org.a11y.Status IsEnabled) is read as the user left it, never turned on here:
 // Qt applications expose their text only while it is on (GTK ones always do).
 class AtspiAccessibleText final : public AccessibleText {
@@ -35,11 +36,22 @@ class AtspiAccessibleText final : public AccessibleText {
   void readFocusedSelection(ReadCompletion completion) override;
   void replaceReadSelection(std::string text, ReplaceCompletion completion) override;
 
+  // The application whose window is active on the bus, as the last read found it: its name there, and
+  // whether its focused element is a terminal. Nothing while a read is under way, or when none is active
+  // (the focused application is not on the bus).
+  struct FocusedApplication {
+    std::string name;
+    bool terminal = false;
+  };
+  std::optional<FocusedApplication> focusedApplication() const { return *focused_; }
+
  private:
   struct Worker;
   MainExecutor& executor_;
   const std::chrono::milliseconds deadline_;
   std::shared_ptr<Worker> worker_;
+  std::shared_ptr<std::optional<FocusedApplication>> focused_ =
+      std::make_shared<std::optional<FocusedApplication>>();
 };
 
 }  // namespace platform

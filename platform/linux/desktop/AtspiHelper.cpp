@@ -95,6 +95,17 @@ struct AtspiHelperSession {
   int readStart = 0;
   int readEnd = 0;
   std::string readText;
+  // The application whose window is active, as the last read found it ("name", or "name\nterminal" when
+  // its focused element is a terminal); empty when none on the bus has an active window.
+  std::string focusedApplication;
+
+  static std::string applicationName(AtspiAccessible* application) {
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_name(application, &error);
+    std::string result = !failed(error) && name && *name ? name : "unnamed";
+    g_free(name);
+    return result;
+  }
 
   // Connects to the accessibility bus on first use. False when the session has none.
   bool start() {
@@ -139,38 +150,48 @@ struct AtspiHelperSession {
     return {};
   }
 
-  // The focused element with text: in an active window when one has it, else the first found.
+  // The focused element with text, in the focused application: the one whose window is active. Only
+  // that window is walked: every other application on the bus (and there may be many, each with a large
+  // tree) costs a few calls, and the program that started this helper (its parent, whose windows are
+  // accessible too) none. Where no accessible application has an active window (the focused one is not
+  // on the bus), nothing, at once.
   GObjectRef<AtspiAccessible> focusedTextElement() {
+    focusedApplication.clear();
     GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return {};
     GError* error = nullptr;
     const int applications = atspi_accessible_get_child_count(desktop.p, &error);
     if (failed(error)) return {};
     const auto self = static_cast<guint>(getpid());
+    const auto program = static_cast<guint>(getppid());
     int budget = kMaxElements;
-    GObjectRef<AtspiAccessible> inactive;
     for (int a = 0; a < applications && budget > 0; ++a) {
       GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.p, a, &error));
       if (failed(error) || !application) continue;
       const guint pid = atspi_accessible_get_process_id(application.p, &error);
-      if (failed(error) || pid == self) continue;
+      if (failed(error) || pid == self || pid == program) continue;
       const int windows = atspi_accessible_get_child_count(application.p, &error);
       if (failed(error)) continue;
       for (int w = 0; w < windows && budget > 0; ++w) {
         GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.p, w, &error));
-        if (failed(error) || !window) continue;
-        auto found = focusedTextUnder(window.p, 1, budget);
-        if (!found) continue;
-        if (hasState(window.p, ATSPI_STATE_ACTIVE)) return found;
-        if (!inactive) inactive = std::move(found);
+        if (failed(error) || !window || !hasState(window.p, ATSPI_STATE_ACTIVE)) continue;
+        if (focusedApplication.empty()) focusedApplication = applicationName(application.p);
+        if (auto found = focusedTextUnder(window.p, 1, budget)) {
+          focusedApplication = applicationName(application.p);
+          if (atspi_accessible_get_role(found.p, &error) == ATSPI_ROLE_TERMINAL)
+            focusedApplication += "\nterminal";
+          g_clear_error(&error);
+          return found;
+        }
       }
     }
-    return inactive;
+    return {};
   }
 
   std::optional<std::string> read() {
     readElement.reset();
     readText.clear();
+    focusedApplication.clear();
     if (!start()) return std::nullopt;
     dispatchPending();
     auto element = focusedTextElement();
@@ -242,7 +263,8 @@ int main() {
     bool written = false;
     if (request->first == 'R') {
       const auto text = session.read();
-      written = text ? writeFrame(STDOUT_FILENO, 'T', *text) : writeFrame(STDOUT_FILENO, 'N', "");
+      written = writeFrame(STDOUT_FILENO, 'A', session.focusedApplication) &&
+                (text ? writeFrame(STDOUT_FILENO, 'T', *text) : writeFrame(STDOUT_FILENO, 'N', ""));
     } else if (request->first == 'W') {
       written = writeFrame(STDOUT_FILENO, session.replace(request->second) ? 'Y' : 'N', "");
     }

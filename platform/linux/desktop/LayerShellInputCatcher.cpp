@@ -88,10 +88,13 @@ LayerShellInputCatcher::LayerShellInputCatcher(WaylandConnection& wayland, Handl
   seat_ = static_cast<wl_seat*>(wayland.bind(wl_seat_interface, 5));
   if (seat_ != nullptr) wl_seat_add_listener(seat_, &seatListener, this);
   outputs_ = std::make_unique<WaylandOutputPlaces>(wayland);
+  outputHandler_ =
+      wayland.addOutputHandler([this](wl_output* output, bool added) { outputChanged(output, added); });
   wayland.flush();
 }
 
 LayerShellInputCatcher::~LayerShellInputCatcher() {
+  wayland_.removeOutputHandler(outputHandler_);
   uncover();
   if (wayland_.broken()) return;
   outputs_.reset();
@@ -105,22 +108,41 @@ LayerShellInputCatcher::~LayerShellInputCatcher() {
 
 void LayerShellInputCatcher::cover() {
   if (wayland_.broken() || compositor_ == nullptr || layerShell_ == nullptr || covering()) return;
-  for (wl_output* output : outputs_->outputs()) {
-    auto c = std::make_unique<Cover>();
-    c->owner = this;
-    c->output = output;
-    c->surface = wl_compositor_create_surface(compositor_);
-    c->layer = zwlr_layer_shell_v1_get_layer_surface(layerShell_, c->surface, output, kOverlayLayer,
-                                                     "quorvelle-dismiss");
-    zwlr_layer_surface_v1_add_listener(c->layer, &layerListener, c.get());
-    zwlr_layer_surface_v1_set_anchor(c->layer, kAllEdges);
-    zwlr_layer_surface_v1_set_exclusive_zone(c->layer, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(c->layer, kNoKeyboard);
-    zwlr_layer_surface_v1_set_size(c->layer, 0, 0);
-    wl_surface_commit(c->surface);
-    covers_.push_back(std::move(c));
-  }
+  for (wl_output* output : outputs_->outputs()) coverOutput(output);
   wayland_.flush();
+}
+
+void LayerShellInputCatcher::coverOutput(wl_output* output) {
+  auto c = std::make_unique<Cover>();
+  c->owner = this;
+  c->output = output;
+  c->surface = wl_compositor_create_surface(compositor_);
+  c->layer = zwlr_layer_shell_v1_get_layer_surface(layerShell_, c->surface, output, kOverlayLayer,
+                                                   "quorvelle-dismiss");
+  zwlr_layer_surface_v1_add_listener(c->layer, &layerListener, c.get());
+  zwlr_layer_surface_v1_set_anchor(c->layer, kAllEdges);
+  zwlr_layer_surface_v1_set_exclusive_zone(c->layer, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(c->layer, kNoKeyboard);
+  zwlr_layer_surface_v1_set_size(c->layer, 0, 0);
+  wl_surface_commit(c->surface);
+  covers_.push_back(std::move(c));
+}
+
+void LayerShellInputCatcher::outputChanged(wl_output* output, bool added) {
+  // Only while covering: a screen plugged in meanwhile is covered too, one taken away lets go of its cover.
+  if (!covering() || wayland_.broken()) return;
+  if (added) return coverOutput(output);
+  std::erase_if(covers_, [this, output](const std::unique_ptr<Cover>& c) {
+    if (c->output != output) return false;
+    if (pointerFocus_ == c->surface) {
+      pointerFocus_ = nullptr;
+      pointerAt_.reset();
+    }
+    zwlr_layer_surface_v1_destroy(c->layer);
+    wl_surface_destroy(c->surface);
+    if (c->buffer != nullptr) wl_buffer_destroy(c->buffer);
+    return true;
+  });
 }
 
 void LayerShellInputCatcher::setHole(std::optional<DesktopRect> hole) {

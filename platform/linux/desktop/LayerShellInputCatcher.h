@@ -86,6 +86,8 @@ class LayerShellInputCatcher {
   LayerShellInputCatcher(WaylandConnection& wayland, Handler handler);
   bool ours(wl_surface* surface) const;
   void applyHole(Cover& cover);
+  void coverOutput(wl_output* output);
+  void outputChanged(wl_output* output, bool added);
 
   WaylandConnection& wayland_;
   Handler handler_;
@@ -95,6 +97,7 @@ class LayerShellInputCatcher {
   wl_seat* seat_ = nullptr;
   wl_pointer* pointer_ = nullptr;
   std::unique_ptr<WaylandOutputPlaces> outputs_;
+  int outputHandler_ = 0;
   std::vector<std::unique_ptr<Cover>> covers_;
   std::optional<DesktopRect> hole_;
   wl_surface* pointerFocus_ = nullptr;

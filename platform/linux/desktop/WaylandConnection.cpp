@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,13 +29,10 @@ namespace {
 const wl_registry_listener registryListener = {
     .global =
         [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
-          static_cast<std::vector<WaylandConnection::Global>*>(data)->push_back({name, interface, version});
+          static_cast<WaylandConnection*>(data)->globalAdded(name, interface, version);
         },
-    .global_remove =
-        [](void* data, wl_registry*, std::uint32_t name) {
-          auto& globals = *static_cast<std::vector<WaylandConnection::Global>*>(data);
-          std::erase_if(globals, [name](const WaylandConnection::Global& g) { return g.name == name; });
-        },
+    .global_remove = [](void* data, wl_registry*,
+                        std::uint32_t name) { static_cast<WaylandConnection*>(data)->globalRemoved(name); },
 };
 
 }  // namespace
@@ -50,7 +48,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open() {
   }
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
   connection->registry_ = wl_display_get_registry(display);
-  wl_registry_add_listener(connection->registry_, &registryListener, &connection->globals_);
+  wl_registry_add_listener(connection->registry_, &registryListener, connection.get());
   // A compositor answers at once; one that is still starting, or starved of CPU, gets a few seconds
   // before the program goes on without its Wayland backends.
   if (!connection->roundtrip(6000)) {
@@ -65,7 +63,7 @@ WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {}
 
 WaylandConnection::~WaylandConnection() {
   watch_.reset();
-  for (wl_output* output : outputs_) wl_output_destroy(output);
+  for (const auto& output : outputs_) wl_output_destroy(output.proxy);
   if (seat_ != nullptr) wl_seat_destroy(seat_);
   if (registry_ != nullptr) wl_registry_destroy(registry_);
   wl_display_disconnect(display_);
@@ -96,15 +94,59 @@ wl_seat* WaylandConnection::seat() {
   return seat_;
 }
 
-const std::vector<wl_output*>& WaylandConnection::outputs() {
+std::vector<wl_output*> WaylandConnection::outputs() {
   if (!outputsBound_ && !broken_) {
     outputsBound_ = true;
     for (const auto& global : globals_)
-      if (global.interface == wl_output_interface.name)
-        outputs_.push_back(static_cast<wl_output*>(
-            wl_registry_bind(registry_, global.name, &wl_output_interface, std::min(global.version, 4u))));
+      if (global.interface == wl_output_interface.name) bindOutput(global);
   }
-  return outputs_;
+  std::vector<wl_output*> proxies;
+  for (const auto& output : outputs_) proxies.push_back(output.proxy);
+  return proxies;
+}
+
+void WaylandConnection::bindOutput(const Global& global) {
+  outputs_.push_back(
+      {global.name, static_cast<wl_output*>(wl_registry_bind(registry_, global.name, &wl_output_interface,
+                                                             std::min(global.version, 4u)))});
+}
+
+int WaylandConnection::addOutputHandler(OutputHandler handler) {
+  outputHandlers_.emplace_back(nextOutputHandler_, std::move(handler));
+  return nextOutputHandler_++;
+}
+
+void WaylandConnection::removeOutputHandler(int id) {
+  std::erase_if(outputHandlers_, [id](const auto& handler) { return handler.first == id; });
+}
+
+void WaylandConnection::globalAdded(std::uint32_t name, const char* interface, std::uint32_t version) {
+  globals_.push_back({name, interface, version});
+  if (!outputsBound_ || broken_ || globals_.back().interface != wl_output_interface.name) return;
+  bindOutput(globals_.back());
+  wl_output* added = outputs_.back().proxy;
+  log(LogLevel::info, "Wayland: an output was added");
+  // A copy: a handler may add or remove handlers.
+  auto handlers = outputHandlers_;
+  for (auto& [id, handler] : handlers) handler(added, true);
+  flush();
+}
+
+void WaylandConnection::globalRemoved(std::uint32_t name) {
+  std::erase_if(globals_, [name](const Global& g) { return g.name == name; });
+  const auto output =
+      std::find_if(outputs_.begin(), outputs_.end(), [name](const Output& o) { return o.name == name; });
+  if (output == outputs_.end()) return;
+  wl_output* removed = output->proxy;
+  outputs_.erase(output);
+  log(LogLevel::info, "Wayland: an output was removed");
+  auto handlers = outputHandlers_;
+  for (auto& [id, handler] : handlers) handler(removed, false);
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(removed)) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+    wl_output_release(removed);
+  else
+    wl_output_destroy(removed);
+  flush();
 }
 
 void WaylandConnection::flush() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct wl_display;
@@ -50,8 +51,17 @@ class WaylandConnection {
   void* bind(const wl_interface& interface, std::uint32_t maxVersion, std::uint32_t minVersion = 1);
   // The first seat (bound with the first call); null when there is none.
   wl_seat* seat();
-  // Every output, bound with the first call, in the order announced.
-  const std::vector<wl_output*>& outputs();
+  // Every output, bound with the first call, in the order announced. From then on outputs the compositor
+  // adds (a screen plugged in) are bound as they come and those it removes let go, each told to the
+  // output handlers first (added: after it is bound; removed: before its proxy goes).
+  std::vector<wl_output*> outputs();
+  using OutputHandler = std::function<void(wl_output* output, bool added)>;
+  int addOutputHandler(OutputHandler handler);
+  void removeOutputHandler(int id);
+
+  // From the registry's listener.
+  void globalAdded(std::uint32_t name, const char* interface, std::uint32_t version);
+  void globalRemoved(std::uint32_t name);
 
   // Sends the requests made so far. Handlers need not call it: the event loop flushes before it blocks.
   void flush();
@@ -74,8 +84,15 @@ class WaylandConnection {
   std::vector<Global> globals_;
   wl_seat* seat_ = nullptr;
   bool seatBound_ = false;
-  std::vector<wl_output*> outputs_;
+  struct Output {
+    std::uint32_t name = 0;
+    wl_output* proxy = nullptr;
+  };
+  void bindOutput(const Global& global);
+  std::vector<Output> outputs_;
   bool outputsBound_ = false;
+  std::vector<std::pair<int, OutputHandler>> outputHandlers_;
+  int nextOutputHandler_ = 1;
   bool broken_ = false;
   std::vector<std::function<void()>> brokenHandlers_;
   struct Watch;

@@ -16,7 +16,8 @@ class WaylandConnection;
 
 // Where each output of a Wayland session lies in the desktop: the top-left corner of its logical area
 // (xdg-output), in the coordinates XWayland gives its X root too. Kept up to date as the compositor
-// tells. The connection must outlive this object. Main thread only.
+// tells, outputs added and removed while the program runs too. The connection must outlive this object.
+// Main thread only.
 class WaylandOutputPlaces {
  public:
   explicit WaylandOutputPlaces(WaylandConnection& wayland);
@@ -37,7 +38,11 @@ class WaylandOutputPlaces {
   };
 
  private:
+  void add(wl_output* output);
+  void remove(wl_output* output);
+
   WaylandConnection& wayland_;
+  int handler_ = 0;
   zxdg_output_manager_v1* manager_ = nullptr;
   std::vector<std::unique_ptr<Place>> places_;
 };

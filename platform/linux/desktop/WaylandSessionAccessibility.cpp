@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/linux/desktop/TerminalKeys.h"
 
 namespace platform {
 
@@ -42,9 +43,23 @@ void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion
   primary_->readPrimaryText(std::move(completion));
 }
 
+void WaylandSessionAccessibility::setFocusedApplication(
+    std::function<std::optional<FocusedApplication>()> focusedApplication) {
+  focusedApplication_ = std::move(focusedApplication);
+}
+
+std::optional<WaylandSessionAccessibility::FocusedApplication>
+WaylandSessionAccessibility::focusedApplication() {
+  return focusedApplication_ ? focusedApplication_() : std::nullopt;
+}
+
 CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedWindowCopyPasteKeys();
-  return reachesFocusedApplication() ? CopyPasteKeys::standard : CopyPasteKeys::none;
+  if (!keysReach_ || !keysReach_()) return CopyPasteKeys::none;
+  const auto application = focusedApplication();
+  if (!application) return CopyPasteKeys::none;
+  return terminalCopyPasteKeys(application->id)
+      .value_or(application->terminal ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
 }
 
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {
@@ -58,7 +73,12 @@ bool WaylandSessionAccessibility::focusedWindowIsWaylandNative() {
 
 bool WaylandSessionAccessibility::reachesFocusedApplication() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.reachesFocusedApplication();
-  return keysReach_ && keysReach_();
+  if (!keysReach_ || !keysReach_()) return false;
+  if (focusedApplication()) return true;
+  log(LogLevel::info,
+      "WaylandSessionAccessibility: the compositor does not tell which application has the focus; no "
+      "keystroke goes to it");
+  return false;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/Accessibility.h"
@@ -22,10 +24,13 @@ namespace platform {
 //     primary selection that this program set is never taken. Without a shared primary selection, the X11
 //     backend answers (a compositor that shares it with X clients, mutter);
 //   - it is reached when keystrokes reach Wayland-native applications on this desktop (a virtual
-//     keyboard, KWin's fake input, the RemoteDesktop portal), as `setKeystrokeReach` tells; until then,
-//     never;
-//   - its copy and paste keys are the standard ones, and it never counts as the clipboard's owner (every
-//     copy on Wayland moves the clipboard's change count).
+//     keyboard, KWin's fake input, the RemoteDesktop portal), as `setKeystrokeReach` tells, and the
+//     compositor tells which application it is (`setFocusedApplication`); until then, never. A keystroke
+//     into an application nobody knows could be Ctrl+C into a terminal, which interrupts the command
+//     running there;
+//   - its copy and paste keys are those of the terminal its application id names (terminalCopyPasteKeys),
+//     Ctrl+Shift+C and Ctrl+Shift+V for another terminal, the standard ones for any other application, and it
+//     never counts as the clipboard's owner (every copy on Wayland moves the clipboard's change count).
 //
 // Main thread only. `x11` and `primary` must outlive this object; `primary` may be null.
 class WaylandSessionAccessibility final : public Accessibility {
@@ -35,6 +40,14 @@ class WaylandSessionAccessibility final : public Accessibility {
   // Whether keystrokes reach the Wayland-native application that has the keyboard focus (asked per
   // capture). Unset, they never do.
   void setKeystrokeReach(std::function<bool()> keysReachWaylandApplications);
+  // The Wayland-native application that has the keyboard focus now, as the compositor (its application
+  // id) or the accessibility bus (its name there, and whether its focused element is a terminal) tells,
+  // asked per capture; nothing where neither can tell. Unset, it is never known.
+  struct FocusedApplication {
+    std::string id;
+    bool terminal = false;
+  };
+  void setFocusedApplication(std::function<std::optional<FocusedApplication>()> focusedApplication);
 
   bool isTrusted() override;
   bool openURL(std::string_view url) override;
@@ -48,10 +61,13 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool readsWaylandSelectionGestures() override;
 
  private:
+  std::optional<FocusedApplication> focusedApplication();
+
   Accessibility& x11_;
   PrimarySelection* primary_;
   std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it, or at start
   std::function<bool()> keysReach_;
+  std::function<std::optional<FocusedApplication>()> focusedApplication_;
 };
 
 }  // namespace platform

@@ -8,78 +8,18 @@
 #include <QTextEdit>
 #include <QWidget>
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "platform/Log.h"
+#include "platform/linux/desktop/TerminalKeys.h"
 #include "platform/linux/desktop/X11Connection.h"
 #include "platform/linux/desktop/X11Reply.h"
 
 namespace platform {
 
 namespace {
-
-struct TerminalWindowClass {
-  std::string_view name;  // WM_CLASS instance or class name, in lower case
-  CopyPasteKeys keys;
-};
-
-// Terminal emulators, by the WM_CLASS of their windows. In a terminal Ctrl+C interrupts the command that
-// runs there and Ctrl+V is no paste; most take Ctrl+Shift+C and Ctrl+Shift+V instead. The xterm and rxvt
-// families have no key that copies or pastes the clipboard unless the user binds one, and there even
-// Ctrl+Shift+C is an interrupt: no keystroke goes to them (what is selected there is PRIMARY anyway).
-constexpr TerminalWindowClass kTerminalWindowClasses[] = {
-    {"gnome-terminal", CopyPasteKeys::withShift},
-    {"gnome-terminal-server", CopyPasteKeys::withShift},
-    {"kgx", CopyPasteKeys::withShift},
-    {"org.gnome.console", CopyPasteKeys::withShift},
-    {"ptyxis", CopyPasteKeys::withShift},
-    {"org.gnome.ptyxis", CopyPasteKeys::withShift},
-    {"konsole", CopyPasteKeys::withShift},
-    {"yakuake", CopyPasteKeys::withShift},
-    {"xfce4-terminal", CopyPasteKeys::withShift},
-    {"mate-terminal", CopyPasteKeys::withShift},
-    {"lxterminal", CopyPasteKeys::withShift},
-    {"qterminal", CopyPasteKeys::withShift},
-    {"deepin-terminal", CopyPasteKeys::withShift},
-    {"terminator", CopyPasteKeys::withShift},
-    {"tilix", CopyPasteKeys::withShift},
-    {"guake", CopyPasteKeys::withShift},
-    {"tilda", CopyPasteKeys::withShift},
-    {"sakura", CopyPasteKeys::withShift},
-    {"terminology", CopyPasteKeys::withShift},
-    {"cool-retro-term", CopyPasteKeys::withShift},
-    {"alacritty", CopyPasteKeys::withShift},
-    {"kitty", CopyPasteKeys::withShift},
-    {"org.wezfurlong.wezterm", CopyPasteKeys::withShift},
-    {"foot", CopyPasteKeys::withShift},
-    {"footclient", CopyPasteKeys::withShift},
-    {"st", CopyPasteKeys::withShift},
-    {"st-256color", CopyPasteKeys::withShift},
-    {"xterm", CopyPasteKeys::none},
-    {"uxterm", CopyPasteKeys::none},
-    {"lxterm", CopyPasteKeys::none},
-    {"rxvt", CopyPasteKeys::none},
-    {"urxvt", CopyPasteKeys::none},
-    {"rxvt-unicode", CopyPasteKeys::none},
-    {"aterm", CopyPasteKeys::none},
-    {"eterm", CopyPasteKeys::none},
-};
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::optional<CopyPasteKeys> terminalKeys(const std::string& name) {
-  const std::string lower = lowerAscii(name);
-  for (const auto& terminal : kTerminalWindowClasses) {
-    if (terminal.name == lower) return terminal.keys;
-  }
-  return std::nullopt;
-}
 
 // What the session offers: a Wayland compositor's socket, whose X server is XWayland.
 bool isWaylandSession() {
@@ -113,6 +53,9 @@ X11Accessibility::X11Accessibility(X11Connection* x11, MainExecutor& executor,
                                    std::chrono::milliseconds selectionDeadline)
     : x11_(x11), waylandSession_(isWaylandSession()) {
   if (x11_) reader_ = std::make_unique<X11SelectionReader>(*x11_, executor, selectionDeadline);
+  if (x11_ && waylandSession_)
+    primaryWatch_ = std::make_unique<X11SelectionOwnerWatch>(*x11_, XCB_ATOM_PRIMARY,
+                                                             [this](xcb_window_t) { ++primaryClaims_; });
 }
 
 X11Accessibility::~X11Accessibility() = default;
@@ -184,8 +127,8 @@ CopyPasteKeys X11Accessibility::focusedWindowCopyPasteKeys() {
   if (!focus || isOwnWindow(*focus)) return CopyPasteKeys::standard;
   const auto names = windowClass(*focus);
   if (!names) return CopyPasteKeys::standard;
-  if (const auto keys = terminalKeys(names->first)) return *keys;
-  return terminalKeys(names->second).value_or(CopyPasteKeys::standard);
+  if (const auto keys = terminalCopyPasteKeys(names->first)) return *keys;
+  return terminalCopyPasteKeys(names->second).value_or(CopyPasteKeys::standard);
 }
 
 bool X11Accessibility::focusedClientOwns(xcb_atom_t selection) const {
@@ -251,6 +194,17 @@ void X11Accessibility::readFocusedSelectedText(SelectedTextCompletion completion
     // is. PRIMARY owned by any other X client is a selection made earlier in an X window, not the focused
     // application's.
     if (!compositorOwns(XCB_ATOM_PRIMARY)) return completion(std::nullopt);
+    if (primaryWatch_ && primaryWatch_->available()) {
+      x11_->dispatchPending();
+      const bool fresh = primaryClaims_ != primarySeen_;
+      primarySeen_ = primaryClaims_;
+      if (!fresh) {
+        log(LogLevel::info,
+            "X11Accessibility: the compositor's primary selection has not changed since the last capture; "
+            "not taken");
+        return completion(std::nullopt);
+      }
+    }
     return reader_->readText(XCB_ATOM_PRIMARY, std::move(completion));
   }
   const auto focus = focusedWindow();

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/MainExecutor.h"
+#include "platform/linux/desktop/X11SelectionOwnerWatch.h"
 #include "platform/linux/desktop/X11SelectionReader.h"
 
 namespace platform {
@@ -28,8 +30,10 @@ class X11Connection;
 // window manager's own client): the application is beyond reach
 // (reachesFocusedApplication() is false), keystrokes do not reach it, and its selection is whatever the
 // compositor puts in PRIMARY for X clients (mutter shares it; sway and KWin refuse X reads of it), read
-// while the compositor's own X client (the window manager's, _NET_SUPPORTING_WM_CHECK) owns it; any other
-// owner holds an earlier selection of an X window.
+// while the compositor's own X client (the window manager's, _NET_SUPPORTING_WM_CHECK) owns it, and only
+// when it claimed PRIMARY anew since the last read of it (or since the program started): what it shares
+// keeps the last words selected in any application, which need not be the one in front; any other owner
+// holds an earlier selection of an X window.
 //
 // The selected text of the focused element:
 //   - in a window of this program, the focused widget's own selection (a line edit, a text edit, a
@@ -41,7 +45,7 @@ class X11Connection;
 // The clipboard belongs to the focused window's application while CLIPBOARD's owner is the focused
 // window's X client (same resource-id base).
 // The copy and paste keys: those of a terminal emulator when the focused window (or the top-level window
-// holding it) has the WM_CLASS of one in kTerminalWindowClasses (X11Accessibility.cpp), the standard
+// holding it) has the WM_CLASS of one that terminalCopyPasteKeys() (TerminalKeys.h) knows, the standard
 // ones otherwise.
 // The focused window is the X input focus; when the focus follows the pointer (PointerRoot, or the root
 // window), it is the window under the pointer. PRIMARY is read through X11SelectionReader, so an owner
@@ -88,6 +92,11 @@ class X11Accessibility final : public Accessibility {
   bool waylandSession_ = false;
   std::unique_ptr<X11SelectionReader> reader_;
   xcb_atom_t clipboard_ = XCB_NONE;  // interned on first use
+  // In a Wayland session: every claim of PRIMARY (the compositor claims it anew for each selection made
+  // in a Wayland-native application), and how many there had been at the last read of it, or at start.
+  std::unique_ptr<X11SelectionOwnerWatch> primaryWatch_;
+  std::int64_t primaryClaims_ = 0;
+  std::int64_t primarySeen_ = 0;
 };
 
 }  // namespace platform

@@ -1,0 +1,137 @@
+#!/bin/bash
+# The program over a Wayland-native terminal (foot) running a command, in a headless sway session: a
+# keystroke must never interrupt the command or type into it by accident.
+#   - a request with nothing selected (the first after start: what the primary selection holds is nobody's)
+#     sends the copy key foot takes, Ctrl+Shift+C, not Ctrl+C: the command lives on;
+#   - a selection made in foot with the mouse is read from the primary selection;
+#   - a refine right after on the same words reads them with foot's Ctrl+Shift+C (the primary selection has
+#     not changed since), the command still living;
+#   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command's next read
+#     gets the variant.
+# sway tells which application is active (its foreign toplevel list): foot's application id names its keys.
+# Usage: sway_terminal_session_test.sh BUILD_DIR   (run as root; see session.sh)
+source "$(dirname "$0")/session.sh"
+for tool in sway Xwayland swaymsg foot wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
+
+start_session_bus || { fail "the session bus did not start"; exit 1; }
+start_keyring || fail "the keyring with the Gemini key did not start"
+cat >"$HOMEDIR/sway.cfg" <<CONFIG
+output HEADLESS-1 resolution 1280x800 position 0 0
+xwayland force
+focus_follows_mouse no
+bindsym Mod4+t exec $PROGRAM --translate
+bindsym Mod4+r exec $PROGRAM --refine
+CONFIG
+start_sway || { fail "sway did not start"; exit 1; }
+window() { as_user swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("name") == sys.argv[1]:
+        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))' "$1"; }
+is_focused() { window "$1" | grep -q '^True '; }
+popup_window() { as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
+while (c := s.recv(65536)): d += c
+for w in json.loads(d).get("windows", []):
+    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])): print(w["id"], *w["geometry"])' "$PROBE"; }
+popup_visible() { [ -n "$(popup_window)" ]; }
+popup_hidden() { [ -z "$(popup_window)" ]; }
+
+start_keyboard
+coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+  "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
+PIDS+=("$MOUSE_PID")
+mouse() {
+  case $1 in
+    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
+    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
+  esac || fail "sway did not do: $*"
+}
+key m0
+mouse move 5 5
+
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the sway session"; exit 1; }
+
+# foot, running a command that waits: what it does when its sleep ends tells how it ended (130: an
+# interrupt), and its next line read is what was typed or pasted into the terminal after that.
+cat >"$W/command.sh" <<'COMMAND'
+for i in 1 2 3 4 5 6 7 8; do echo hello; done
+sleep 1000
+echo "sleep ended: $?" >"$1/sleep.status"
+IFS= read -r line
+printf '%s\n' "$line" >"$1/typed"
+COMMAND
+start foot.log foot --title=term sh "$W/command.sh" "$W"
+wait_for 30 "foot shows" is_focused term || as_user swaymsg '[title="term"] focus'
+wait_for 10 "the command sleeps" pgrep -x sleep || fail "the command in foot did not start"
+SLEEP_PID=$(pgrep -x sleep)
+read -r _ FX FY FW FH <<<"$(window term)"
+echo "  foot at $FX,$FY ${FW}x$FH"
+sleep_lives() {
+  if kill -0 "$SLEEP_PID" 2>/dev/null && [ ! -e "$W/sleep.status" ]; then
+    pass "$1: the command in the terminal still runs"
+  else
+    fail "$1: the command in the terminal ended ($(cat "$W/sleep.status" 2>/dev/null))"
+  fi
+}
+primary_is() { [ "$(as_user wl-paste -p -n 2>/dev/null)" = "$1" ]; }
+mouse move $((FX + 40)) $((FY + 100))
+
+# 1. Nothing selected anew: the copy key goes to foot as its own, Ctrl+Shift+C.
+key m64 +125 +20 -20 -125 m0 # Super+T: sway runs quorvelle --translate
+wait_for 30 "the popup shows" popup_visible || fail "no popup showed for quick translate over foot"
+sleep_lives "a request with nothing selected"
+grep -q "the compositor does not tell which application" "$W/program.log" &&
+  fail "the program did not learn from sway that foot has the focus"
+mouse click # on foot: the popup closes
+wait_for 10 "the popup closes" popup_hidden || fail "a click on foot did not close the popup"
+
+# 2. A word selected with the mouse (a double click on "hello"), read from the primary selection.
+mouse move $((FX + 12)) $((FY + 30))
+mouse click
+mouse click
+wait_for 10 "foot selected hello" primary_is hello || fail "the double click in foot selected no hello"
+key m64 +125 +20 -20 -125 m0
+wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
+  fail "the popup did not translate the word selected in foot"
+sleep_lives "a request over a selection in foot"
+
+# 3. Refine the same words: read by foot's own copy key.
+key m64 +125 +19 -19 -125 m0 # Super+R
+if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+  pass "refine right after reads the same selection from foot by its copy key"
+else
+  fail "refine over foot's selection showed no variants"
+fi
+sleep_lives "a refine right after on the same words"
+
+# 4. The variant chosen goes into the terminal by its own paste key.
+if at=$(first_variant); then
+  as_user xdotool mousemove $at click 1
+  wait_for 10 "the popup closes" popup_hidden || fail "the popup stayed open after the variant was chosen"
+  sleep_lives "a variant chosen"
+  kill "$SLEEP_PID"
+  wait_for 10 "the command goes on" test -e "$W/sleep.status"
+  as_user swaymsg -q '[title="term"] focus'
+  key +28 -28 # Return: the command reads its line
+  if wait_for 10 "the command read its line" test -s "$W/typed"; then
+    if [ "$(cat "$W/typed")" = "Hello." ]; then
+      pass "the variant reached the terminal by its paste key, with no ^V"
+    else
+      fail "the terminal got $(od -c "$W/typed" | head -2 | tr -s ' ') in place of the variant"
+    fi
+  else
+    fail "the command read no line"
+  fi
+else
+  fail "the probe shows no variant row"
+fi
+[ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
+exit $((FAILED > 0))
