@@ -88,4 +88,19 @@ TEST_F(ModuleAudioPlayerTest, AModuleThatCannotBeOpenedIsReportedOnceAndStaysSil
       << lines[0];
 }
 
+// After an upgrade while the program runs, the module's file is the new version's: the old program uses
+// nothing of it (its player would be built across an interface the program does not know) and says, once,
+// to restart.
+TEST_F(ModuleAudioPlayerTest, AModuleOfAnotherVersionIsRefusedOnceWithRestart) {
+  platform::ModuleAudioPlayer player(OTHER_VERSION_AUDIO_MODULE);
+  player.setSource("file:///nonexistent/hello.wav");
+  player.play();
+  player.setSource("file:///nonexistent/hello-again.wav");
+  EXPECT_FALSE(player.isLoaded());
+  ASSERT_EQ(lines.size(), 1u);
+  for (const char* said : {"version 0.0.1/0", "restart Quorvelle"}) {
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+  }
+}
+
 }  // namespace
