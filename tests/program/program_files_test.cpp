@@ -112,7 +112,9 @@ TEST_P(ProgramFilesTest, FindsItsPartsAndSaysHowItIsUpdated) {
   EXPECT_EQ(LocalBackend::findExecutable(files.folder()),
             layout.backend.empty() ? fs::path() : root / layout.backend);
   const auto origin = files.updateOrigin(owners);
-  if (layout.origin != Kind::buildFolder) EXPECT_EQ(asked, std::vector<fs::path>{root / layout.program});
+  if (layout.origin != Kind::buildFolder) {
+    EXPECT_EQ(asked, std::vector<fs::path>{root / layout.program});
+  }
   EXPECT_EQ(origin.kind, layout.origin);
   const std::string folder = layout.originFolder.empty() || layout.originFolder.starts_with("/")
                                  ? layout.originFolder
@@ -156,7 +158,9 @@ TEST(ProgramFiles, ReadsWhichPackagesHoldAFileFromDpkgQuery) {
             (std::vector<std::string>{"quorvelle", "quorvelle-extra"}));
   EXPECT_TRUE(ProgramFiles::parseDpkgOwners("", "/usr/bin/quorvelle").empty());
   // This system's dpkg, asked for a file no package holds, and for one its own package holds.
-  if (const auto none = ProgramFiles::dpkgOwners("/nonexistent/quorvelle")) EXPECT_TRUE(none->empty());
+  if (const auto none = ProgramFiles::dpkgOwners("/nonexistent/quorvelle")) {
+    EXPECT_TRUE(none->empty());
+  }
   if (const auto own = ProgramFiles::dpkgOwners("/usr/bin/dpkg-query")) {
     EXPECT_EQ(*own, std::vector<std::string>{"dpkg"});
   }
