@@ -138,7 +138,7 @@ in_root apt-get install -y -q --no-install-recommends xvfb >"$WORK/apt.log" 2>&1
   tail -n 30 "$WORK/apt.log"
   fail "apt-get install xvfb"
 }
-EXEC="$(sed -n 's/^Exec=//p' "$TARGET/usr/share/applications/com.quorvelle.app.desktop")"
+EXEC="$(sed -n 's/^Exec=//p' "$TARGET/usr/share/applications/com.quorvelle.app.desktop" | head -n 1)"
 [ -n "$EXEC" ] || fail "the menu entry has no Exec line"
 mkdir -p "$TARGET/tmp/home/.config/quorvelle"
 mkdir -m 700 "$TARGET/tmp/session"
@@ -146,11 +146,12 @@ echo '{"hasCompletedOnboarding":{"bool":true},"targetLanguage":{"string":"de"}}'
   >"$TARGET/tmp/home/.config/quorvelle/settings.json"
 # Starts "$1" (a command line of the root) as a session's program; its probe answers on $PROBE.
 start_session() {
-  rm -f "$TARGET/tmp/session/probe"
+  # What an earlier session's X server left (its socket and lock) would pass for this one's.
+  rm -f "$TARGET/tmp/session/probe" "$TARGET/tmp/.X11-unix/X1" "$TARGET/tmp/.X1-lock"
   unshare --pid --net --fork --kill-child chroot "$TARGET" env -i PATH=/usr/bin:/bin HOME=/tmp/home \
     XDG_RUNTIME_DIR=/tmp/session QUORVELLE_TEST_PROBE=/tmp/session/probe EXEC="$1" bash -c '
       Xvfb :1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null &
-      for _ in $(seq 100); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
+      for _ in $(seq 600); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
       DISPLAY=:1 sh -c "exec $EXEC" &
       wait $!' >"$WORK/program.log" 2>&1 &
   SESSION_PID=$!
