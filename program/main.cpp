@@ -463,6 +463,13 @@ int main(int argc, char** argv) {
   if (pointerLocator && popupInput)
     pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
   platform::ModuleAudioPlayer audio(files.audioModule());
+  // Said once, on a turn of its own: the first pronunciation after an upgrade while the program ran.
+  audio.setOnOtherVersion([&executor, &alerts](const std::string& text) {
+    executor.post([&alerts, text] {
+      alerts.runModal(platform::Alert{"Restart Quorvelle", text, {}, platform::Alert::Style::warning},
+                      nullptr);
+    });
+  });
 
   trace.step("selection, windows, transport, audio");
 

@@ -93,6 +93,8 @@ TEST_F(ModuleAudioPlayerTest, AModuleThatCannotBeOpenedIsReportedOnceAndStaysSil
 // to restart.
 TEST_F(ModuleAudioPlayerTest, AModuleOfAnotherVersionIsRefusedOnceWithRestart) {
   platform::ModuleAudioPlayer player(OTHER_VERSION_AUDIO_MODULE);
+  std::vector<std::string> told;
+  player.setOnOtherVersion([&told](const std::string& text) { told.push_back(text); });
   player.setSource("file:///nonexistent/hello.wav");
   player.play();
   player.setSource("file:///nonexistent/hello-again.wav");
@@ -101,6 +103,8 @@ TEST_F(ModuleAudioPlayerTest, AModuleOfAnotherVersionIsRefusedOnceWithRestart) {
   for (const char* said : {"version 0.0.1/0", "restart Quorvelle"}) {
     EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
   }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("start it again"), std::string::npos) << told[0];
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ void ModuleAudioPlayer::setSource(const std::string& url) {
         log(LogLevel::error, "AudioPlayer: no pronunciation playback: the audio module " + module_.string() +
                                  " is version " + said + ", not this program's " + audio_module::kVersion +
                                  " (Quorvelle was upgraded while it ran): restart Quorvelle");
+        if (onOtherVersion_) {
+          onOtherVersion_(
+              "Quorvelle was updated while it was running. Quit Quorvelle and start it again to hear "
+              "pronunciations.");
+        }
         return;
       }
     }
