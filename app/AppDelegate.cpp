@@ -41,7 +41,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   sessionObserver_ =
       center.addObserver(std::string(platform::Workspace::kSessionDidBecomeActiveNotification), reregister);
 
-  if (!services_.settings.hasCompletedOnboarding()) showOnboarding();
+  if (!services_.settings.hasCompletedOnboarding()) {
+    showOnboarding();
+  } else {
+    startAtLoginByDefault();
+  }
+}
+
+void AppDelegate::startAtLoginByDefault() {
+  if (loginItem_ == nullptr || services_.settings.startAtLogin().has_value()) return;
+  if (loginItem_->setEnabled(true)) services_.settings.setStartAtLogin(true);
 }
 
 void AppDelegate::reregisterHotkeys() {
@@ -114,6 +123,7 @@ void AppDelegate::finishOnboarding() {
   if (onboardingWindow_) onboardingWindow_->close();
   onboardingWindow_.reset();
   services_.shell.setActivationPolicy(platform::ActivationPolicy::accessory);
+  if (services_.settings.hasCompletedOnboarding()) startAtLoginByDefault();
   showDeferredSettings();
 }
 

@@ -8,6 +8,7 @@
 #include "app/AppSettings.h"
 #include "app/HotkeyRegistry.h"
 #include "app/Keychain.h"
+#include "app/LoginItem.h"
 #include "app/PopupMode.h"
 #include "app/SelectionCapture.h"
 #include "app/SelectionPopup.h"
@@ -92,6 +93,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void showOnboarding();
   // The menu's "Check for Updates…".
   void checkForUpdates();
+  // Where starting at login is switched on once onboarding has finished (before launch; none: never).
+  void setLoginItem(LoginItem* item) { loginItem_ = item; }
 
   // The action of both hot keys.
   void showPopupForSelection(PopupMode mode);
@@ -112,8 +115,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The settings window that showSettingsAfterOnboarding() held back, if it did.
   void showDeferredSettings();
   void centreOnMainScreen(platform::AppWindow& window) const;
+  // A hot-key utility works only while it runs: once onboarding has finished, starting at login is on
+  // unless the user has chosen otherwise (once; the choice is the settings' check box from then on).
+  void startAtLoginByDefault();
 
   Services services_;
+  LoginItem* loginItem_ = nullptr;
   std::unique_ptr<SelectionPopup> popup_;
   bool updaterStarted_ = false;
   std::unique_ptr<platform::AppWindow> settingsWindow_;

@@ -87,6 +87,16 @@ bool AppSettings::hasCompletedOnboarding() const {
   return defaults_.boolForKey(kHasCompletedOnboarding);
 }
 
+std::optional<bool> AppSettings::startAtLogin() const {
+  const auto stored = defaults_.objectForKey(kStartAtLogin);
+  if (stored && stored->is<bool>()) return *stored->get<bool>();
+  return std::nullopt;
+}
+
+void AppSettings::setStartAtLogin(bool on) {
+  defaults_.set(kStartAtLogin, on);
+}
+
 const std::string& AppSettings::systemDefaultLanguage() const {
   if (!systemDefaultLanguage_) systemDefaultLanguage_ = Language::systemDefault(system_.preferredLanguages());
   return *systemDefaultLanguage_;

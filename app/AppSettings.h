@@ -26,6 +26,7 @@ class AppSettings {
   static constexpr std::string_view kRefinePromptV4 = "refinePromptV4";
   static constexpr std::string_view kRefinePromptV3 = "refinePromptV3";
   static constexpr std::string_view kHasCompletedOnboarding = "hasCompletedOnboarding";
+  static constexpr std::string_view kStartAtLogin = "startAtLogin";
   static constexpr std::string_view kHotkeysMigrated = "hotkeysMigratedToGlobalShortcuts";
   static constexpr std::string_view kFallbackDeviceID = "fallbackDeviceID";
   // Hot keys of earlier versions, migrated into the named shortcuts and then removed.
@@ -55,6 +56,10 @@ class AppSettings {
   // The stored refine prompt, or defaultRefinePrompt() when none is stored.
   std::string refinePrompt() const;
   bool hasCompletedOnboarding() const;
+  // The user's choice of starting the program at login, once made (or made for them when onboarding
+  // finished); nothing before.
+  std::optional<bool> startAtLogin() const;
+  void setStartAtLogin(bool on);
 
   // Moves the hot keys of earlier versions into the named shortcuts "translate" and "refine", once: the
   // first call marks the migration done before anything else, later calls do nothing. The legacy keys are

@@ -36,11 +36,15 @@ GlobalShortcuts::Menu quorvelleApp::shortcutMenu() {
   return menu;
 }
 
-void quorvelleApp::launch() {
+void quorvelleApp::launch(bool atLogin) {
   const bool shown =
       shell_.installStatusMenu(std::string(kTitle), std::string(kIconName), body(&shell_, delegate_));
   delegate_->applicationDidFinishLaunching();
-  if (!shown) {
+  if (!shown && atLogin) {
+    platform::log(platform::LogLevel::info,
+                  "Quorvelle: started at login on a desktop without a system tray; the hot keys work, and "
+                  "starting Quorvelle from the applications menu shows its settings");
+  } else if (!shown) {
     platform::log(
         platform::LogLevel::warning,
         "Quorvelle: the desktop has no system tray; opening the settings window instead of the tray "

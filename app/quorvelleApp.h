@@ -19,8 +19,9 @@ class quorvelleApp {
 
   // Puts the status icon with its menu up and runs the delegate's start-up. Without a status area the
   // menu would be unreachable, so the settings window opens instead (after onboarding, on a first start):
-  // the program is never invisible.
-  void launch();
+  // the program is never invisible when the user starts it. Started at login (`atLogin`, the autostart
+  // entry's start) it opens no window there: the hot keys work, and the menu entry shows the settings.
+  void launch(bool atLogin = false);
 
   AppDelegate& appDelegate() { return *delegate_; }
 

@@ -12,7 +12,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--translate", CommandLine::Action::translate}, {"--refine", CommandLine::Action::refine},
     {"--help", CommandLine::Action::help},           {"-h", CommandLine::Action::help},
-    {"--version", CommandLine::Action::version},
+    {"--version", CommandLine::Action::version},     {"--login", CommandLine::Action::login},
 };
 
 CommandLine failed(std::string error) {
@@ -44,7 +44,9 @@ CommandLine CommandLine::parse(const std::vector<std::string_view>& arguments) {
     }
     if (line.action == Action::help || line.action == Action::version) continue;
     if (line.action != Action::start && line.action != found->action) {
-      return failed("--translate and --refine cannot be given together");
+      return failed(std::string(line.action == Action::login || found->action == Action::login
+                                    ? "--login cannot be given with --translate or --refine"
+                                    : "--translate and --refine cannot be given together"));
     }
     line.action = found->action;
   }
@@ -70,6 +72,8 @@ std::string CommandLine::usage(std::string_view program) {
          "  --refine     refine it with Gemini, as Alt+R does\n"
          "  -h, --help   show this help and exit\n"
          "  --version    show the version and exit\n"
+         "  --login      start as the autostart entry does: no window on a desktop without a tray,\n"
+         "               nothing when Quorvelle already runs\n"
          "\n"
          "--translate and --refine are for the desktop's own keyboard shortcuts: they hand the request to\n"
          "the running copy (and start Quorvelle when none runs). In a Wayland session bind them to keys in\n"

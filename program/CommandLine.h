@@ -12,12 +12,14 @@ namespace quorvelle {
 //   quorvelle              start, or show the running copy's settings window
 //   quorvelle --translate  translate the selection in the focused application (what Alt+T does)
 //   quorvelle --refine     refine it (what Alt+R does)
+//   quorvelle --login      what the user's autostart entry runs: start, and open no window on a desktop
+//                          without a tray; nothing when a copy already runs
 //   quorvelle --help | --version
 //
 // --translate and --refine are for a desktop's own keyboard shortcuts: they hand the request to the
 // running copy and end, or start the program when none runs and then act on the selection.
 struct CommandLine {
-  enum class Action { start, translate, refine, help, version, error };
+  enum class Action { start, login, translate, refine, help, version, error };
 
   Action action = Action::start;
   std::string error;  // what was wrong, for Action::error

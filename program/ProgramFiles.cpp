@@ -1,8 +1,13 @@
 #include "program/ProgramFiles.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,7 +31,7 @@ ProgramFiles ProgramFiles::ofThisProcess() {
 std::filesystem::path ProgramFiles::audioModule() const {
   const auto beside = folder() / platform::audio_module::kFileName;
   if (::access(beside.c_str(), R_OK) == 0) return beside;
-  return (folder() / ".." / "lib" / "quorvelle" / platform::audio_module::kFileName).lexically_normal();
+  return (folder() / ".." / kModuleFolder / platform::audio_module::kFileName).lexically_normal();
 }
 
 std::filesystem::path ProgramFiles::accessibilityHelper() const {
@@ -45,16 +50,72 @@ std::optional<std::filesystem::path> ProgramFiles::sourceFolder() const {
   return std::nullopt;
 }
 
-platform::PackageManagerUpdater::Origin ProgramFiles::updateOrigin(
-    const std::filesystem::path& dpkgInfo) const {
+std::vector<std::string> ProgramFiles::parseDpkgOwners(const std::string& output,
+                                                       const std::filesystem::path& file) {
+  std::vector<std::string> owners;
+  const std::string suffix = ": " + file.string();
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("diversion by ") || !line.ends_with(suffix)) continue;
+    std::istringstream names(line.substr(0, line.size() - suffix.size()));
+    std::string name;
+    while (std::getline(names, name, ',')) {
+      const auto first = name.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      name = name.substr(first);
+      // "quorvelle:amd64" for a package of several architectures.
+      owners.push_back(name.substr(0, name.find(':')));
+    }
+  }
+  return owners;
+}
+
+std::optional<std::vector<std::string>> ProgramFiles::dpkgOwners(const std::filesystem::path& file) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string path = file.string();
+  char* const argv[] = {const_cast<char*>("dpkg-query"), const_cast<char*>("-S"),
+                        const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, "dpkg-query", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got > 0) {
+      output.append(buffer, size_t(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Status 1: no package holds it. Anything else (no database, a failed exec in the child) says nothing.
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) return std::nullopt;
+  return parseDpkgOwners(output, file);
+}
+
+platform::PackageManagerUpdater::Origin ProgramFiles::updateOrigin(const PackageOwners& owners) const {
   using Kind = platform::PackageManagerUpdater::Origin::Kind;
   if (const auto source = sourceFolder()) return {Kind::buildFolder, source->string()};
-  std::error_code error;
-  if (!std::filesystem::is_directory(dpkgInfo, error)) return {};
-  std::ifstream list(dpkgInfo / "quorvelle.list");
-  std::string line;
-  while (std::getline(list, line)) {
-    if (line == executable_.string()) return {};
+  const auto packages = owners ? owners(executable_) : std::nullopt;
+  // Without dpkg there is no telling: the system's package manager is named.
+  if (!packages) return {};
+  for (const std::string& package : *packages) {
+    if (package == "quorvelle") return {};
   }
   return {Kind::installedFromSource, folder().parent_path().string()};
 }

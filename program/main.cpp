@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "app/GeminiKeyManager.h"
 #include "app/HotKeyReach.h"
 #include "app/Keychain.h"
+#include "app/LoginItem.h"
 #include "app/LookupClient.h"
 #include "app/SelectionCapture.h"
 #include "app/quorvelleApp.h"
@@ -191,6 +193,12 @@ std::unique_ptr<platform::SocketSingleInstance> claimOrHandOver(
       instance = std::make_unique<platform::SocketSingleInstance>(place);
     }
   }
+  // Started at login while a copy runs (a session restored with it, or a second autostart entry): that
+  // copy is the one wanted; nothing to show.
+  if (!instance->isFirst() && instance->error().empty() && line.action == CommandLine::Action::login) {
+    status = 0;
+    return nullptr;
+  }
   for (int attempt = 0; attempt < kClaimAttempts && !instance->isFirst() && instance->error().empty();
        ++attempt) {
     const auto request = requestOf(line);
@@ -282,7 +290,9 @@ int main(int argc, char** argv) {
   auto x11 = platform::X11Connection::open();
   if (!x11) return explainMissingDisplay();
   QApplication::setApplicationName(QStringLiteral("Quorvelle"));
-  QApplication::setDesktopFileName(QStringLiteral("quorvelle"));
+  // The menu entry's name: a Wayland compositor's dock matches the windows (their app_id) to the entry by
+  // it, as an X11 dock does by the entry's StartupWMClass (the class, "Quorvelle").
+  QApplication::setDesktopFileName(QStringLiteral("com.quorvelle.app"));
   // A tray program: closing its last window does not end it; "Quit Quorvelle" does.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(platform::QtAppShell::applicationIcon());
@@ -420,7 +430,10 @@ int main(int argc, char** argv) {
   platform::QtAppShell shell;
   platform::SpawnRelauncher relauncher;
   const ProgramFiles files = ProgramFiles::ofThisProcess();
-  platform::PackageManagerUpdater updater(alerts, files.updateOrigin());
+  // Asking dpkg which package holds the program takes a moment: on a thread of its own, done long before
+  // anyone clicks "Check for Updates…".
+  platform::PackageManagerUpdater updater(
+      alerts, std::async(std::launch::async, [files] { return files.updateOrigin(); }).share());
   platform::LogindWorkspace workspace;
   platform::QtAppWindowHost windows;
   platform::QtScreens screens;
@@ -435,6 +448,9 @@ int main(int argc, char** argv) {
       });
   WindowServices windowServices{settings,      geminiKey, accessibility, workspace,
                                 notifications, executor,  &hotKeyReach};
+  // The user's autostart entry, written by the settings' check box and once onboarding has finished.
+  LoginItem loginItem = LoginItem::forThisUser();
+  windowServices.loginItem = &loginItem;
 
   // Built with the settings' own default, which refine must recognise so that it never sends it.
   const Backend backendAddress = backend();
@@ -471,6 +487,13 @@ int main(int argc, char** argv) {
   if (pointerLocator && popupInput)
     pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
   platform::ModuleAudioPlayer audio(files.audioModule());
+  // Said once, on a turn of its own: the first pronunciation after an upgrade while the program ran.
+  audio.setOnOtherVersion([&executor, &alerts](const std::string& text) {
+    executor.post([&alerts, text] {
+      alerts.runModal(platform::Alert{"Restart Quorvelle", text, {}, platform::Alert::Style::warning},
+                      nullptr);
+    });
+  });
 
   trace.step("selection, windows, transport, audio");
 
@@ -519,8 +542,9 @@ int main(int argc, char** argv) {
                                                                           : PopupMode::translate);
   });
   trace.step("delegate and popup");
+  delegate->setLoginItem(&loginItem);
   quorvelleApp app(shell, delegate);
-  app.launch();
+  app.launch(line.action == CommandLine::Action::login);
   // The desktop's hot keys, where the session's portal binds them: asked once the handlers are in place,
   // under the application id that names the program's desktop entry.
   shortcutServices.startDesktopShortcuts(

@@ -9,7 +9,9 @@
 #      trayer, with no QUORVELLE_* variable set, and checks that the program started the installed
 #      backend on the user's socket, that the backend translates a word, and that a word selected in
 #      xterm and looked up with Alt+T shows its translation in the program's popup;
-#   4. removes the package while the program runs, and checks that no process of it is left.
+#   4. runs the package's prerm for another root (DPKG_ROOT) and in a chroot sharing /proc, which must leave
+#      the program running; reinstalls the package while the program runs, then removes it, and checks
+#      that no process of it is left.
 #
 #   scripts/install-test.sh [BUILD_FOLDER]    (default: build/release, already built)
 set -euo pipefail
@@ -73,17 +75,23 @@ processes_of() {
 
 # 1. The package and its checks.
 cd "$BUILD"
-rm -f quorvelle_*.deb
+rm -f quorvelle_*.deb quorvelle-dbgsym_*.ddeb
 cpack -G DEB >"$WORK/cpack.log" 2>&1 || {
   cat "$WORK/cpack.log"
   fail "cpack could not build the package"
 }
 DEB="$(ls "$BUILD"/quorvelle_*.deb)"
 say "built $(basename "$DEB") ($(du -k "$DEB" | cut -f1) KiB)"
+# Packed again from the same build: the same bytes (SOURCE_DATE_EPOCH, the changelog's date by default).
+cp "$DEB" "$WORK/first.deb"
+cpack -G DEB >"$WORK/cpack.log" 2>&1 || fail "cpack could not build the package a second time"
+cmp -s "$DEB" "$WORK/first.deb" || fail "two packages built from the same build differ (SOURCE_DATE_EPOCH)"
 LINTIAN=0
-lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1 || LINTIAN=$?
+lintian --fail-on error,warning --display-info "$DEB" >"$WORK/lintian.log" 2>&1 || LINTIAN=$?
 grep -v "running with root privileges" "$WORK/lintian.log" || true
-[ "$LINTIAN" = 0 ] || fail "lintian reports errors"
+[ "$LINTIAN" = 0 ] || fail "lintian reports errors or warnings"
+# Hardening, which lintian tells only in part (its hardening-no-* tags, some of them informational).
+! grep -E "hardening-no-(bindnow|fortify-functions|relro|pie)" "$WORK/lintian.log" || fail "lintian's hardening tags"
 # Every package the control names is a real package of this release's archive, not only a name that
 # another one provides: library packages change names between releases (Debian 13's libqt6core6t64 and
 # libcurl4t64 for Debian 12's libqt6core6 and libcurl4), and a package built on one release with the other's
@@ -97,8 +105,49 @@ for field in Depends Recommends Suggests; do
 done
 mkdir "$WORK/package"
 dpkg-deb -x "$DEB" "$WORK/package"
-desktop-file-validate "$WORK/package/usr/share/applications/$APP_ID.desktop" \
-  "$WORK/package/etc/xdg/autostart/$APP_ID.desktop" || fail "desktop-file-validate"
+desktop-file-validate "$WORK/package/usr/share/applications/$APP_ID.desktop" || fail "desktop-file-validate"
+# Every executable and the module built with Debian's hardening: read-only relocations bound at start,
+# the stack protector, and (where the code calls such functions at all) _FORTIFY_SOURCE's checked ones.
+MODULE_DIR="$(cd "$WORK/package" && ls -d usr/lib/*/quorvelle 2>/dev/null | head -n 1)"
+[ -n "$MODULE_DIR" ] && [ -f "$WORK/package/$MODULE_DIR/quorvelle-audio.so" ] ||
+  fail "the audio module is not in /usr/lib/<multiarch>/quorvelle/"
+for file in usr/bin/quorvelle usr/libexec/quorvelle/quorvelle-backend usr/libexec/quorvelle/quorvelle-accessibility \
+  "$MODULE_DIR/quorvelle-audio.so"; do
+  elf="$WORK/package/$file"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$file has no RELRO segment"
+  readelf -dW "$elf" | grep -Eq "BIND_NOW|FLAGS_1.*NOW" || fail "$file is not linked with -z now"
+  symbols="$(readelf --dyn-syms -W "$elf")"
+  grep -q "__stack_chk_fail" <<<"$symbols" || fail "$file is built without the stack protector"
+  # As hardening-check judges it: calls of functions _FORTIFY_SOURCE covers, and none of them checked. The
+  # accessibility helper's calls have sizes the compiler cannot see (lintian override).
+  if [ "$file" != usr/libexec/quorvelle/quorvelle-accessibility ] &&
+    grep -Eq " (strcpy|strncpy|strcat|sprintf|snprintf|vsnprintf|printf|fprintf|fgets|read|realpath|getcwd)(@|$)" <<<"$symbols"; then
+    grep -Eq " __[a-z_]+_chk(@|$)" <<<"$symbols" || fail "$file calls fortifiable functions without _FORTIFY_SOURCE"
+  fi
+done
+if command -v hardening-check >/dev/null; then
+  hardening-check "$WORK/package/usr/bin/quorvelle" "$WORK/package/usr/libexec/quorvelle/quorvelle-backend" \
+    "$WORK/package/$MODULE_DIR/quorvelle-audio.so" || fail "hardening-check"
+fi
+say "hardened: RELRO, BIND_NOW, stack protector, _FORTIFY_SOURCE"
+# Control data and files a Debian developer looks at first.
+dpkg-deb -f "$DEB" Homepage | grep -q "^https://" || fail "the control has no Homepage"
+[ "$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | grep -c "libcurl")" -le 1 ] || fail "Depends names libcurl twice"
+dpkg-deb -e "$DEB" "$WORK/control"
+! grep -qs ldconfig "$WORK/control/postinst" "$WORK/control/postrm" || fail "the maintainer scripts call ldconfig"
+[ ! -e "$WORK/package/etc/xdg/autostart" ] || fail "the package starts the program for every user (/etc/xdg/autostart)"
+grep -q "^License: GPL-3+" "$WORK/package/usr/share/doc/quorvelle/copyright" || fail "the copyright grants no licence"
+! grep -q "none-granted" "$WORK/package/usr/share/doc/quorvelle/copyright" || fail "the copyright grants no licence"
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$WORK/package/usr/share/metainfo/$APP_ID.metainfo.xml" ||
+  fail "the metainfo names no project licence"
+grep -q "<developer id=" "$WORK/package/usr/share/metainfo/$APP_ID.metainfo.xml" || fail "the metainfo has no developer id"
+grep -qx "StartupWMClass=Quorvelle" "$WORK/package/usr/share/applications/$APP_ID.desktop" ||
+  fail "the menu entry has no StartupWMClass"
+DBGSYM="$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb 2>/dev/null | head -n 1)"
+[ -n "$DBGSYM" ] || fail "no quorvelle-dbgsym package"
+[ "$(dpkg-deb -c "$DBGSYM" | grep -c '/usr/lib/debug/\.build-id/.*\.debug$')" -ge 4 ] ||
+  fail "quorvelle-dbgsym lacks the debug information of the four ELF files"
+say "dbgsym: $(basename "$DBGSYM") ($(du -k "$DBGSYM" | cut -f1) KiB); the package: $(du -k "$DEB" | cut -f1) KiB"
 # KWin (Plasma 6) grants the fake input the menu entry asks for only to a program named by its full path.
 grep -qx "Exec=/usr/bin/quorvelle" "$WORK/package/usr/share/applications/$APP_ID.desktop" &&
   grep -qx "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" "$WORK/package/usr/share/applications/$APP_ID.desktop" ||
@@ -192,7 +241,61 @@ xdotool key --clearmodifiers alt+t
 wait_for "the popup shows \"$TRANSLATION\"" popup_translates
 say "the installed program's popup translates \"$WORD\" into \"$TRANSLATION\""
 
-# 4. Removing the package ends the program and its backend.
+# Starting at login is the user's choice: on once onboarding has finished (here at the first start), as
+# the user's own autostart entry, which starts the program with --login; the settings' check box removes
+# and writes it again.
+LOGIN_ENTRY="$XDG_CONFIG_HOME/autostart/$APP_ID.desktop"
+wait_for "the program writes $LOGIN_ENTRY" test -f "$LOGIN_ENTRY"
+desktop-file-validate "$LOGIN_ENTRY" || fail "desktop-file-validate $LOGIN_ENTRY"
+grep -qx "Exec=$PROGRAM --login" "$LOGIN_ENTRY" || fail "the autostart entry does not start $PROGRAM --login"
+# The check box, as the probe places it, in the settings window that a second start shows.
+login_box() {
+  probe | python3 -c '
+import json, sys
+for window in json.load(sys.stdin)["windows"]:
+    for widget in window["widgets"]:
+        if widget.get("objectName") == "startAtLogin":
+            x, y, w, h = widget["geometry"]
+            print(x + min(8, w // 2), y + h // 2, "on" if widget.get("checked") else "off")
+            sys.exit(0)
+sys.exit(1)'
+}
+xdotool key Escape  # the popup closes
+"$PROGRAM" >/dev/null 2>&1 || fail "a second start did not show the running copy's settings"
+wait_for "the settings show \"Start Quorvelle at login\"" login_box
+read -r BOX_X BOX_Y BOX_STATE <<<"$(login_box)"
+[ "$BOX_STATE" = on ] || fail "\"Start Quorvelle at login\" is off while the autostart entry is there"
+xdotool mousemove "$BOX_X" "$BOX_Y" click 1
+wait_for "the check box removes $LOGIN_ENTRY" test ! -e "$LOGIN_ENTRY"
+box_is() { [ "$(login_box | cut -d' ' -f3)" = "$1" ]; }
+wait_for "the check box shows off" box_is off
+xdotool mousemove "$BOX_X" "$BOX_Y" click 1
+wait_for "the check box writes $LOGIN_ENTRY again" test -f "$LOGIN_ENTRY"
+grep -qx "Exec=$PROGRAM --login" "$LOGIN_ENTRY" || fail "the rewritten autostart entry does not start $PROGRAM --login"
+say "\"Start Quorvelle at login\" removes and writes $LOGIN_ENTRY"
+
+# 4. Removing the package ends the program and its backend, exactly those of this root. First its prerm run
+# for another root (DPKG_ROOT) and from a chroot that shares this /proc, where /usr/bin/quorvelle is another
+# installation's file (here the same /usr, bound in): neither may end this root's copy.
+PRERM=/var/lib/dpkg/info/quorvelle.prerm
+still_runs() { kill -0 "$PROGRAM_PID" 2>/dev/null && [ "$(processes_of "$BACKEND")" = "$BACKEND_PID" ]; }
+"${SUDO[@]}" env DPKG_ROOT="$WORK/other-root" sh "$PRERM" remove || fail "the prerm failed for DPKG_ROOT"
+still_runs || fail "the prerm run for another root (DPKG_ROOT) ended this root's program or backend"
+CHROOT="$WORK/chroot"
+mkdir -p "$CHROOT/usr" "$CHROOT/proc" "$CHROOT/dev" "$CHROOT/tmp"
+for link in bin lib lib64 sbin; do [ ! -L "/$link" ] || ln -s "$(readlink "/$link")" "$CHROOT/$link"; done
+cp "$PRERM" "$CHROOT/tmp/prerm"
+"${SUDO[@]}" unshare --mount sh -c "mount --bind /usr '$CHROOT/usr' && mount --bind /proc '$CHROOT/proc' &&
+  mount --bind /dev '$CHROOT/dev' && chroot '$CHROOT' /bin/sh /tmp/prerm remove" || fail "the prerm failed in a chroot"
+still_runs || fail "the prerm run in a chroot sharing /proc ended the program or backend outside it"
+say "the prerm for another root (DPKG_ROOT) and in a chroot sharing /proc left this root's copy running"
+# Reinstalled while it runs: the running program's and backend's files are replaced ("... (deleted)").
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall --no-install-recommends "$DEB" \
+  >"$WORK/apt.log" 2>&1 || {
+  cat "$WORK/apt.log"
+  fail "apt-get install --reinstall $DEB"
+}
+[ "$(readlink /proc/$PROGRAM_PID/exe)" = "$PROGRAM (deleted)" ] || fail "the reinstall did not replace the running program"
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvelle >"$WORK/apt.log" 2>&1 || {
   cat "$WORK/apt.log"
   fail "apt-get remove quorvelle"

@@ -4,8 +4,9 @@
 # recommendation from the archive), and checks that the installed program, its audio module, the backend
 # and Qt's X11 platform plugin find every library they load, that the backend says its engines are
 # installed, and that it translates a word; then it adds an X server (Xvfb, nothing the program loads) and
-# starts the program as its menu entry's Exec does: it must start the installed backend and keep running
-# until it is told to quit; then removes the package. Needs root, debootstrap and a few minutes. The test
+# starts the program as its menu entry's Exec does: it must start the installed backend, show its settings
+# (there is no tray), write the user's autostart entry and keep running until it is told to quit; started
+# as that entry says, it must open no window; then removes the package. Needs root, debootstrap and a few minutes. The test
 # command runs it for Debian 13 (scripts/debian13.sh --package); on Debian 12 it installs the package on
 # the machine itself (scripts/install-test.sh).
 #
@@ -91,8 +92,10 @@ say "installed with $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages 
 # Every library the program, its audio module and the backend load, or open on first use.
 XCB_PLUGIN="$(in_root find /usr/lib -name libqxcb.so | head -n 1)"
 [ -n "$XCB_PLUGIN" ] || fail "Qt's X11 platform plugin is not installed"
-for file in /usr/bin/quorvelle /usr/lib/quorvelle/quorvelle-audio.so /usr/libexec/quorvelle/quorvelle-backend \
-  "$XCB_PLUGIN"; do
+MODULE="$(in_root find /usr/lib -path '*/quorvelle/quorvelle-audio.so' | head -n 1)"
+[ -n "$MODULE" ] || fail "the audio module is not installed"
+for file in /usr/bin/quorvelle "$MODULE" /usr/libexec/quorvelle/quorvelle-backend \
+  /usr/libexec/quorvelle/quorvelle-accessibility "$XCB_PLUGIN"; do
   missing="$(in_root ldd "$file" | grep 'not found' || true)"
   [ -z "$missing" ] || fail "$file lacks libraries: $missing"
 done
@@ -135,19 +138,36 @@ in_root apt-get install -y -q --no-install-recommends xvfb >"$WORK/apt.log" 2>&1
   tail -n 30 "$WORK/apt.log"
   fail "apt-get install xvfb"
 }
-EXEC="$(sed -n 's/^Exec=//p' "$TARGET/usr/share/applications/com.quorvelle.app.desktop")"
+EXEC="$(sed -n 's/^Exec=//p' "$TARGET/usr/share/applications/com.quorvelle.app.desktop" | head -n 1)"
 [ -n "$EXEC" ] || fail "the menu entry has no Exec line"
 mkdir -p "$TARGET/tmp/home/.config/quorvelle"
 mkdir -m 700 "$TARGET/tmp/session"
 echo '{"hasCompletedOnboarding":{"bool":true},"targetLanguage":{"string":"de"}}' \
   >"$TARGET/tmp/home/.config/quorvelle/settings.json"
-unshare --pid --net --fork --kill-child chroot "$TARGET" env -i PATH=/usr/bin:/bin HOME=/tmp/home \
-  XDG_RUNTIME_DIR=/tmp/session EXEC="$EXEC" bash -c '
-    Xvfb :1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null &
-    for _ in $(seq 100); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
-    DISPLAY=:1 sh -c "exec $EXEC" &
-    wait $!' >"$WORK/program.log" 2>&1 &
-SESSION_PID=$!
+# Starts "$1" (a command line of the root) as a session's program; its probe answers on $PROBE.
+start_session() {
+  # What an earlier session's X server left (its socket and lock) would pass for this one's.
+  rm -f "$TARGET/tmp/session/probe" "$TARGET/tmp/.X11-unix/X1" "$TARGET/tmp/.X1-lock"
+  unshare --pid --net --fork --kill-child chroot "$TARGET" env -i PATH=/usr/bin:/bin HOME=/tmp/home \
+    XDG_RUNTIME_DIR=/tmp/session QUORVELLE_TEST_PROBE=/tmp/session/probe EXEC="$1" bash -c '
+      Xvfb :1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null &
+      for _ in $(seq 600); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
+      DISPLAY=:1 sh -c "exec $EXEC" &
+      wait $!' >"$WORK/program.log" 2>&1 &
+  SESSION_PID=$!
+}
+PROBE="$TARGET/tmp/session/probe"
+# The number of the program's visible top-level windows, once its probe answers (the program is up).
+windows_shown() {
+  python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+print(len(json.loads(data)["windows"]))' "$PROBE"
+}
 # The processes (ids as this machine sees them) whose executable is the root's $1.
 processes_of() {
   local process
@@ -157,32 +177,62 @@ processes_of() {
   return 0
 }
 SOCKET="$TARGET/tmp/session/quorvelle/backend.sock"
-for _ in $(seq 600); do
-  curl --silent --fail --max-time 5 --unix-socket "$SOCKET" http://localhost/status >/dev/null 2>&1 && break
-  kill -0 "$SESSION_PID" 2>/dev/null || break
-  sleep 0.1
-done
-PROGRAM="$(processes_of /usr/bin/quorvelle)"
-BACKEND="$(processes_of /usr/libexec/quorvelle/quorvelle-backend)"
-if [ -z "$PROGRAM" ] || [ -z "$BACKEND" ] ||
-  ! curl --silent --fail --max-time 5 --unix-socket "$SOCKET" http://localhost/status >/dev/null; then
-  sed 's/^/  program: /' "$WORK/program.log"
-  fail "the program started from its menu entry (Exec=$EXEC) did not start its backend"
-fi
-[ "$(cut -d' ' -f4 "/proc/$BACKEND/stat")" = "$PROGRAM" ] || fail "the backend is not the program's child"
+# Waits until the session's program has started its backend and its probe answers, and checks both.
+program_with_backend() {
+  for _ in $(seq 600); do
+    curl --silent --fail --max-time 5 --unix-socket "$SOCKET" http://localhost/status >/dev/null 2>&1 && break
+    kill -0 "$SESSION_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  PROGRAM="$(processes_of /usr/bin/quorvelle)"
+  BACKEND="$(processes_of /usr/libexec/quorvelle/quorvelle-backend)"
+  if [ -z "$PROGRAM" ] || [ -z "$BACKEND" ] ||
+    ! curl --silent --fail --max-time 5 --unix-socket "$SOCKET" http://localhost/status >/dev/null; then
+    sed 's/^/  program: /' "$WORK/program.log"
+    fail "the program started as $1 did not start its backend"
+  fi
+  [ "$(cut -d' ' -f4 "/proc/$BACKEND/stat")" = "$PROGRAM" ] || fail "the backend is not the program's child"
+  for _ in $(seq 300); do
+    windows_shown >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "the program's probe does not answer"
+}
+# Ends the session's program with SIGTERM: its backend must end with it.
+end_session() {
+  kill -TERM "$PROGRAM"
+  for _ in $(seq 100); do
+    [ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] ||
+    fail "the program or its backend still runs 10 s after SIGTERM"
+  wait "$SESSION_PID" 2>/dev/null || true
+  SESSION_PID=""
+}
+
+start_session "$EXEC"
+program_with_backend "its menu entry's Exec=$EXEC"
 sleep 2
 kill -0 "$PROGRAM" 2>/dev/null || fail "the program ended by itself"
 say "the program started from its menu entry runs, with the installed backend as its child"
-kill -TERM "$PROGRAM"
-for _ in $(seq 100); do
-  [ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] && break
-  sleep 0.1
-done
-[ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] ||
-  fail "the program or its backend still runs 10 s after SIGTERM"
-wait "$SESSION_PID" 2>/dev/null || true
-SESSION_PID=""
+# Without a tray, started from the menu, it shows its settings; onboarding done, it starts at login from
+# now on, through the user's own autostart entry.
+[ "$(windows_shown)" -gt 0 ] || fail "started from the menu on a desktop without a tray, the program shows no window"
+LOGIN_ENTRY="$TARGET/tmp/home/.config/autostart/com.quorvelle.app.desktop"
+[ -f "$LOGIN_ENTRY" ] || fail "no autostart entry in the user's ~/.config/autostart after onboarding"
+LOGIN_EXEC="$(sed -n 's/^Exec=//p' "$LOGIN_ENTRY")"
+[ "$LOGIN_EXEC" = "/usr/bin/quorvelle --login" ] || fail "the autostart entry runs \"$LOGIN_EXEC\""
+[ ! -e "$TARGET/etc/xdg/autostart/com.quorvelle.app.desktop" ] || fail "the package starts it for every user"
+end_session
 say "it quit on SIGTERM, and its backend with it"
+
+# Started at login on a desktop without a tray: it runs, with its backend, and opens no window.
+start_session "$LOGIN_EXEC"
+program_with_backend "its autostart entry's Exec=$LOGIN_EXEC"
+[ "$(windows_shown)" = 0 ] || fail "started at login on a desktop without a tray, the program opened a window"
+end_session
+say "started at login ($LOGIN_EXEC) on a desktop without a tray, it runs and shows no window"
 
 in_root apt-get remove -y -q quorvelle >"$WORK/apt.log" 2>&1 || {
   cat "$WORK/apt.log"

@@ -68,6 +68,20 @@ void SettingsModel::readSettings() {
   autoPlayPronunciation_ = settings.autoPlayPronunciation();
   pronunciationVolume_ = settings.pronunciationVolume();
   refinePrompt_ = settings.refinePrompt();
+  if (services_.loginItem != nullptr) startAtLogin_ = services_.loginItem->enabled();
+}
+
+void SettingsModel::setStartAtLogin(bool on) {
+  if (services_.loginItem == nullptr) return;
+  if (services_.loginItem->setEnabled(on)) {
+    services_.settings.setStartAtLogin(on);
+    loginMessage_.clear();
+  } else {
+    loginMessage_ = "Could not " + std::string(on ? "write " : "remove ") +
+                    services_.loginItem->entry().string() + " (the details are in the log).";
+  }
+  startAtLogin_ = services_.loginItem->enabled();
+  changed();
 }
 
 void SettingsModel::readKey() {

@@ -58,6 +58,15 @@ class SettingsModel {
   void setPronunciationVolume(double volume);
   void setRefinePrompt(const std::string& prompt);
 
+  // "Start Quorvelle at login": whether the check box is there (the program has a login item) and
+  // whether the user's autostart entry is on, read again at each appearance. Switching it writes or
+  // removes the entry and stores the choice; when the file system refuses, the box keeps the entry's
+  // state and `loginMessage` says so.
+  bool offersStartAtLogin() const { return services_.loginItem != nullptr; }
+  bool startAtLogin() const { return startAtLogin_; }
+  void setStartAtLogin(bool on);
+  const std::string& loginMessage() const { return loginMessage_; }
+
   // The volume as the text beside its slider, e.g. "50%".
   std::string volumePercentText() const;
   static std::string percentText(double volume);
@@ -118,6 +127,8 @@ class SettingsModel {
   bool autoPlayPronunciation_ = true;
   double pronunciationVolume_ = 0.5;
   std::string refinePrompt_;
+  bool startAtLogin_ = false;
+  std::string loginMessage_;
   Pane pane_ = Pane::translating;
   bool hasAccessibility_ = false;
   std::string accessibilityHelp_;

@@ -266,6 +266,18 @@ QWidget* SettingsView::makeTranslatingPane() {
           [this](int value) { model_.setPronunciationVolume(double(value) / kVolumeSteps); });
 
   translateRecorder_ = addShortcutRow(layout, shortcuts::translate(), pane);
+
+  if (model_.offersStartAtLogin()) {
+    startAtLogin_ = new QCheckBox(tr("Start Quorvelle at login"), pane);
+    startAtLogin_->setObjectName(QStringLiteral("startAtLogin"));
+    startAtLogin_->setToolTip(tr("The hot keys work only while Quorvelle runs."));
+    layout->addWidget(startAtLogin_);
+    connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) { model_.setStartAtLogin(on); });
+    loginMessage_ = new QLabel(pane);
+    loginMessage_->setWordWrap(true);
+    loginMessage_->setVisible(false);
+    layout->addWidget(loginMessage_);
+  }
   // The rows keep their height at the top of a taller pane.
   layout->addStretch();
   return pane;
@@ -441,6 +453,12 @@ void SettingsView::refresh() {
   language_->setCurrentIndex(language_->findData(qs(model_.languageCode())));
   accent_->setCurrentIndex(accent_->findData(qs(model_.accent())));
   autoPlay_->setChecked(model_.autoPlayPronunciation());
+  if (startAtLogin_ != nullptr) {
+    const QSignalBlocker blockLogin(startAtLogin_);
+    startAtLogin_->setChecked(model_.startAtLogin());
+    loginMessage_->setText(qs(model_.loginMessage()));
+    loginMessage_->setVisible(!model_.loginMessage().empty());
+  }
   volume_->setValue(int(std::lround(model_.pronunciationVolume() * kVolumeSteps)));
   volumePercent_->setText(qs(model_.volumePercentText()));
 

@@ -52,6 +52,8 @@ class SettingsView final : public QWidget {
   QComboBox* languagePicker() const { return language_; }
   QComboBox* accentPicker() const { return accent_; }
   QCheckBox* autoPlayToggle() const { return autoPlay_; }
+  // None when the program has no login item.
+  QCheckBox* startAtLoginToggle() const { return startAtLogin_; }
   QSlider* volumeSlider() const { return volume_; }
   QLabel* volumePercent() const { return volumePercent_; }
   GlobalShortcuts::Recorder* translateRecorder() const { return translateRecorder_; }
@@ -101,6 +103,8 @@ class SettingsView final : public QWidget {
   QComboBox* language_ = nullptr;
   QComboBox* accent_ = nullptr;
   QCheckBox* autoPlay_ = nullptr;
+  QCheckBox* startAtLogin_ = nullptr;
+  QLabel* loginMessage_ = nullptr;
   QSlider* volume_ = nullptr;
   QLabel* volumePercent_ = nullptr;
   GlobalShortcuts::Recorder* translateRecorder_ = nullptr;

@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/GeminiKeyManager.h"
 #include "app/HotKeyReach.h"
+#include "app/LoginItem.h"
 #include "platform/Accessibility.h"
 #include "platform/CancelToken.h"
 #include "platform/MainExecutor.h"
@@ -28,6 +29,9 @@ struct WindowServices {
   // Asks the backend, without waiting for it, whether it refines without the user's Gemini key;
   // completes on the main thread. None: refining always needs the key.
   std::function<void(platform::CancelToken, std::function<void(bool)>)> refineWithoutKey = nullptr;
+  // The user's autostart entry, which the settings' "Start Quorvelle at login" writes and removes; none:
+  // the settings show no such check box.
+  LoginItem* loginItem = nullptr;
 };
 
 }  // namespace quorvelle

@@ -32,6 +32,7 @@
 #include "platform/fake/StoredScreens.h"
 #include "tests/GlobalShortcuts/ShortcutsTestEnvironment.h"
 #include "tests/support/RecordingAnalyticsClient.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace quorvelle {
 namespace {
@@ -607,6 +608,58 @@ TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowOpensSoTheProgramIsNeverInv
   app.launch();
   ASSERT_NE(delegate->settingsWindow(), nullptr);
   EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+// Started at login (the autostart entry's --login) on a desktop without a tray: no window; the hot keys
+// work. Started by the user there, the settings open as before.
+TEST_F(AppDelegateTest, StartedAtLoginWithoutATrayOpensNoWindow) {
+  env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
+  shell.trayAvailable = false;
+  auto delegate = make();
+  quorvelleApp app(shell, delegate);
+  app.launch(/*atLogin=*/true);
+  EXPECT_EQ(delegate->settingsWindow(), nullptr);
+  EXPECT_EQ(delegate->onboardingWindow(), nullptr);
+  EXPECT_TRUE(windows.windows.empty());
+}
+
+// Starting at login is switched on once, when onboarding finishes (or at the first start of a copy whose
+// onboarding finished before there was such a choice); after that it is the user's, never made again.
+TEST_F(AppDelegateTest, StartAtLoginIsSwitchedOnOnceOnboardingHasFinished) {
+  const test::TempDir home;
+  LoginItem item(home / "autostart/com.quorvelle.app.desktop", "/usr/bin/quorvelle");
+  {
+    auto delegate = make();
+    delegate->setLoginItem(&item);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_FALSE(item.enabled()) << "not before onboarding has finished";
+    // Closed without finishing: still not.
+    window(delegate->onboardingWindow())->userCloses();
+    EXPECT_FALSE(item.enabled());
+    EXPECT_EQ(settings.startAtLogin(), std::nullopt);
+    delegate->showOnboarding();
+    env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
+    finishOnboarding();
+    EXPECT_TRUE(item.enabled());
+    EXPECT_EQ(settings.startAtLogin(), true);
+  }
+  // The user switched it off (in the desktop's list, which removed the entry): the next start leaves it off.
+  ASSERT_TRUE(item.setEnabled(false));
+  {
+    auto delegate = make();
+    delegate->setLoginItem(&item);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_FALSE(item.enabled());
+  }
+  // A copy whose onboarding finished before the choice existed: switched on at its first start.
+  env.defaults.remove(AppSettings::kStartAtLogin);
+  {
+    auto delegate = make();
+    delegate->setLoginItem(&item);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(item.enabled());
+    EXPECT_EQ(settings.startAtLogin(), true);
+  }
 }
 
 // A first start without a tray: the onboarding alone, and the settings window once it has finished or the

@@ -88,4 +88,23 @@ TEST_F(ModuleAudioPlayerTest, AModuleThatCannotBeOpenedIsReportedOnceAndStaysSil
       << lines[0];
 }
 
+// After an upgrade while the program runs, the module's file is the new version's: the old program uses
+// nothing of it (its player would be built across an interface the program does not know) and says, once,
+// to restart.
+TEST_F(ModuleAudioPlayerTest, AModuleOfAnotherVersionIsRefusedOnceWithRestart) {
+  platform::ModuleAudioPlayer player(OTHER_VERSION_AUDIO_MODULE);
+  std::vector<std::string> told;
+  player.setOnOtherVersion([&told](const std::string& text) { told.push_back(text); });
+  player.setSource("file:///nonexistent/hello.wav");
+  player.play();
+  player.setSource("file:///nonexistent/hello-again.wav");
+  EXPECT_FALSE(player.isLoaded());
+  ASSERT_EQ(lines.size(), 1u);
+  for (const char* said : {"version 0.0.1/0", "restart Quorvelle"}) {
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("start it again"), std::string::npos) << told[0];
+}
+
 }  // namespace

@@ -37,6 +37,9 @@ struct Layout {
   friend void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 };
 
+const std::string kModule = std::string(ProgramFiles::kModuleFolder) + "/quorvelle-audio.so";
+const std::string kUsrModule = "usr/" + kModule;
+
 const std::vector<Layout> kLayouts = {
     {.name = "build folder",
      .program = "src/build/release/program/quorvelle",
@@ -48,30 +51,30 @@ const std::vector<Layout> kLayouts = {
      .originFolder = "/home/someone/src/quorvelle"},
     {.name = "installed by the package",
      .program = "usr/bin/quorvelle",
-     .files = {"usr/lib/quorvelle/quorvelle-audio.so", "usr/libexec/quorvelle/quorvelle-backend"},
-     .audioModule = "usr/lib/quorvelle/quorvelle-audio.so",
+     .files = {kUsrModule, "usr/libexec/quorvelle/quorvelle-backend"},
+     .audioModule = kUsrModule,
      .backend = "usr/libexec/quorvelle/quorvelle-backend",
      .packaged = true,
      .origin = Kind::package},
     {.name = "installed by hand under another prefix",
      .program = "opt/q/bin/quorvelle",
-     .files = {"opt/q/lib/quorvelle/quorvelle-audio.so", "opt/q/libexec/quorvelle/quorvelle-backend"},
-     .audioModule = "opt/q/lib/quorvelle/quorvelle-audio.so",
+     .files = {"opt/q/" + kModule, "opt/q/libexec/quorvelle/quorvelle-backend"},
+     .audioModule = "opt/q/" + kModule,
      .backend = "opt/q/libexec/quorvelle/quorvelle-backend",
      .origin = Kind::installedFromSource,
      .originFolder = "opt/q"},
     // Without dpkg there is no telling: the system's package manager is named.
     {.name = "installed on a system without dpkg",
      .program = "usr/bin/quorvelle",
-     .files = {"usr/lib/quorvelle/quorvelle-audio.so", "usr/libexec/quorvelle/quorvelle-backend"},
-     .audioModule = "usr/lib/quorvelle/quorvelle-audio.so",
+     .files = {kUsrModule, "usr/libexec/quorvelle/quorvelle-backend"},
+     .audioModule = kUsrModule,
      .backend = "usr/libexec/quorvelle/quorvelle-backend",
      .dpkg = false,
      .origin = Kind::package},
     // Parts missing: the module's expected place is named for the log, no backend is found.
     {.name = "installed without its parts",
      .program = "usr/bin/quorvelle",
-     .audioModule = "usr/lib/quorvelle/quorvelle-audio.so",
+     .audioModule = kUsrModule,
      .packaged = true,
      .origin = Kind::package},
 };
@@ -94,20 +97,24 @@ TEST_P(ProgramFilesTest, FindsItsPartsAndSaysHowItIsUpdated) {
                             "CMAKE_HOME_DIRECTORY:INTERNAL=/home/someone/src/quorvelle\n"
                           : "");
   }
-  const fs::path dpkgInfo = root / "var/lib/dpkg/info";
-  if (layout.dpkg) {
-    // Another package's list names a program of the same name elsewhere; only quorvelle's counts.
-    make(dpkgInfo / "other.list", "/\n" + (root / layout.program).string() + "\n");
-    make(dpkgInfo / "quorvelle.list",
-         "/.\n/usr\n/usr/bin\n" +
-             (layout.packaged ? (root / layout.program).string() : "/usr/bin/quorvelle") + "\n");
-  }
   const ProgramFiles files(root / layout.program);
+  // What dpkg-query -S says: another package may hold a program of the same name elsewhere; only
+  // quorvelle's holding this one counts.
+  std::vector<fs::path> asked;
+  const auto owners = [&](const fs::path& file) -> std::optional<std::vector<std::string>> {
+    asked.push_back(file);
+    if (!layout.dpkg) return std::nullopt;
+    if (file == root / layout.program && layout.packaged) return std::vector<std::string>{"quorvelle"};
+    return std::vector<std::string>{};
+  };
 
   EXPECT_EQ(files.audioModule(), root / layout.audioModule);
   EXPECT_EQ(LocalBackend::findExecutable(files.folder()),
             layout.backend.empty() ? fs::path() : root / layout.backend);
-  const auto origin = files.updateOrigin(dpkgInfo);
+  const auto origin = files.updateOrigin(owners);
+  if (layout.origin != Kind::buildFolder) {
+    EXPECT_EQ(asked, std::vector<fs::path>{root / layout.program});
+  }
   EXPECT_EQ(origin.kind, layout.origin);
   const std::string folder = layout.originFolder.empty() || layout.originFolder.starts_with("/")
                                  ? layout.originFolder
@@ -138,6 +145,26 @@ TEST_P(ProgramFilesTest, FindsItsPartsAndSaysHowItIsUpdated) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ProgramFilesTest, testing::ValuesIn(kLayouts),
                          quorvelle::test::NamedCase());
+
+// dpkg-query -S's lines: one file held by several packages, another package's path that merely ends
+// the same, an architecture-qualified name, and a diversion.
+TEST(ProgramFiles, ReadsWhichPackagesHoldAFileFromDpkgQuery) {
+  const std::string output =
+      "diversion by other from: /usr/bin/quorvelle\n"
+      "quorvelle:amd64, quorvelle-extra: /usr/bin/quorvelle\n"
+      "someone: /opt/usr/bin/quorvelle\n"
+      "unrelated: /usr/bin/quorvelle-old\n";
+  EXPECT_EQ(ProgramFiles::parseDpkgOwners(output, "/usr/bin/quorvelle"),
+            (std::vector<std::string>{"quorvelle", "quorvelle-extra"}));
+  EXPECT_TRUE(ProgramFiles::parseDpkgOwners("", "/usr/bin/quorvelle").empty());
+  // This system's dpkg, asked for a file no package holds, and for one its own package holds.
+  if (const auto none = ProgramFiles::dpkgOwners("/nonexistent/quorvelle")) {
+    EXPECT_TRUE(none->empty());
+  }
+  if (const auto own = ProgramFiles::dpkgOwners("/usr/bin/dpkg-query")) {
+    EXPECT_EQ(*own, std::vector<std::string>{"dpkg"});
+  }
+}
 
 // The executable this build made runs from its build folder: its check names this source tree.
 TEST(ProgramFiles, TheBuiltProgramKnowsItsSourceFolder) {

@@ -1,6 +1,8 @@
 // The settings window's state and writes, apart from its widgets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/fake/MemoryUserDefaults.h"
 #include "platform/fake/ScriptedAccessibility.h"
+#include "tests/support/TestEnvironment.h"
 #include "ui/SettingsModel.h"
 
 namespace quorvelle {
@@ -209,6 +212,53 @@ TEST_F(SettingsModelTest, SaveNeedsSomethingLeftAfterTrimming) {
   EXPECT_EQ(model.maskedKeyText(), "••••abc");
   model.openKeyPage();
   EXPECT_EQ(workspace.openedURLs, std::vector<std::string>{std::string(SettingsModel::kKeyPageURL)});
+}
+
+}  // namespace
+}  // namespace quorvelle
+
+namespace quorvelle {
+namespace {
+
+// "Start Quorvelle at login": the box shows the user's autostart entry as it is at each appearance, and
+// switching it writes or removes the entry and stores the choice; a refusal keeps the entry's state and
+// says so.
+TEST_F(SettingsModelTest, StartAtLoginWritesAndRemovesTheUsersAutostartEntry) {
+  EXPECT_FALSE(SettingsModel(services).offersStartAtLogin());
+  const test::TempDir home;
+  LoginItem item(home / "autostart/com.quorvelle.app.desktop", "/usr/bin/quorvelle");
+  services.loginItem = &item;
+  ASSERT_TRUE(item.setEnabled(true));
+  SettingsModel model(services);
+  ASSERT_TRUE(model.offersStartAtLogin());
+  model.appear();
+  EXPECT_TRUE(model.startAtLogin());
+
+  model.setStartAtLogin(false);
+  EXPECT_FALSE(model.startAtLogin());
+  EXPECT_FALSE(std::filesystem::exists(item.entry()));
+  EXPECT_EQ(settings.startAtLogin(), false);
+  model.setStartAtLogin(true);
+  EXPECT_TRUE(model.startAtLogin());
+  EXPECT_TRUE(item.enabled());
+  EXPECT_EQ(settings.startAtLogin(), true);
+  EXPECT_TRUE(model.loginMessage().empty());
+
+  // Switched off in the desktop's own list meanwhile: the next appearance shows it.
+  std::ofstream(item.entry()) << "[Desktop Entry]\nHidden=true\n";
+  model.appear();
+  EXPECT_FALSE(model.startAtLogin());
+
+  // A folder where the entry cannot be written: the box stays off and says why.
+  std::ofstream(home / "blocked") << "";
+  LoginItem blocked(home / "blocked/com.quorvelle.app.desktop", "/usr/bin/quorvelle");
+  services.loginItem = &blocked;
+  SettingsModel refused(services);
+  refused.appear();
+  refused.setStartAtLogin(true);
+  EXPECT_FALSE(refused.startAtLogin());
+  EXPECT_NE(refused.loginMessage().find("Could not write"), std::string::npos) << refused.loginMessage();
+  EXPECT_EQ(settings.startAtLogin(), true) << "a refused switch stores nothing";
 }
 
 }  // namespace

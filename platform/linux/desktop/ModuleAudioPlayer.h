@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/AudioPlayer.h"
 
@@ -27,12 +29,16 @@ class ModuleAudioPlayer final : public AudioPlayer {
 
   // True once the module has given its player.
   bool isLoaded() const { return player_ != nullptr; }
+  // Called once, with what to tell the user, when the module is another version's (the program was
+  // upgraded while it ran and must be restarted).
+  void setOnOtherVersion(std::function<void(const std::string&)> tell) { onOtherVersion_ = std::move(tell); }
 
  private:
   std::filesystem::path module_;
   bool tried_ = false;
   std::unique_ptr<AudioPlayer> player_;
   std::optional<float> volume_;
+  std::function<void(const std::string&)> onOtherVersion_;
 };
 
 }  // namespace platform

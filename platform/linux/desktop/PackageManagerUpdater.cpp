@@ -3,6 +3,10 @@
 namespace platform {
 
 void PackageManagerUpdater::checkForUpdates() {
+  if (pending_.valid()) {
+    origin_ = pending_.get();
+    pending_ = {};
+  }
   if (origin_.kind == Origin::Kind::buildFolder) {
     alerts_.runModal(
         {"This copy was built from source",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -27,6 +29,10 @@ class PackageManagerUpdater final : public Updater {
   explicit PackageManagerUpdater(AlertPresenter& alerts) : alerts_(alerts) {}
   PackageManagerUpdater(AlertPresenter& alerts, Origin origin)
       : alerts_(alerts), origin_(std::move(origin)) {}
+  // The origin found meanwhile (on another thread, as asking the package manager takes a moment); the
+  // first check waits for it.
+  PackageManagerUpdater(AlertPresenter& alerts, std::shared_future<Origin> origin)
+      : alerts_(alerts), pending_(std::move(origin)) {}
 
   void startUpdater() override {}
   void checkForUpdates() override;
@@ -36,6 +42,7 @@ class PackageManagerUpdater final : public Updater {
  private:
   AlertPresenter& alerts_;
   Origin origin_;
+  std::shared_future<Origin> pending_;
 };
 
 }  // namespace platform

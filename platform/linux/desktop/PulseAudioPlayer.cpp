@@ -359,6 +359,10 @@ class PulseAudioPlayer final : public AudioPlayer {
 }  // namespace
 }  // namespace platform
 
+extern "C" __attribute__((visibility("default"))) const char* quorvelle_audio_module_version() {
+  return platform::audio_module::kVersion;
+}
+
 extern "C" __attribute__((visibility("default"))) platform::AudioPlayer* quorvelle_create_audio_player(
     platform::audio_module::LogLine logLine) {
   // This module keeps its own copy of the platform layer: its lines go to the program's log.
