@@ -61,6 +61,9 @@ void DesktopPopup::buildView() {
 void DesktopPopup::warmUp() {
   if (warm_) return;
   warm_ = true;
+  // The transport opens its library on a thread of its own meanwhile: the first popup's requests leave
+  // at once.
+  controller_->prepareTransport();
   // An unmanaged window is created hidden and shows only when mapped: making it now draws nothing.
   QWidget* window = panel_.window();
   window->ensurePolished();

@@ -61,6 +61,10 @@ class Service {
   // The engines that translate sentences into `target`, and from which languages, in one plain sentence.
   std::string describeSentenceEngines(std::string_view target);
 
+  // What the answer cache counts its entries at (bytes), and how many it holds.
+  std::size_t cachedBytes() const { return cache_.bytes(); }
+  std::size_t cachedEntries() const { return cache_.size(); }
+
  private:
   struct Dictionary;
   Answer lookup(const std::string& word, const std::string& accent);
