@@ -1,10 +1,11 @@
 // The backend's answer cache over many distinct words, as a day of use fills it: each of 20,000 English
 // words (WordNet's nouns, in their file's order) is looked up, translated into Russian and, for every
-// --recording_every'th word (default every one), its recording made, through the backend's own request
-// handling. Reported as counters: the process's private memory (MiB: written, and file pages read that no
-// other process shares) before the first word and after every 5,000, and what the cache counts its entries
-// at. The cache's bound (32 MiB) must hold for what the process really holds: the written memory after
-// 20,000 words stays within the bound of the memory before the first word plus what the cache counts.
+// recording_every'th word, its recording made, through the backend's own request handling; once more
+// without the cache (cache:0), for what the rest of the backend adds. Reported as counters: the process's
+// private memory (MiB: written, and file pages read that no other process shares) before the first word and
+// after every 5,000, and what the cache counts its entries at. The cache's bound (32 MiB) must hold for what
+// the process really holds: the written memory after 20,000 words stays within the bound of the memory before
+// the first word plus what the cache counts.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -63,8 +64,11 @@ void BM_TwentyThousandWords(benchmark::State& state) {
     return;
   }
   const auto recordingEvery = static_cast<std::size_t>(state.range(0));
+  Config config;
+  // Without the cache: what the rest of the backend (dictionary and WordNet caches, espeak-ng) adds.
+  if (state.range(1) == 0) config.cacheEntries = 0;
   for (auto _ : state) {
-    Service service(Config{}, "http://localhost");
+    Service service(config, "http://localhost");
     // Everything opened once (dictionaries, WordNet, espeak-ng) before the figures start.
     (void)service.handle(Request{"GET", "/lookup/word", {{"accent", "us"}}, ""});
     (void)service.handle(Request{"GET", "/recordings/us/word.wav", {}, ""});
@@ -83,6 +87,12 @@ void BM_TwentyThousandWords(benchmark::State& state) {
     state.counters["cache_entries"] = static_cast<double>(service.cachedEntries());
   }
 }
-BENCHMARK(BM_TwentyThousandWords)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwentyThousandWords)
+    ->ArgNames({"recording_every", "cache"})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

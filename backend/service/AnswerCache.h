@@ -1,5 +1,7 @@
 #pragma once
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -62,22 +64,34 @@ class LruCache {
     ownKey.shrink_to_fit();
     const std::size_t bytes = kEntryBytes + heldBytes(ownKey) + heldBytes(value);
     if (bytes > maxBytes_) return;
-    const std::lock_guard lock(mutex_);
-    if (const auto it = index_.find(std::string_view(key)); it != index_.end()) {
-      const auto entry = it->second;
-      index_.erase(it);
-      bytes_ -= entry->bytes;
-      order_.erase(entry);
+    bool trim = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto it = index_.find(std::string_view(key)); it != index_.end()) {
+        const auto entry = it->second;
+        index_.erase(it);
+        released_ += entry->bytes;
+        bytes_ -= entry->bytes;
+        order_.erase(entry);
+      }
+      order_.push_front(Entry{std::move(ownKey), std::move(value), bytes});
+      // The index names the entry by the list's own key, which stays where it is while the entry lives.
+      index_.emplace(std::string_view(order_.front().key), order_.begin());
+      bytes_ += bytes;
+      while (order_.size() > capacity_ || bytes_ > maxBytes_) {
+        released_ += order_.back().bytes;
+        bytes_ -= order_.back().bytes;
+        index_.erase(std::string_view(order_.back().key));
+        order_.pop_back();
+      }
+      if (released_ >= maxBytes_ / 4) {
+        released_ = 0;
+        trim = true;
+      }
     }
-    order_.push_front(Entry{std::move(ownKey), std::move(value), bytes});
-    // The index names the entry by the list's own key, which stays where it is while the entry lives.
-    index_.emplace(std::string_view(order_.front().key), order_.begin());
-    bytes_ += bytes;
-    while (order_.size() > capacity_ || bytes_ > maxBytes_) {
-      bytes_ -= order_.back().bytes;
-      index_.erase(std::string_view(order_.back().key));
-      order_.pop_back();
-    }
+    // The allocator keeps what the entries let go of for its own later use, and the heap would grow by
+    // the holes between the entries that stay: the whole pages among them go back to the system.
+    if (trim) malloc_trim(0);
   }
 
   // What the entries held now are counted at (see above).
@@ -109,6 +123,8 @@ class LruCache {
   std::size_t capacity_;
   std::size_t maxBytes_;
   std::size_t bytes_ = 0;
+  // What entries that went held since the allocator last gave pages back.
+  std::size_t released_ = 0;
   Order order_;
   std::unordered_map<std::string_view, typename Order::iterator> index_;
 };
