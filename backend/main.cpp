@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "backend/service/Config.h"
 #include "backend/service/HttpServer.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     }
     std::printf("quorvelle-backend: listening on %s\n", config.socket.c_str());
     std::fflush(stdout);
+    // The engines open meanwhile: the first request does not wait for them (it waits on their lock when
+    // it comes while they are opening). Joined before the service ends.
+    std::jthread opening([&service] { service.openEngines(); });
     int received = 0;
     sigwait(&stops, &received);
     ::unlink(config.socket.c_str());

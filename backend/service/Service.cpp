@@ -734,6 +734,15 @@ const DictdDictionary& Service::dictionary(const std::string& name) {
   }
 }
 
+void Service::openEngines() {
+  try {
+    (void)wordNet();
+    for (const Accent accent : {Accent::us, Accent::uk}) (void)speech().ipa("word", accent);
+  } catch (const std::exception&) {
+    // Said by the first request that needs it, in its answer.
+  }
+}
+
 WordNet& Service::wordNet() {
   const std::lock_guard lock(enginesMutex_);
   if (!wordNet_) wordNet_ = WordNet::open(config_.wordnet);

@@ -47,6 +47,11 @@ class Service {
 
   Answer handle(const Request& request);
 
+  // Opens what a word's first lookup needs (WordNet, espeak-ng and its voices), which requests otherwise
+  // open on first use: the backend does it on a thread of its own once it listens, so that the first
+  // popup does not wait for them. What cannot be opened is left for the request to report.
+  void openEngines();
+
   // Another engine for sentences, asked after those added before it (Apertium, which the service adds
   // itself, comes first). Only before the service answers its first request.
   void addSentenceEngine(std::unique_ptr<SentenceEngine> engine);
