@@ -57,6 +57,8 @@ class LookupClient {
   // user is sent to enter one. A backend that cannot say (unreachable, or one without that answer) counts
   // as needing the key: the completion gets false.
   void refineWorksWithoutKey(platform::CancelToken cancel, std::function<void(bool)> completion) const;
+  // Readies the transport for the first request (see HttpClient::prepare); sends nothing.
+  void prepare() const { http_.prepare(); }
   void lookup(const std::string& word, const std::string& accent, platform::CancelToken cancel,
               Completion<DictionaryEntry> completion) const;
   // The proxy address through which the recording at `audioUrl` is played; nothing when none can be formed.

@@ -127,19 +127,23 @@ void PopupController::show(const std::string& text, PopupMode mode) {
 
 void PopupController::showQuickTranslate() {
   loadTask_.cancel();
+  PopupModel::Batch batch(model_);
   model_.reset(std::string(), PopupMode::quickTranslate, false);
   model_.setLoading(false);
   model_.setQuickTarget(kEnglish);
   model_.raiseFocusToken();
+  batch.end();
   services_.notifications.post(std::string(notifications::kDidOpenQuickTranslate));
   services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(true); }));
 }
 
 void PopupController::showError(const std::string& text, PopupMode mode, const std::string& message) {
   loadTask_.cancel();
+  PopupModel::Batch batch(model_);
   model_.reset(text, mode, false);
   model_.setErrorMessage(message);
   model_.setLoading(false);
+  batch.end();
   services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
 }
 
@@ -182,16 +186,22 @@ void PopupController::load(const Task& task, const std::string& text,
   const std::string target = services_.settings.targetLanguage();
   const std::string accent = services_.settings.accent();
 
-  // The translation is shown first, then the entry, whichever answers first.
+  // The translation is shown first, then the entry, whichever answers first. A translation whose entry
+  // is still to come waits up to a frame for it, so that the two are laid out, fitted and drawn once.
   struct Pending {
     bool translationShown = false;
     std::optional<LookupResult<DictionaryEntry>> entry;
+    // Holds the view back from the translation alone while the entry may still come within the frame.
+    std::optional<PopupModel::Batch> held;
   };
   auto pending = std::make_shared<Pending>();
   const bool hasWord = word.has_value();
   const auto self = weak_from_this();
+  // A closed popup, or the next one, lets go of it at once.
+  task.onCancel([pending] { pending->held.reset(); });
 
   auto showEntry = [task, self](PopupController& c, const LookupResult<DictionaryEntry>& result) {
+    const PopupModel::Batch batch(c.model_);
     c.model_.setEntry(result.ok() ? std::optional(result.value()) : std::nullopt);
     const auto& entry = c.model_.entry();
     c.finishLoad();
@@ -206,27 +216,33 @@ void PopupController::load(const Task& task, const std::string& text,
   // drops their results, which task.resume() does.
   services_.lookup.translate(
       text, target, platform::CancelToken(),
-      task.resume(weakly(
-          self, [pending, hasWord, showEntry](PopupController& c, LookupResult<TranslationResult> result) {
-            if (result.ok()) {
-              c.model_.setTranslation(result.value());
-            } else {
-              c.model_.setErrorMessage(result.error().errorDescription());
-            }
-            pending->translationShown = true;
-            if (!hasWord) {
-              c.finishLoad();
-            } else if (pending->entry) {
-              showEntry(c, *pending->entry);
-            }
-          })));
+      task.resume(weakly(self, [task, pending, hasWord, showEntry](PopupController& c,
+                                                                   LookupResult<TranslationResult> result) {
+        PopupModel::Batch batch(c.model_);
+        if (result.ok()) {
+          c.model_.setTranslation(result.value());
+        } else {
+          c.model_.setErrorMessage(result.error().errorDescription());
+        }
+        pending->translationShown = true;
+        if (!hasWord) {
+          c.finishLoad();
+        } else if (pending->entry) {
+          showEntry(c, *pending->entry);
+        } else {
+          pending->held.emplace(std::move(batch));
+          task.sleep(kOneFrame, [pending] { pending->held.reset(); });
+        }
+      })));
   if (hasWord) {
     services_.lookup.lookup(
         *word, accent, platform::CancelToken(),
         task.resume(
             weakly(self, [pending, showEntry](PopupController& c, LookupResult<DictionaryEntry> result) {
               pending->entry.emplace(std::move(result));
-              if (pending->translationShown) showEntry(c, *pending->entry);
+              if (!pending->translationShown) return;
+              showEntry(c, *pending->entry);
+              pending->held.reset();
             })));
   }
 }
@@ -237,6 +253,7 @@ void PopupController::loadRefinement(const Task& task, const std::string& text) 
   services_.lookup.refine(
       text, prompt, language, task.token(),
       task.resume(weakly(weak_from_this(), [](PopupController& c, LookupResult<RefineResult> result) {
+        const PopupModel::Batch batch(c.model_);
         if (result.ok()) {
           c.model_.setRefined(result.value().refined);
         } else {
@@ -251,6 +268,7 @@ void PopupController::quickTranslateInput(const std::string& text) {
   loadTask_.cancel();
   std::string trimmed = trimmedWhitespaceAndNewlines(text);
   if (trimmed.empty()) {
+    const PopupModel::Batch batch(model_);
     model_.setTranslation(std::nullopt);
     model_.setEntry(std::nullopt);
     model_.setErrorMessage(std::nullopt);
@@ -275,6 +293,7 @@ void PopupController::loadQuickTranslation(const Task& task, const std::string& 
       text, target, task.token(),
       task.resume(
           weakly(self, [task, target, self](PopupController& c, LookupResult<TranslationResult> result) {
+            const PopupModel::Batch batch(c.model_);
             if (!result.ok()) {
               c.model_.setTranslation(std::nullopt);
               c.model_.setEntry(std::nullopt);
@@ -293,6 +312,7 @@ void PopupController::loadQuickTranslation(const Task& task, const std::string& 
             c.services_.lookup.lookup(
                 *word, c.services_.settings.accent(), task.token(),
                 task.resume(weakly(self, [](PopupController& c2, LookupResult<DictionaryEntry> entry) {
+                  const PopupModel::Batch batch(c2.model_);
                   c2.model_.setEntry(entry.ok() ? std::optional(entry.value()) : std::nullopt);
                   c2.finishLoad();
                 })));

@@ -42,6 +42,8 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
  public:
   static constexpr auto kQuickTranslatePause = std::chrono::milliseconds(350);
   static constexpr auto kPasteDelay = std::chrono::milliseconds(150);
+  // How long a word's translation waits for its dictionary entry before it is shown alone: a frame.
+  static constexpr auto kOneFrame = std::chrono::milliseconds(16);
 
   // What the controller drives. Everything referenced must outlive the controller.
   struct Services {
@@ -98,6 +100,9 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
     waylandSession_ = true;
     pointerLocator_ = locator;
   }
+
+  // Readies what the first popup's requests need, off the main thread; for once start-up is done.
+  void prepareTransport() const { services_.lookup.prepare(); }
 
   const PopupModel& model() const { return model_; }
   PopupModel& model() { return model_; }

@@ -12,6 +12,7 @@ constexpr std::string_view kVariantSeparator = "---";
 }  // namespace
 
 void PopupModel::reset(std::string text, PopupMode mode, bool wordMode) {
+  const Batch batch(*this);
   setSourceText(std::move(text));
   setMode(mode);
   setWordMode(wordMode);
@@ -61,8 +62,15 @@ PopupModel::ObserverId PopupModel::addObserver(Observer observer) {
   return id;
 }
 
+PopupModel::ObserverId PopupModel::addBatchObserver(BatchObserver observer) {
+  const ObserverId id = nextObserverId_++;
+  batchObservers_.emplace(id, std::move(observer));
+  return id;
+}
+
 void PopupModel::removeObserver(ObserverId id) {
   observers_.erase(id);
+  batchObservers_.erase(id);
 }
 
 void PopupModel::announce(Field which) {
@@ -71,6 +79,27 @@ void PopupModel::announce(Field which) {
   snapshot.reserve(observers_.size());
   for (const auto& [id, observer] : observers_) snapshot.push_back(observer);
   for (const Observer& observer : snapshot) observer(which);
+  if (batchDepth_ > 0) {
+    changedInBatch_ = true;
+  } else {
+    announceWhole();
+  }
+}
+
+void PopupModel::announceWhole() {
+  std::vector<BatchObserver> snapshot;
+  snapshot.reserve(batchObservers_.size());
+  for (const auto& [id, observer] : batchObservers_) snapshot.push_back(observer);
+  for (const BatchObserver& observer : snapshot) observer();
+}
+
+void PopupModel::Batch::end() {
+  if (model_ == nullptr) return;
+  PopupModel& model = *model_;
+  model_ = nullptr;
+  if (--model.batchDepth_ > 0 || !model.changedInBatch_) return;
+  model.changedInBatch_ = false;
+  model.announceWhole();
 }
 
 }  // namespace quorvelle

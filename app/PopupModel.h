@@ -18,7 +18,11 @@ namespace quorvelle {
 // input field), rendered by the popup view. Created once with the controller and reused for every popup.
 //
 // Every assignment of a field is announced to the observers, after the field holds its new value, with
-// the field that changed (assigning an equal value is announced too). Main thread only.
+// the field that changed (assigning an equal value is announced too). Changes that belong together (a new
+// popup's reset, a result with the end of loading) are made in a Batch: their fields are announced as
+// they change, and the batch observers hear once, when the last open Batch ends, that the model is whole
+// again (and after every change made outside a batch). What draws the model listens there, so it never
+// lays out a state that is about to change again. Main thread only.
 class PopupModel {
  public:
   enum class Field {
@@ -35,7 +39,25 @@ class PopupModel {
     quickTarget,
   };
   using Observer = std::function<void(Field)>;
+  using BatchObserver = std::function<void()>;
   using ObserverId = std::uint64_t;
+
+  // Holds the batch observers back while it lives (see above). Batches nest; one that ends with no
+  // change made tells nobody.
+  class Batch {
+   public:
+    explicit Batch(PopupModel& model) : model_(&model) { ++model_->batchDepth_; }
+    ~Batch() { end(); }
+    Batch(Batch&& other) noexcept : model_(other.model_) { other.model_ = nullptr; }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    Batch& operator=(Batch&&) = delete;
+    // Ends it now (once); the destructor then does nothing.
+    void end();
+
+   private:
+    PopupModel* model_;
+  };
 
   // The text being translated or refined; in quick translate the text in the input box.
   const std::string& sourceText() const { return sourceText_; }
@@ -84,6 +106,8 @@ class PopupModel {
   static std::vector<std::string> variants(std::string_view refinedText);
 
   ObserverId addObserver(Observer observer);
+  ObserverId addBatchObserver(BatchObserver observer);
+  // Either kind.
   void removeObserver(ObserverId id);
 
  private:
@@ -93,6 +117,7 @@ class PopupModel {
     announce(which);
   }
   void announce(Field which);
+  void announceWhole();
 
   std::string sourceText_;
   PopupMode mode_ = PopupMode::translate;
@@ -108,6 +133,9 @@ class PopupModel {
 
   ObserverId nextObserverId_ = 1;
   std::map<ObserverId, Observer> observers_;
+  std::map<ObserverId, BatchObserver> batchObservers_;
+  int batchDepth_ = 0;
+  bool changedInBatch_ = false;
 };
 
 }  // namespace quorvelle

@@ -217,7 +217,8 @@ PopupView::PopupView(PopupModel& model, Callbacks callbacks, QWidget* parent)
   scroll_->setWidget(content_);
   outer_->addWidget(scroll_);
 
-  observer_ = model_.addObserver([this](PopupModel::Field) { render(); });
+  // Once per change the model makes whole: a new popup's reset, a result and the end of its loading.
+  observer_ = model_.addBatchObserver([this] { render(); });
   render();
 }
 
@@ -277,7 +278,10 @@ void PopupView::buildSelectionLayout() {
   loading->addStretch(1);
   v->addWidget(loadingRow_);
 
-  translation_ = makeLabel("translation", popup_style::font(TextStyle::body), true, selection_);
+  // Resolved once: the label switches between them with every popup.
+  translationFont_ = popup_style::font(TextStyle::body);
+  prominentTranslationFont_ = popup_style::font(TextStyle::title3, QFont::Medium);
+  translation_ = makeLabel("translation", translationFont_, true, selection_);
   v->addWidget(translation_);
 
   refinedSection_ = new QWidget(selection_);
@@ -444,8 +448,7 @@ void PopupView::renderSelection(const PopupViewState::SelectionLayout& s) {
   loadingRow_->setVisible(s.loadingText.has_value());
   if (s.loadingText) loadingText_->setText(qs(*s.loadingText));
 
-  translation_->setFont(s.translationIsProminent ? popup_style::font(TextStyle::title3, QFont::Medium)
-                                                 : popup_style::font(TextStyle::body));
+  translation_->setFont(s.translationIsProminent ? prominentTranslationFont_ : translationFont_);
   setShownText(translation_, s.translation);
 
   refinedSection_->setVisible(s.variants.has_value());

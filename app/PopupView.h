@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QUrl>
 #include <QWidget>
 #include <cstdint>
@@ -87,6 +88,8 @@ class PopupView : public QWidget {
   std::optional<PopupMode> shownMode_;
   std::int64_t shownFocusToken_ = 0;
   std::optional<std::vector<std::string>> shownVariants_;
+  QFont translationFont_;
+  QFont prominentTranslationFont_;
   bool syncingInput_ = false;
   bool translucent_ = true;
 

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -39,6 +42,10 @@ void forgetSecretVariables() {
     }
   }
 }
+
+// How long after it listens the backend opens its engines: after the start-up of the program that started
+// it (its tray icon up), before the user's first hot key.
+constexpr auto kOpenEnginesAfter = std::chrono::seconds(1);
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "quorvelle-backend: %s\nTry quorvelle-backend --help.\n", message.c_str());
@@ -130,6 +137,16 @@ int main(int argc, char** argv) {
     }
     std::printf("quorvelle-backend: listening on %s\n", config.socket.c_str());
     std::fflush(stdout);
+    // The engines open a moment later, on a thread of their own: the program that started the backend has
+    // its tray up by then, and the first request does not wait for them (it waits on their lock when it
+    // comes while they are opening, or opens them itself when it comes first). Ended and joined before the
+    // service ends.
+    std::jthread opening([&service](std::stop_token stop) {
+      std::mutex mutex;
+      std::unique_lock lock(mutex);
+      std::condition_variable_any().wait_for(lock, stop, kOpenEnginesAfter, [] { return false; });
+      if (!stop.stop_requested()) service.openEngines();
+    });
     int received = 0;
     sigwait(&stops, &received);
     ::unlink(config.socket.c_str());

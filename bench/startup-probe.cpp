@@ -1,9 +1,11 @@
-// startup-probe [--idle-ms N] [--popup KEYS] [--popups N] [--sound SOURCE] -- PROGRAM [ARG]...
+// startup-probe [--idle-ms N] [--popup KEYS] [--popups N] [--words W,...] [--sound SOURCE]
+//               -- PROGRAM [ARG]...
 //
 // Measures what a tray program costs a user, on a display that has a window manager and a system tray
-// (bench/startup.sh starts openbox and trayer). It shows a text window of its own, which holds the
-// selection "hello" (PRIMARY and CLIPBOARD) and has the keyboard focus, as a window in which the user
-// selected a word; then it starts PROGRAM and prints one line of "name=value" fields:
+// (bench/startup.sh starts openbox and trayer). It shows a text window of its own, which holds a selected
+// word (PRIMARY and CLIPBOARD: "hello", or for popup N the Nth of --words, in turn) and has the keyboard
+// focus, as a window in which the user selected a word; then it starts PROGRAM and prints one line of
+// "name=value" fields:
 //
 //   ready_ms        start of the process to its tray icon being visible in the tray (embedded there)
 //   ready_cpu_ms    the processor time its threads had run by then (read just after: a busy machine's
@@ -17,6 +19,10 @@
 //                   default 2; each is closed by a click far away and Escape before the next)
 //   resultN_ms      the hot key to the popup's first change of size after it became visible (the refit to
 //                   the translation); "-" when it did not change within 3 s
+//   entryN_ms       the hot key to the entry on the screen: the popup's pixels are grabbed from the X
+//                   server back to back from the moment it is visible (GetImage); this is the first grab
+//                   of the first picture that then stayed for 400 ms (the settled popup: a popup changes
+//                   only while it loads, a blinking cursor aside). "-" when none stayed within 3 s
 //   streamN_ms soundN_ms
 //                   with --sound SOURCE (the monitor of the PulseAudio sink the program plays into): the
 //                   hot key to the program opening a playback stream, and to the first sound heard on the
@@ -24,10 +30,15 @@
 //   after_rss_kib after_pss_kib after_threads after_libs
 //                   the same figures as at rest, one second after the first popup closed and its sound
 //                   (with --sound) ended: after the first pronunciation
+//   all_rss_kib all_pss_kib after_all_rss_kib after_all_pss_kib
+//                   resident and proportional memory of PROGRAM and every process it started (its local
+//                   backend), at rest and after the first pronunciation
 //
-// Every time is taken on the probe's clock when the X server's (or the sound server's) event arrives:
-// nothing is polled. The display must have no other client that holds the selections.
-// A benchmark helper for bench/startup.sh, never a test.
+// With STARTUP_PROBE_PICTURES set, each popup's grabs and the times its picture changed go to stderr.
+//
+// Every time is taken on the probe's clock when the X server's (or the sound server's) event or reply
+// arrives: nothing is polled but the popup's pixels. The display must have no other client that holds the
+// selections. A benchmark helper for bench/startup.sh, never a test.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +46,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
@@ -51,6 +63,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -62,7 +75,7 @@ constexpr auto kReadyTimeout = std::chrono::seconds(15);
 constexpr auto kPopupTimeout = std::chrono::seconds(5);
 constexpr auto kResultTimeout = std::chrono::seconds(3);
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
-constexpr char kSelectedText[] = "hello";
+constexpr auto kSettled = std::chrono::milliseconds(400);
 
 double millisSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
@@ -109,6 +122,36 @@ Memory memoryOf(pid_t pid) {
   }
   m.libs = static_cast<long>(libs.size());
   return m;
+}
+
+// The processes `pid` started, and theirs, in turn.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+  std::vector<pid_t> found;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + entry->d_name + "/children");
+      pid_t child;
+      while (in >> child) {
+        found.push_back(child);
+        for (const pid_t further : descendantsOf(child)) found.push_back(further);
+      }
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+// Resident and proportional memory of `pid` and every process it started.
+Memory memoryOfAll(pid_t pid) {
+  Memory all = memoryOf(pid);
+  for (const pid_t child : descendantsOf(pid)) {
+    const Memory m = memoryOf(child);
+    if (m.rssKiB > 0) all.rssKiB += m.rssKiB;
+    if (m.pssKiB > 0) all.pssKiB += m.pssKiB;
+  }
+  return all;
 }
 
 // The processor time the process's threads have run so far (ms), from the scheduler's account of each.
@@ -384,6 +427,12 @@ class Probe {
     return true;
   }
 
+  // The word the text window holds as its selection from now on (taken anew, as a new selection is).
+  void selectWord(const std::string& word) {
+    selected_ = word;
+    ownSelections();
+  }
+
   // Gives the text window the keyboard focus (as a click in it would) and waits until it has it.
   bool focusTextWindow() {
     if (!ownsSelections_) ownSelections();
@@ -412,6 +461,10 @@ class Probe {
       if (sound_) {
         sound_->read();
         if (done && done()) return true;
+      }
+      if (grabbing_ && grab()) {
+        if (done && done()) return true;
+        continue;
       }
       xcb_flush(d_.c());
       // A reply that `done` waited for may have brought events along.
@@ -493,6 +546,7 @@ class Probe {
   struct PopupTimes {
     std::optional<double> shown;
     std::optional<double> result;
+    std::optional<double> entry;
     std::optional<double> opened;
     std::optional<double> heard;
     bool focused = false;
@@ -508,8 +562,27 @@ class Probe {
     pump(start + kPopupTimeout, [&] { return popup_.has_value(); });
     if (popup_) {
       times.shown = millisSince(start, popup_->shownAt);
-      pump(start + kResultTimeout, [&] { return popup_->resizedAt.has_value(); });
+      frames_.clear();
+      grabbing_ = true;
+      pump(start + kResultTimeout, [&] { return settledAt() && (!sound_ || sound_->heardAt()); });
+      grabbing_ = false;
+      if (grabCookie_) {
+        // The last grab's answer, taken and left.
+        std::free(xcb_get_image_reply(d_.c(), *grabCookie_, nullptr));
+        grabCookie_.reset();
+      }
       if (popup_->resizedAt) times.result = millisSince(start, *popup_->resizedAt);
+      if (const auto settled = settledAt()) times.entry = millisSince(start, *settled);
+      if (std::getenv("STARTUP_PROBE_PICTURES")) {
+        std::fprintf(stderr, "popup window 0x%x %ux%u: %zu grabs, %d failed; pictures at (ms)",
+                     popup_->window, windows_[popup_->window].width, windows_[popup_->window].height,
+                     frames_.size(), grabErrors_);
+        for (std::size_t i = 0; i < frames_.size(); ++i)
+          if (i == 0 || frames_[i].picture != frames_[i - 1].picture)
+            std::fprintf(stderr, " %.1f", millisSince(start, frames_[i].at));
+        std::fprintf(stderr, "\n");
+      }
+      grabErrors_ = 0;
     }
     if (sound_) {
       pump(start + kResultTimeout, [&] { return sound_->heardAt().has_value(); });
@@ -540,6 +613,55 @@ class Probe {
     std::optional<Clock::time_point> resizedAt;
     bool hidden = false;
   };
+
+  // A picture of the popup as the X server holds it.
+  struct Frame {
+    Clock::time_point at;
+    std::size_t picture;
+  };
+
+  // The first grab of the first picture the popup kept for kSettled (a blinking text cursor aside, a
+  // popup changes only while it loads); nothing while none has lasted that long yet.
+  // A popup that closes itself before then (GoldenDict's may) settled on the last picture it showed.
+  std::optional<Clock::time_point> settledAt() const {
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= frames_.size(); ++i) {
+      if (i < frames_.size() && frames_[i].picture == frames_[first].picture) continue;
+      if (frames_[i - 1].at - frames_[first].at >= kSettled) return frames_[first].at;
+      if (i == frames_.size() && popup_ && popup_->hidden) return frames_[first].at;
+      first = i;
+    }
+    return std::nullopt;
+  }
+
+  // Asks for the popup's pixels when no grab is under way, and takes the answer when it has come: true
+  // when it took one. A grab that fails (the popup changed its size meanwhile) is asked again.
+  bool grab() {
+    if (!popup_ || (popup_->hidden && !grabCookie_)) return false;
+    if (!grabCookie_) {
+      const Window size = windows_[popup_->window];
+      grabCookie_ = xcb_get_image(d_.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, popup_->window, 0, 0, size.width,
+                                  size.height, ~0u);
+      grabSize_ = size;
+      xcb_flush(d_.c());
+      return false;
+    }
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(d_.c(), grabCookie_->sequence, &answer, &error)) return false;
+    const auto now = Clock::now();
+    grabCookie_.reset();
+    if (error) ++grabErrors_;
+    std::free(error);
+    if (!answer) return true;
+    auto image = reply(static_cast<xcb_get_image_reply_t*>(answer));
+    const std::string_view pixels(reinterpret_cast<const char*>(xcb_get_image_data(image.get())),
+                                  static_cast<std::size_t>(xcb_get_image_data_length(image.get())));
+    const std::size_t picture =
+        std::hash<std::string_view>{}(pixels) ^ (std::size_t{grabSize_.width} << 16 | grabSize_.height);
+    frames_.push_back({now, picture});
+    return true;
+  }
 
   void ownSelections() {
     xcb_set_selection_owner(d_.c(), textWindow_, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
@@ -626,7 +748,7 @@ class Probe {
     } else if (request.target == utf8_ || request.target == XCB_ATOM_STRING || request.target == text_) {
       const xcb_atom_t type = request.target == text_ ? utf8_ : request.target;
       xcb_change_property(d_.c(), XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
-                          std::strlen(kSelectedText), kSelectedText);
+                          selected_.size(), selected_.data());
     } else {
       property = XCB_NONE;
     }
@@ -652,6 +774,7 @@ class Probe {
   xcb_atom_t text_ = 0;
   xcb_atom_t clipboard_ = 0;
   xcb_window_t textWindow_ = 0;
+  std::string selected_ = "hello";
   bool textVisible_ = false;
   bool ownsSelections_ = false;
   std::map<xcb_window_t, Window> windows_;
@@ -659,6 +782,11 @@ class Probe {
   std::optional<uint32_t> programClient_;
   std::optional<Clock::time_point> iconShownAt_;
   std::optional<Popup> popup_;
+  bool grabbing_ = false;
+  std::optional<xcb_get_image_cookie_t> grabCookie_;
+  Window grabSize_;
+  std::vector<Frame> frames_;
+  int grabErrors_ = 0;
 };
 
 void printMemory(const char* prefix, const Memory& m) {
@@ -675,9 +803,11 @@ void printMillis(const std::string& name, const std::optional<double>& value) {
 }
 
 int usage(const char* self) {
-  std::fprintf(stderr,
-               "usage: %s [--idle-ms N] [--popup KEYS] [--popups N] [--sound SOURCE] -- PROGRAM [ARG]...\n",
-               self);
+  std::fprintf(
+      stderr,
+      "usage: %s [--idle-ms N] [--popup KEYS] [--popups N] [--words W,...] [--sound SOURCE] -- PROGRAM "
+      "[ARG]...\n",
+      self);
   return 2;
 }
 
@@ -688,6 +818,7 @@ int main(int argc, char** argv) {
   int popups = 2;
   std::string monitor;
   std::string popupKeys;
+  std::vector<std::string> words{"hello"};
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -702,6 +833,12 @@ int main(int argc, char** argv) {
       popupKeys = argv[++i];
     } else if (arg == "--popups") {
       popups = std::atoi(argv[++i]);
+    } else if (arg == "--words") {
+      std::stringstream in(argv[++i]);
+      std::string word;
+      while (std::getline(in, word, ',')) {
+        if (!word.empty()) words.push_back(word);
+      }
     } else if (arg == "--sound") {
       monitor = argv[++i];
     } else {
@@ -746,18 +883,23 @@ int main(int argc, char** argv) {
   const double readyCpu = cpuMillisOf(pid);
   probe.pump(*ready + std::chrono::milliseconds(idleMs));
   const Memory idle = memoryOf(pid);
+  const Memory idleAll = memoryOfAll(pid);
 
   std::printf("ready_ms=%.1f ready_cpu_ms=%.1f", millisSince(start, *ready), readyCpu);
   printMemory("", idle);
+  std::printf(" all_rss_kib=%ld all_pss_kib=%ld", idleAll.rssKiB, idleAll.pssKiB);
   if (!popupKeys.empty()) {
     std::optional<Memory> afterFirst;
+    std::optional<Memory> afterFirstAll;
     for (int n = 1; n <= popups; ++n) {
+      probe.selectWord(words[static_cast<std::size_t>(n - 1) % words.size()]);
       const auto times = probe.popup(popupKeys);
       if (!times.focused)
         std::fprintf(stderr, "startup-probe: the text window did not get the keyboard focus\n");
       const std::string suffix = std::to_string(n) + "_ms";
       printMillis("popup" + suffix, times.shown);
       printMillis("result" + suffix, times.result);
+      printMillis("entry" + suffix, times.entry);
       if (soundWatch) {
         printMillis("stream" + suffix, times.opened);
         printMillis("sound" + suffix, times.heard);
@@ -766,9 +908,13 @@ int main(int argc, char** argv) {
         probe.waitForSilence(Clock::now() + kResultTimeout);
         probe.pump(Clock::now() + std::chrono::seconds(1));
         afterFirst = memoryOf(pid);
+        afterFirstAll = memoryOfAll(pid);
       }
     }
     if (afterFirst) printMemory("after_", *afterFirst);
+    if (afterFirstAll)
+      std::printf(" after_all_rss_kib=%ld after_all_pss_kib=%ld", afterFirstAll->rssKiB,
+                  afterFirstAll->pssKiB);
   }
   std::printf("\n");
   std::fflush(stdout);

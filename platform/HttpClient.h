@@ -124,6 +124,10 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   virtual void send(HttpRequest request, Executor& executor, HttpCompletion completion) = 0;
+  // Readies the transport (its thread, the library it opens) without sending anything, so that the
+  // first request does not wait for that; returns at once. Nothing to do for a transport that needs
+  // no readying.
+  virtual void prepare() {}
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QImage>
+#include <chrono>
 #include <stdexcept>
 
 #include "app/PopupModel.h"
@@ -10,6 +11,12 @@
 #include "platform/linux/desktop/X11CompositorWatch.h"
 
 namespace quorvelle {
+namespace {
+
+// After the first turn of the event loop: start-up (the tray icon among it) is done by then.
+constexpr auto kPrepareTransportAfter = std::chrono::seconds(1);
+
+}  // namespace
 
 DesktopPopup::DesktopPopup(platform::QtPopupPanel& panel, PopupController::Services services,
                            platform::X11Connection* x11)
@@ -61,6 +68,9 @@ void DesktopPopup::buildView() {
 void DesktopPopup::warmUp() {
   if (warm_) return;
   warm_ = true;
+  // A moment later, with the tray up, the transport opens its library on a thread of its own: the first
+  // popup's requests leave at once.
+  QTimer::singleShot(kPrepareTransportAfter, &idleTurn_, [this] { controller_->prepareTransport(); });
   // An unmanaged window is created hidden and shows only when mapped: making it now draws nothing.
   QWidget* window = panel_.window();
   window->ensurePolished();

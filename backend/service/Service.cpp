@@ -272,7 +272,7 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
   const auto definition = wordNet().define(word);
   if (!definition) {
     Answer answer = failure(404, "No dictionary entry for \"" + *checked + "\".");
-    cache_.put(key, answer, answer.body.size());
+    cache_.put(key, answer);
     return answer;
   }
   // espeak-ng's transcription, rewritten as dictionaries write it. The one dictionary with its own
@@ -287,7 +287,7 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
   if (!ipa.empty()) data["ipa"] = "/" + ipa + "/";
   Answer answer = success(std::move(data));
   answer.headers.emplace_back("Cache-Control", "max-age=86400");
-  cache_.put(key, answer, answer.body.size());
+  cache_.put(key, answer);
   return answer;
 }
 
@@ -325,7 +325,7 @@ Answer Service::recording(std::string_view accentAndFile) {
   answer.body = speech().wav(word, accent);
   if (answer.body.empty()) return failure(500, "espeak-ng produced no sound for \"" + word + "\".");
   answer.headers.emplace_back("Cache-Control", "public, max-age=604800");
-  cache_.put(key, answer, answer.body.size());
+  cache_.put(key, answer);
   return answer;
 }
 
@@ -405,7 +405,7 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
     if (!throughGerman.empty()) joined += " (through German: " + throughGerman + ")";
     answer = success(Json{{"translated", joined}});
   }
-  cache_.put(key, answer, answer.body.size());
+  cache_.put(key, answer);
   return answer;
 }
 
@@ -417,7 +417,7 @@ Answer Service::translateText(const std::string& text, const std::string& code) 
   const std::string key = "text\n" + code + "\n" + text;
   if (auto cached = cache_.get(key)) return *cached;
   const auto done = [&](Answer answer) {
-    cache_.put(key, answer, answer.body.size() + key.size());  // the key may be as long as the answer
+    cache_.put(key, answer);
     return answer;
   };
   const std::string targetName = languageNameOf(code);
@@ -1271,6 +1271,15 @@ const DictdDictionary& Service::dictionary(const std::string& name) {
     throw DamagedDictionary(std::string(failed.what()) + " Reinstall the package " + packageOf(name) + ".");
   } catch (const DictionaryError& failed) {
     throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");
+  }
+}
+
+void Service::openEngines() {
+  try {
+    (void)wordNet();
+    for (const Accent accent : {Accent::us, Accent::uk}) (void)speech().ipa("word", accent);
+  } catch (const std::exception&) {
+    // Said by the first request that needs it, in its answer.
   }
 }
 

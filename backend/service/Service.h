@@ -57,6 +57,11 @@ class Service {
   // the server answers it apart from the quick ones (lookups, single words, recordings).
   static bool takesLong(const Request& request);
 
+  // Opens what a word's first lookup needs (WordNet, espeak-ng and its voices), which requests otherwise
+  // open on first use: the backend does it on a thread of its own once it listens, so that the first
+  // popup does not wait for them. What cannot be opened is left for the request to report.
+  void openEngines();
+
   // Another engine for sentences, asked after those added before it (Apertium, which the service adds
   // itself, comes first). Only before the service answers its first request.
   void addSentenceEngine(std::unique_ptr<SentenceEngine> engine);
@@ -70,6 +75,10 @@ class Service {
   std::string describeOtherEngines();
   // The engines that translate sentences into `target`, and from which languages, in one plain sentence.
   std::string describeSentenceEngines(std::string_view target);
+
+  // What the answer cache counts its entries at (bytes), and how many it holds.
+  std::size_t cachedBytes() const { return cache_.bytes(); }
+  std::size_t cachedEntries() const { return cache_.size(); }
 
  private:
   struct Dictionary;

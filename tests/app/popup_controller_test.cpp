@@ -165,6 +165,65 @@ TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
   EXPECT_EQ(frameWhenPlayed, panel.frame());
 }
 
+// A word's translation and entry that answer within a frame of each other reach the view as one change,
+// laid out and fitted once; a translation whose entry is later shows alone after that frame.
+TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithIt) {
+  struct Seen {
+    bool translation;
+    bool entry;
+    bool loading;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> drawn;
+  const auto id = controller->model().addBatchObserver([&] {
+    drawn.push_back({model.translation().has_value(), model.entry().has_value(), model.isLoading()});
+  });
+
+  controller->show("hello", PopupMode::translate);
+  settle();
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}}));
+  const std::size_t shown = panel.frames.size();
+  ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
+  settle();
+  // The model holds it; the view is not told yet.
+  EXPECT_EQ(model.translation(), TranslationResult{"Hallo"});
+  EXPECT_EQ(drawn.size(), 1u);
+  executor.advance(PopupController::kOneFrame / 2);
+  ASSERT_TRUE(answerData("/lookup/", kHelloEntry));
+  panel.contentFittingSize = platform::Size{360, 300};
+  settle();
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}, {true, true, false}}));
+  EXPECT_EQ(panel.frames.size() - shown, 1u);
+  EXPECT_EQ(panel.frame().size.height, 300);
+  executor.advance(PopupController::kOneFrame);
+  EXPECT_EQ(drawn.size(), 2u);
+
+  // The next popup's entry comes late: its translation shows after a frame, then the entry.
+  drawn.clear();
+  controller->show("hello", PopupMode::translate);
+  settle();
+  ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
+  settle();
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}}));
+  executor.advance(PopupController::kOneFrame);
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}, {true, false, true}}));
+  ASSERT_TRUE(answerData("/lookup/", kHelloEntry));
+  settle();
+  EXPECT_EQ(drawn.back(), (Seen{true, true, false}));
+  EXPECT_EQ(drawn.size(), 3u);
+
+  // Closed while its translation waits: the view is told at once (the next popup draws from scratch).
+  drawn.clear();
+  controller->show("hello", PopupMode::translate);
+  settle();
+  ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
+  settle();
+  EXPECT_EQ(drawn.size(), 1u);
+  controller->dismiss();
+  EXPECT_EQ(drawn.size(), 2u);
+  controller->model().removeObserver(id);
+}
+
 TEST_F(PopupControllerTest, APopupClosedBeforeItsPronunciationStartsStaysSilent) {
   controller->show("hello", PopupMode::translate);
   settle();

@@ -134,6 +134,61 @@ TEST(PopupModelTest, ResetStartsAFreshPopupButKeepsQuickTargetAndFocusToken) {
   EXPECT_EQ(changes.size(), 9u);
 }
 
+// Changes that belong together reach what draws the model once, when the outermost batch ends; each
+// field is still announced as it changes.
+TEST(PopupModelTest, ABatchIsAnnouncedWholeOnceWhenItsOutermostBatchEnds) {
+  PopupModel model;
+  std::vector<PopupModel::Field> fields;
+  int whole = 0;
+  bool loadingWhenWhole = true;
+  (void)model.addObserver([&](PopupModel::Field f) { fields.push_back(f); });
+  const auto id = model.addBatchObserver([&] {
+    ++whole;
+    loadingWhenWhole = model.isLoading();
+  });
+
+  model.reset("word", PopupMode::translate, true);
+  EXPECT_EQ(whole, 1);
+  EXPECT_EQ(fields.size(), 9u);
+
+  {
+    PopupModel::Batch outer(model);
+    model.setTranslation(TranslationResult{"Wort"});
+    {
+      const PopupModel::Batch inner(model);
+      model.setEntry(DictionaryEntry{});
+      model.setLoading(false);
+    }
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(fields.size(), 12u);
+    outer.end();
+    EXPECT_EQ(whole, 2);
+    EXPECT_FALSE(loadingWhenWhole);
+  }
+  EXPECT_EQ(whole, 2);
+
+  // A batch with no change tells nobody; a change outside any batch is whole by itself.
+  { const PopupModel::Batch idle(model); }
+  EXPECT_EQ(whole, 2);
+  model.setNotice("On the clipboard");
+  EXPECT_EQ(whole, 3);
+
+  // A batch moved elsewhere ends there, once.
+  std::optional<PopupModel::Batch> held;
+  {
+    PopupModel::Batch batch(model);
+    model.setNotice(std::nullopt);
+    held.emplace(std::move(batch));
+  }
+  EXPECT_EQ(whole, 3);
+  held.reset();
+  EXPECT_EQ(whole, 4);
+
+  model.removeObserver(id);
+  model.setLoading(true);
+  EXPECT_EQ(whole, 4);
+}
+
 TEST(PopupModelTest, ObserversSeeTheNewValue) {
   PopupModel model;
   std::string seen;

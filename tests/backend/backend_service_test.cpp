@@ -146,6 +146,28 @@ class BackendServiceTest : public testing::Test {
   LookupClient client = program.client(backend_->base());
 };
 
+// Once it listens, the backend opens what a word's first lookup needs on a thread of its own, before any
+// request: the first popup does not wait for WordNet and espeak-ng to open.
+TEST(BackendStartTest, OpensTheWordEnginesOnceItListensBeforeAnyRequest) {
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started());
+  const std::string maps = "/proc/" + std::to_string(backend.process().pid()) + "/maps";
+  const auto mapped = [&](const std::string& part) {
+    std::ifstream in(maps);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + quorvelle::test::kStateDeadline;
+  while (!(mapped("/wordnet/data.noun") && mapped("libespeak-ng")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(mapped("/wordnet/data.noun"));
+  EXPECT_TRUE(mapped("libespeak-ng"));
+}
+
 TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   struct Case {
     const char* word;

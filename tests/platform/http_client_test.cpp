@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,6 +90,33 @@ TEST_F(HttpClientTest, TheTransportsThreadHasANameOfItsOwn) {
   ASSERT_TRUE(executor.runUntil([&] { return result.has_value(); }));
   EXPECT_EQ(quorvelle::test::threadNames("com.dizizoz"), std::vector<std::string>{});
   EXPECT_EQ(quorvelle::test::threadNames("quorvelle-http"), std::vector<std::string>{"quorvelle-http"});
+}
+
+// Readied once start-up is done, the transport has its thread and libcurl before the first request, which
+// then leaves at once.
+TEST_F(HttpClientTest, PreparingOpensTheTransportBeforeAnyRequest) {
+  const auto libcurlMapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libcurl.so") != std::string::npos) return true;
+    }
+    return false;
+  };
+  client.prepare();
+  const auto deadline = std::chrono::steady_clock::now() + quorvelle::test::kStateDeadline;
+  while ((quorvelle::test::threadNames("quorvelle-http").empty() || !libcurlMapped()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(quorvelle::test::threadNames("quorvelle-http"), std::vector<std::string>{"quorvelle-http"});
+  EXPECT_TRUE(libcurlMapped());
+  EXPECT_TRUE(server.requests().empty());
+
+  client.prepare();  // once is enough; again changes nothing
+  server.enqueue(ScriptedReply::json("{}"));
+  EXPECT_EQ(run(get(server.baseURL() + "/")).status, 200);
+  EXPECT_EQ(quorvelle::test::threadNames("quorvelle-http").size(), 1u);
 }
 
 TEST_F(HttpClientTest, HeadersWithLineBreaksAreRefusedBeforeAnythingIsSent) {

@@ -196,7 +196,9 @@ TEST_F(ProgramX11Test, AFocusedWindowThatNeverAnswersForItsSelectionDoesNotFreez
   silent.waitForFinished();
 }
 
-TEST_F(ProgramX11Test, StartsWithoutTheTransportAndAudioLibrariesAndLoadsThemWithTheirFirstUse) {
+// The transport's library loads on its own thread once start-up is done, before any request (the first
+// popup's requests do not wait for it); the sound, keyring and animation libraries with their first use.
+TEST_F(ProgramX11Test, LoadsTheTransportOnceStartedAndTheAudioLibrariesWithTheirFirstUse) {
   // Each start-up step says when it ended, up to the event loop's first wait and the popup's warm-up in
   // the turn after it.
   EXPECT_TRUE(waitUntil([&] { return programLog_.contains("popup view built, panel warmed"); },
@@ -206,7 +208,8 @@ TEST_F(ProgramX11Test, StartsWithoutTheTransportAndAudioLibrariesAndLoadsThemWit
   EXPECT_TRUE(
       programLog_.contains(QRegularExpression(R"(startup: [0-9.]+ ms \(\+[0-9.]+\) tray and hot keys up)")))
       << programLog_.toStdString();
-  EXPECT_FALSE(programMaps("libcurl.so"));
+  EXPECT_TRUE(waitUntil([&] { return programMaps("libcurl.so"); }, "the program maps libcurl.so"));
+  EXPECT_TRUE(requestsLogged().isEmpty()) << requestsLogged().join('\n').toStdString();
   EXPECT_FALSE(programMaps("libpulse-simple.so"));
   EXPECT_FALSE(programMaps("quorvelle-audio.so"));
   // Neither the keyring's library nor the animations' renderer: no keyring call and no tutorial yet.
@@ -219,7 +222,6 @@ TEST_F(ProgramX11Test, StartsWithoutTheTransportAndAudioLibrariesAndLoadsThemWit
   ASSERT_TRUE(waitForPrimary("hello")) << field->selectedText().toStdString();
   xdotool({"key", "alt+t"});
   EXPECT_TRUE(waitForRequest("POST /translate target,text")) << requests_.join('\n').toStdString();
-  EXPECT_TRUE(programMaps("libcurl.so"));
   // The dictionary entry of "hello" has a recording, which plays by itself once the popup shows it. The
   // loader maps the player before the libraries it needs: each is waited for on its own.
   for (const char* library : {"quorvelle-audio.so", "libpulse-simple.so", "libsndfile.so"}) {
