@@ -2,9 +2,9 @@
 # Runs the desktop, keyring and concurrency tests N times in a row and says which tests failed, and how often.
 #   scripts/stress-tests.sh N [--load] [--preset default|asan|tsan] [--label LABEL] [--no-build] [-R regex]
 #     --load      keeps every core busy meanwhile (as many busy loops as cores, nice 19, ended with the run)
-#     --preset    the build to run (default: default). The default build runs the x11, keyring and wayland
-#                 labels, the asan build the x11 and keyring labels, the tsan build its concurrency stress
-#                 tests (the tsan label)
+#     --preset    the build to run (default: default). The default build runs the x11, keyring, wayland and
+#                 tsan labels (the concurrency stress tests without the sanitizer, at full speed), the asan
+#                 build the x11 and keyring labels, the tsan build the tsan label
 #     --label     only this one of those labels
 #     --no-build  runs the build as it is; otherwise the test executables of the labels are built first.
 #                 For runs of several labels side by side on one build, each with --label: they keep their
@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 case "$PRESET" in
-  default) LABELS=(x11 keyring wayland) ;;
+  default) LABELS=(x11 keyring wayland tsan) ;;
   asan) LABELS=(x11 keyring) ;;
   tsan) LABELS=(tsan) ;;
   *) usage ;;

@@ -280,6 +280,10 @@ class ProgramX11Test : public testing::Test {
     textWindow_.show();
     xdotool({"windowactivate", "--sync", QString::number(textWindow_.winId())});
     field->setFocus();
+    // The window manager says the window is active as it gives it the keyboard; keys pressed next reach
+    // it once the X server has the focus there.
+    EXPECT_TRUE(waitUntil([&] { return focusIsIn(QString::number(textWindow_.winId())); },
+                          "the text window has the keyboard focus"));
     EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }, "the text field has the focus"));
   }
 

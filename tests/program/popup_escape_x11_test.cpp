@@ -38,7 +38,7 @@ TEST_F(ProgramX11Test, EscapeClosesTranslateAndRefineAndStillReachesTheApplicati
     ASSERT_NO_FATAL_FAILURE(selectAllAndPress(text, hotKey));
     ASSERT_TRUE(waitForPopup()) << "no popup mapped";
     ASSERT_TRUE(field->hasFocus()) << "the popup took the keyboard";
-    xdotool({"key", "Escape"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(QString::number(textWindow_.winId()), "Escape"));
     EXPECT_TRUE(waitForNoPopup()) << "Escape did not close the popup";
     EXPECT_TRUE(waitUntil([&] { return escapes.count == before + 1; }, "the field gets the Escape"));
   }

@@ -122,6 +122,25 @@ bool focusIsIn(const QString& window) {
 
 namespace {
 
+testing::AssertionResult waitForFocusIn(const QString& window) {
+  return waitUntil([&] { return focusIsIn(window); },
+                   ("window " + window.trimmed() + " has the keyboard focus").toStdString());
+}
+
+}  // namespace
+
+void pressKeysInto(const QString& window, const QString& keys) {
+  ASSERT_TRUE(waitForFocusIn(window)) << "to press " << keys.toStdString();
+  ASSERT_NO_FATAL_FAILURE(xdotool(QStringList{"key"} + keys.split(' ', Qt::SkipEmptyParts)));
+}
+
+void typeInto(const QString& window, const QString& text, int delayMs) {
+  ASSERT_TRUE(waitForFocusIn(window)) << "to type \"" << text.toStdString() << "\"";
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", QString::number(delayMs), text}));
+}
+
+namespace {
+
 // Hears, on a connection of its own, when a client takes the keyboard and the pointer, as a menu does when it
 // opens: the window that has the focus (the root window while the focus follows the pointer) receives a
 // FocusOut of mode Grab as the keyboard grab begins, and the window under the pointer a LeaveNotify of
