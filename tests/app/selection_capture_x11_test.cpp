@@ -144,10 +144,11 @@ class SelectionCaptureX11 : public testing::Test {
     window->select(0, static_cast<int>(text.size()));
     window->focus();
     const auto frame = window->window();
-    EXPECT_TRUE(frame);
+    const auto topLevel = frame ? test::topLevelOf(*frame) : std::nullopt;
+    EXPECT_TRUE(topLevel);
     // The keystrokes sent next reach the window with the X input focus.
-    EXPECT_TRUE(waitUntil([&] { return frame && test::focusIsIn(*frame); },
-                          "the other application's field has the keyboard focus"));
+    EXPECT_TRUE(waitUntil([&] { return topLevel && test::focusIsIn(*topLevel); },
+                          "the other application's window has the keyboard focus"));
     EXPECT_TRUE(waitUntil([&] { return !field.hasFocus(); }, "!field.hasFocus()"));
     return window;
   }

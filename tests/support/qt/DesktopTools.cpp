@@ -120,6 +120,24 @@ bool focusIsIn(const QString& window) {
   return false;
 }
 
+std::optional<QString> topLevelOf(const QString& window) {
+  bool ok = false;
+  xcb_window_t current = window.trimmed().toUInt(&ok, 0);
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!ok || x11 == nullptr) return std::nullopt;
+  xcb_connection_t* conn = x11->connection();
+  for (int depth = 0; depth < 32; ++depth) {
+    auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, current), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const bool topLevel = tree->parent == tree->root;
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (topLevel) return QString::number(current);
+    current = parent;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 testing::AssertionResult waitForFocusIn(const QString& window) {
