@@ -73,7 +73,8 @@ for label in "${LABELS[@]}"; do
   if [ "$label" = wayland ]; then
     TARGETS+=(tests_wayland)
   else
-    TARGETS+=($(ninja -C "$BUILD" -t targets all | sed -nE "s/^(tests_[A-Za-z]+_$label): .*/\\1/p"))
+    mapfile -t -O "${#TARGETS[@]}" TARGETS < <(ninja -C "$BUILD" -t targets all |
+      sed -nE "s/^(tests_[A-Za-z]+_$label): .*/\\1/p")
   fi
 done
 if [ "$BUILD_FIRST" = 1 ]; then
