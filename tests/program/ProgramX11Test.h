@@ -302,7 +302,27 @@ class ProgramX11Test : public testing::Test {
 
   // Selects the field's first word with a double click, as a person does (PRIMARY follows).
   void doubleClickFirstWord(QLineEdit* field) {
-    clickAt(field->mapToGlobal(QPoint(12, field->height() / 2)), 2);
+    EXPECT_TRUE(multiClickUntil(
+        field->mapToGlobal(QPoint(12, field->height() / 2)), 2, [&] { return field->hasSelectedText(); },
+        "a double click selected a word"));
+  }
+
+  // Clicks `count` times at `p`, as one gesture, until `done` holds. The clicks make one gesture only
+  // within the application's multi-click time, which a loaded machine may stretch between them: a gesture
+  // that has not brought its state about within a few seconds is made again.
+  testing::AssertionResult multiClickUntil(QPoint p, int count, const std::function<bool()>& done,
+                                           const std::string& what) {
+    QElapsedTimer sinceGesture;
+    return waitUntil(
+        [&] {
+          if (done()) return true;
+          if (!sinceGesture.isValid() || sinceGesture.hasExpired(3000)) {
+            clickAt(p, count);
+            sinceGesture.start();
+          }
+          return false;
+        },
+        what);
   }
 
   // Closes the popup with a click in the text window beside its field, which keeps the field's focus and

@@ -176,11 +176,12 @@ class OnboardingX11Test : public ProgramX11Test {
     shot("04-translate");
     const ProbedWidget* word = translate->named("Practice text");
     ASSERT_NE(word, nullptr);
-    clickAt(word->shown.center(), 2);
-    ASSERT_TRUE(waitForOnboarding(
-        [](const ProbedWindow& w) {
-          const ProbedWidget* field = w.named("Practice text");
-          return w.active && field != nullptr && field->selectedText == "serendipity";
+    ASSERT_TRUE(multiClickUntil(
+        word->shown.center(), 2,
+        [&] {
+          const auto w = onboardingWindow();
+          const ProbedWidget* field = w ? w->named("Practice text") : nullptr;
+          return w && w->active && field != nullptr && field->selectedText == "serendipity";
         },
         "the practice word selected in the active window"));
     shot("04b-word-selected");

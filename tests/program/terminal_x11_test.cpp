@@ -111,8 +111,12 @@ TEST_F(TerminalX11Test, ARefinedVariantIsPastedWithTheTerminalsPasteKey) {
       "st",
       QString("echo me and him goes to store; stty -icanon -echo; dd bs=1 of='%1' 2>/dev/null").arg(out)));
   // The first line, selected with a triple click as in any terminal: PRIMARY, owned by the terminal.
-  clickAt(originOf(window_) + QPoint(30, 6), 3);
-  ASSERT_TRUE(waitForPrimary("me and him goes to store\n"))
+  ASSERT_TRUE(multiClickUntil(
+      originOf(window_) + QPoint(30, 6), 3,
+      [] {
+        return QGuiApplication::clipboard()->text(QClipboard::Selection) == "me and him goes to store\n";
+      },
+      "the first line selected"))
       << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
   ASSERT_NO_FATAL_FAILURE(pointerTo({400, 400}));
   xdotool({"key", "alt+r"});
@@ -135,8 +139,8 @@ TEST_F(TerminalX11Test, InATerminalWithoutAPasteKeyTheTerminalsOwnPasteGivesTheV
   ASSERT_NO_FATAL_FAILURE(startTerminal(
       "xterm",
       QString("echo me and him goes to store; stty -icanon -echo; dd bs=1 of='%1' 2>/dev/null").arg(out)));
-  clickAt(originOf(window_) + QPoint(30, 6), 3);
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(multiClickUntil(
+      originOf(window_) + QPoint(30, 6), 3,
       [] {
         return QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed() ==
                "me and him goes to store";
