@@ -302,20 +302,21 @@ class ProgramX11Test : public testing::Test {
 
   // Selects the field's first word with a double click, as a person does (PRIMARY follows).
   void doubleClickFirstWord(QLineEdit* field) {
+    const QString word = field->text().section(' ', 0, 0);
     EXPECT_TRUE(multiClickUntil(
-        field->mapToGlobal(QPoint(12, field->height() / 2)), 2, [&] { return field->hasSelectedText(); },
-        "a double click selected a word"));
+        field->mapToGlobal(QPoint(12, field->height() / 2)), 2, [&] { return field->selectedText() == word; },
+        "a double click selected the first word"));
   }
 
-  // Clicks `count` times at `p`, as one gesture, until `done` holds. The clicks make one gesture only
-  // within the application's multi-click time, which a loaded machine may stretch between them: a gesture
-  // that has not brought its state about within a few seconds is made again.
+  // Clicks `count` times at `p`, as one gesture, and again until `done` holds. The clicks make one gesture
+  // only within the application's multi-click time, which a loaded machine may stretch between them: a
+  // gesture that has not brought its state about within a few seconds is made again.
   testing::AssertionResult multiClickUntil(QPoint p, int count, const std::function<bool()>& done,
                                            const std::string& what) {
     QElapsedTimer sinceGesture;
     return waitUntil(
         [&] {
-          if (done()) return true;
+          if (sinceGesture.isValid() && done()) return true;
           if (!sinceGesture.isValid() || sinceGesture.hasExpired(3000)) {
             clickAt(p, count);
             sinceGesture.start();

@@ -141,8 +141,16 @@ std::optional<QString> topLevelOf(const QString& window) {
 namespace {
 
 testing::AssertionResult waitForFocusIn(const QString& window) {
-  return waitUntil([&] { return focusIsIn(window); },
-                   ("window " + window.trimmed() + " has the keyboard focus").toStdString());
+  auto result = waitUntil([&] { return focusIsIn(window); },
+                          ("window " + window.trimmed() + " has the keyboard focus").toStdString());
+  if (!result) {
+    // Where the keyboard is instead, and what the window manager calls active.
+    const auto focus = runTool("xdotool", {"getwindowfocus", "getwindowname"});
+    const auto active = runTool("xdotool", {"getactivewindow"});
+    result << "; the focus is on " << focus.value_or("(none)").simplified().toStdString()
+           << ", the active window " << active.value_or("(none)").simplified().toStdString();
+  }
+  return result;
 }
 
 }  // namespace
