@@ -176,7 +176,9 @@ held_paste() {
   key "-$release" m0
 }
 held_paste Super 125 125 64 "super held"
-[ -e "$W/bound-command-ran" ] || fail "sway did not run the command bound to Super+T"
+# sway starts the bound command on its own, after the chord.
+wait_for 10 "sway ran the command bound to Super+T" test -e "$W/bound-command-ran" ||
+  fail "sway did not run the command bound to Super+T"
 held_paste Alt 56 56 8 "alt held"
 
 # 6. The same with both keyboards on one keymap (xkbcommon's "us", the user's keyboard's): sway could
