@@ -212,6 +212,9 @@ PROGRAM_PID=$!
 show_log() { sed 's/^/  program: /' "$WORK/program.log" >&2; }
 trap 'rc=$?; [ $rc -eq 0 ] || show_log; cleanup; exit $rc' EXIT
 wait_for "the program is up" probe
+# Its tray icon shows once start-up has grabbed the hot keys.
+program_window_shows() { [ -n "$(xdotool search --onlyvisible --pid "$PROGRAM_PID")" ]; }
+wait_for "the program's tray icon shows" program_window_shows
 [ "$(readlink /proc/$PROGRAM_PID/exe)" = "$PROGRAM" ] || fail "the menu entry started $(readlink /proc/$PROGRAM_PID/exe)"
 
 # The program started the installed backend, as its child, on the user's socket.
@@ -233,6 +236,9 @@ PIDS+=($!)
 wait_for "xterm maps" xdotool search --name '^terminal$'
 TERMINAL="$(xdotool search --name '^terminal$' | head -n 1)"
 xdotool windowactivate --sync "$TERMINAL"
+# Alt+T reads the selection of the window with the keyboard: xterm's, once the window manager has given it.
+terminal_has_focus() { [ "$(xdotool getwindowfocus)" = "$TERMINAL" ]; }
+wait_for "xterm has the keyboard focus" terminal_has_focus
 xdotool mousemove --window "$TERMINAL" 10 8 click --repeat 2 1
 selected() { [ "$(xclip -o -selection primary 2>/dev/null)" = "$WORD" ]; }
 wait_for "xterm holds \"$WORD\" in PRIMARY" selected

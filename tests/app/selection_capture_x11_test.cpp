@@ -23,6 +23,7 @@
 #include "platform/linux/desktop/X11Reply.h"
 #include "platform/linux/desktop/XTestKeystrokeSender.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/qt/DesktopTools.h"
 #include "tests/support/qt/TkTextWindow.h"
 
 namespace quorvelle {
@@ -142,6 +143,12 @@ class SelectionCaptureX11 : public testing::Test {
     EXPECT_TRUE(window->isReady()) << "wish did not start (scripts/setup.sh installs tk)";
     window->select(0, static_cast<int>(text.size()));
     window->focus();
+    const auto frame = window->window();
+    const auto topLevel = frame ? test::topLevelOf(*frame) : std::nullopt;
+    EXPECT_TRUE(topLevel);
+    // The keystrokes sent next reach the window with the X input focus.
+    EXPECT_TRUE(waitUntil([&] { return topLevel && test::focusIsIn(*topLevel); },
+                          "the other application's window has the keyboard focus"));
     EXPECT_TRUE(waitUntil([&] { return !field.hasFocus(); }, "!field.hasFocus()"));
     return window;
   }

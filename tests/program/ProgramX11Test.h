@@ -280,6 +280,10 @@ class ProgramX11Test : public testing::Test {
     textWindow_.show();
     xdotool({"windowactivate", "--sync", QString::number(textWindow_.winId())});
     field->setFocus();
+    // The window manager says the window is active as it gives it the keyboard; keys pressed next reach
+    // it once the X server has the focus there.
+    EXPECT_TRUE(waitUntil([&] { return focusIsIn(QString::number(textWindow_.winId())); },
+                          "the text window has the keyboard focus"));
     EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }, "the text field has the focus"));
   }
 
@@ -298,7 +302,28 @@ class ProgramX11Test : public testing::Test {
 
   // Selects the field's first word with a double click, as a person does (PRIMARY follows).
   void doubleClickFirstWord(QLineEdit* field) {
-    clickAt(field->mapToGlobal(QPoint(12, field->height() / 2)), 2);
+    const QString word = field->text().section(' ', 0, 0);
+    EXPECT_TRUE(multiClickUntil(
+        field->mapToGlobal(QPoint(12, field->height() / 2)), 2, [&] { return field->selectedText() == word; },
+        "a double click selected the first word"));
+  }
+
+  // Clicks `count` times at `p`, as one gesture, and again until `done` holds. The clicks make one gesture
+  // only within the application's multi-click time, which a loaded machine may stretch between them: a
+  // gesture that has not brought its state about within a few seconds is made again.
+  testing::AssertionResult multiClickUntil(QPoint p, int count, const std::function<bool()>& done,
+                                           const std::string& what) {
+    QElapsedTimer sinceGesture;
+    return waitUntil(
+        [&] {
+          if (sinceGesture.isValid() && done()) return true;
+          if (!sinceGesture.isValid() || sinceGesture.hasExpired(3000)) {
+            clickAt(p, count);
+            sinceGesture.start();
+          }
+          return false;
+        },
+        what);
   }
 
   // Closes the popup with a click in the text window beside its field, which keeps the field's focus and

@@ -176,11 +176,12 @@ class OnboardingX11Test : public ProgramX11Test {
     shot("04-translate");
     const ProbedWidget* word = translate->named("Practice text");
     ASSERT_NE(word, nullptr);
-    clickAt(word->shown.center(), 2);
-    ASSERT_TRUE(waitForOnboarding(
-        [](const ProbedWindow& w) {
-          const ProbedWidget* field = w.named("Practice text");
-          return w.active && field != nullptr && field->selectedText == "serendipity";
+    ASSERT_TRUE(multiClickUntil(
+        word->shown.center(), 2,
+        [&] {
+          const auto w = onboardingWindow();
+          const ProbedWidget* field = w ? w->named("Practice text") : nullptr;
+          return w && w->active && field != nullptr && field->selectedText == "serendipity";
         },
         "the practice word selected in the active window"));
     shot("04b-word-selected");
@@ -188,7 +189,8 @@ class OnboardingX11Test : public ProgramX11Test {
     ASSERT_TRUE(waitForRequest("GET /lookup/serendipity?accent=uk")) << requests_.join('\n').toStdString();
     ASSERT_TRUE(waitForPopupBesideOnboarding()) << "no popup for the practice word";
     shot("05-translate-popup");
-    xdotool({"key", "Escape"});
+    // The translate popup leaves the keyboard with the onboarding window, and Escape closes it there too.
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(onboarding_, "Escape"));
     ASSERT_TRUE(waitForOnlyOnboarding());
     // Continue works only once the page is done.
     ASSERT_NO_FATAL_FAILURE(clickContinue());
@@ -213,7 +215,7 @@ class OnboardingX11Test : public ProgramX11Test {
         },
         "the quick-translate box has the keyboard"));
     shot("07-quick-translate-box");
-    xdotool({"key", "Escape"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(*box, "Escape"));
     ASSERT_TRUE(waitForOnlyOnboarding());
     textWindow_.hide();
     ASSERT_NO_FATAL_FAILURE(clickContinue());
@@ -228,8 +230,8 @@ class OnboardingX11Test : public ProgramX11Test {
     ASSERT_TRUE(waitForWidget(
         named("Gemini API key"), [](const ProbedWidget& w) { return w.focus; },
         "the key field focused in the active window"));
-    xdotool({"type", "--delay", "30", "  AIza-onboarding-key"});
-    xdotool({"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(typeInto(onboarding_, "  AIza-onboarding-key"));
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(onboarding_, "Return"));
     ASSERT_TRUE(waitUntil([&] { return storedGeminiKey() == "AIza-onboarding-key"; },
                           "the key typed into the prompt in the keyring"));
     // The keyboard goes where the page's next action is: the draft to select, not the bottom bar.
@@ -242,7 +244,7 @@ class OnboardingX11Test : public ProgramX11Test {
     ASSERT_TRUE(waitForWidget(
         named("Practice text"), [](const ProbedWidget& w) { return w.focus; },
         "the practice field focused in the active window"));
-    xdotool({"key", "ctrl+a"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(onboarding_, "ctrl+a"));
     ASSERT_TRUE(waitForWidget(
         named("Practice text"), [&](const ProbedWidget& w) { return w.selectedText == draft->text; },
         "the whole draft selected"));

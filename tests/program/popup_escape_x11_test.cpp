@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QObject>
 
@@ -36,9 +38,21 @@ TEST_F(ProgramX11Test, EscapeClosesTranslateAndRefineAndStillReachesTheApplicati
     SCOPED_TRACE(hotKey);
     const int before = escapes.count;
     ASSERT_NO_FATAL_FAILURE(selectAllAndPress(text, hotKey));
-    ASSERT_TRUE(waitForPopup()) << "no popup mapped";
+    const auto popup = waitForPopup();
+    ASSERT_TRUE(popup) << "no popup mapped";
+    // The program starts to watch for Escape in other applications in the turn that shows the popup, after
+    // the map, which a loaded machine may let the X server see first. Its probe, answered between turns,
+    // lists the popup once that turn is over.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const auto snapshot = readProbe(probePath_);
+          return snapshot && std::any_of(snapshot->windows.begin(), snapshot->windows.end(),
+                                         [&](const ProbedWindow& w) { return w.id == *popup; });
+        },
+        "the program's probe lists the popup"))
+        << probedWindows();
     ASSERT_TRUE(field->hasFocus()) << "the popup took the keyboard";
-    xdotool({"key", "Escape"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(QString::number(textWindow_.winId()), "Escape"));
     EXPECT_TRUE(waitForNoPopup()) << "Escape did not close the popup";
     EXPECT_TRUE(waitUntil([&] { return escapes.count == before + 1; }, "the field gets the Escape"));
   }

@@ -132,11 +132,15 @@ TEST_F(PopupOverFullScreenX11Test, TranslateRefineAndQuickTranslateShowAboveAFul
   ASSERT_NO_FATAL_FAILURE(pointerTo(pointer));
   xdotool({"key", "alt+t"});
   ASSERT_NO_FATAL_FAILURE(expectPopupAboveAtThePointer(pointer));
-  xdotool({"type", "--delay", "30", "water"});
+  const auto quick = waitForPopup();
+  ASSERT_TRUE(quick);
+  ASSERT_NO_FATAL_FAILURE(typeInto(*quick, "water"));
   EXPECT_TRUE(waitForRequest("POST /translate target,text")) << requests_.join('\n').toStdString();
-  xdotool({"key", "Escape"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(*quick, "Escape"));
   ASSERT_TRUE(waitForNoPopup());
-  xdotool({"type", "--delay", "30", "!"});
+  const auto fullScreen = window.window();
+  ASSERT_TRUE(fullScreen);
+  ASSERT_NO_FATAL_FAILURE(typeInto(*fullScreen, "!"));
   EXPECT_TRUE(waitUntil([&] { return window.text().value_or("").contains('!'); },
                         "typing reaches the full-screen window again"));
   EXPECT_FALSE(window.text().value_or("").contains("water")) << "quick translate's typing went elsewhere";

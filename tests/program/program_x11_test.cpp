@@ -134,7 +134,7 @@ TEST_F(ProgramX11Test, AfterAClickIntoAnotherWindowTheOldPrimaryDoesNotCount) {
   xdotool({"key", "alt+t"});
   const auto quick = waitForPopup();
   ASSERT_TRUE(quick) << "no quick-translate popup";
-  xdotool({"key", "Escape"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(*quick, "Escape"));
   ASSERT_TRUE(waitForNoPopup());
 
   // B's own selection, which B keeps out of PRIMARY: copied and translated.
@@ -242,8 +242,7 @@ TEST_F(ProgramX11Test, TranslateHotKeyWithNothingSelectedOpensQuickTranslateThat
   const auto popup = waitForPopup();
   ASSERT_TRUE(popup) << "no quick-translate popup mapped";
   // Quick translate takes the keyboard, so Escape reaches it.
-  ASSERT_TRUE(waitUntil([&] { return !field->hasFocus(); }, "!field->hasFocus()"));
-  xdotool({"key", "Escape"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(*popup, "Escape"));
   EXPECT_TRUE(waitForNoPopup());
   EXPECT_TRUE(requestsLogged().filter("/translate").isEmpty()) << "nothing was typed, nothing is translated";
 }
@@ -272,12 +271,11 @@ TEST_F(ProgramX11Test, AfterAClickOnTheDesktopTheHotKeyOpensQuickTranslateWhatev
   ASSERT_TRUE(popup) << "no quick-translate popup mapped";
   // Quick translate waits for typing: nothing is looked up until the user types, and then only what was
   // typed. (The press's own requests, had it sent any, would have come before the typed word's.)
-  ASSERT_TRUE(waitUntil([&] { return focusIsIn(*popup); }, "quick translate has the keyboard"));
-  xdotool({"type", "cat"});
+  ASSERT_NO_FATAL_FAILURE(typeInto(*popup, "cat"));
   EXPECT_TRUE(waitForRequest("POST /translate target,text"));
   EXPECT_EQ(requestsLogged().filter("/translate").size(), 1) << requests_.join('\n').toStdString();
   EXPECT_FALSE(requests_.contains("GET /lookup/serendipity?accent=uk"));
-  xdotool({"key", "Escape"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(*popup, "Escape"));
   EXPECT_TRUE(waitForNoPopup());
 }
 
@@ -319,7 +317,7 @@ TEST_F(ProgramX11Test, RefineWithoutAKeyAsksForItAndWithTheKeyReplacesTheSelecti
   EXPECT_TRUE(waitForRequest("GET /status/refine")) << requests_.join('\n').toStdString();
   EXPECT_TRUE(requestsLogged().filter("POST /refine").isEmpty()) << "nothing is sent without a key";
   const QString key = "AIza-test-key";
-  xdotool({"type", "--delay", "30", key});
+  ASSERT_NO_FATAL_FAILURE(typeInto(*settings, key));
   // A password field shows a mask of the key's length.
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -328,7 +326,7 @@ TEST_F(ProgramX11Test, RefineWithoutAKeyAsksForItAndWithTheKeyReplacesTheSelecti
       },
       "the key field holds what was typed"))
       << probedWindows();
-  xdotool({"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(*settings, "Return"));
   EXPECT_TRUE(
       waitUntil([&] { return storedGeminiKey() == key.toStdString(); }, "the keyring holds the typed key"))
       << "the key typed into the settings window is not in the keyring\nprogram output:\n"
@@ -376,6 +374,7 @@ TEST_F(ProgramX11Test, TrayMenuOpensSettingsAndQuits) {
 TEST_F(ProgramX11Test, CheckForUpdatesSaysThisCopyWasBuiltFromSourceAndHowToUpdateIt) {
   ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("Check for Updates…"));
   QString said;
+  QString alert;
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto snapshot = readProbe(probePath_);
@@ -383,7 +382,10 @@ TEST_F(ProgramX11Test, CheckForUpdatesSaysThisCopyWasBuiltFromSourceAndHowToUpda
           if (window.withText("This copy was built from source") == nullptr) continue;
           const ProbedWidget* how =
               window.find([](const ProbedWidget& w) { return w.text.contains("git pull"); });
-          if (how != nullptr) said = how->text;
+          if (how != nullptr) {
+            said = how->text;
+            alert = window.id;
+          }
         }
         return !said.isEmpty();
       },
@@ -391,7 +393,8 @@ TEST_F(ProgramX11Test, CheckForUpdatesSaysThisCopyWasBuiltFromSourceAndHowToUpda
       << probedWindows();
   EXPECT_TRUE(said.contains(QStringLiteral(QUORVELLE_SOURCE_DIR))) << said.toStdString();
   EXPECT_TRUE(said.contains("scripts/run.sh")) << said.toStdString();
-  xdotool({"key", "Return"});
+  // The alert shows before the window manager gives it the keyboard.
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(alert, "Return")) << probedWindows();
   ASSERT_TRUE(waitUntil([&] { return programWindows() == QStringList{trayIcon_}; }, "OK closed the alert"))
       << probedWindows();
 
@@ -407,8 +410,7 @@ TEST_F(ProgramX11Test, TheMenusKeysOpenSettingsAndQuitInTheOpenMenuAndInTheSetti
   xdotool({"key", "ctrl+comma"});
   const auto settings = waitForWindowNamed("Quorvelle Settings");
   ASSERT_TRUE(settings) << "Ctrl+, in the open menu opened no settings window";
-  ASSERT_TRUE(waitUntil([&] { return focusIsIn(*settings); }, "the settings window has the focus"));
-  xdotool({"key", "ctrl+q"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(*settings, "ctrl+q"));
   ASSERT_TRUE(waitUntil([&] { return program_->state() == QProcess::NotRunning; },
                         "Ctrl+Q in the settings window ended the program"))
       << "program output:\n"

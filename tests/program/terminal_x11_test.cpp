@@ -35,6 +35,7 @@ class TerminalX11Test : public ProgramX11Test {
     ASSERT_TRUE(window) << terminal.toStdString() << " did not map";
     window_ = *window;
     xdotool({"windowactivate", "--sync", window_});
+    ASSERT_TRUE(waitUntil([&] { return focusIsIn(window_); }, "the terminal has the keyboard focus"));
   }
 
   void TearDown() override {
@@ -89,11 +90,12 @@ TEST_F(TerminalX11Test, APressWithNothingSelectedLeavesTheRunningCommandAlive) {
     ASSERT_TRUE(waitForPrimary(""));
     ASSERT_NO_FATAL_FAILURE(pointerTo({400, 400}));
     xdotool({"key", "alt+t"});
-    ASSERT_TRUE(waitForPopup()) << "no quick-translate popup";
-    xdotool({"key", "Escape"});
+    const auto popup = waitForPopup();
+    ASSERT_TRUE(popup) << "no quick-translate popup";
+    ASSERT_NO_FATAL_FAILURE(pressKeysInto(*popup, "Escape"));
     ASSERT_TRUE(waitForNoPopup());
     xdotool({"windowactivate", "--sync", window_});
-    xdotool({"type", "m"});
+    ASSERT_NO_FATAL_FAILURE(typeInto(window_, "m"));
     EXPECT_TRUE(waitUntil([&] { return contents(terminal + ".out") == "msurvived\n"; },
                           "the command reads the next key"))
         << contents(terminal + ".out").toStdString();
@@ -109,8 +111,12 @@ TEST_F(TerminalX11Test, ARefinedVariantIsPastedWithTheTerminalsPasteKey) {
       "st",
       QString("echo me and him goes to store; stty -icanon -echo; dd bs=1 of='%1' 2>/dev/null").arg(out)));
   // The first line, selected with a triple click as in any terminal: PRIMARY, owned by the terminal.
-  clickAt(originOf(window_) + QPoint(30, 6), 3);
-  ASSERT_TRUE(waitForPrimary("me and him goes to store\n"))
+  ASSERT_TRUE(multiClickUntil(
+      originOf(window_) + QPoint(30, 6), 3,
+      [] {
+        return QGuiApplication::clipboard()->text(QClipboard::Selection) == "me and him goes to store\n";
+      },
+      "the first line selected"))
       << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
   ASSERT_NO_FATAL_FAILURE(pointerTo({400, 400}));
   xdotool({"key", "alt+r"});
@@ -133,8 +139,8 @@ TEST_F(TerminalX11Test, InATerminalWithoutAPasteKeyTheTerminalsOwnPasteGivesTheV
   ASSERT_NO_FATAL_FAILURE(startTerminal(
       "xterm",
       QString("echo me and him goes to store; stty -icanon -echo; dd bs=1 of='%1' 2>/dev/null").arg(out)));
-  clickAt(originOf(window_) + QPoint(30, 6), 3);
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(multiClickUntil(
+      originOf(window_) + QPoint(30, 6), 3,
       [] {
         return QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed() ==
                "me and him goes to store";
@@ -164,7 +170,7 @@ TEST_F(TerminalX11Test, InATerminalWithoutAPasteKeyTheTerminalsOwnPasteGivesTheV
 
   // xterm's own paste, as its user would press it.
   xdotool({"windowactivate", "--sync", window_});
-  xdotool({"key", "shift+Insert"});
+  ASSERT_NO_FATAL_FAILURE(pressKeysInto(window_, "shift+Insert"));
   EXPECT_TRUE(
       waitUntil([&] { return contents("paste.out") == variant->text.toUtf8(); }, "xterm pastes the variant"))
       << contents("paste.out").toStdString();

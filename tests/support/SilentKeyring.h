@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,6 +28,31 @@ class SilentKeyring {
     if (!service_->waitForOutput("ready\n"))
       failure_ = "silent-secret-service did not start: " + service_->output();
   }
+
+  // libsecret reaches the bus through GIO's shared connection, which ends this process (SIGTERM) when its bus
+  // goes away, as the bus does with this object while that connection still waits for an answer: the
+  // connection, when GIO has made one, is told to let it go.
+  ~SilentKeyring() {
+    void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (gio == nullptr) return;
+    using BusGet = void* (*)(int, void*, void*);
+    using SetExitOnClose = void (*)(void*, int);
+    using Unref = void (*)(void*);
+    const auto get = reinterpret_cast<BusGet>(dlsym(gio, "g_bus_get_sync"));
+    const auto setExitOnClose =
+        reinterpret_cast<SetExitOnClose>(dlsym(gio, "g_dbus_connection_set_exit_on_close"));
+    const auto unref = reinterpret_cast<Unref>(dlsym(gio, "g_object_unref"));
+    constexpr int kSessionBus = 2;  // G_BUS_TYPE_SESSION
+    if (get != nullptr && setExitOnClose != nullptr && unref != nullptr) {
+      if (void* connection = get(kSessionBus, nullptr, nullptr)) {
+        setExitOnClose(connection, 0);
+        unref(connection);
+      }
+    }
+    dlclose(gio);
+  }
+  SilentKeyring(const SilentKeyring&) = delete;
+  SilentKeyring& operator=(const SilentKeyring&) = delete;
 
   // Empty once the bus and the service run; otherwise what went wrong.
   const std::string& failure() const { return failure_; }

@@ -384,6 +384,10 @@ start_keyring || { fail "the keyring with the Gemini key did not start"; exit 1;
 install_desktop_entries
 start_kwin || { fail "KWin with XWayland did not start"; exit 1; }
 start_input
+# KWin lists its globals to its clients: the input tool answers its first line once it has them. The program,
+# started next, gives a compositor that does not list them a few seconds only.
+echo >&"${INPUT[1]}"
+read -r -t 60 answer <&"${INPUT[0]}" && [ "$answer" = ok ] || { fail "KWin did not answer the input tool"; exit 1; }
 start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the KWin session"; exit 1; }
 # Before the editor starts: the check with --x11 maps an X window, which takes the keyboard for a moment.

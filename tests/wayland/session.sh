@@ -115,17 +115,33 @@ start_program() {
 }
 # The popup shows TEXT.
 popup_shows() { probe_shows "TEXT $1"; }
-# The middle of the popup's first refined variant on the screen ("x y"), where the probe puts it.
+# The middle of the popup's first refined variant on the screen ("x y"), once it is in place: the X server
+# has the popup's window where the program put it, and the probe shows the variant at the same place in two
+# looks in a row (the popup is fitted to its reply after it shows it). A click before then may land outside
+# the popup, which then closes. Status 1 when it is not in place within 30 s.
 first_variant() {
-  as_user python3 -c '
-import json, socket, sys
+  VARIANT_LOOK=""
+  wait_for 30 "the popup's first variant in place" variant_in_place || return 1
+  echo "$VARIANT_LOOK"
+}
+variant_in_place() {
+  local now
+  now=$(as_user python3 -c '
+import json, socket, subprocess, sys
 s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); data = b""
 while (chunk := s.recv(65536)): data += chunk
 for window in json.loads(data)["windows"]:
     for widget in window["widgets"]:
         if widget.get("objectName") == "variantRow":
+            info = subprocess.run(["xwininfo", "-id", str(window["id"])], capture_output=True, text=True).stdout
+            field = lambda name: int(next(l.split(":")[1] for l in info.splitlines() if l.strip().startswith(name)))
+            server = [field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")]
+            if server != window["geometry"]: sys.exit(1)
             x, y, w, h = widget["geometry"]; print(x + w // 2, y + h // 2); sys.exit()
-sys.exit(1)' "$PROBE"
+sys.exit(1)' "$PROBE" 2>/dev/null) || { VARIANT_LOOK=""; return 1; }
+  [ "$now" = "$VARIANT_LOOK" ] && return 0
+  VARIANT_LOOK=$now
+  return 1
 }
 
 # --- steps most sessions share -------------------------------------------------------------------------------
@@ -168,4 +184,18 @@ key() {
   echo "$*" >&"${KEYS[1]}"
   read -r -t 10 answer <&"${KEYS[0]}"
   [ "$answer" = ok ] || fail "the virtual keyboard did not type $*"
+}
+# has_keyboard LOG: the text editor writing $W/LOG (tests/wayland/text-editor.cpp) has the keyboard focus.
+has_keyboard() { [ "$(grep '^FOCUS' "$W/$1" | tail -1)" = "FOCUS in" ]; }
+# key_into LOG KEYS...: types KEYS (as key() takes them) once the text editor writing $W/LOG has the keyboard
+# focus. A window just mapped has it only once the compositor has given it, later on a busy machine: keys
+# typed before then reach whichever window had it, and a bound chord acts on that window's selection.
+key_into() {
+  local log=$1
+  shift
+  if ! wait_for 30 "the editor of $log has the keyboard" has_keyboard "$log"; then
+    fail "the editor of $log never had the keyboard focus for the keys $*"
+    return 1
+  fi
+  key "$@"
 }

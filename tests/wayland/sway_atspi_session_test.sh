@@ -53,7 +53,7 @@ clipboard_changes() { grep -c "^CLIPBOARD" "$W/wl-editor.log"; }
 changes=$(clipboard_changes)
 
 # 1. The bound command translates the selection read over the accessibility bus.
-key m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
+key_into wl-editor.log m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
 if wait_for 30 "the popup translates hello" popup_shows "привет"; then
   pass "the bound command translates the Wayland-native editor's selection read over AT-SPI"
 else
@@ -65,7 +65,7 @@ wait_for 10 "the backend logged the request" log_has backend.log "GET /lookup/he
 grep -qE "^KEY (t|c)$" "$W/wl-editor.log" && fail "the bound chord or a copy keystroke reached the Wayland editor"
 
 # 2. The bound refine command, then a click on the first variant: replaced in place over the bus.
-key m64 +125 +19 -19 -125 m0   # Super+R
+key_into wl-editor.log m64 +125 +19 -19 -125 m0   # Super+R
 if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
   pass "the bound refine command refines the Wayland-native editor's selection"
 else
@@ -87,7 +87,7 @@ fi
 selections() { grep -c "^SELECTION" "$W/wl-editor.log"; }
 more_selections_than() { [ "$(selections)" -gt "$1" ]; }
 before=$(selections)
-key m1 +42 +102 -102 -42 m0   # Shift+Home: "say Hello." selected
+key_into wl-editor.log m1 +42 +102 -102 -42 m0   # Shift+Home: "say Hello." selected
 wait_for 20 "the editor's selection changed" more_selections_than "$before" ||
   fail "the Wayland editor's selection did not change"
 as_user "$ATSPI_TOOL" "Привет, мир!" >"$W/atspi-text.log" 2>&1
@@ -117,7 +117,7 @@ wait_for 30 "the second Wayland editor selected its word" log_has wl-editor2.log
   fail "the second Wayland editor did not start"
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
 clipboard_before=$(as_user wl-paste -n 2>/dev/null)
-key m64 +125 +20 -20 -125 m0   # Super+T
+key_into wl-editor2.log m64 +125 +20 -20 -125 m0   # Super+T
 if log_has program.log "keystrokes into Wayland-native applications through"; then
   if wait_for 30 "the popup translates hidden" popup_shows "[ru] hidden"; then
     pass "an application that exposes no text has its selection read by the copy keystroke"

@@ -55,19 +55,19 @@ start wl-editor.log env QT_QPA_PLATFORM=wayland EDITOR_PRIMARY=no EDITOR_CLIPBOA
 wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED say " || fail "the Wayland editor did not start"
 grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland-native"
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
-key +107 -107                           # End: the cursor after "hello", nothing selected; the editor copies
+key_into wl-editor.log +107 -107                           # End: the cursor after "hello", nothing selected; the editor copies
 wait_for 20 "the editor holds the user's clipboard" log_has wl-editor.log "CLIPBOARD the user's clipboard" ||
   fail "the editor did not set the clipboard"
 has_binary_type() { as_user wl-paste --list-types | grep -qx application/x-editor-binary; }
 wait_for 20 "the compositor has the user's clipboard" has_binary_type || fail "the user's clipboard lacks its binary type"
 before=$(clipboard_state)
 clipboard_changes=$(grep -c "^CLIPBOARD" "$W/wl-editor.log")
-key m5 +29 +42 +105 -105 -42 -29 m0     # Ctrl+Shift+Left: "hello" selected
+key_into wl-editor.log m5 +29 +42 +105 -105 -42 -29 m0     # Ctrl+Shift+Left: "hello" selected
 wait_for 20 "the editor selected hello" log_has wl-editor.log "SELECTION hello" ||
   fail "Ctrl+Shift+Left selected nothing"
 [ "$(as_user wl-paste --primary --no-newline)" = hello ] || fail "the selection gesture did not publish the primary selection"
 
-key m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
+key_into wl-editor.log m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
 if wait_for 30 "the popup translates hello" popup_shows "привет"; then
   pass "a word selected by keys in a Wayland-native editor is translated from the primary selection"
 else
@@ -84,8 +84,7 @@ wait_for 10 "the backend logged the request" log_has backend.log "GET /lookup/he
 start wl-editor2.log env QT_QPA_PLATFORM=wayland EDITOR_PRIMARY=no "$EDITOR_TOOL" wl-editor2 "a small world" world
 wait_for 30 "the second editor selected its word" log_has wl-editor2.log "SELECTED world" ||
   fail "the second Wayland editor did not start"
-wait_for 20 "the second editor has the focus" log_has wl-editor2.log "FOCUS in" || fail "the second editor has no focus"
-key m64 +125 +20 -20 -125 m0   # Super+T
+key_into wl-editor2.log m64 +125 +20 -20 -125 m0   # Super+T
 if log_has program.log "keystrokes into Wayland-native applications through"; then
   if wait_for 30 "the popup translates world" popup_shows "мир"; then
     pass "a selection made without a gesture is read by the copy keystroke"

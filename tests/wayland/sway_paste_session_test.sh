@@ -75,7 +75,7 @@ clipboard_is() { [ "$(as_user wl-paste -n 2>/dev/null)" = "$1" ]; }
 
 select_line() {
   before=$(selections)
-  key m1 +42 +102 -102 -42 m0 # Shift+Home: the line selected
+  key_into wl-editor.log m1 +42 +102 -102 -42 m0 # Shift+Home: the line selected
   wait_for 10 "the editor's selection changed" more_selections_than "$before" || fail "the editor's selection did not change"
 }
 
@@ -97,7 +97,7 @@ fi
 selections() { grep -c "^SELECTION" "$W/wl-editor.log"; }
 more_selections_than() { [ "$(selections)" -gt "$1" ]; }
 before=$(selections)
-key m1 +42 +102 -102 -42 m0 # Shift+Home: "say pasted words" selected
+key_into wl-editor.log m1 +42 +102 -102 -42 m0 # Shift+Home: "say pasted words" selected
 wait_for 10 "the editor's selection changed" more_selections_than "$before" || fail "the editor's selection did not change"
 drive "ctrl AB03"
 if wait_for 10 "the clipboard holds the editor's selection" clipboard_is "say pasted words"; then
@@ -152,7 +152,7 @@ pass "a keystroke of a key the keymap lacks is dropped and posted"
 select_line
 as_user wl-copy "mixed"
 wait_for 10 "the clipboard holds the words" clipboard_is "mixed" || fail "wl-copy did not set the clipboard"
-key m64 +125 m68 +29 +47 -47 -29 m64 -125 m0 +45 -45
+key_into wl-editor.log m64 +125 m68 +29 +47 -47 -29 m64 -125 m0 +45 -45
 if wait_for 10 "the editor took the x" log_has wl-editor.log "x there" && ! log_has wl-editor.log "TEXT mixed"; then
   pass "the control: Super+Ctrl+V typed on one keyboard does not paste"
 else
@@ -165,7 +165,7 @@ held_paste() {
   select_line
   as_user wl-copy "$words"
   wait_for 10 "the clipboard holds the words" clipboard_is "$words" || fail "wl-copy did not set the clipboard"
-  key "m$mask" "+$press"
+  key_into wl-editor.log "m$mask" "+$press"
   [ "$press" = 125 ] && key +20 -20 # T: the bound chord
   drive "ctrl AB04"
   if wait_for 10 "the editor pasted" log_has wl-editor.log "TEXT $words there"; then
@@ -176,7 +176,9 @@ held_paste() {
   key "-$release" m0
 }
 held_paste Super 125 125 64 "super held"
-[ -e "$W/bound-command-ran" ] || fail "sway did not run the command bound to Super+T"
+# sway starts the bound command on its own, after the chord.
+wait_for 10 "sway ran the command bound to Super+T" test -e "$W/bound-command-ran" ||
+  fail "sway did not run the command bound to Super+T"
 held_paste Alt 56 56 8 "alt held"
 
 # 6. The same with both keyboards on one keymap (xkbcommon's "us", the user's keyboard's): sway could
@@ -204,7 +206,7 @@ start wl-editor3.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor3 "say 
 wait_for 30 "the third editor selected its word" log_has wl-editor3.log "SELECTED hello" || fail "the third editor did not start"
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
 wait_for 10 "the clipboard holds the user's text" clipboard_is "the user's clipboard" || fail "wl-copy did not set the clipboard"
-key m64 +125 +19 -19 -125 m0 # Super+R: sway runs quorvelle --refine
+key_into wl-editor3.log m64 +125 +19 -19 -125 m0 # Super+R: sway runs quorvelle --refine
 if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
   pass "the bound refine command refines the word selected in a Wayland-native editor with no accessible text"
 else

@@ -93,7 +93,7 @@ mouse move $PX $PY
 XPOINTER=$(as_user xdotool getmouselocation 2>/dev/null | cut -d' ' -f1-2)
 
 show_popup() {
-  key m64 +125 +20 -20 -125 m0   # Super+T: sway runs `quorvelle --translate`
+  key_into wl-editor.log m64 +125 +20 -20 -125 m0   # Super+T: sway runs `quorvelle --translate`
   wait_for 30 "the popup shows" popup_visible
 }
 FOCUS_OUTS_BEFORE=$(grep -c "^FOCUS out" "$W/wl-editor.log")
@@ -153,7 +153,7 @@ is_focused wl-editor && pass "the editor is still the focused window" || fail "t
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
-key m64 +125 +20 -20 -125 m0
+key_into wl-editor.log m64 +125 +20 -20 -125 m0
 # Placed for its own width (the second popup may be another one: with no selection left, quick translate).
 popup_moved() {
   local x y w want_x

@@ -51,7 +51,7 @@ fi
 start x-editor.log env QT_QPA_PLATFORM=xcb "$EDITOR_TOOL" x-editor "hello there" hello
 wait_for 30 "the X11 editor shows" is_focused x-editor || as_user swaymsg '[title="x-editor"] focus'
 wait_for 30 "the X11 editor selected its word" log_has x-editor.log "SELECTED hello" || fail "the X11 editor did not start"
-key m8 +56 +20 -20 -56 m0   # Alt+T
+key_into x-editor.log m8 +56 +20 -20 -56 m0   # Alt+T
 if wait_for 30 "the popup translates hello" popup_shows "привет"; then
   pass "Alt+T over the X11 editor's selection opens the translation popup"
 else
@@ -87,10 +87,10 @@ grep -q "PLATFORM wayland" "$W/wl-editor.log" || fail "the editor is not Wayland
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
 # A selection made by keys, as a user makes it, which the editor publishes as its primary selection
 # (sway's bridge then owns PRIMARY on the X side, where the X editor's "world" was before).
-key m1 +42 +107 -107 -42 m0   # Shift+End
+key_into wl-editor.log m1 +42 +107 -107 -42 m0   # Shift+End
 wait_for 20 "the Wayland editor's selection grew" log_has wl-editor.log "SELECTION wayland world" ||
   fail "the Wayland editor's selection did not grow"
-key m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
+key_into wl-editor.log m64 +125 +20 -20 -125 m0   # Super+T: sway runs the command
 if log_has program.log "their selections through the primary selection"; then
   if wait_for 30 "the popup translates the selected words" popup_shows "[ru] wayland world"; then
     pass "with a Wayland-native editor focused, the words selected there by keys are translated"

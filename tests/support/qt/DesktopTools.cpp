@@ -120,6 +120,51 @@ bool focusIsIn(const QString& window) {
   return false;
 }
 
+std::optional<QString> topLevelOf(const QString& window) {
+  bool ok = false;
+  xcb_window_t current = window.trimmed().toUInt(&ok, 0);
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!ok || x11 == nullptr) return std::nullopt;
+  xcb_connection_t* conn = x11->connection();
+  for (int depth = 0; depth < 32; ++depth) {
+    auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, current), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const bool topLevel = tree->parent == tree->root;
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (topLevel) return QString::number(current);
+    current = parent;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+testing::AssertionResult waitForFocusIn(const QString& window) {
+  auto result = waitUntil([&] { return focusIsIn(window); },
+                          ("window " + window.trimmed() + " has the keyboard focus").toStdString());
+  if (!result) {
+    // Where the keyboard is instead, and what the window manager calls active.
+    const auto focus = runTool("xdotool", {"getwindowfocus", "getwindowname"});
+    const auto active = runTool("xdotool", {"getactivewindow"});
+    result << "; the focus is on " << focus.value_or("(none)").simplified().toStdString()
+           << ", the active window " << active.value_or("(none)").simplified().toStdString();
+  }
+  return result;
+}
+
+}  // namespace
+
+void pressKeysInto(const QString& window, const QString& keys) {
+  ASSERT_TRUE(waitForFocusIn(window)) << "to press " << keys.toStdString();
+  ASSERT_NO_FATAL_FAILURE(xdotool(QStringList{"key"} + keys.split(' ', Qt::SkipEmptyParts)));
+}
+
+void typeInto(const QString& window, const QString& text, int delayMs) {
+  ASSERT_TRUE(waitForFocusIn(window)) << "to type \"" << text.toStdString() << "\"";
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", QString::number(delayMs), text}));
+}
+
 namespace {
 
 // Hears, on a connection of its own, when a client takes the keyboard and the pointer, as a menu does when it

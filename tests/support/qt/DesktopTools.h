@@ -39,6 +39,17 @@ bool busNameHasOwner(const QString& name);
 bool selectionHasOwner(const char* name);
 // Whether the X input focus is on the window `window` (an id as xdotool or Tk write it) or inside it.
 bool focusIsIn(const QString& window);
+// The child of the root window that holds the window `window`: the window manager's frame around it, or
+// without a window manager the window itself or a wrapper of its toolkit's (Tk keeps the focus on its
+// wrapper). Nothing when there is no such window.
+std::optional<QString> topLevelOf(const QString& window);
+// Presses `keys` (as xdotool names them: "Return", "ctrl+q"; several apart by spaces) once the X input focus
+// is in the window `window`, and fails the test when it never is. A window just mapped or activated has the
+// keyboard only once the window manager has given it, later on a busy machine: keys pressed before then
+// reach whichever window had it.
+void pressKeysInto(const QString& window, const QString& keys);
+// Types `text` into the window `window` once it has the focus, `delayMs` apart.
+void typeInto(const QString& window, const QString& text, int delayMs = 30);
 // Opens the menu of the tray icon `icon` with a right click and waits until it shows (one window more among
 // the program's `windows()`) and has taken the keyboard, so that keys typed next reach it.
 void openTrayMenu(const QString& icon, const std::function<QStringList()>& windows);
