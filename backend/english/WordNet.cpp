@@ -633,6 +633,9 @@ class CheckedWordNet final : public WordNet {
     return current()->baseForm(word);
   }
   std::optional<Definition> define(std::string_view word) const override { return current()->define(word); }
+  std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const override {
+    return current()->partOfSpeechUse(word);
+  }
 
  private:
   std::shared_ptr<const WordNetFiles> current() const {
