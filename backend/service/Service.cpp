@@ -382,7 +382,7 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
   if (target.freedict.empty() && !target.mueller) {
     // No dictionary into the target: the engine the user configured, if any.
     if (auto answer = wordFromEngines(word, target)) {
-      cache_.put(key, *answer, answer->body.size());
+      cache_.put(key, *answer);
       return *answer;
     }
     return failure(
