@@ -6,11 +6,14 @@
 #   scripts/debian13.sh --prepare      the root made (or reused) with the packages that scripts/setup.sh
 #                                      names for Debian 13 installed (only those missing); every option
 #                                      below does this first
-#   scripts/debian13.sh --build PRESET the preset built there (default, release...)
+#   scripts/debian13.sh --build PRESET [TARGET...]
+#                                      the preset built there (default, release...), or only its TARGETs
 #   scripts/debian13.sh --tests        the default build, and its unit and widgets tests, as test.sh runs
 #                                      them; then the program in a headless KWin 6 session (wayland.kwin)
-#   scripts/debian13.sh --package      the release build there, and its Debian package built, checked,
-#                                      installed and started there and in a fresh minimal Debian 13 root
+#   scripts/debian13.sh --package      the release build there (what the package holds: the tests of
+#                                      the release build run on Debian 12), and its Debian package built,
+#                                      checked, installed and started there and in a fresh minimal Debian
+#                                      13 root
 #   scripts/debian13.sh --build-dir    prints where the root keeps this tree's build folders
 #   scripts/debian13.sh [COMMAND...]   runs COMMAND in the root (default: a shell) in the tree, at /src
 #
@@ -109,7 +112,7 @@ prepare_root() {
 # root's packages: one run at a time installs it, and no other run's set-up calls dpkg meanwhile.
 package_for_debian13() {
   prepare_root
-  in_root bash -c 'source scripts/setup.sh && quorvelle_build release'
+  in_root bash -c 'source scripts/setup.sh && quorvelle_build release "${QUORVELLE_PACKAGE_TARGETS[@]}"'
   (
     flock 9
     in_root bash scripts/install-test.sh build/release
@@ -124,9 +127,10 @@ case "${1:-}" in
     prepare_root
     ;;
   --build)
-    [ $# -eq 2 ] || { echo "debian13.sh: --build needs one preset, e.g. --build default" >&2; exit 2; }
+    [ $# -ge 2 ] || { echo "debian13.sh: --build needs a preset, e.g. --build default" >&2; exit 2; }
+    shift
     prepare_root
-    in_root bash -c 'source scripts/setup.sh && quorvelle_build "$1"' bash "$2"
+    in_root bash -c 'source scripts/setup.sh && quorvelle_build "$@"' bash "$@"
     ;;
   --package)
     package_for_debian13

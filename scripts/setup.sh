@@ -107,6 +107,12 @@ quorvelle_install_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# What the Debian package holds (the install rules of packaging/CMakeLists.txt): the targets a build for the
+# package alone needs (scripts/debian13.sh --package).
+QUORVELLE_PACKAGE_TARGETS=(
+  quorvelle quorvelle-backend quorvelle_accessibility quorvelle_audio package_changelog package_manual
+)
+
 quorvelle_build() {
   local preset="${1:-default}"
   local targets=("${@:2}")

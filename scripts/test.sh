@@ -199,8 +199,8 @@ debian13_lane() {
   echo "$STAGE_BUILD" >"$LOGS/$LANE.build"
   bash "$ROOT/scripts/debian13.sh" --tests
   mark tests
-  stage "Debian 13: the optimised (release) build"
-  nice -n 5 bash "$ROOT/scripts/debian13.sh" --build release
+  stage "Debian 13: the optimised (release) build of what the package holds"
+  nice -n 5 bash "$ROOT/scripts/debian13.sh" --build release "${QUORVELLE_PACKAGE_TARGETS[@]}"
   # The package is installed in the root only once the hot-key tests have run there: its autostart entry
   # would start it in their sessions, and they change the root's packages too (scripts/debian13.sh).
   if ! grep -qxF desktop "$LOGS/main.marks"; then
