@@ -148,15 +148,29 @@ print_times() {
   echo "Each stage's start and length, in seconds after the run's start, and the lane it ran in:"
   sort -t "$(printf '\t')" -k2,2n "$LOGS/times" | awk -F '\t' '{ printf "  %5d %5d  %-8s %s\n", $2, $3, $1, $4 }'
 }
+# Ends the lanes that still run: every process of theirs, given 5 s to clean up after itself first (the
+# Debian 13 root's processes end with the first of them, which only SIGKILL ends).
+stop_lanes() {
+  local pids=() pid name tries alive
+  for name in "${!LANE_PID[@]}"; do pids+=("${LANE_PID[$name]}"); done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for ((tries = 0; tries < 50; tries++)); do
+    alive=0
+    for pid in "${pids[@]}"; do kill -0 -- "-$pid" 2>/dev/null && alive=1; done
+    [ "$alive" -eq 1 ] || return 0
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+}
 report() {
-  local rc=$?
-  local name
-  for name in "${!LANE_PID[@]}"; do kill -TERM -- "-${LANE_PID[$name]}" 2>/dev/null || true; done
+  local rc=$? ended=$SECONDS
+  stop_lanes
   [ "$rc" -eq 0 ] && return
   echo
   print_times
   echo "== test.sh FAILED in the stage \"$STAGE\"${FAILED_LANE:+ (lane $FAILED_LANE)} (exit status $rc," \
-    "after $((SECONDS - RUN_START)) s of the run) =="
+    "after $((ended - RUN_START)) s of the run) =="
   if [ -n "$STAGE_BUILD" ]; then
     local failed
     failed="$(quorvelle_failed_tests "$STAGE_BUILD")"
