@@ -3,16 +3,25 @@
 # makes once and the later runs reuse (by default /var/cache/quorvelle/trixie, outside the clone; it is
 # made again when it is missing or half made). Needs root, or sudo; installs debootstrap when it is missing.
 #
-#   scripts/debian13.sh --tests        the packages that scripts/setup.sh names for Debian 13, the default
-#                                      build, and its unit and widgets tests, as test.sh runs them; then
-#                                      the program in a headless KWin 6 session (wayland.kwin)
-#   scripts/debian13.sh --package      the release build there, and its Debian package built, checked,
-#                                      installed and started there and in a fresh minimal Debian 13 root
+#   scripts/debian13.sh --prepare      the root made (or reused) with the packages that scripts/setup.sh
+#                                      names for Debian 13 installed (only those missing); every option
+#                                      below does this first
+#   scripts/debian13.sh --build PRESET [TARGET...]
+#                                      the preset built there (default, release...), or only its TARGETs
+#   scripts/debian13.sh --tests        the default build, and its unit and widgets tests, as test.sh runs
+#                                      them; then the program in a headless KWin 6 session (wayland.kwin)
+#   scripts/debian13.sh --package      the release build there (what the package holds: the tests of
+#                                      the release build run on Debian 12), and its Debian package built,
+#                                      checked, installed and started there and in a fresh minimal Debian
+#                                      13 root
 #   scripts/debian13.sh --build-dir    prints where the root keeps this tree's build folders
 #   scripts/debian13.sh [COMMAND...]   runs COMMAND in the root (default: a shell) in the tree, at /src
 #
 # In the root the tree is /src, read-only, and /src/build is a folder of the root's own for this tree (one
-# per clone, kept between runs), so that nothing the root builds mixes with the host's build/. Each run is
+# per clone, kept between runs), so that nothing the root builds mixes with the host's build/. The builds
+# there compile through ccache (scripts/ccache.sh), its cache in the root's /var/cache/quorvelle/ccache:
+# since the tree is always /src there, a clone's build compiles only what changed since an earlier build
+# of any clone on this machine. Each run is
 # the first process of private mount and pid namespaces: the root's /proc, /dev, /tmp, /run and the tree
 # are mounted there only, and they and every process the run started are gone when it ends, however it
 # ends. Environment: QUORVELLE_DEBIAN13_ROOT (the root's folder), QUORVELLE_DEBIAN_MIRROR (the archive,
@@ -99,32 +108,36 @@ prepare_root() {
 # libraries, by dpkg-shlibdeps), checked, installed there and started from its menu entry
 # (scripts/install-test.sh), then installed with apt into a fresh minimal Debian 13 root that has none of
 # the build's packages and started there (scripts/package-test.sh). The package is left in the root's
-# build folder (--build-dir)/release. One run at a time installs it in the shared root.
+# build folder (--build-dir)/release. It is installed under the root's lock, as prepare_root changes the
+# root's packages: one run at a time installs it, and no other run's set-up calls dpkg meanwhile.
 package_for_debian13() {
   prepare_root
-  in_root bash -c 'source scripts/setup.sh && export CCACHE_DIR=/var/cache/quorvelle-ccache &&
-    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache && ccache --max-size=5G >/dev/null &&
-    quorvelle_build release'
+  in_root bash -c 'source scripts/setup.sh && quorvelle_build release "${QUORVELLE_PACKAGE_TARGETS[@]}"'
   (
-    flock 8
+    flock 9
     in_root bash scripts/install-test.sh build/release
-  ) 8>"$ROOTFS.package.lock"
+  ) 9>"$ROOTFS.lock"
   local deb
   deb="$(ls "$BUILDS"/release/quorvelle_*.deb)"
   bash "$ROOT/scripts/package-test.sh" --release "$RELEASE" "$deb"
 }
 
 case "${1:-}" in
+  --prepare)
+    prepare_root
+    ;;
+  --build)
+    [ $# -ge 2 ] || { echo "debian13.sh: --build needs a preset, e.g. --build default" >&2; exit 2; }
+    shift
+    prepare_root
+    in_root bash -c 'source scripts/setup.sh && quorvelle_build "$@"' bash "$@"
+    ;;
   --package)
     package_for_debian13
     ;;
   --tests)
     prepare_root
-    # The tree is always /src in the root, so ccache (its cache kept in the root) serves every clone: a new
-    # clone's build compiles only what changed since an earlier run on this machine.
-    in_root bash -c 'source scripts/setup.sh && export CCACHE_DIR=/var/cache/quorvelle-ccache &&
-      export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache && ccache --max-size=5G >/dev/null &&
-      quorvelle_build default && cd build/default &&
+    in_root bash -c 'source scripts/setup.sh && quorvelle_build default && cd build/default &&
       quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error &&
       quorvelle_ctest -R "^wayland\.kwin$" --output-on-failure --no-tests=error'
     ;;

@@ -18,6 +18,8 @@ PACKAGES_COMMON=(
   libunwind-dev iproute2 x11-utils libiberty-dev xterm stterm xcompmgr
   pulseaudio-utils xdg-desktop-portal fuse3 procps
 )
+# Every preset compiles through ccache (scripts/ccache.sh, its cache outside the clone).
+PACKAGES_COMMON+=(ccache)
 # The Wayland session tests: headless sway and mutter with XWayland, a Wayland-native Qt editor (Qt's
 # Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools, and a
 # Wayland-native terminal.
@@ -47,10 +49,9 @@ unset language
 
 # What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
 # compare with llvm-dwarfdump of LLVM 16 or 17, whose text the dump tool prints (the default LLVM's is wrong
-# on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp). The
-# Debian 13 stage of the test command builds through ccache (scripts/debian13.sh).
+# on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp).
 PACKAGES_BOOKWORM=(llvm-16)
-PACKAGES_TRIXIE=(llvm-17 ccache)
+PACKAGES_TRIXIE=(llvm-17)
 # The desktop hot-key tests (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27 headless with its
 # GlobalShortcuts portal (which binds nothing); on Debian 13, headless Plasma 6 (KWin, kglobalaccel and the
 # KDE portal) and GNOME 48 (gnome-shell and the GNOME portal), with what the tests press keys through (KWin's
@@ -106,6 +107,12 @@ quorvelle_install_packages() {
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
+
+# What the Debian package holds (the install rules of packaging/CMakeLists.txt): the targets a build for the
+# package alone needs (scripts/debian13.sh --package).
+QUORVELLE_PACKAGE_TARGETS=(
+  quorvelle quorvelle-backend quorvelle_accessibility quorvelle_audio package_changelog package_manual
+)
 
 quorvelle_build() {
   local preset="${1:-default}"
