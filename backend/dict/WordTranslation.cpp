@@ -138,6 +138,27 @@ std::string withoutLigatures(std::string_view item) {
   return out;
 }
 
+// Russian and Ukrainian dictionaries mark the stressed vowel with a combining accent ("бе́рег"), which text
+// never carries: a user's search, and the same word from another dictionary, have none.
+std::string withoutStressMarks(std::string_view item) {
+  static constexpr std::string_view kAcute = "\u0301";
+  static constexpr std::string_view kGrave = "\u0300";
+  std::string out;
+  out.reserve(item.size());
+  for (std::size_t at = 0; at < item.size();) {
+    const std::string_view rest = item.substr(at);
+    // After a Cyrillic letter (two bytes, lead byte 0xD0 to 0xD4).
+    const bool afterCyrillic = out.size() >= 2 && static_cast<unsigned char>(out[out.size() - 2]) >= 0xD0 &&
+                               static_cast<unsigned char>(out[out.size() - 2]) <= 0xD4;
+    if (afterCyrillic && (rest.starts_with(kAcute) || rest.starts_with(kGrave))) {
+      at += kAcute.size();
+      continue;
+    }
+    out.push_back(item[at++]);
+  }
+  return out;
+}
+
 void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpeech,
                bool specialised = false) {
   // What an unmatched closing bracket leaves ("heads) baş": the end of "(pl. heads)" cut at a separator) is
@@ -147,7 +168,7 @@ void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpe
     rawItem.remove_prefix(close + 1);
   if (const auto open = rawItem.find('('); open != std::string_view::npos) rawItem = rawItem.substr(0, open);
   if (rawItem.find(':') != std::string_view::npos) return;
-  const std::string unligated = withoutLigatures(rawItem);
+  const std::string unligated = withoutStressMarks(withoutLigatures(rawItem));
   std::string_view item = trim(cutRunOn(unligated));
   // The object a verb takes, which the dictionary writes before it ("etw. vergessen", "jdn./etw. mustern").
   for (bool stripped = true; stripped;) {

@@ -984,7 +984,7 @@ std::vector<std::string> Service::fromRussian(const std::string& word) {
   std::call_once(russianOnce_, [this] {
     // Kept between runs in the user's cache folder, marked with the dictionaries' sizes and times: reading it
     // takes a fraction of the seconds building it does.
-    std::string stamp = "quorvelle russian words 1";
+    std::string stamp = "quorvelle russian words 2";
     for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
       std::error_code error;
       const auto file = config_.dictionaries / (name + ".dict.dz");
