@@ -19,10 +19,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,7 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcFiles.h"
 #include "tests/support/WaitingExecutor.h"
 
 namespace {
@@ -111,34 +110,11 @@ struct Backend {
     fs::remove_all(folder);
   }
   double residentMiB() const { return memoryMiB(process->pid(), "status", "VmRSS:"); }
-  // A figure of /proc/PID/FILE ("VmRSS:" of status, "Pss:" of smaps_rollup), in MiB.
   static double memoryMiB(pid_t pid, const char* file, const char* key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with(key)) return std::stod(line.substr(std::string_view(key).size())) / 1024.0;
-    }
-    return 0;
+    return quorvelle::test::procFigureMiB(pid, file, key);
   }
   // The backend's children: the kept pipelines' processes.
-  std::vector<pid_t> children() const {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.front() < '0' || name.front() > '9') continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == process->pid()) found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-  }
+  std::vector<pid_t> children() const { return quorvelle::test::childrenOf(process->pid()); }
   bool sentence(const std::string& text) {
     return client->await<quorvelle::TranslationResult>(
         [&](auto done) { client->lookup.translate(text, "es", {}, done); });

@@ -40,6 +40,7 @@ chown "$SESSION_UID:$SESSION_UID" "$W"  # for what the session's own commands lo
 PROGRAM="$BUILD/program/quorvelle"
 EDITOR_TOOL="$BUILD/tests/wayland-text-editor"
 KEYBOARD="$BUILD/tests/wayland-virtual-keyboard"
+POINTER="$BUILD/tests/wayland-virtual-pointer"
 PROBE="$RT/probe"
 # The session's environment; SESSION_ENV gains the compositor's variables once it runs.
 SESSION_ENV=(PATH=/usr/bin:/bin HOME="$HOMEDIR" XDG_RUNTIME_DIR="$RT" XDG_CONFIG_HOME="$W/config"
@@ -178,6 +179,22 @@ start_keyboard() {
   coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
     "$KEYBOARD" 2>"$W/keyboard.log"; }
   PIDS+=("$KEYS_PID")
+}
+# The user's pointer: a Wayland virtual pointer device on a 1280x800 output (it gives the seat its pointer),
+# moved and clicked by mouse() ("move X Y", "click", "wheel") through sway's own seat commands: a virtual
+# pointer's absolute jumps also reach XWayland as relative motion, which puts X's pointer elsewhere at the
+# next press.
+start_pointer() {
+  coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+    "$POINTER" 1280 800 2>"$W/pointer.log"; }
+  PIDS+=("$MOUSE_PID")
+}
+mouse() {
+  case $1 in
+    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
+    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
+    wheel) as_user swaymsg -q seat - cursor press button5 && as_user swaymsg -q seat - cursor release button5 ;;
+  esac || fail "sway did not do: $*"
 }
 key() {
   local answer=""

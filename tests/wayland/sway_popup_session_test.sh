@@ -14,7 +14,6 @@ source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
-POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800 position 0 0
@@ -51,20 +50,9 @@ sys.stdout.write(d.decode())' "$PROBE"; }
 popup_visible() { [ -n "$(popup_window)" ]; }
 popup_hidden() { [ -z "$(popup_window)" ]; }
 
-# One keyboard and one pointer for the whole session (the pointer device gives the seat its pointer).
+# One keyboard and one pointer for the whole session.
 start_keyboard
-coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
-PIDS+=("$MOUSE_PID")
-# Moves and clicks go through sway's own seat commands: a virtual pointer's absolute jumps also reach
-# XWayland as relative motion, which puts X's pointer elsewhere at the next press.
-mouse() {
-  case $1 in
-    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
-    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
-    wheel) as_user swaymsg -q seat - cursor press button5 && as_user swaymsg -q seat - cursor release button5 ;;
-  esac || fail "sway did not do: $*"
-}
+start_pointer
 key m0
 mouse move 5 5
 

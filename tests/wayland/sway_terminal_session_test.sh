@@ -14,7 +14,6 @@ source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg foot wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
-POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
 
 start_session_bus || { fail "the session bus did not start"; exit 1; }
 start_keyring || fail "the keyring with the Gemini key did not start"
@@ -44,15 +43,7 @@ popup_visible() { [ -n "$(popup_window)" ]; }
 popup_hidden() { [ -z "$(popup_window)" ]; }
 
 start_keyboard
-coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
-PIDS+=("$MOUSE_PID")
-mouse() {
-  case $1 in
-    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
-    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
-  esac || fail "sway did not do: $*"
-}
+start_pointer
 key m0
 mouse move 5 5
 
