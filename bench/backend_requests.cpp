@@ -32,6 +32,7 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LookupClientParts.h"
 #include "tests/support/ProcFiles.h"
 #include "tests/support/WaitingExecutor.h"
 
@@ -50,7 +51,7 @@ const std::vector<std::string>& words() {
   return kWords;
 }
 
-struct Client {
+struct Client : quorvelle::test::LookupClientParts {
   explicit Client(const std::string& base) : lookup(http, executor, geminiKey, base, "Rewrite the draft.") {}
 
   template <class T, class Call>
@@ -61,12 +62,6 @@ struct Client {
     return result && result->ok();
   }
 
-  quorvelle::test::WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
   quorvelle::LookupClient lookup;
 };
 
