@@ -84,12 +84,7 @@ class Backend {
     const std::string url = "http://localhost" + path;
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
-      std::fprintf(stderr, "%ld %s\n", status, path.c_str());
-    return status;
+    return perform(path);
   }
 
   // The status of a POST of the JSON `body` to `path`, or 0 when there was no answer.
@@ -99,14 +94,9 @@ class Backend {
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-    const CURLcode result = curl_easy_perform(curl_);
+    const long status = perform(body);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
-    if (result != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
-      std::fprintf(stderr, "%ld %s\n", status, body.c_str());
     return status;
   }
   long translate(const std::string& text, const std::string& target) {
@@ -123,6 +113,17 @@ class Backend {
   }
 
  private:
+  // Sends the request set up: its status, or 0 when there was no answer. With QUORVELLE_BENCH_VERBOSE set,
+  // a status other than 200 is printed beside `what`.
+  long perform(const std::string& what) {
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
+      std::fprintf(stderr, "%ld %s\n", status, what.c_str());
+    return status;
+  }
+
   fs::path folder_;
   std::string socket_;
   std::unique_ptr<quorvelle::test::ChildProcess> process_;
