@@ -172,6 +172,24 @@ start_sway() {
   SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
   SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
 }
+# A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
+window() { as_user swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("name") == sys.argv[1]:
+        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))' "$1"; }
+is_focused() { window "$1" | grep -q '^True '; }
+# The popup as the program's probe sees it: "ID X Y W H" (X root coordinates), nothing while hidden.
+popup_window() { as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
+while (c := s.recv(65536)): d += c
+for w in json.loads(d).get("windows", []):
+    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])): print(w["id"], *w["geometry"])' "$PROBE"; }
+popup_visible() { [ -n "$(popup_window)" ]; }
+popup_hidden() { [ -z "$(popup_window)" ]; }
 x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
 # The user's keyboard: a Wayland virtual keyboard that types what key() says ("+125 +20 -20 -125": Super+T;
 # "m64": the modifiers' mask), in the session started so far.

@@ -24,31 +24,6 @@ focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }
-# A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
-window() { as_user swaymsg -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("name") == sys.argv[1]:
-        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
-    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
-walk(json.load(sys.stdin))' "$1"; }
-is_focused() { window "$1" | grep -q '^True '; }
-# The popup as the program's probe sees it: "ID X Y W H" (X root coordinates), nothing while hidden.
-popup_window() { probe_json | python3 -c '
-import json, sys
-for w in json.load(sys.stdin).get("windows", []):
-    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])):
-        print(w["id"], *w["geometry"])' ; }
-probe_json() { as_user python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
-while True:
-    c = s.recv(65536)
-    if not c: break
-    d += c
-sys.stdout.write(d.decode())' "$PROBE"; }
-popup_visible() { [ -n "$(popup_window)" ]; }
-popup_hidden() { [ -z "$(popup_window)" ]; }
 
 # One keyboard and one pointer for the whole session.
 start_keyboard

@@ -25,22 +25,6 @@ bindsym Mod4+t exec $PROGRAM --translate
 bindsym Mod4+r exec $PROGRAM --refine
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }
-window() { as_user swaymsg -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("name") == sys.argv[1]:
-        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
-    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
-walk(json.load(sys.stdin))' "$1"; }
-is_focused() { window "$1" | grep -q '^True '; }
-popup_window() { as_user python3 -c '
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
-while (c := s.recv(65536)): d += c
-for w in json.loads(d).get("windows", []):
-    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])): print(w["id"], *w["geometry"])' "$PROBE"; }
-popup_visible() { [ -n "$(popup_window)" ]; }
-popup_hidden() { [ -z "$(popup_window)" ]; }
 
 start_keyboard
 start_pointer
