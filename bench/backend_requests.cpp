@@ -67,33 +67,23 @@ struct Client : quorvelle::test::LookupClientParts {
 
 // One backend for the whole program run.
 struct Backend {
-  Backend() {
+  Backend() : Backend(true) {
+    client->await<quorvelle::DictionaryEntry>(
+        [&](auto done) { client->lookup.lookup("house", "uk", {}, done); });
+    client->await<quorvelle::TranslationResult>(
+        [&](auto done) { client->lookup.translate("house", "de", {}, done); });
+    firstAnswerMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }
+  // A backend only started: nothing asked yet.
+  explicit Backend(bool /*bare*/) {
     static int serial = 0;
     folder = fs::temp_directory_path() /
              ("quorvelle-bench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     fs::create_directories(folder / "run");
     ::chmod((folder / "run").c_str(), 0700);
     socket = (folder / "run" / "backend.sock").string();
-    const auto start = std::chrono::steady_clock::now();
-    process = std::make_unique<quorvelle::test::ChildProcess>(
-        std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket});
-    process->waitForOutput("listening on");
-    client = std::make_unique<Client>(platform::unixSocketURL(socket));
-    client->await<quorvelle::DictionaryEntry>(
-        [&](auto done) { client->lookup.lookup("house", "uk", {}, done); });
-    client->await<quorvelle::TranslationResult>(
-        [&](auto done) { client->lookup.translate("house", "de", {}, done); });
-    firstAnswerMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  }
-  // A backend only started: nothing asked yet.
-  explicit Backend(bool /*bare*/) {
-    static int serial = 0;
-    folder = fs::temp_directory_path() /
-             ("quorvelle-bench-bare-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::create_directories(folder / "run");
-    ::chmod((folder / "run").c_str(), 0700);
-    socket = (folder / "run" / "backend.sock").string();
+    started = std::chrono::steady_clock::now();
     process = std::make_unique<quorvelle::test::ChildProcess>(
         std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket});
     process->waitForOutput("listening on");
@@ -123,6 +113,7 @@ struct Backend {
   std::string socket;
   std::unique_ptr<quorvelle::test::ChildProcess> process;
   std::unique_ptr<Client> client;
+  std::chrono::steady_clock::time_point started;
   double firstAnswerMs = 0;
 };
 
