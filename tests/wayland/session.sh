@@ -207,6 +207,13 @@ start_pointer() {
     "$POINTER" 1280 800 2>"$W/pointer.log"; }
   PIDS+=("$MOUSE_PID")
 }
+# One keyboard and one pointer for the whole session: no modifier held, the pointer at the top left.
+start_input() {
+  start_keyboard
+  start_pointer
+  key m0
+  mouse move 5 5
+}
 mouse() {
   case $1 in
     move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;

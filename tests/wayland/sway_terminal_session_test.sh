@@ -26,10 +26,7 @@ bindsym Mod4+r exec $PROGRAM --refine
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }
 
-start_keyboard
-start_pointer
-key m0
-mouse move 5 5
+start_input
 
 start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the sway session"; exit 1; }
