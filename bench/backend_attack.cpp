@@ -12,19 +12,13 @@
 //   repeated; counters: those answered, those unanswered within a second (mostly cut short in their
 //   headers), the 5xx answers, and whether the backend still runs and answers afterwards.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,42 +29,18 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RawHttpClient.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quorvelle::test::ask;
+using quorvelle::test::connectTo;
+using quorvelle::test::Endpoint;
+using quorvelle::test::exchange;
+using quorvelle::test::SlowClients;
 constexpr const char* kToken = "bench-attack-token-71c9e2aa";
-
-struct Endpoint {
-  std::string socket;  // empty over TCP
-  std::uint16_t port = 0;
-};
-
-int connectTo(const Endpoint& endpoint, bool blocking = false) {
-  const bool local = !endpoint.socket.empty();
-  const int fd =
-      ::socket(local ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) return -1;
-  int result = 0;
-  if (local) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, endpoint.socket.c_str(), sizeof(address.sun_path) - 1);
-    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  }
-  if (result != 0 && errno != EINPROGRESS) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string request(const std::string& method, const std::string& path, const std::string& body = {},
                     bool keepAlive = false) {
@@ -82,64 +52,10 @@ std::string request(const std::string& method, const std::string& path, const st
   return text + "\r\n" + body;
 }
 
-// Sends `text` on `fd` and reads one whole answer (headers and a Content-Length body) within `limit`:
-// its status, or nothing.
-std::optional<int> exchange(int fd, const std::string& text, std::chrono::milliseconds limit,
-                            bool thenClose = false) {
-  const auto deadline = Clock::now() + limit;
-  const auto left = [&] {
-    return static_cast<int>(std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-  };
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, left()) <= 0) return std::nullopt;
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n > 0)
-      sent += static_cast<std::size_t>(n);
-    else if (errno != EAGAIN)
-      return std::nullopt;
-  }
-  if (thenClose) ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  while (true) {
-    const auto end = reply.find("\r\n\r\n");
-    if (end != std::string::npos && reply.starts_with("HTTP/1.1 ")) {
-      std::size_t length = 0;
-      if (const auto at = reply.find("Content-Length: "); at != std::string::npos && at < end)
-        length = std::stoul(reply.substr(at + 16));
-      if (reply.size() >= end + 4 + length) return std::stoi(reply.substr(9, 3));
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, left()) <= 0) return std::nullopt;
-    char buffer[8192];
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return std::nullopt;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<int> ask(const Endpoint& endpoint, const std::string& text,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = Clock::now() + limit;
-  int fd = -1;
-  while ((fd = connectTo(endpoint)) < 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (fd < 0) return std::nullopt;
-  const auto status =
-      exchange(fd, text, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-  ::close(fd);
-  return status;
-}
-
 // One backend for the whole run, on its socket and on a TCP port.
 struct Backend {
   Backend() {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    quorvelle::test::raiseFileLimit();
     folder = fs::temp_directory_path() / ("quorvelle-bench-attack-" + std::to_string(::getpid()));
     fs::create_directories(folder / "run");
     ::chmod((folder / "run").c_str(), 0700);
@@ -179,66 +95,10 @@ Backend& backend() {
   return instance;
 }
 
-// `count` connections kept open that send a header byte a second (half of them) or nothing.
-class SlowClients {
- public:
-  SlowClients(Endpoint endpoint, std::size_t count) : endpoint_(std::move(endpoint)), slots_(count) {
-    thread_ = std::thread([this] { run(); });
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (open_ < count && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ~SlowClients() {
-    stop_ = true;
-    thread_.join();
-    for (auto& slot : slots_)
-      if (slot.fd >= 0) ::close(slot.fd);
-  }
-  std::size_t open() const { return open_; }
-
- private:
-  struct Slot {
-    int fd = -1;
-    std::size_t sent = 0;
-    Clock::time_point next;
-  };
-  void run() {
-    static const std::string start = "GET /lookup/house HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
-    while (!stop_) {
-      std::size_t open = 0;
-      const auto now = Clock::now();
-      for (std::size_t i = 0; i < slots_.size(); ++i) {
-        Slot& slot = slots_[i];
-        if (slot.fd >= 0) {
-          char byte;
-          const ssize_t n = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN && errno != EINPROGRESS)) {
-            ::close(slot.fd);
-            slot.fd = -1;
-          }
-        }
-        if (slot.fd < 0) slot = Slot{connectTo(endpoint_), 0, now};
-        if (slot.fd < 0) continue;
-        ++open;
-        if (i % 2 == 0 && now >= slot.next) {
-          const char byte = slot.sent < start.size() ? start[slot.sent] : 'x';
-          if (::send(slot.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++slot.sent;
-          slot.next = now + std::chrono::seconds(1);
-        }
-      }
-      open_ = open;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  Endpoint endpoint_;
-  std::vector<Slot> slots_;
-  std::atomic<std::size_t> open_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 void NormalClientUnderSlowConnections(benchmark::State& state) {
   const Endpoint endpoint = state.range(0) == 0 ? backend().unix() : backend().tcp();
   SlowClients attack(endpoint, 1000);
+  attack.waitUntilOpen(1000, std::chrono::seconds(30));
   std::size_t answered = 0;
   std::size_t asked = 0;
   std::vector<double> times;

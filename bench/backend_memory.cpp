@@ -20,9 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,38 +29,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using quorvelle::test::childrenOf;
+
 // A figure of /proc/PID/status ("VmRSS:", "RssAnon:"), in MiB.
 double statusMiB(pid_t pid, const char* key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key)) return std::stod(line.substr(std::string_view(key).size())) / 1024.0;
-  }
-  return 0;
-}
-
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.front() < '0' || name.front() > '9') continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
+  return quorvelle::test::procFigureMiB(pid, "status", key);
 }
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -107,12 +84,7 @@ class Backend {
     const std::string url = "http://localhost" + path;
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
-      std::fprintf(stderr, "%ld %s\n", status, path.c_str());
-    return status;
+    return perform(path);
   }
 
   // The status of a POST of the JSON `body` to `path`, or 0 when there was no answer.
@@ -122,14 +94,9 @@ class Backend {
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-    const CURLcode result = curl_easy_perform(curl_);
+    const long status = perform(body);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
-    if (result != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
-      std::fprintf(stderr, "%ld %s\n", status, body.c_str());
     return status;
   }
   long translate(const std::string& text, const std::string& target) {
@@ -146,6 +113,17 @@ class Backend {
   }
 
  private:
+  // Sends the request set up: its status, or 0 when there was no answer. With QUORVELLE_BENCH_VERBOSE set,
+  // a status other than 200 is printed beside `what`.
+  long perform(const std::string& what) {
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr)
+      std::fprintf(stderr, "%ld %s\n", status, what.c_str());
+    return status;
+  }
+
   fs::path folder_;
   std::string socket_;
   std::unique_ptr<quorvelle::test::ChildProcess> process_;

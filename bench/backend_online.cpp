@@ -25,6 +25,7 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LookupClientParts.h"
 #include "tests/support/WaitingExecutor.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 
@@ -49,7 +50,7 @@ std::string fixedReply() {
       .dump();
 }
 
-struct Setup {
+struct Setup : quorvelle::test::LookupClientParts {
   Setup()
       : standIn([](const quorvelle::test::RecordedRequest&) {
           return quorvelle::test::ScriptedReply::json(fixedReply());
@@ -106,12 +107,6 @@ struct Setup {
   fs::path folder;
   std::string socket;
   std::unique_ptr<quorvelle::test::ChildProcess> process;
-  quorvelle::test::WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
   std::unique_ptr<quorvelle::LookupClient> client;
 };
 

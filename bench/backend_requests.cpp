@@ -19,10 +19,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,8 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LookupClientParts.h"
+#include "tests/support/ProcFiles.h"
 #include "tests/support/WaitingExecutor.h"
 
 namespace {
@@ -51,7 +51,7 @@ const std::vector<std::string>& words() {
   return kWords;
 }
 
-struct Client {
+struct Client : quorvelle::test::LookupClientParts {
   explicit Client(const std::string& base) : lookup(http, executor, geminiKey, base, "Rewrite the draft.") {}
 
   template <class T, class Call>
@@ -62,44 +62,28 @@ struct Client {
     return result && result->ok();
   }
 
-  quorvelle::test::WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
   quorvelle::LookupClient lookup;
 };
 
 // One backend for the whole program run.
 struct Backend {
-  Backend() {
+  Backend() : Backend(true) {
+    client->await<quorvelle::DictionaryEntry>(
+        [&](auto done) { client->lookup.lookup("house", "uk", {}, done); });
+    client->await<quorvelle::TranslationResult>(
+        [&](auto done) { client->lookup.translate("house", "de", {}, done); });
+    firstAnswerMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }
+  // A backend only started: nothing asked yet.
+  explicit Backend(bool /*bare*/) {
     static int serial = 0;
     folder = fs::temp_directory_path() /
              ("quorvelle-bench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     fs::create_directories(folder / "run");
     ::chmod((folder / "run").c_str(), 0700);
     socket = (folder / "run" / "backend.sock").string();
-    const auto start = std::chrono::steady_clock::now();
-    process = std::make_unique<quorvelle::test::ChildProcess>(
-        std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket});
-    process->waitForOutput("listening on");
-    client = std::make_unique<Client>(platform::unixSocketURL(socket));
-    client->await<quorvelle::DictionaryEntry>(
-        [&](auto done) { client->lookup.lookup("house", "uk", {}, done); });
-    client->await<quorvelle::TranslationResult>(
-        [&](auto done) { client->lookup.translate("house", "de", {}, done); });
-    firstAnswerMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  }
-  // A backend only started: nothing asked yet.
-  explicit Backend(bool /*bare*/) {
-    static int serial = 0;
-    folder = fs::temp_directory_path() /
-             ("quorvelle-bench-bare-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::create_directories(folder / "run");
-    ::chmod((folder / "run").c_str(), 0700);
-    socket = (folder / "run" / "backend.sock").string();
+    started = std::chrono::steady_clock::now();
     process = std::make_unique<quorvelle::test::ChildProcess>(
         std::vector<std::string>{QUORVELLE_BENCH_BACKEND, "--socket", socket});
     process->waitForOutput("listening on");
@@ -111,34 +95,11 @@ struct Backend {
     fs::remove_all(folder);
   }
   double residentMiB() const { return memoryMiB(process->pid(), "status", "VmRSS:"); }
-  // A figure of /proc/PID/FILE ("VmRSS:" of status, "Pss:" of smaps_rollup), in MiB.
   static double memoryMiB(pid_t pid, const char* file, const char* key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with(key)) return std::stod(line.substr(std::string_view(key).size())) / 1024.0;
-    }
-    return 0;
+    return quorvelle::test::procFigureMiB(pid, file, key);
   }
   // The backend's children: the kept pipelines' processes.
-  std::vector<pid_t> children() const {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.front() < '0' || name.front() > '9') continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == process->pid()) found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-  }
+  std::vector<pid_t> children() const { return quorvelle::test::childrenOf(process->pid()); }
   bool sentence(const std::string& text) {
     return client->await<quorvelle::TranslationResult>(
         [&](auto done) { client->lookup.translate(text, "es", {}, done); });
@@ -152,6 +113,7 @@ struct Backend {
   std::string socket;
   std::unique_ptr<quorvelle::test::ChildProcess> process;
   std::unique_ptr<Client> client;
+  std::chrono::steady_clock::time_point started;
   double firstAnswerMs = 0;
 };
 

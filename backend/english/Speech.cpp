@@ -554,15 +554,20 @@ class EngineProcess {
     }
   }
 
-  bool send(std::string_view data, Clock::time_point deadline) {
-    while (!data.empty()) {
-      const ssize_t put = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (put > 0) {
-        data.remove_prefix(static_cast<std::size_t>(put));
-      } else if (put < 0 && errno == EINTR) {
+  // Moves `size` bytes in as many calls of `io(done, left)` (a send or a read of the `left` bytes from
+  // `done` on) as it takes, waiting for `events` whenever the socket is not ready; false on an error, an
+  // end of the connection or the deadline.
+  template <class Io>
+  bool whole(std::size_t size, short events, Clock::time_point deadline, Io io) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t moved = io(done, size - done);
+      if (moved > 0) {
+        done += static_cast<std::size_t>(moved);
+      } else if (moved < 0 && errno == EINTR) {
         continue;
-      } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait(POLLOUT, deadline)) {
+      } else if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait(events, deadline)) {
           return false;
         }
       } else {
@@ -572,23 +577,15 @@ class EngineProcess {
     return true;
   }
 
+  bool send(std::string_view data, Clock::time_point deadline) {
+    return whole(data.size(), POLLOUT, deadline, [&](std::size_t done, std::size_t left) {
+      return ::send(fd_, data.data() + done, left, MSG_NOSIGNAL);
+    });
+  }
+
   bool receiveBytes(char* data, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-      const ssize_t got = ::read(fd_, data, size);
-      if (got > 0) {
-        data += got;
-        size -= static_cast<std::size_t>(got);
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait(POLLIN, deadline)) {
-          return false;
-        }
-      } else {
-        return false;
-      }
-    }
-    return true;
+    return whole(size, POLLIN, deadline,
+                 [&](std::size_t done, std::size_t left) { return ::read(fd_, data + done, left); });
   }
 
   bool receive(char& kind, std::string& body, Clock::time_point deadline) {

@@ -384,7 +384,7 @@ class WordNetFiles final : public WordNet {
         if (!entry) {
           continue;
         }
-        const std::uint64_t count = firstSenseCount(lemma, pos);
+        const std::uint64_t count = senseCount(lemma, pos, 1);
         if (lemma == *key && (!own || count > own->count)) {
           own = Candidate{pos, lemma, *entry, count};
         }
@@ -424,37 +424,13 @@ class WordNetFiles final : public WordNet {
         lemmas.push_back(std::move(*base));
       }
       for (const std::string& lemma : lemmas) {
-        use[static_cast<std::size_t>(p)] += senseCounts(lemma, pos);
+        use[static_cast<std::size_t>(p)] += senseCount(lemma, pos, 0);
       }
     }
     return use;
   }
 
  private:
-  // The tag counts of all the lemma's senses in that part of speech, added up (cntlist.rev's lines).
-  std::uint64_t senseCounts(std::string_view lemma, Pos pos) const {
-    const std::string prefix = std::string(lemma) + '%';
-    const SortedLines lines(counts_->text(), 0);
-    std::uint64_t total = 0;
-    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
-      const std::string_view line = lines.lineAt(at);
-      if (!line.starts_with(prefix)) {
-        break;
-      }
-      const std::vector<std::string_view> fields = splitSpaces(line);
-      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
-        continue;
-      }
-      const char type = fields[0][prefix.size()];
-      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
-                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
-      if (samePos) {
-        total += number(fields[2]).value_or(0);
-      }
-    }
-    return total;
-  }
-
   std::optional<std::string_view> indexLine(std::string_view lemma, Pos pos) const {
     const std::string_view text = index_[pos]->text();
     return SortedLines(text, pastHeader(text)).find(lemma);
@@ -518,12 +494,15 @@ class WordNetFiles final : public WordNet {
     }
   }
 
-  // How often the lemma's first sense in that part of speech was tagged in the semantic concordances:
-  // cntlist.rev lines are "lemma%ss_type:lex_filenum:lex_id:head_word:head_id sense_number tag_count",
-  // sorted by sense key, so the lemma's lines sit together and its first sense is the one numbered 1.
-  std::uint64_t firstSenseCount(std::string_view lemma, Pos pos) const {
+  // How often the lemma's sense numbered `sense` (from 1) in that part of speech was tagged in the semantic
+  // concordances, or with 0 all its senses added up: cntlist.rev lines are
+  // "lemma%ss_type:lex_filenum:lex_id:head_word:head_id sense_number tag_count", sorted by sense key, so
+  // the lemma's lines sit together.
+  std::uint64_t senseCount(std::string_view lemma, Pos pos, std::size_t sense) const {
     const std::string prefix = std::string(lemma) + '%';
+    const std::string number_ = std::to_string(sense);
     const SortedLines lines(counts_->text(), 0);
+    std::uint64_t total = 0;
     for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
       const std::string_view line = lines.lineAt(at);
       if (!line.starts_with(prefix)) {
@@ -536,11 +515,16 @@ class WordNetFiles final : public WordNet {
       const char type = fields[0][prefix.size()];
       const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
                            (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
-      if (samePos && fields[1] == "1") {
+      if (!samePos) {
+        continue;
+      }
+      if (sense == 0) {
+        total += number(fields[2]).value_or(0);
+      } else if (fields[1] == number_) {
         return number(fields[2]).value_or(0);
       }
     }
-    return 0;
+    return total;
   }
 
   // How many senses the index entry lists.
@@ -549,30 +533,6 @@ class WordNetFiles final : public WordNet {
     std::optional<std::uint64_t> pointers = fields.size() > 3 ? number(fields[3]) : std::nullopt;
     const std::size_t first = pointers ? 4 + *pointers + 2 : fields.size();
     return first < fields.size() ? fields.size() - first : 0;
-  }
-
-  // The tag count of the lemma's sense numbered `sense` (from 1) in that part of speech.
-  std::uint64_t senseCount(std::string_view lemma, Pos pos, std::size_t sense) const {
-    const std::string prefix = std::string(lemma) + '%';
-    const std::string number_ = std::to_string(sense);
-    const SortedLines lines(counts_->text(), 0);
-    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
-      const std::string_view line = lines.lineAt(at);
-      if (!line.starts_with(prefix)) {
-        break;
-      }
-      const std::vector<std::string_view> fields = splitSpaces(line);
-      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
-        continue;
-      }
-      const char type = fields[0][prefix.size()];
-      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
-                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
-      if (samePos && fields[1] == number_) {
-        return number(fields[2]).value_or(0);
-      }
-    }
-    return 0;
   }
 
   // The gloss of the index entry's sense `index` (from 0; its synset offset), without examples.

@@ -23,6 +23,7 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LookupClientParts.h"
 #include "tests/support/WaitingExecutor.h"
 
 namespace quorvelle::test {
@@ -62,7 +63,7 @@ class RunningBackend {
 };
 
 // The program's side: its HTTP transport and its client's collaborators.
-struct ProgramSide {
+struct ProgramSide : LookupClientParts {
   // The prompt the client leaves out of its requests: the settings' own default.
   std::string defaultPrompt = AppSettings::defaultRefinePrompt();
 
@@ -84,13 +85,6 @@ struct ProgramSide {
     EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
     return result.value_or(quorvelle::LookupError::server("no completion"));
   }
-
-  WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
 };
 
 }  // namespace quorvelle::test

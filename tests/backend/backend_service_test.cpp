@@ -18,7 +18,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +30,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/backend/RunningBackend.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcFiles.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/WaitingExecutor.h"
 
@@ -65,24 +65,12 @@ std::string encodeQuery(std::string_view text) {
 // its children whose command line names that mode's files, in the order they were started.
 std::vector<pid_t> pipelineOf(pid_t backend, const std::string& mode) {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front())) == 0) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != backend) continue;
-    std::ifstream commandLine(entry.path() / "cmdline");
+  for (const pid_t child : quorvelle::test::childrenOf(backend)) {
+    std::ifstream commandLine("/proc/" + std::to_string(child) + "/cmdline");
     const std::string words((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
     if (words.find("/" + mode + ".") != std::string::npos ||
         words.find("." + mode + ".") != std::string::npos) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
+      found.push_back(child);
     }
   }
   std::sort(found.begin(), found.end());  // started in order (no wrap-around of ids within a test)

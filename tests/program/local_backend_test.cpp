@@ -25,6 +25,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "program/LocalBackend.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LookupClientParts.h"
 #include "tests/support/WaitingExecutor.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 
@@ -36,7 +37,7 @@ using quorvelle::LookupClient;
 namespace fs = std::filesystem;
 
 // A private folder for the socket, and the program's side of the backend: its transport and client.
-struct Program {
+struct Program : quorvelle::test::LookupClientParts {
   Program() {
     fs::remove_all(folder);
     fs::create_directories(folder / "run");
@@ -70,12 +71,6 @@ struct Program {
   fs::path folder =
       fs::temp_directory_path() / ("quorvelle-local-backend-test-" + std::to_string(::getpid()));
   std::string socket = (folder / "run" / "backend.sock").string();
-  quorvelle::test::WaitingExecutor executor;
-  platform::CurlHttpClient http;
-  platform::fake::MemorySecretStore secrets;
-  platform::fake::InlineSerialQueue keyringWorker;
-  quorvelle::Keychain keychain{secrets, keyringWorker, executor};
-  quorvelle::GeminiKeyManager geminiKey{keychain};
   std::unique_ptr<LocalBackend> backend;
 
  private:

@@ -137,6 +137,20 @@ class PopupPanelX11Test : public testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // A popup of its own over the real transport, against a loopback server standing in for the backend.
+  struct RealTransportPopup {
+    explicit RealTransportPopup(PopupPanelX11Test& test)
+        : backend{curl, test.executor, test.geminiKey, server.baseURL(), "Refine."},
+          popup{panel,
+                {test.executor, test.notifications, backend, panel, test.screens, test.monitors, test.audio,
+                 test.settings, test.pasteboard, test.selection}} {}
+    quorvelle::test::LoopbackHttpServer server;
+    platform::CurlHttpClient curl;
+    quorvelle::LookupClient backend;
+    platform::QtPopupPanel panel;
+    quorvelle::DesktopPopup popup;
+  };
+
   static inline std::unique_ptr<std::unique_ptr<QProcess>> wm;
 
   std::unique_ptr<platform::X11Connection> x11 = platform::X11Connection::open();
@@ -227,13 +241,10 @@ TEST_F(PopupPanelX11Test, ClickOrWheelInAnotherApplicationClosesAClickInsideDoes
 // The real transport against a backend that hangs up on the refine after a translation went well over
 // the same connection: the refine arrives once and the popup says the backend cannot be reached.
 TEST_F(PopupPanelX11Test, ABackendThatHangsUpIsAskedOnceAndThePopupShowsTheError) {
-  quorvelle::test::LoopbackHttpServer server;
-  platform::CurlHttpClient curl;
-  quorvelle::LookupClient backend{curl, executor, geminiKey, server.baseURL(), "Refine."};
-  platform::QtPopupPanel ownPanel;
-  quorvelle::DesktopPopup realPopup{ownPanel,
-                                    {executor, notifications, backend, ownPanel, screens, monitors, audio,
-                                     settings, pasteboard, selection}};
+  RealTransportPopup real(*this);
+  auto& server = real.server;
+  auto& ownPanel = real.panel;
+  auto& realPopup = real.popup;
   const auto& model = realPopup.controller().model();
 
   server.enqueue(quorvelle::test::ScriptedReply::json(R"({"success":true,"data":{"translated":"Bonjour"}})"));
@@ -257,13 +268,10 @@ TEST_F(PopupPanelX11Test, ABackendThatHangsUpIsAskedOnceAndThePopupShowsTheError
 // Near the bottom of the screen the popup opens above the pointer; when the translation arrives and makes
 // it taller, it grows upward: its bottom edge stays 24 above the pointer, on the screen too.
 TEST_F(PopupPanelX11Test, AFlippedPopupThatGrowsKeepsItsBottomEdgeAboveThePointer) {
-  quorvelle::test::LoopbackHttpServer server;
-  platform::CurlHttpClient curl;
-  quorvelle::LookupClient backend{curl, executor, geminiKey, server.baseURL(), "Refine."};
-  platform::QtPopupPanel ownPanel;
-  quorvelle::DesktopPopup realPopup{ownPanel,
-                                    {executor, notifications, backend, ownPanel, screens, monitors, audio,
-                                     settings, pasteboard, selection}};
+  RealTransportPopup real(*this);
+  auto& server = real.server;
+  auto& ownPanel = real.panel;
+  auto& realPopup = real.popup;
   const auto& model = realPopup.controller().model();
   std::string long_translation;
   for (int i = 0; i < 12; ++i) long_translation += "Bonjour tout le monde, ";

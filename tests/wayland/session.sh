@@ -40,6 +40,7 @@ chown "$SESSION_UID:$SESSION_UID" "$W"  # for what the session's own commands lo
 PROGRAM="$BUILD/program/quorvelle"
 EDITOR_TOOL="$BUILD/tests/wayland-text-editor"
 KEYBOARD="$BUILD/tests/wayland-virtual-keyboard"
+POINTER="$BUILD/tests/wayland-virtual-pointer"
 PROBE="$RT/probe"
 # The session's environment; SESSION_ENV gains the compositor's variables once it runs.
 SESSION_ENV=(PATH=/usr/bin:/bin HOME="$HOMEDIR" XDG_RUNTIME_DIR="$RT" XDG_CONFIG_HOME="$W/config"
@@ -171,6 +172,24 @@ start_sway() {
   SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
   SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
 }
+# A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
+window() { as_user swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("name") == sys.argv[1]:
+        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))' "$1"; }
+is_focused() { window "$1" | grep -q '^True '; }
+# The popup as the program's probe sees it: "ID X Y W H" (X root coordinates), nothing while hidden.
+popup_window() { as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
+while (c := s.recv(65536)): d += c
+for w in json.loads(d).get("windows", []):
+    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])): print(w["id"], *w["geometry"])' "$PROBE"; }
+popup_visible() { [ -n "$(popup_window)" ]; }
+popup_hidden() { [ -z "$(popup_window)" ]; }
 x_focus_is_none() { as_user xdotool getwindowfocus 2>&1 | grep -q -v '^[0-9]'; }
 # The user's keyboard: a Wayland virtual keyboard that types what key() says ("+125 +20 -20 -125": Super+T;
 # "m64": the modifiers' mask), in the session started so far.
@@ -178,6 +197,29 @@ start_keyboard() {
   coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
     "$KEYBOARD" 2>"$W/keyboard.log"; }
   PIDS+=("$KEYS_PID")
+}
+# The user's pointer: a Wayland virtual pointer device on a 1280x800 output (it gives the seat its pointer),
+# moved and clicked by mouse() ("move X Y", "click", "wheel") through sway's own seat commands: a virtual
+# pointer's absolute jumps also reach XWayland as relative motion, which puts X's pointer elsewhere at the
+# next press.
+start_pointer() {
+  coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+    "$POINTER" 1280 800 2>"$W/pointer.log"; }
+  PIDS+=("$MOUSE_PID")
+}
+# One keyboard and one pointer for the whole session: no modifier held, the pointer at the top left.
+start_input() {
+  start_keyboard
+  start_pointer
+  key m0
+  mouse move 5 5
+}
+mouse() {
+  case $1 in
+    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
+    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
+    wheel) as_user swaymsg -q seat - cursor press button5 && as_user swaymsg -q seat - cursor release button5 ;;
+  esac || fail "sway did not do: $*"
 }
 key() {
   local answer=""

@@ -14,7 +14,6 @@ source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
-POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
 
 cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800 position 0 0
@@ -25,48 +24,8 @@ focus_follows_mouse no
 bindsym Mod4+t exec $PROGRAM --translate
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }
-# A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
-window() { as_user swaymsg -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("name") == sys.argv[1]:
-        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
-    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
-walk(json.load(sys.stdin))' "$1"; }
-is_focused() { window "$1" | grep -q '^True '; }
-# The popup as the program's probe sees it: "ID X Y W H" (X root coordinates), nothing while hidden.
-popup_window() { probe_json | python3 -c '
-import json, sys
-for w in json.load(sys.stdin).get("windows", []):
-    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])):
-        print(w["id"], *w["geometry"])' ; }
-probe_json() { as_user python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
-while True:
-    c = s.recv(65536)
-    if not c: break
-    d += c
-sys.stdout.write(d.decode())' "$PROBE"; }
-popup_visible() { [ -n "$(popup_window)" ]; }
-popup_hidden() { [ -z "$(popup_window)" ]; }
 
-# One keyboard and one pointer for the whole session (the pointer device gives the seat its pointer).
-start_keyboard
-coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
-PIDS+=("$MOUSE_PID")
-# Moves and clicks go through sway's own seat commands: a virtual pointer's absolute jumps also reach
-# XWayland as relative motion, which puts X's pointer elsewhere at the next press.
-mouse() {
-  case $1 in
-    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
-    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
-    wheel) as_user swaymsg -q seat - cursor press button5 && as_user swaymsg -q seat - cursor release button5 ;;
-  esac || fail "sway did not do: $*"
-}
-key m0
-mouse move 5 5
+start_input
 
 start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the sway session"; exit 1; }

@@ -14,7 +14,6 @@ source "$(dirname "$0")/session.sh"
 for tool in sway Xwayland swaymsg foot wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
-POINTER_TOOL="$BUILD/tests/wayland-virtual-pointer"
 
 start_session_bus || { fail "the session bus did not start"; exit 1; }
 start_keyring || fail "the keyring with the Gemini key did not start"
@@ -26,35 +25,8 @@ bindsym Mod4+t exec $PROGRAM --translate
 bindsym Mod4+r exec $PROGRAM --refine
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }
-window() { as_user swaymsg -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("name") == sys.argv[1]:
-        r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
-    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
-walk(json.load(sys.stdin))' "$1"; }
-is_focused() { window "$1" | grep -q '^True '; }
-popup_window() { as_user python3 -c '
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
-while (c := s.recv(65536)): d += c
-for w in json.loads(d).get("windows", []):
-    if any(x.get("objectName") == "popupView" for x in w.get("widgets", [])): print(w["id"], *w["geometry"])' "$PROBE"; }
-popup_visible() { [ -n "$(popup_window)" ]; }
-popup_hidden() { [ -z "$(popup_window)" ]; }
 
-start_keyboard
-coproc MOUSE { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
-  "$POINTER_TOOL" 1280 800 2>"$W/pointer.log"; }
-PIDS+=("$MOUSE_PID")
-mouse() {
-  case $1 in
-    move) as_user swaymsg -q seat - cursor set "$2" "$3" ;;
-    click) as_user swaymsg -q seat - cursor press button1 && as_user swaymsg -q seat - cursor release button1 ;;
-  esac || fail "sway did not do: $*"
-}
-key m0
-mouse move 5 5
+start_input
 
 start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the sway session"; exit 1; }
