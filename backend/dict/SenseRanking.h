@@ -51,7 +51,7 @@ struct WordCandidate {
   std::size_t examples = 0;      // usage examples of the entry it stands in
   std::size_t order = 0;         // its place among its first dictionary's translations
   std::size_t dictionaries = 0;  // how many of the target's own dictionaries give it
-  std::size_t mentions = 0;      // in how many entries of those dictionaries it stands
+  std::size_t mentions = 0;      // in how many entries' senses of those dictionaries it stands
   std::size_t firstListed = 0;   // in how many of them it is the first translation
   bool specialised = false;      // every sense it stands in is labelled a specialised field's
   bool throughGerman = false;    // the German pivot gives it

@@ -200,8 +200,11 @@ void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpe
   if (!hasLetter(item)) return;
   std::string cleaned(item);
   const auto same = [&](const Sense& sense) { return sense.translation == cleaned; };
-  if (std::find_if(out.begin(), out.end(), same) == out.end())
+  if (const auto found = std::find_if(out.begin(), out.end(), same); found != out.end()) {
+    ++found->senses;
+  } else {
     out.push_back({std::move(cleaned), partOfSpeech, specialised});
+  }
 }
 
 // The part of speech a grammar tag names ("n", "masc", "<v, trans>", "N Comp", "adj"): 'n', 'v', 'a', 'r'

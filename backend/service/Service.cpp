@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -742,10 +743,10 @@ void Service::gatherCandidates(const std::string& name, const std::vector<std::s
       const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
       for (const Sense& sense : senses) {
         if (!given.insert(sense.translation).second) {
-          // Again in another entry of the same dictionary: a mention more.
+          // Again in another entry of the same dictionary: a mention more for each sense giving it.
           for (auto& candidate : pool) {
             if (candidate.translation != sense.translation) continue;
-            ++candidate.mentions;
+            candidate.mentions += sense.senses;
             candidate.specialised = candidate.specialised && sense.specialised;
             if (candidate.partOfSpeech == 0) candidate.partOfSpeech = sense.partOfSpeech;
             candidate.examples = std::max(candidate.examples, examples);
@@ -762,13 +763,13 @@ void Service::gatherCandidates(const std::string& name, const std::vector<std::s
           candidate.examples = examples;
           candidate.order = order;
           candidate.dictionaries = 1;
-          candidate.mentions = 1;
+          candidate.mentions = sense.senses;
           candidate.firstListed = order == 0 ? 1 : 0;
           candidate.specialised = sense.specialised;
           pool.push_back(std::move(candidate));
         } else {
           ++same->dictionaries;
-          ++same->mentions;
+          same->mentions += sense.senses;
           same->order = std::min(same->order, order);
           if (order == 0) ++same->firstListed;
           same->specialised = same->specialised && sense.specialised;
@@ -1049,15 +1050,21 @@ std::vector<std::string> Service::fromRussian(const std::string& word) {
     found = russianIndex_.find(key);
   }
   if (found == russianIndex_.end()) return {};
-  // The headwords whose entry gives the word first, then those that use the word most (WordNet's tag
-  // counts: "house" before "domicile"), lower case before names.
+  // The headwords whose entries give the word first, each dictionary's entry a vote ("house" and "home"
+  // give "дом" first in both, "place" in one), then those that use the word most (WordNet's tag counts:
+  // "house" before "domicile"), lower case before names.
   std::vector<std::pair<double, std::string>> ranked;
-  std::set<std::string> seen;
+  std::map<std::string, std::size_t> seen;  // a headword's place in `ranked`
   for (const auto& [headword, position] : found->second) {
-    if (!seen.insert(headword).second) continue;
+    const double placed = position == 0 ? 3.0 : position < 3 ? 1.0 : 0.0;
+    if (const auto known = seen.find(headword); known != seen.end()) {
+      ranked[known->second].first += placed;
+      continue;
+    }
+    seen.emplace(headword, ranked.size());
     const auto use = wordNet().partOfSpeechUse(headword);
     const double total = static_cast<double>(use[0] + use[1] + use[2] + use[3]);
-    double score = std::log1p(total) + (position == 0 ? 3.0 : position < 3 ? 1.0 : 0.0);
+    double score = std::log1p(total) + placed;
     if (!headword.empty() && headword.front() >= 'A' && headword.front() <= 'Z') score -= 2.0;
     ranked.push_back({score, headword});
   }

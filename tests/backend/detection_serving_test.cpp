@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -99,25 +97,13 @@ using Json = nlohmann::json;
 
 // A single Russian word is a word: the English-Russian dictionaries, read in reverse, translate it; a word
 // from a language with a dictionary into English gives the common English word first.
-// Debian 13's English-Russian FreeDict (2024) lists a word's senses in another order and with stress marks;
-// the rows the ranking does not yet get right with it are told, not asserted, there.
-bool withDebian13Dictionaries() {
-  std::ifstream release("/etc/os-release");
-  std::string line;
-  while (std::getline(release, line)) {
-    if (line == "VERSION_CODENAME=trixie") return true;
-  }
-  return false;
-}
-
 TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEnglishRussianDictionaries) {
   struct Case {
     const char* word;
     std::set<std::string> first;  // accepted first translations
-    bool gapOnDebian13 = false;
   };
   const Case cases[] = {
-      {"дом", {"house", "home"}, true},
+      {"дом", {"house", "home"}},  // not "place", which gives it first in one dictionary
       {"книга", {"book"}},
       {"Собака", {"dog"}},
       {"вода", {"water"}},
@@ -156,12 +142,7 @@ TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEngli
     ASSERT_TRUE(body.value("success", false)) << body;
     const std::string translated = body["data"]["translated"];
     const bool acceptedFirst = c.first.contains(translated.substr(0, translated.find(';')));
-    if (c.gapOnDebian13 && withDebian13Dictionaries()) {
-      if (!acceptedFirst)
-        std::cout << "known gap with Debian 13's dictionaries: " << c.word << " -> " << translated << "\n";
-    } else {
-      EXPECT_TRUE(acceptedFirst) << translated;
-    }
+    EXPECT_TRUE(acceptedFirst) << translated;
   }
 }
 

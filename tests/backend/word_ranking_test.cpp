@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,17 +38,6 @@ Json translate(Service& service, const std::string& text, const std::string& tar
   return Json::parse(answer.body);
 }
 
-// Debian 13's English-Russian FreeDict (2024) lists a word's senses in another order and with stress marks;
-// the rows the ranking does not yet get right with it are told, not asserted, there.
-bool withDebian13Dictionaries() {
-  std::ifstream release("/etc/os-release");
-  std::string line;
-  while (std::getline(release, line)) {
-    if (line == "VERSION_CODENAME=trixie") return true;
-  }
-  return false;
-}
-
 Config offline() {
   Config config;
   config.geminiSentences = false;
@@ -63,12 +50,11 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
     const char* word;
     const char* target;
     std::vector<std::string> accepted;  // as the first translation
-    bool gapOnDebian13 = false;
   };
   const Case cases[] = {
       {"fast", "de", {"schnell"}},                    // was "Fasten; Fastenübung; schnell"
       {"spring", "ru", {"весна"}},                    // was "прыжок; скачок; пружина"
-      {"bank", "ru", {"банк"}, true},                 // was "вал; насыпь; берег"
+      {"bank", "ru", {"банк"}},                       // was "вал; насыпь; берег"
       {"book", "sv", {"bok"}},                        // was "bokförare; bokhållare"
       {"cat", "tr", {"kedi"}},                        // was "catalogue; catechism; kedi"
       {"house", "ja", {"家"}},                        // was "議院; 家; 家屋"
@@ -92,12 +78,7 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
     const std::vector<std::string> items = splitAnswer(text);
     const bool acceptedFirst =
         std::find(c.accepted.begin(), c.accepted.end(), items.front()) != c.accepted.end();
-    if (c.gapOnDebian13 && withDebian13Dictionaries()) {
-      if (!acceptedFirst)
-        std::cout << "known gap with Debian 13's dictionaries: " << c.word << " -> " << text << "\n";
-    } else {
-      EXPECT_TRUE(acceptedFirst) << text;
-    }
+    EXPECT_TRUE(acceptedFirst) << text;
     const bool otherScript = std::string_view(c.target) == "ja" || std::string_view(c.target) == "ru";
     for (const std::string& item : items) {
       EXPECT_EQ(item.find_first_of("():"), std::string::npos) << "a fragment: " << text;
@@ -138,6 +119,14 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
   ASSERT_EQ(mueller.size(), 2u);
   EXPECT_EQ(mueller[0].partOfSpeech, 'n');
   EXPECT_EQ(mueller[1].partOfSpeech, 'a');
+  // A translation several senses give is one item, which says how many: Debian 13's "bank" gives "банк" for
+  // the institution and for a gambler's fund, after "берег" for the river's edge.
+  const auto bank =
+      freedictSenses("bank <n>\n1. бе́рег, брег\n2. банк 2.\n3. ба́нка\n4. банк, банкомёт\n", "bank");
+  ASSERT_EQ(bank.size(), 5u);
+  EXPECT_EQ(bank[0].senses, 1u);
+  EXPECT_EQ(bank[2].translation, "банк");
+  EXPECT_EQ(bank[2].senses, 2u);
 }
 
 // The votes: the part of speech the word is most used in, the reverse dictionary, a second dictionary.
