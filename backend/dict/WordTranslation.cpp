@@ -159,8 +159,10 @@ std::string withoutStressMarks(std::string_view item) {
   return out;
 }
 
-void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpeech,
-               bool specialised = false) {
+// `opensSense`: the item is the first of a numbered sense, whose repeat is a further sense giving it (Debian
+// 13's "bank": "2. банк", "4. банк, банкомёт"); an item further on repeats a word in a list or a phrase.
+void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpeech, bool specialised = false,
+               bool opensSense = false) {
   // What an unmatched closing bracket leaves ("heads) baş": the end of "(pl. heads)" cut at a separator) is
   // the item after it; an unmatched opening one starts a remark ("oruç (tutmak"), and a colon a label or
   // an example ("ayıya benzer hayvan: ant bear"), which are no translation.
@@ -201,7 +203,7 @@ void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpe
   std::string cleaned(item);
   const auto same = [&](const Sense& sense) { return sense.translation == cleaned; };
   if (const auto found = std::find_if(out.begin(), out.end(), same); found != out.end()) {
-    ++found->senses;
+    if (opensSense) ++found->senses;
   } else {
     out.push_back({std::move(cleaned), partOfSpeech, specialised});
   }
@@ -410,6 +412,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     text = removeBracketed(text, '{', '}');
     // eng-hin writes the spaces of a phrase as "~".
     std::replace(text.begin(), text.end(), '~', ' ');
+    bool firstItem = true;
     for (std::string& item : splitItems(text, ",;")) {
       // eng-jpn numbers a second sense of the same word: "時 2.".
       if (!item.empty() && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
@@ -419,7 +422,9 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
           static_cast<unsigned char>(item[digits - 1]) >= 0x80) {
         item.resize(digits);
       }
-      addUnique(out, item, linePartOfSpeech != 0 ? linePartOfSpeech : partOfSpeech, specialised);
+      addUnique(out, item, linePartOfSpeech != 0 ? linePartOfSpeech : partOfSpeech, specialised,
+                firstItem && sense.numbered);
+      firstItem = false;
     }
   }
   // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of good").

@@ -13,8 +13,8 @@ struct Sense {
   std::string translation;
   char partOfSpeech = 0;
   bool specialised = false;  // the sense carries a specialised field's label ("[techn.]")
-  std::size_t senses = 1;    // how many of the entry's senses give it ("bank": "банк" for the institution
-                             // and for a gambler's fund)
+  std::size_t senses = 1;    // how many of the entry's numbered senses open with it ("bank": "банк" for
+                             // the institution and for a gambler's fund)
 };
 
 // What a bilingual dictionary entry gives for a word: its translations, cleaned of grammar tags, labels,
