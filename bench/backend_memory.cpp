@@ -220,13 +220,6 @@ void IdleAfterWordsAndSentences(benchmark::State& state) {
     state.counters["rss_busy_MiB"] = backend.rssMiB();
     state.counters["children_busy"] = static_cast<double>(childrenOf(backend.pid()).size());
     state.counters["children_rss_busy_MiB"] = backend.childrenRssMiB();
-    if (std::getenv("QUORVELLE_BENCH_VERBOSE") != nullptr) {
-      std::system(
-          ("grep -E '^Rss|^Pss' /proc/" + std::to_string(backend.pid()) + "/smaps_rollup >&2").c_str());
-      std::system(("awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{if ($2 > 1000) print $2, name}' /proc/" +
-                   std::to_string(backend.pid()) + "/smaps | sort -n | tail -12 >&2")
-                      .c_str());
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(idle * 1250 + 1000));
     state.counters["rss_idle_MiB"] = backend.rssMiB();
     state.counters["anon_idle_MiB"] = backend.anonMiB();
