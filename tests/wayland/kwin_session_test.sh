@@ -321,6 +321,9 @@ case_paste_fallback() {
   accessibility false || { fail "the accessibility switch could not be turned off"; return 1; }
   start_editor "hello" hello || { fail "the editor did not start"; return 1; }
   select_line_by_keys
+  # The keys are counted once the editor has logged the gesture's last key (Home), so that a loaded
+  # machine's late key events are not taken for one the program sent.
+  wait_for 10 "the editor got Shift+Home" log_has "$EDITOR_LOG" "KEY 1000010" || true
   local keys
   keys=$(editor_keys)
   command_of_program --refine
