@@ -220,9 +220,15 @@ wait_for "the program's tray icon shows" program_window_shows
 # The program started the installed backend, as its child, on the user's socket.
 ask() { curl --silent --fail --max-time 10 --unix-socket "$SOCKET" "$@"; }
 wait_for "the backend answers on $SOCKET" ask http://localhost/status
-BACKEND_PID="$(processes_of "$BACKEND")"
-[ -n "$BACKEND_PID" ] || fail "no process runs $BACKEND"
-[ "$(ps -o ppid= -p "$BACKEND_PID" | tr -d ' ')" = "$PROGRAM_PID" ] || fail "the backend is not the program's child"
+# The backend is the program's child; its espeak-ng engines run the same executable as its own children.
+backend_of_program() {
+  local process
+  for process in $(processes_of "$BACKEND"); do
+    [ "$(ps -o ppid= -p "$process" | tr -d ' ')" != "$PROGRAM_PID" ] || echo "$process"
+  done
+}
+BACKEND_PID="$(backend_of_program)"
+[ -n "$BACKEND_PID" ] || fail "no process of $BACKEND is the program's child"
 ANSWER="$(ask -H 'Content-Type: application/json' -d "{\"text\":\"$WORD\",\"target\":\"de\"}" \
   http://localhost/translate)" || fail "the backend did not translate \"$WORD\""
 case "$ANSWER" in
@@ -284,7 +290,7 @@ say "\"Start Quorvelle at login\" removes and writes $LOGIN_ENTRY"
 # for another root (DPKG_ROOT) and from a chroot that shares this /proc, where /usr/bin/quorvelle is another
 # installation's file (here the same /usr, bound in): neither may end this root's copy.
 PRERM=/var/lib/dpkg/info/quorvelle.prerm
-still_runs() { kill -0 "$PROGRAM_PID" 2>/dev/null && [ "$(processes_of "$BACKEND")" = "$BACKEND_PID" ]; }
+still_runs() { kill -0 "$PROGRAM_PID" 2>/dev/null && [ "$(backend_of_program)" = "$BACKEND_PID" ]; }
 "${SUDO[@]}" env DPKG_ROOT="$WORK/other-root" sh "$PRERM" remove || fail "the prerm failed for DPKG_ROOT"
 still_runs || fail "the prerm run for another root (DPKG_ROOT) ended this root's program or backend"
 CHROOT="$WORK/chroot"
