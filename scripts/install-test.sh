@@ -297,7 +297,10 @@ CHROOT="$WORK/chroot"
 mkdir -p "$CHROOT/usr" "$CHROOT/proc" "$CHROOT/dev" "$CHROOT/tmp"
 for link in bin lib lib64 sbin; do [ ! -L "/$link" ] || ln -s "$(readlink "/$link")" "$CHROOT/$link"; done
 cp "$PRERM" "$CHROOT/tmp/prerm"
-"${SUDO[@]}" unshare --mount sh -c "mount --bind /usr '$CHROOT/usr' && mount --bind /proc '$CHROOT/proc' &&
+# Mounts private where / is a mount point; in the Debian 13 root of the test command, where it is not, the
+# run already has a mount namespace of its own.
+"${SUDO[@]}" unshare --mount --propagation unchanged sh -c "{ mount --make-rprivate / 2>/dev/null || true; } &&
+  mount --bind /usr '$CHROOT/usr' && mount --bind /proc '$CHROOT/proc' &&
   mount --bind /dev '$CHROOT/dev' && chroot '$CHROOT' /bin/sh /tmp/prerm remove" || fail "the prerm failed in a chroot"
 still_runs || fail "the prerm run in a chroot sharing /proc ended the program or backend outside it"
 say "the prerm for another root (DPKG_ROOT) and in a chroot sharing /proc left this root's copy running"
