@@ -13,7 +13,7 @@ namespace quorvelle {
 
 namespace {
 
-// The entry's Exec quotes the path when it holds a character the Desktop Entry Specification reserves.
+// The entry's Exec quotes the path when it holds a character that desktop entries reserve in Exec.
 std::string quotedForExec(const std::string& path) {
   if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`%") == std::string::npos) return path;
   std::string quoted = "\"";

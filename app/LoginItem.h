@@ -7,7 +7,7 @@ namespace quorvelle {
 
 // Starting the program when the user logs in: the user's own autostart entry,
 // $XDG_CONFIG_HOME/autostart/com.quorvelle.app.desktop (~/.config/autostart/ by default), which every
-// desktop that follows the XDG autostart specification reads at login and shows in its own list of
+// desktop that follows the XDG autostart rules reads at login and shows in its own list of
 // applications started at login. The entry runs the program with kLoginOption, so that a copy started at
 // login opens no window on a desktop without a tray.
 //

@@ -73,7 +73,7 @@ TEST(LoginItem, ReadsTheEntryAsTheDesktopLeftIt) {
   }
 }
 
-// A path with a space is quoted as the Desktop Entry Specification says, so that the desktop runs it.
+// A path with a space is quoted as desktop entries ask for in Exec, so that the desktop runs it.
 TEST(LoginItem, QuotesAProgramPathThatNeedsIt) {
   const test::TempDir home;
   LoginItem item(home / "entry.desktop", "/home/someone/my builds/quorvelle");
