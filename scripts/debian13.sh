@@ -68,6 +68,30 @@ in_root() {
   ' bash "$ROOTFS" "$ROOT" "$BUILDS" "$@"
 }
 
+# Each clone's build folders in the root say which clone they are for; those of clones that are no longer
+# there (a test run's fresh clone, removed when it ended) are removed, so the root does not grow by a few
+# GiB with each clone. Folders from before that record are removed once nothing wrote to them for a day.
+# Runs under the root's lock, which a run holds while it prepares the root.
+forget_gone_clones() {
+  mkdir -p "$BUILDS"
+  printf '%s\n' "$ROOT" >"$BUILDS/.clone"
+  local folder clone
+  for folder in "$(dirname "$BUILDS")"/*/; do
+    folder="${folder%/}"
+    [ "$folder" != "$BUILDS" ] || continue
+    if [ -f "$folder/.clone" ]; then
+      clone="$(cat "$folder/.clone")"
+      [ ! -d "$clone" ] || continue
+      echo "Removing the Debian 13 builds of $clone, which is no longer there"
+    elif [ -n "$(find "$folder" -maxdepth 0 -mmin -1440)" ]; then
+      continue
+    else
+      echo "Removing the Debian 13 builds in $folder, unused for a day"
+    fi
+    rm -rf --one-file-system "$folder"
+  done
+}
+
 # Makes the root when it is missing, and installs what scripts/setup.sh names for the release in it. One
 # run at a time does this (other clones on this machine share the root). The root is made beside its place
 # and moved there whole, so a run that ends half way leaves only that folder, which the next run makes anew.
@@ -98,6 +122,7 @@ prepare_root() {
     mv "$ROOTFS.new" "$ROOTFS"
     echo "debootstrap took $((SECONDS - start)) s"
   fi
+  forget_gone_clones
   # An install that was cut off is finished first.
   in_root bash -c 'dpkg --configure -a && source scripts/setup.sh && quorvelle_install_packages'
   flock -u 9
