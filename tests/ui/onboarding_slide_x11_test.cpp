@@ -6,6 +6,7 @@
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -75,12 +76,18 @@ TEST(OnboardingSlideX11, TheScreenShowsOnlyTheTwoSlidingPagesInTheirPlaces) {
   ASSERT_TRUE(quorvelle::test::waitUntilExposed(&view));
   QWidget* area = view.page()->parentWidget();
 
+  // A slide long enough that a busy machine's stall does not carry it to its end (where the view drops
+  // the animation) before the test holds it.
+  view.setTransitionDuration(4000);
   view.flow().splashDone();
-  QAbstractAnimation* slide = view.transition();
+  const QPointer<QAbstractAnimation> slide = view.transition();
   ASSERT_NE(slide, nullptr);
   // Some frames of the slide painted, then held still halfway.
-  ASSERT_TRUE(waitUntil([&] { return slide->currentTime() >= slide->duration() / 2; }, "half the slide"));
+  ASSERT_TRUE(waitUntil([&] { return !slide || slide->currentTime() >= slide->duration() / 8; },
+                        "an eighth of the slide"));
+  ASSERT_NE(slide, nullptr) << "the slide ended before the test could hold it";
   slide->pause();
+  slide->setCurrentTime(slide->duration() / 2);
   const QRect onScreen(area->mapToGlobal(QPoint(0, 0)), area->size());
   double share = 1;
   const bool same = waitUntil(
