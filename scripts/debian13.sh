@@ -15,6 +15,9 @@
 #                                      checked, installed and started there and in a fresh minimal Debian
 #                                      13 root
 #   scripts/debian13.sh --build-dir    prints where the root keeps this tree's build folders
+#   scripts/debian13.sh --forget-gone-clones
+#                                      removes the build folders of clones that are gone (--prepare does
+#                                      this too), when the root is there
 #   scripts/debian13.sh [COMMAND...]   runs COMMAND in the root (default: a shell) in the tree, at /src
 #
 # In the root the tree is /src, read-only, and /src/build is a folder of the root's own for this tree (one
@@ -148,6 +151,13 @@ package_for_debian13() {
 }
 
 case "${1:-}" in
+  --forget-gone-clones)
+    if [ -e "$ROOTFS/$MARKER" ]; then
+      exec 9>"$ROOTFS.lock"
+      flock 9
+      forget_gone_clones
+    fi
+    ;;
   --prepare)
     prepare_root
     ;;

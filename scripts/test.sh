@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 or 13 machine (packages, builds) and runs every test:
 #   0. the layering of the includes (and the check's own self-test), clang-format on the changed files,
+#      room on the disk for a whole run,
 #   1. unit and widgets tests of the default build,
 #   2. x11 tests, each under an Xvfb of its own,
 #   2b. wayland tests: the program in headless sway, mutter and KWin 5.27 sessions with XWayland
@@ -224,8 +225,27 @@ debian13_lane() {
   stage "Debian 13: the release build's package, installed and started there and in a fresh minimal root"
   bash "$ROOT/scripts/debian13.sh" --package
 }
+# A whole run writes about RUN_GIB GiB: the builds in build/ (about 13), and on Debian 12 the Debian 13
+# root's build folders for this clone (about 5) and the root itself when it is new (about 3), beside caches that
+# keep within a bound (ccache: 5 GiB on the host and in the root). A disk without that much room fails here,
+# saying so, rather than half way through a build. QUORVELLE_TEST_DISK_GIB sets another amount (0: no check).
+check_free_space() {
+  local need="${QUORVELLE_TEST_DISK_GIB:-$RUN_GIB}" folder free
+  [ "$need" -gt 0 ] || return 0
+  [ "$DEBIAN13" -eq 0 ] || bash "$ROOT/scripts/debian13.sh" --forget-gone-clones
+  for folder in "$ROOT/build" /var/cache; do
+    free=$(($(df -Pk "$folder" | awk 'NR == 2 { print $4 }') / 1048576))
+    echo "$folder: $free GiB free"
+    if [ "$free" -lt "$need" ]; then
+      echo "test.sh: a whole run needs about $need GiB free on the disk of $folder, which has $free GiB;" \
+        "make room or set QUORVELLE_TEST_DISK_GIB" >&2
+      return 1
+    fi
+  done
+}
 DEBIAN13=0
 [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = trixie ] || DEBIAN13=1
+RUN_GIB=$((DEBIAN13 ? 20 : 15))
 
 : >"$LOGS/main.marks"
 stage "layering of the includes"
@@ -235,6 +255,8 @@ stage "packages"
 quorvelle_install_packages
 stage "clang-format on the changed files"
 bash "$ROOT/scripts/check-format.sh"
+stage "free disk space"
+check_free_space
 
 lane fuzz fuzz_lane
 [ "$DEBIAN13" -eq 0 ] || lane debian13 debian13_lane
