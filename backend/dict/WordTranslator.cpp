@@ -151,20 +151,13 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
 
 std::vector<std::string> WordTranslator::translationsIn(const std::string& name,
                                                         const std::vector<std::string>& forms,
-                                                        const std::string& reverseName, bool firstLineOnly) {
+                                                        const std::string& reverseName) {
   const DictdDictionary& found = dictionary(name);
   const bool mueller = name == "mueller7";
   for (const auto& form : forms) {
     std::vector<std::string> translations;
     std::vector<SenseCandidate> candidates;
-    for (std::string entry : found.lookup(form)) {
-      if (firstLineOnly) {
-        // The headword's line and the first sense's: the lines after it may explain the headword in its
-        // own language.
-        const auto first = entry.find('\n');
-        const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
-        if (second != std::string::npos) entry.resize(second);
-      }
+    for (const std::string& entry : found.lookup(form)) {
       auto cleaned = mueller ? muellerTranslations(entry) : freedictTranslations(entry, form);
       const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
       for (const auto& translation : cleaned) candidates.push_back({translation, examples});

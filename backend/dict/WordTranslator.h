@@ -40,10 +40,10 @@ class WordTranslator {
   };
   WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
   // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
-  // dictionary `reverseName` (none when empty), without repeats; with `firstLineOnly`, only each entry's
-  // first sense. Throws DictionaryError when `name` is missing.
+  // dictionary `reverseName` (none when empty), without repeats. Throws DictionaryError when `name` is
+  // missing.
   std::vector<std::string> translationsIn(const std::string& name, const std::vector<std::string>& forms,
-                                          const std::string& reverseName, bool firstLineOnly = false);
+                                          const std::string& reverseName);
   // The English words a Russian word translates, from the English-Russian dictionaries read in reverse
   // (built with the first Russian word, then kept): most common first.
   std::vector<std::string> fromRussian(const std::string& word);

@@ -29,19 +29,22 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "AIzaSyKeyringStandIn-5b1e0c";
 
+// The Gemini stand-in's answer with `text` as the model's.
+ScriptedReply geminiAnswer(const std::string& text) {
+  return ScriptedReply::json(
+      Json{{"candidates",
+            Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}, {"role", "model"}}},
+                          {"finishReason", "STOP"}}})}}
+          .dump());
+}
+
 TEST(StoredGeminiKeyKeyring, ASavedKeyTranslatesSentencesThroughGeminiAndARemovedOneStops) {
   platform::LibsecretSecretStore program;
   ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
             platform::SecretStatus::ok);
 
   LoopbackHttpServer gemini;
-  gemini.enqueue(ScriptedReply::json(Json{
-      {"candidates",
-       Json::array(
-           {{{"content",
-              {{"parts", Json::array({{{"text", "\"Das Wetter ist heute schön.\"\n"}}})}, {"role", "model"}}},
-             {"finishReason",
-              "STOP"}}})}}.dump()));
+  gemini.enqueue(geminiAnswer("\"Das Wetter ist heute schön.\"\n"));
   // Read afresh at every call, as a key saved or removed in the settings counts at once.
   auto key = std::make_shared<StoredGeminiKey>(3s, 0ms);
   const StoredGeminiKey::Read read = key->read();
@@ -110,16 +113,9 @@ TEST(StoredGeminiKeyKeyring, TheRunningBackendTranslatesSentencesWithTheStoredKe
   platform::LibsecretSecretStore program;
   ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
             platform::SecretStatus::ok);
-  const auto answer = [](const std::string& text) {
-    return ScriptedReply::json(
-        Json{{"candidates",
-              Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}, {"role", "model"}}},
-                            {"finishReason", "STOP"}}})}}
-            .dump());
-  };
   LoopbackHttpServer gemini;
-  gemini.enqueue(answer("Das Wetter ist heute schön, also gehen wir in den Park."));
-  gemini.enqueue(answer("The weather is nice today, so we are going to the park."));
+  gemini.enqueue(geminiAnswer("Das Wetter ist heute schön, also gehen wir in den Park."));
+  gemini.enqueue(geminiAnswer("The weather is nice today, so we are going to the park."));
   const quorvelle::test::ScopedEnvironment environment{
       {"QUORVELLE_BACKEND_GEMINI_ADDRESS", gemini.baseURL()},
       {"QUORVELLE_BACKEND_GEMINI_SENTENCES", std::nullopt},
@@ -155,12 +151,7 @@ TEST(StoredGeminiKeyKeyring, OverTcpTheOwnersKeyIsNeverUsed) {
   ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
             platform::SecretStatus::ok);
   LoopbackHttpServer gemini;
-  gemini.enqueue(ScriptedReply::json(Json{
-      {"candidates",
-       Json::array(
-           {{{"content", {{"parts", Json::array({{{"text", "Die Katze ist schwarz."}}})}, {"role", "model"}}},
-             {"finishReason",
-              "STOP"}}})}}.dump()));
+  gemini.enqueue(geminiAnswer("Die Katze ist schwarz."));
   const std::string token = "a-team-token-of-some-length";
   const quorvelle::test::ScopedEnvironment environment{
       {"QUORVELLE_BACKEND_GEMINI_ADDRESS", gemini.baseURL()},
