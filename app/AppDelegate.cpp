@@ -173,16 +173,17 @@ void AppDelegate::showPopupForSelection(PopupMode mode) {
 void AppDelegate::routeRefine(const std::string& text, const platform::SecretReadResult& key) {
   switch (key.status) {
     case platform::SecretStatus::ok:
-      // Only the key's presence matters here: an empty stored key counts as present.
-      return popup_->show(text, PopupMode::refine);
+      // Only the key's presence matters here: an empty stored key counts as present. The refine sends the
+      // key read here: the keyring is read once a press.
+      return popup_->showRefine(text, key);
     case platform::SecretStatus::notFound: {
       if (!services_.refineWithoutKey) return askForGeminiKey();
       // A language model of the user's own, configured in the backend, refines without a key.
       const std::weak_ptr<AppDelegate> weak = weak_from_this();
-      services_.refineWithoutKey(keyRead_, [weak, token = keyRead_, text](bool withoutKey) {
+      services_.refineWithoutKey(keyRead_, [weak, token = keyRead_, text, key](bool withoutKey) {
         auto self = weak.lock();
         if (!self || token.isCancelled()) return;
-        if (withoutKey) return self->popup_->show(text, PopupMode::refine);
+        if (withoutKey) return self->popup_->showRefine(text, key);
         self->askForGeminiKey();
       });
       return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/Keychain.h"
+#include "shared/GeminiKeyring.h"
 
 namespace quorvelle {
 
@@ -14,8 +15,8 @@ namespace quorvelle {
 // delivers them. The keychain must outlive the object and its calls.
 class GeminiKeyManager {
  public:
-  static constexpr std::string_view kService = "com.quorvelle.gemini";
-  static constexpr std::string_view kAccount = "apiKey";
+  static constexpr std::string_view kService = shared::kGeminiKeyService;
+  static constexpr std::string_view kAccount = shared::kGeminiKeyAccount;
   // What the user reads when the key could not be read because the keyring failed or did not answer.
   static constexpr std::string_view kKeyringDidNotAnswer =
       "The desktop keyring did not answer, so your Gemini key could not be read. Make sure the keyring is "

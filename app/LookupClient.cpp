@@ -75,6 +75,18 @@ std::string encodeBody(const nlohmann::json& body) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The error a refine ends with when the key could not be read: sent without it, the refine would run as
+// if the user had none.
+std::optional<LookupError> keyFailure(const platform::SecretReadResult& key) {
+  if (key.status != platform::SecretStatus::failed && key.status != platform::SecretStatus::unavailable) {
+    return std::nullopt;
+  }
+  const bool unavailable = key.status == platform::SecretStatus::unavailable;
+  logFailure("refine", unavailable ? "keyring unavailable" : "keyring failed", 0);
+  return LookupError::server(std::string(unavailable ? GeminiKeyManager::kKeyringUnavailable
+                                                     : GeminiKeyManager::kKeyringDidNotAnswer));
+}
+
 }  // namespace
 
 LookupClient::LookupClient(platform::HttpClient& http, platform::Executor& mainExecutor,
@@ -112,24 +124,36 @@ void LookupClient::translate(const std::string& text, const std::string& target,
 
 void LookupClient::refine(const std::string& text, const std::string& prompt, const std::string& language,
                           platform::CancelToken cancel, Completion<RefineResult> completion) const {
+  // Read at every call, so a key saved or removed in the settings counts from the next request on. The
+  // completion holds a copy of the client (references and two strings), not the client itself.
+  geminiKey_.readKey([self = *this, text, prompt, language, cancel = std::move(cancel),
+                      completion = std::move(completion)](platform::SecretReadResult key) mutable {
+    if (auto failure = keyFailure(key)) return completion(std::move(*failure));
+    self.sendRefine(text, prompt, language, std::move(key), std::move(cancel), std::move(completion));
+  });
+}
+
+void LookupClient::refine(const std::string& text, const std::string& prompt, const std::string& language,
+                          platform::SecretReadResult key, platform::CancelToken cancel,
+                          Completion<RefineResult> completion) const {
+  if (auto failure = keyFailure(key)) {
+    mainExecutor_.post([completion = std::move(completion), failure = std::move(*failure)]() mutable {
+      completion(std::move(failure));
+    });
+    return;
+  }
+  sendRefine(text, prompt, language, std::move(key), std::move(cancel), std::move(completion));
+}
+
+void LookupClient::sendRefine(const std::string& text, const std::string& prompt, const std::string& language,
+                              platform::SecretReadResult key, platform::CancelToken cancel,
+                              Completion<RefineResult> completion) const {
   nlohmann::json body = {{"text", text}, {"language", language}};
   const std::string trimmed = trimmedWhitespaceAndNewlines(prompt);
   if (!trimmed.empty() && trimmed != defaultRefinePrompt_) body["prompt"] = trimmed;
-  // Read at every call, so a key saved or removed in the settings counts from the next request on. The
-  // completion holds a copy of the client (references and two strings), not the client itself.
-  geminiKey_.readKey([self = *this, body = std::move(body), cancel = std::move(cancel),
-                      completion = std::move(completion)](platform::SecretReadResult key) mutable {
-    if (key.status == platform::SecretStatus::failed || key.status == platform::SecretStatus::unavailable) {
-      // Sent without the key, the refine would run as if the user had none.
-      const bool unavailable = key.status == platform::SecretStatus::unavailable;
-      logFailure("refine", unavailable ? "keyring unavailable" : "keyring failed", 0);
-      return completion(LookupError::server(std::string(
-          unavailable ? GeminiKeyManager::kKeyringUnavailable : GeminiKeyManager::kKeyringDidNotAnswer)));
-    }
-    if (key.status == platform::SecretStatus::ok) body["apiKey"] = std::move(key.value);
-    self.request<RefineResult>("refine", self.jsonPost("refine", encodeBody(body), std::move(cancel)),
-                               std::move(completion));
-  });
+  if (key.status == platform::SecretStatus::ok) body["apiKey"] = std::move(key.value);
+  request<RefineResult>("refine", jsonPost("refine", encodeBody(body), std::move(cancel)),
+                        std::move(completion));
 }
 
 void LookupClient::refineWorksWithoutKey(platform::CancelToken cancel,

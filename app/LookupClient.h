@@ -53,6 +53,11 @@ class LookupClient {
   // (GeminiKeyManager::kKeyringDidNotAnswer), before anything is sent.
   void refine(const std::string& text, const std::string& prompt, const std::string& language,
               platform::CancelToken cancel, Completion<RefineResult> completion) const;
+  // The same with the key the caller has just read for this refine (GeminiKeyManager::readKey): the
+  // keyring is not asked again. A failed or unavailable read ends the call as above.
+  void refine(const std::string& text, const std::string& prompt, const std::string& language,
+              platform::SecretReadResult key, platform::CancelToken cancel,
+              Completion<RefineResult> completion) const;
   // Asks the backend whether it refines without the user's Gemini key (GET status/refine), before the
   // user is sent to enter one. A backend that cannot say (unreachable, or one without that answer) counts
   // as needing the key: the completion gets false.
@@ -66,6 +71,10 @@ class LookupClient {
   std::optional<std::string> audioProxyURL(const std::string& audioUrl) const;
 
  private:
+  // Sends the refine with `key` (ok or notFound).
+  void sendRefine(const std::string& text, const std::string& prompt, const std::string& language,
+                  platform::SecretReadResult key, platform::CancelToken cancel,
+                  Completion<RefineResult> completion) const;
   platform::HttpRequest jsonPost(std::string_view path, const std::string& body,
                                  platform::CancelToken cancel) const;
   // `endpoint` names the call in the log line of a failure; a string literal.

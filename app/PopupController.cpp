@@ -103,6 +103,15 @@ PopupController::ViewCallbacks PopupController::viewCallbacks() {
 }
 
 void PopupController::show(const std::string& text, PopupMode mode) {
+  showLoading(text, mode, std::nullopt);
+}
+
+void PopupController::showRefine(const std::string& text, platform::SecretReadResult key) {
+  showLoading(text, PopupMode::refine, std::move(key));
+}
+
+void PopupController::showLoading(const std::string& text, PopupMode mode,
+                                  std::optional<platform::SecretReadResult> key) {
   std::optional<std::string> word;
   if (mode == PopupMode::translate) {
     word = dictionaryWord(text);
@@ -116,9 +125,9 @@ void PopupController::show(const std::string& text, PopupMode mode) {
 
   loadTask_.cancel();
   loadTask_ = Task(services_.executor);
-  loadTask_.post(weakly(weak_from_this(), [task = loadTask_, mode, text, word](PopupController& c) {
+  loadTask_.post(weakly(weak_from_this(), [task = loadTask_, mode, text, word, key](PopupController& c) {
     if (mode == PopupMode::refine) {
-      c.loadRefinement(task, text);
+      c.loadRefinement(task, text, key);
     } else {
       c.load(task, text, word);
     }
@@ -247,20 +256,24 @@ void PopupController::load(const Task& task, const std::string& text,
   }
 }
 
-void PopupController::loadRefinement(const Task& task, const std::string& text) {
+void PopupController::loadRefinement(const Task& task, const std::string& text,
+                                     std::optional<platform::SecretReadResult> key) {
   const std::string prompt = services_.settings.refinePrompt();
   const std::string language = services_.settings.targetLanguage();
-  services_.lookup.refine(
-      text, prompt, language, task.token(),
-      task.resume(weakly(weak_from_this(), [](PopupController& c, LookupResult<RefineResult> result) {
-        const PopupModel::Batch batch(c.model_);
-        if (result.ok()) {
-          c.model_.setRefined(result.value().refined);
-        } else {
-          c.model_.setErrorMessage(result.error().errorDescription());
-        }
-        c.finishLoad();
-      })));
+  auto done = task.resume(weakly(weak_from_this(), [](PopupController& c, LookupResult<RefineResult> result) {
+    const PopupModel::Batch batch(c.model_);
+    if (result.ok()) {
+      c.model_.setRefined(result.value().refined);
+    } else {
+      c.model_.setErrorMessage(result.error().errorDescription());
+    }
+    c.finishLoad();
+  }));
+  if (key) {
+    services_.lookup.refine(text, prompt, language, std::move(*key), task.token(), std::move(done));
+  } else {
+    services_.lookup.refine(text, prompt, language, task.token(), std::move(done));
+  }
 }
 
 void PopupController::quickTranslateInput(const std::string& text) {

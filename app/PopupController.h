@@ -77,8 +77,11 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   PopupController(const PopupController&) = delete;
   PopupController& operator=(const PopupController&) = delete;
 
-  // Shows the popup for a non-empty selection, in translate or refine mode.
+  // Shows the popup for a non-empty selection, in translate or refine mode; a refine reads the Gemini key.
   void show(const std::string& text, PopupMode mode);
+  // Shows the popup refining `text` with the key its caller has just read (ok or notFound), which the
+  // refine sends without asking the keyring again.
+  void showRefine(const std::string& text, platform::SecretReadResult key);
   // Shows the empty type-to-translate popup, with keyboard focus in it.
   void showQuickTranslate();
   // Shows the popup for `text` in `mode` with `message` in place of a result, and loads nothing.
@@ -117,7 +120,10 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   void start();
 
   void load(const platform::Task& task, const std::string& text, const std::optional<std::string>& word);
-  void loadRefinement(const platform::Task& task, const std::string& text);
+  // Shows the popup in `mode`; `key`: the key read for a refine, when its caller read it.
+  void showLoading(const std::string& text, PopupMode mode, std::optional<platform::SecretReadResult> key);
+  void loadRefinement(const platform::Task& task, const std::string& text,
+                      std::optional<platform::SecretReadResult> key);
   void loadQuickTranslation(const platform::Task& task, const std::string& text);
   void finishLoad();
   void playAudio();

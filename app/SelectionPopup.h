@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/PopupMode.h"
+#include "platform/SecretStore.h"
 
 namespace quorvelle {
 
@@ -10,8 +11,10 @@ namespace quorvelle {
 class SelectionPopup {
  public:
   virtual ~SelectionPopup() = default;
-  // A non-empty selection, in translate or refine mode.
+  // A non-empty selection, in translate or refine mode (a refine reads the Gemini key).
   virtual void show(const std::string& text, PopupMode mode) = 0;
+  // A non-empty selection to refine with the key just read for it (ok or notFound): not read again.
+  virtual void showRefine(const std::string& text, const platform::SecretReadResult& key) = 0;
   // The empty type-to-translate box.
   virtual void showQuickTranslate() = 0;
   // A request that cannot go out: the popup for `text` in `mode`, with `message` in place of a result.

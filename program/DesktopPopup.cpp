@@ -104,6 +104,11 @@ void DesktopPopup::show(const std::string& text, PopupMode mode) {
   controller_->show(text, mode);
 }
 
+void DesktopPopup::showRefine(const std::string& text, const platform::SecretReadResult& key) {
+  buildView();
+  controller_->showRefine(text, key);
+}
+
 void DesktopPopup::showQuickTranslate() {
   buildView();
   controller_->showQuickTranslate();

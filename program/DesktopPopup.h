@@ -40,6 +40,7 @@ class DesktopPopup final : public SelectionPopup {
   DesktopPopup& operator=(const DesktopPopup&) = delete;
 
   void show(const std::string& text, PopupMode mode) override;
+  void showRefine(const std::string& text, const platform::SecretReadResult& key) override;
   void showQuickTranslate() override;
   void showError(const std::string& text, PopupMode mode, const std::string& message) override;
 

@@ -4,14 +4,16 @@
 # interfaces (DZCrashReporter sits below the analytics client's error tracking). Only program/ includes
 # platform/linux/; fakes (platform/fake/) reach tests only; no layer includes program/, tools/ or tests/;
 # DiziZoz, DZCrashReporter, the local backend (backend/, which includes only itself) and the portable
-# platform code (everything but platform/linux/desktop/) never include Qt. tests/, tools/ and bench/ may include anything.
+# platform code (everything but platform/linux/desktop/) never include Qt. shared/ (what the program and the
+# backend share) includes only itself and every layer may include it. tests/, tools/ and bench/ may include
+# anything.
 #
 #   scripts/check-layering.sh [<tree>]    checks the tree (default: this checkout)
 #   scripts/check-layering.sh --self-test plants wrong includes into a copy of this checkout and
 #                                         expects each one to be caught
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LAYERS=(program ui app GlobalShortcuts DiziZoz DZCrashReporter platform backend)
+LAYERS=(program ui app GlobalShortcuts DiziZoz DZCrashReporter platform backend shared)
 
 check() {
   local tree="$1"
@@ -45,8 +47,11 @@ check() {
         rule[++n] = "^platform/fake/";          allowed[n] = "^platform/([^/]+|fake/[^/]+)$"
         rule[++n] = "^platform/";               allowed[n] = "^platform/[^/]+$"
         rule[++n] = "^backend/";                allowed[n] = "^backend/"
-        qtFree = "^(DiziZoz|DZCrashReporter|backend)/|^platform/([^/]+|linux/[^/]+|fake/[^/]+)$"
-        project = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter|platform|backend|tests|tools|bench)/"
+        rule[++n] = "^shared/";                 allowed[n] = "^shared/[^/]+$"
+        # Below every layer: each may include it.
+        shared = "^shared/[^/]+$"
+        qtFree = "^(DiziZoz|DZCrashReporter|backend|shared)/|^platform/([^/]+|linux/[^/]+|fake/[^/]+)$"
+        project = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter|platform|backend|shared|tests|tools|bench)/"
         bad = 0
       }
       # "a/b/../c" relative to the including file: the path from the top of the tree, or "" when it leaves it.
@@ -76,6 +81,7 @@ check() {
         }
         if (path ~ /^\.\.?\//) path = resolve(folder, path)
         else if (path !~ project) next
+        if (path ~ shared) next
         for (i = 1; i <= n; i++) {
           if (file !~ rule[i]) continue
           if (path == "" || path !~ allowed[i]) {
@@ -123,6 +129,9 @@ self_test() {
     'backend/Planted.cpp|#include "app/LookupClient.h"'
     'backend/Planted.cpp|#include "platform/Log.h"'
     'backend/dict/Planted.cpp|#include <QString>'
+    'shared/Planted.h|#include "platform/Log.h"'
+    'shared/Planted.h|#include "backend/online/Refiner.h"'
+    'shared/Planted.h|#include <QString>'
   )
   local plant file line
   for plant in "${plants[@]}"; do
@@ -142,6 +151,8 @@ self_test() {
   printf '%s\n' '#include <QWidget>' '#include "GlobalShortcuts/Key.h"' '#include "DiziZoz/core/Value.h"' \
     >"$copy/app/Planted.cpp"
   printf '%s\n' '#include <queue>' '#include "../core/DZCrashAsync.h"' >"$copy/DZCrashReporter/report/Planted.cpp"
+  printf '%s\n' '#include "shared/RefinePrompt.h"' >"$copy/backend/online/Planted.cpp"
+  printf '%s\n' '#include "shared/GeminiKeyring.h"' '#include "platform/Log.h"' >"$copy/platform/linux/Planted.cpp"
   if ! check "$copy" >/dev/null; then
     echo "check-layering self-test: includes along the arrows were refused" >&2
     check "$copy" >&2 || true

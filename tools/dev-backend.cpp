@@ -1,6 +1,7 @@
-// A development and demo stand-in for Quorvelle's backend service, which lies outside the program. It
-// serves the four endpoints the application calls, on 127.0.0.1 only, from a small built-in word table
-// that holds the onboarding tutorial's practice word and drafts.
+// The tests' stand-in for quorvelle-backend: the four endpoints the program calls, on 127.0.0.1 only,
+// answered from a small built-in word table that holds the onboarding tutorial's practice word and drafts,
+// so that tests of the program's windows do not depend on the dictionaries and engines installed. The
+// program never starts it; it answers no user (the program's backend is quorvelle-backend, backend/).
 
 #include <cmath>
 #include <cstdio>
@@ -26,13 +27,12 @@ constexpr std::uint16_t kDefaultPort = 8787;
 const char* kHelp =
     "usage: dev-backend [--port N] [--log-requests] [--hang-up PATH]\n"
     "\n"
-    "A development and demo stand-in for Quorvelle's backend. The real backend is a separate service that\n"
-    "lies outside this program; this one answers from a tiny built-in word table so that the application "
-    "and\n"
-    "its tests can run without it. It listens on 127.0.0.1 only (port 8787 by default, 0 picks a free one)\n"
-    "and prints its address on the first line of standard output. With --log-requests it then prints\n"
-    "each request's method and target on a line of its own as the request arrives, followed by the\n"
-    "member names of a JSON body (never their values, which may hold the user's key), e.g.\n"
+    "The tests' stand-in for quorvelle-backend, which the program starts and talks to: this one answers\n"
+    "from a tiny built-in word table so that the program's tests run without the dictionaries and engines\n"
+    "installed. The program never starts it. It listens on 127.0.0.1 only (port 8787 by default, 0 picks\n"
+    "a free one) and prints its address on the first line of standard output. With --log-requests it then\n"
+    "prints each request's method and target on a line of its own as the request arrives, followed by\n"
+    "the member names of a JSON body (never their values, which may hold the user's key), e.g.\n"
     "\"POST /refine apiKey,language,text\". With --hang-up it closes the connection without an answer on\n"
     "every request for PATH (e.g. /refine), as a backend that drops connections does.\n"
     "\n"

@@ -51,15 +51,6 @@ std::vector<std::string> rankSenses(
   return ranked;
 }
 
-std::vector<std::string> rankByReverse(
-    const std::vector<std::string>& translations, std::string_view englishWord,
-    const std::function<std::vector<std::string>(std::string_view)>& reverseTranslations) {
-  std::vector<SenseCandidate> candidates;
-  candidates.reserve(translations.size());
-  for (const std::string& translation : translations) candidates.push_back({translation, 0});
-  return rankSenses(candidates, englishWord, reverseTranslations);
-}
-
 }  // namespace quorvelle::backend
 
 namespace quorvelle::backend {

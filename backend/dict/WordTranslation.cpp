@@ -542,46 +542,4 @@ std::size_t freedictExampleCount(std::string_view entry) {
   }));
 }
 
-std::string entryIpa(std::string_view entry) {
-  std::string_view firstLine = entry.substr(0, entry.find('\n'));
-  // FreeDict: "house /hˈaʊs/" (a few write "//haʊs//"), on the headword's line.
-  std::size_t slash = firstLine.find('/');
-  if (slash != std::string_view::npos) {
-    std::size_t start = firstLine.find_first_not_of('/', slash);
-    std::size_t end = start == std::string_view::npos ? std::string_view::npos : firstLine.find('/', start);
-    if (end != std::string_view::npos) return std::string(trim(firstLine.substr(start, end - start)));
-  }
-  // mueller7: "[haʊs]" on the line after the headword, behind nothing but a homonym or part-of-speech
-  // number and labels ("   1. _n. [haʊs], _pl. [..]", "   _I  [bæŋk]").
-  std::size_t secondStart = entry.find('\n');
-  if (secondStart == std::string_view::npos) return {};
-  std::string_view second = entry.substr(secondStart + 1);
-  second = second.substr(0, second.find('\n'));
-  std::size_t open = second.find('[');
-  std::size_t close = open == std::string_view::npos ? open : second.find(']', open);
-  if (close == std::string_view::npos) return {};
-  std::string_view before = second.substr(0, open);
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == '_') {
-      while (i + 1 < before.size() && before[i + 1] != ' ' && before[i + 1] != '\t') ++i;
-    } else if (std::string_view(" \t0123456789.)").find(before[i]) == std::string_view::npos) {
-      return {};
-    }
-  }
-  std::string_view inside = trim(second.substr(open + 1, close - open - 1));
-  if (inside.empty() || inside.back() == '.') return {};  // a label ("[mus.]")
-  // mueller7 marks the stressed syllable with an arrow where IPA has a stroke.
-  std::string ipa;
-  static constexpr std::string_view kArrow = "\xE2\x86\x97";  // U+2197
-  for (std::size_t i = 0; i < inside.size();) {
-    if (inside.substr(i, kArrow.size()) == kArrow) {
-      ipa += "\xCB\x88";  // U+02C8
-      i += kArrow.size();
-    } else {
-      ipa.push_back(inside[i++]);
-    }
-  }
-  return ipa;
-}
-
 }  // namespace quorvelle::backend

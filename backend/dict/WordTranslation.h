@@ -26,9 +26,6 @@ std::vector<std::string> muellerTranslations(std::string_view entry);
 // labels ("_n.", "_v.", "_a.").
 std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headword);
 std::vector<Sense> muellerSenses(std::string_view entry);
-// The IPA a dictionary entry gives for its headword (mueller7's "[haʊs]", FreeDict's "/haʊs/"), without
-// brackets or slashes; empty when it gives none.
-std::string entryIpa(std::string_view entry);
 // The number of usage examples (quoted lines: "\"build a house\" - ein Haus bauen") a FreeDict entry gives: a
 // measure of how common the sense is, for rankSenses.
 std::size_t freedictExampleCount(std::string_view entry);

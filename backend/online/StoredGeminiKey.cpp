@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backend/online/OnlineAnswer.h"
+#include "shared/LibsecretSchema.h"
 
 namespace quorvelle::backend {
 
@@ -25,29 +26,6 @@ struct StoredGeminiKey::Library {
 };
 
 namespace {
-
-// Where the program keeps the key (its keyring code writes items under this schema).
-constexpr const char* kService = "com.quorvelle.gemini";
-constexpr const char* kAccount = "apiKey";
-
-const SecretSchema* schema() {
-  static const SecretSchema kSchema = {"com.quorvelle.GenericPassword",
-                                       SECRET_SCHEMA_NONE,
-                                       {
-                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       },
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
-  return &kSchema;
-}
 
 std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -76,8 +54,10 @@ std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
 
 StoredGeminiKey::Read lookUp(const StoredGeminiKey::Library& library, GCancellable* cancellable) {
   GError* error = nullptr;
-  gchar* password = library.lookup(schema(), cancellable, &error, "service", kService, "account", kAccount,
-                                   static_cast<char*>(nullptr));
+  // Where the program keeps the key (its keyring code writes items under this schema).
+  gchar* password = library.lookup(shared::libsecretSchema(), cancellable, &error, shared::kServiceAttribute,
+                                   shared::kGeminiKeyService, shared::kAccountAttribute,
+                                   shared::kGeminiKeyAccount, static_cast<char*>(nullptr));
   if (error != nullptr) {
     logOnlineFailure(std::string("the desktop keyring could not be read: ") + error->message);
     library.errorFree(error);

@@ -317,6 +317,8 @@ struct HttpServer::Impl {
     request.method = method;
     request.path = url;
     request.body = std::move(exchange->body);
+    // The private socket has no token; the server shared over TCP always has one.
+    request.owner = self->token.empty();
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectQuery, &request.query);
     self->setAnswering(connection, true);
     if (self->slow && self->slow(request)) {

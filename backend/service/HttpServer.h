@@ -23,7 +23,8 @@ std::string boundTcpAddress(int fd);
 // An HTTP/1.1 server (libmicrohttpd) on a socket bound by the caller, answering each request through the
 // handler on a small pool of threads. Bodies past 1 MiB are refused with 413 without being kept. With a
 // token, a request without "Authorization: Bearer TOKEN" gets 401, except for the recordings (/audio,
-// /recordings/).
+// /recordings/). A server with a token is shared with others (over TCP); one without is the owner's
+// private socket, whose requests are the owner's (Request::owner).
 //
 // Slow or idle clients cannot lock others out: a connection has kRequestSeconds from its opening, or from
 // its last answer, to send a whole request (headers and body), and as long to take an answer; past that

@@ -14,6 +14,10 @@ struct Request {
   std::string path;
   std::map<std::string, std::string> query;
   std::string body;
+  // Whether it came on the owner's private socket, from the user this backend runs as: only then may it
+  // be served with what is the owner's own (the Gemini key in the owner's keyring). Not over TCP, where
+  // others ask.
+  bool owner = false;
 };
 
 // What goes back. JSON answers are the program's envelope: {"success": true, "data": {...}} or

@@ -13,8 +13,7 @@
 
 #include "backend/apertium/Apertium.h"
 #include "backend/detect/LanguageDetection.h"
-#include "backend/dict/DictdDictionary.h"
-#include "backend/dict/SenseRanking.h"
+#include "backend/dict/WordTranslator.h"
 #include "backend/english/Speech.h"
 #include "backend/english/WordNet.h"
 #include "backend/service/AnswerCache.h"
@@ -68,13 +67,14 @@ class Service {
 
   // Which engines serve `target` (a program's language code), in one plain sentence each for words,
   // definitions and pronunciation, and sentences; says what is missing and which package installs it.
-  std::string describeEngines(std::string_view target);
+  // `owner`: for the user whose backend this is (on the private socket), whose own keyring may be read.
+  std::string describeEngines(std::string_view target, bool owner = true);
   // The first line of that: words into `target`.
   std::string describeWordEngines(std::string_view target);
   // The rest: definitions, pronunciation, sentences.
   std::string describeOtherEngines();
   // The engines that translate sentences into `target`, and from which languages, in one plain sentence.
-  std::string describeSentenceEngines(std::string_view target);
+  std::string describeSentenceEngines(std::string_view target, bool owner = true);
 
   // What the answer cache counts its entries at (bytes), and how many it holds.
   std::size_t cachedBytes() const { return cache_.bytes(); }
@@ -84,18 +84,21 @@ class Service {
   struct Dictionary;
   Answer lookup(const std::string& word, const std::string& accent);
   Answer audio(const std::string& address);
+  // `accentAndFile` ("uk/house.wav") with its escapes decoded.
   Answer recording(std::string_view accentAndFile);
   Answer translate(const Request& request);
   // A single English word into `target` from the dictionaries.
-  Answer translateEnglishWord(const std::string& word, const TargetLanguage& target);
+  // `owner` here and below: the request is the owner's (Request::owner), so engines that read the owner's
+  // keyring may serve it.
+  Answer translateEnglishWord(const std::string& word, const TargetLanguage& target, bool owner);
   // A single English word from the sentence engines that serve English into the target (an online engine
   // or local model the user configured), the answer naming the engine; nothing when none answers.
-  std::optional<Answer> wordFromEngines(const std::string& word, const TargetLanguage& target);
+  std::optional<Answer> wordFromEngines(const std::string& word, const TargetLanguage& target, bool owner);
   // Text in a language the text tells (a sentence, or a foreign word) into `code`.
-  Answer translateText(const std::string& text, const std::string& code);
+  Answer translateText(const std::string& text, const std::string& code, bool owner);
   // The language of `text`: its script, CLD2, the dictionaries' words; `unlikely` (the language it is
   // translated into) only where CLD2 is sure.
-  DetectedLanguage detect(const std::string& text, const std::string& unlikely = {});
+  DetectedLanguage detect(const std::string& text, const std::string& unlikely, bool owner);
   // Whether the dictionary from the language `code` into English has `word`; for "en", whether WordNet or
   // two of the dictionaries from English have it.
   bool dictionaryKnows(std::string_view code, std::string_view word);
@@ -103,37 +106,16 @@ class Service {
   std::string offlineSentences() const;
   Answer refine(const Request& request);
   Answer refineStatus();
-  Answer status(const std::string& target);
+  Answer status(const std::string& target, bool owner);
+  // Whether `engine` may serve a request of the owner's (`owner`) or of another's: one that reads the
+  // owner's keyring serves the owner only.
+  static bool servesCaller(const SentenceEngine& engine, bool owner);
 
-  // The translations of one word into `target` from its dictionaries, most common first, or through
-  // German when they lack it (`throughGerman` then names the German word); throws DictionaryError when
-  // every dictionary into the target is missing.
-  struct WordTranslations {
-    std::vector<std::string> translations;
-    std::string throughGerman;
-  };
-  WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
-  // The candidates the target's dictionaries (and, with `throughGerman`, the German pivot) give for the
-  // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
-  // when every dictionary into the target is missing.
-  std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
-                                              const TargetLanguage& target, bool throughGerman);
-  // The English words a Russian word translates, from the English-Russian dictionaries read in reverse
-  // (built with the first Russian word, then kept): most common first.
-  std::vector<std::string> fromRussian(const std::string& word);
-  // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
-  void buildRussianIndex();
-  // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
-  void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
-                        std::vector<WordCandidate>& pool);
-  // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
-  // dictionary `reverseName` (none when empty), without repeats; with `firstLineOnly`, only each entry's
-  // first sense. Throws DictionaryError when `name` is missing.
-  std::vector<std::string> translationsIn(const std::string& name, const std::vector<std::string>& forms,
-                                          const std::string& reverseName, bool firstLineOnly = false);
-  // Opens (once) and returns the dictionary `name` ("freedict-eng-deu", "mueller7"); throws
-  // DictionaryError naming the package to install when it is missing or unreadable.
-  const DictdDictionary& dictionary(const std::string& name);
+  // Where the settings take the key that enables sentences online, for the answers that say so.
+  static constexpr const char* kKeyField =
+      "enter your Gemini API key in Settings, under Refining, or name a local model (chatAddress) in "
+      "backend.json";
+
   WordNet& wordNet();
   Speech& speech();
 
@@ -141,13 +123,10 @@ class Service {
   std::string publicBase_;
   Apertium* apertium_ = nullptr;  // owned by its engine in sentenceEngines_
   std::vector<std::unique_ptr<SentenceEngine>> sentenceEngines_;
-  std::mutex enginesMutex_;  // guards the members below while they open
-  std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
+  std::mutex enginesMutex_;  // guards wordNet_ and speech_ while they open
   std::unique_ptr<WordNet> wordNet_;
-  std::once_flag russianOnce_;
-  // Russian word -> (English headword, the word's place among its entry's translations).
-  std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;
   std::unique_ptr<Speech> speech_;
+  WordTranslator words_;  // single words through the dictionaries
   AnswerCache cache_;
   std::unique_ptr<Refiner> refiner_;
   // The settings: requests read them shared, a reload replaces them alone.

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 #include "platform/linux/SharedLibrary.h"
+#include "shared/LibsecretSchema.h"
 
 namespace platform {
 
@@ -66,28 +67,13 @@ std::optional<Api> load(const std::string& path, std::string& error) {
 // The item's attributes, as libsecret's builder makes them (strings owned by the table).
 GHashTable* attributesOf(const std::string& service, const std::string& account) {
   GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  g_hash_table_insert(attributes, g_strdup("service"), g_strdup(service.c_str()));
-  g_hash_table_insert(attributes, g_strdup("account"), g_strdup(account.c_str()));
+  g_hash_table_insert(attributes, g_strdup(quorvelle::shared::kServiceAttribute), g_strdup(service.c_str()));
+  g_hash_table_insert(attributes, g_strdup(quorvelle::shared::kAccountAttribute), g_strdup(account.c_str()));
   return attributes;
 }
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {"com.quorvelle.GenericPassword",
-                                       SECRET_SCHEMA_NONE,
-                                       {
-                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       },
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
-  return &kSchema;
+  return quorvelle::shared::libsecretSchema();
 }
 
 // After a time-out the cancelled call normally ends at once; a daemon that stopped answering may not even

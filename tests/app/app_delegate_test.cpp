@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "app/AppNotifications.h"
 #include "app/DeviceIdentity.h"
 #include "app/GeminiKeyManager.h"
+#include "app/LookupClient.h"
 #include "app/ShortcutNames.h"
 #include "app/quorvelleApp.h"
 #include "platform/fake/CountingSystemBeep.h"
@@ -27,6 +31,7 @@
 #include "platform/fake/RecordingKeystrokeSender.h"
 #include "platform/fake/RecordingUpdater.h"
 #include "platform/fake/ScriptedAccessibility.h"
+#include "platform/fake/ScriptedHttpClient.h"
 #include "platform/fake/SeededRandom.h"
 #include "platform/fake/StoredAppWindow.h"
 #include "platform/fake/StoredScreens.h"
@@ -46,9 +51,14 @@ using platform::Size;
 
 // What the popup was asked to do: "show <mode> <text>" or "quick".
 struct RecordingPopup final : SelectionPopup {
-  explicit RecordingPopup(std::vector<std::string>& log) : calls(log) {}
+  RecordingPopup(std::vector<std::string>& log, std::vector<platform::SecretReadResult>& keys)
+      : calls(log), keys(keys) {}
   void show(const std::string& text, PopupMode mode) override {
     calls.push_back(std::string("show ") + (mode == PopupMode::refine ? "refine " : "translate ") + text);
+  }
+  void showRefine(const std::string& text, const platform::SecretReadResult& key) override {
+    show(text, PopupMode::refine);
+    keys.push_back(key);
   }
   void showQuickTranslate() override { calls.push_back("quick"); }
   void showError(const std::string& text, PopupMode mode, const std::string& message) override {
@@ -56,6 +66,22 @@ struct RecordingPopup final : SelectionPopup {
                     ": " + message);
   }
   std::vector<std::string>& calls;
+  std::vector<platform::SecretReadResult>& keys;  // handed to showRefine
+};
+
+// A popup that refines through the program's client of its backend, as the program's popup does: with the
+// key it is handed, or reading the key itself.
+struct RefiningPopup final : SelectionPopup {
+  explicit RefiningPopup(const LookupClient& client) : client(client) {}
+  void show(const std::string& text, PopupMode mode) override {
+    if (mode == PopupMode::refine) client.refine(text, "", "de", {}, [](auto) {});
+  }
+  void showRefine(const std::string& text, const platform::SecretReadResult& key) override {
+    client.refine(text, "", "de", key, {}, [](auto) {});
+  }
+  void showQuickTranslate() override {}
+  void showError(const std::string&, PopupMode, const std::string&) override {}
+  const LookupClient& client;
 };
 
 struct AppDelegateTest : testing::Test {
@@ -103,7 +129,10 @@ struct AppDelegateTest : testing::Test {
           ++settingsViews;
           return nullptr;
         },
-        [this] { return std::make_unique<RecordingPopup>(popupCalls); },
+        [this]() -> std::unique_ptr<SelectionPopup> {
+          if (makePopup) return makePopup();
+          return std::make_unique<RecordingPopup>(popupCalls, popupKeys);
+        },
         [this](platform::CancelToken, std::function<void(bool)> done) {
           ++backendQuestions;
           auto answer = [this, done = std::move(done)] { done(backendRefinesWithoutKey); };
@@ -154,6 +183,8 @@ struct AppDelegateTest : testing::Test {
   std::function<void()> finishOnboarding;
   int settingsViews = 0;
   std::vector<std::string> popupCalls;
+  std::vector<platform::SecretReadResult> popupKeys;
+  std::function<std::unique_ptr<SelectionPopup>()> makePopup;  // the popup instead of a RecordingPopup
   // The backend's answer to whether it refines without the user's key, and how often it was asked.
   bool backendRefinesWithoutKey = false;
   int backendQuestions = 0;
@@ -505,6 +536,46 @@ TEST_F(AppDelegateTest, ARefineWaitingForTheKeyringNeitherBlocksNorPretendsThere
   EXPECT_EQ(delegate->settingsWindow(), nullptr);
 }
 
+// A refine press reads the keyring once: the popup's request sends the key the press read (and, where the
+// backend refines without one, sends none, reading nothing more).
+TEST_F(AppDelegateTest, ARefinePressReadsTheKeyringOnce) {
+  env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
+  platform::fake::ScriptedHttpClient http;
+  GeminiKeyManager geminiKey{keychain};
+  const LookupClient client{http, env.executor, geminiKey, "https://backend.test",
+                            AppSettings::defaultRefinePrompt()};
+  makePopup = [&] { return std::make_unique<RefiningPopup>(client); };
+  auto delegate = make();
+  accessibility.selectedText = "draft";
+  backendRefinesWithoutKey = true;
+  for (const std::optional<std::string>& stored :
+       {std::optional<std::string>("k"), std::optional<std::string>()}) {
+    SCOPED_TRACE(stored ? "a stored key" : "no key");
+    if (stored) {
+      keychain.save(*stored, GeminiKeyManager::kService, GeminiKeyManager::kAccount);
+    } else {
+      keychain.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount);
+    }
+    keyringWorker.drain();
+    env.executor.runUntilIdle();
+    const int readsBefore = secrets.readCount();
+    const std::size_t sentBefore = http.requests().size();
+    delegate->showPopupForSelection(PopupMode::refine);
+    env.executor.advance(SelectionCapture::copySettleDelay);
+    for (int round = 0; round < 3; ++round) {
+      keyringWorker.drain();
+      env.executor.runUntilIdle();
+    }
+    ASSERT_EQ(http.requests().size(), sentBefore + 1);
+    const auto body = nlohmann::json::parse(http.requests().back().body);
+    EXPECT_EQ(body.contains("apiKey"), stored.has_value());
+    if (stored) {
+      EXPECT_EQ(body["apiKey"], *stored);
+    }
+    EXPECT_EQ(secrets.readCount() - readsBefore, 1);
+  }
+}
+
 // Without a stored key the press asks the backend whether a model of the user's own refines without one;
 // meanwhile the program stays responsive, and another press drops the refine still waiting.
 TEST_F(AppDelegateTest, ARefineWaitingForTheBackendsAnswerIsDroppedByTheNextPress) {
@@ -700,22 +771,23 @@ TEST_F(AppDelegateTest, OnTheRealRegistryAWakeRegistersBothHotKeysAnewAndPresses
   env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
   accessibility.selectedText = "word";
   HotkeyRegistry real = HotkeyRegistry::globalShortcuts();
-  auto delegate = AppDelegate::create({shell,
-                                       updater,
-                                       workspace,
-                                       windows,
-                                       screens,
-                                       beep,
-                                       appNotifications,
-                                       settings,
-                                       analytics,
-                                       capture,
-                                       keychain,
-                                       real,
-                                       [](std::function<void()>) -> QWidget* { return nullptr; },
-                                       []() -> QWidget* { return nullptr; },
-                                       [this] { return std::make_unique<RecordingPopup>(popupCalls); },
-                                       {}});
+  auto delegate =
+      AppDelegate::create({shell,
+                           updater,
+                           workspace,
+                           windows,
+                           screens,
+                           beep,
+                           appNotifications,
+                           settings,
+                           analytics,
+                           capture,
+                           keychain,
+                           real,
+                           [](std::function<void()>) -> QWidget* { return nullptr; },
+                           []() -> QWidget* { return nullptr; },
+                           [this] { return std::make_unique<RecordingPopup>(popupCalls, popupKeys); },
+                           {}});
   delegate->applicationDidFinishLaunching();
   const auto translate = GlobalShortcuts::getShortcut(shortcuts::translate());
   const auto refine = GlobalShortcuts::getShortcut(shortcuts::refine());

@@ -402,6 +402,26 @@ TEST_F(PopupControllerTest, RefineFailureAndRefineCancelledByClosing) {
   EXPECT_TRUE(panel.isVisible());
 }
 
+// A refine handed the key its caller read sends that key, or none where none is stored, and asks the
+// keyring nothing more; the answer shows as any refine's.
+TEST_F(PopupControllerTest, ARefineWithTheKeyAlreadyReadDoesNotReadTheKeyringAgain) {
+  secrets.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, "stored");
+  const int reads = secrets.readCount();
+  controller->showRefine("me want go home", {platform::SecretStatus::ok, "read by the press"});
+  settle();
+  ASSERT_EQ(sentPaths(), std::vector<std::string>{"/refine"});
+  EXPECT_EQ(Json::parse(body(0))["apiKey"], "read by the press");
+  answerData("/refine", {{"refined", "I want to go home."}});
+  settle();
+  EXPECT_EQ(model.refined(), "I want to go home.");
+
+  controller->showRefine("draft", {platform::SecretStatus::notFound, ""});
+  settle();
+  ASSERT_EQ(http.requests().size(), 2u);
+  EXPECT_FALSE(Json::parse(body(1)).contains("apiKey"));
+  EXPECT_EQ(secrets.readCount(), reads);
+}
+
 TEST_F(PopupControllerTest, QuickTranslateDebouncesTogglesAndLooksUpOnlyEnglish) {
   controller->showQuickTranslate();
   EXPECT_EQ(posted, (std::vector<Posted>{{"quorvelle.didOpenQuickTranslate", false}}));

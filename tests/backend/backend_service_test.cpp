@@ -408,6 +408,26 @@ TEST_F(BackendServiceTest, RecordingsAreWavFilesOfTheSpokenWord) {
   }
 }
 
+// A recording's address is decoded once, at its own address as through /audio: a word with "%" plays from
+// both, and an escape inside the word is not decoded a second time into another word.
+TEST_F(BackendServiceTest, RecordingAddressesAreDecodedOnce) {
+  const std::string own = backend_->base() + "/recordings/uk/";
+  for (const std::string& file : {std::string("100%25.wav"), std::string("%2541.wav")}) {
+    for (const std::string& path : {"/recordings/uk/" + file, "/audio?src=" + encodeQuery(own + file)}) {
+      SCOPED_TRACE(path);
+      const auto reply = get(path);
+      ASSERT_TRUE(reply.ok()) << reply.error->message;
+      EXPECT_EQ(reply.status, 200) << errorOf(reply);
+      EXPECT_EQ(reply.headers.get("Content-Type"), "audio/wav");
+    }
+  }
+  // The word "%41" is spoken as written ("percent forty-one"), not as the letter "A".
+  const auto letter = get("/recordings/uk/a.wav");
+  const auto escaped = get("/recordings/uk/%2541.wav");
+  ASSERT_TRUE(letter.ok() && escaped.ok());
+  EXPECT_GT(escaped.body.size(), letter.body.size() * 2);
+}
+
 // The backend plays only its own recordings: it is never a proxy that fetches what a caller names.
 TEST_F(BackendServiceTest, RefusesBadInputWithAPlainSentence) {
   struct Case {

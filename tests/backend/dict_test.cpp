@@ -349,23 +349,20 @@ TEST(WordTranslation, CleansRealMuellerEntries) {
     const char* word;
     std::vector<std::string> first;  // the leading translations
     std::vector<std::string> absent;
-    const char* ipa;
   };
   const Case cases[] = {
       // examples with English ("to keep house вести хозяйство") and labels ("_разг.") dropped
       {"house",
        {"дом", "жилище", "здание", "семья", "хозяйство", "род", "династия", "палата"},
-       {"вести хозяйство", "палата общин"},
-       "haʊs"},
+       {"вести хозяйство", "палата общин"}},
       // homonyms ("_I [bæŋk]"), domain labels ("_ав. крен")
       {"bank",
        {"вал", "насыпь", "берег", "отмель", "банка", "нанос", "занос", "сугроб", "крен"},
-       {"ав. крен"},
-       "bæŋk"},
+       {"ав. крен"}},
       // sub-senses "б)"
-      {"dog", {"собака", "пёс", "кобель"}, {"б) хозяин положения"}, "dɘg"},
-      // the IPA and a part of speech on the translation's line; the arrow as the stress mark
-      {"quickly", {"быстро"}, {}, "ˈkwɪklɪ"},
+      {"dog", {"собака", "пёс", "кобель"}, {"б) хозяин положения"}},
+      // the IPA and a part of speech on the translation's line
+      {"quickly", {"быстро"}, {}},
   };
   auto mueller = installed("mueller7");
   for (const Case& c : cases) {
@@ -382,20 +379,10 @@ TEST(WordTranslation, CleansRealMuellerEntries) {
       EXPECT_EQ(translation.find_first_of("_()[]abcdefghijklmnopqrstuvwxyz;"), std::string::npos)
           << translation;
     }
-    EXPECT_EQ(entryIpa(entries[0]), c.ipa);
   }
   // "10)колледж университета": a sense number without a space after it
   std::vector<std::string> house = muellerTranslations(mueller->lookup("house")[0]);
   EXPECT_NE(std::find(house.begin(), house.end(), "колледж университета"), house.end());
-}
-
-TEST(WordTranslation, IpaOfFreeDictEntries) {
-  EXPECT_EQ(entryIpa(installed("freedict-eng-deu")->lookup("house")[0]), "hˈaʊs");
-  EXPECT_EQ(entryIpa(installed("freedict-eng-jpn")->lookup("house")[0]), "haʊs");  // "//haʊs// //hʌʊs//"
-  // No IPA, and a bracketed label on the second line is none.
-  EXPECT_EQ(entryIpa(installed("freedict-eng-pol")->lookup("house")[0]), "");
-  EXPECT_EQ(entryIpa("word\n [mus.] Musik"), "");
-  EXPECT_EQ(entryIpa(""), "");
 }
 
 TEST(WordTranslation, OddTextIsNoCrash) {
@@ -403,7 +390,6 @@ TEST(WordTranslation, OddTextIsNoCrash) {
                                 "x\n\xd0", "house\n  <unclosed", "house\n 1) ; , ;", "house\n10)"}) {
     freedictTranslations(text, "house");
     muellerTranslations(text);
-    entryIpa(text);
   }
   EXPECT_EQ(freedictTranslations("house /haʊs/\nHaus <neut\n", "house"), std::vector<std::string>{"Haus"});
 }
@@ -463,12 +449,13 @@ TEST(SenseRanking, ReversePositionOrdersAndUnknownsKeepTheirOrderAfter) {
     if (candidate == "Gender") return {"gender"};
     return {};
   };
-  EXPECT_EQ(rankByReverse({"Unbekannt", "Familie", "Gender", "Haus", "Fremd"}, "house", reverse),
+  EXPECT_EQ(rankSenses({{"Unbekannt", 0}, {"Familie", 0}, {"Gender", 0}, {"Haus", 0}, {"Fremd", 0}}, "house",
+                       reverse),
             (std::vector<std::string>{"Haus", "Familie", "Unbekannt", "Gender", "Fremd"}));
   // Examples outweigh the reverse position among the placed ones, never an unplaced candidate.
   EXPECT_EQ(rankSenses({{"Unbekannt", 9}, {"Haus", 0}, {"Familie", 3}}, "house", reverse),
             (std::vector<std::string>{"Familie", "Haus", "Unbekannt"}));
-  EXPECT_TRUE(rankByReverse({}, "house", reverse).empty());
+  EXPECT_TRUE(rankSenses({}, "house", reverse).empty());
 }
 
 }  // namespace

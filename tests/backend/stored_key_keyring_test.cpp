@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/GeminiKeyManager.h"
@@ -28,19 +29,22 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "AIzaSyKeyringStandIn-5b1e0c";
 
+// The Gemini stand-in's answer with `text` as the model's.
+ScriptedReply geminiAnswer(const std::string& text) {
+  return ScriptedReply::json(
+      Json{{"candidates",
+            Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}, {"role", "model"}}},
+                          {"finishReason", "STOP"}}})}}
+          .dump());
+}
+
 TEST(StoredGeminiKeyKeyring, ASavedKeyTranslatesSentencesThroughGeminiAndARemovedOneStops) {
   platform::LibsecretSecretStore program;
   ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
             platform::SecretStatus::ok);
 
   LoopbackHttpServer gemini;
-  gemini.enqueue(ScriptedReply::json(Json{
-      {"candidates",
-       Json::array(
-           {{{"content",
-              {{"parts", Json::array({{{"text", "\"Das Wetter ist heute schön.\"\n"}}})}, {"role", "model"}}},
-             {"finishReason",
-              "STOP"}}})}}.dump()));
+  gemini.enqueue(geminiAnswer("\"Das Wetter ist heute schön.\"\n"));
   // Read afresh at every call, as a key saved or removed in the settings counts at once.
   auto key = std::make_shared<StoredGeminiKey>(3s, 0ms);
   const StoredGeminiKey::Read read = key->read();
@@ -109,16 +113,9 @@ TEST(StoredGeminiKeyKeyring, TheRunningBackendTranslatesSentencesWithTheStoredKe
   platform::LibsecretSecretStore program;
   ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
             platform::SecretStatus::ok);
-  const auto answer = [](const std::string& text) {
-    return ScriptedReply::json(
-        Json{{"candidates",
-              Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}, {"role", "model"}}},
-                            {"finishReason", "STOP"}}})}}
-            .dump());
-  };
   LoopbackHttpServer gemini;
-  gemini.enqueue(answer("Das Wetter ist heute schön, also gehen wir in den Park."));
-  gemini.enqueue(answer("The weather is nice today, so we are going to the park."));
+  gemini.enqueue(geminiAnswer("Das Wetter ist heute schön, also gehen wir in den Park."));
+  gemini.enqueue(geminiAnswer("The weather is nice today, so we are going to the park."));
   const quorvelle::test::ScopedEnvironment environment{
       {"QUORVELLE_BACKEND_GEMINI_ADDRESS", gemini.baseURL()},
       {"QUORVELLE_BACKEND_GEMINI_SENTENCES", std::nullopt},
@@ -144,6 +141,55 @@ TEST(StoredGeminiKeyKeyring, TheRunningBackendTranslatesSentencesWithTheStoredKe
     EXPECT_EQ(sent.body.find(kKey), std::string::npos);
   }
   EXPECT_EQ(backend.process().output().find(kKey), std::string::npos);
+  program.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount);
+}
+
+// A backend shared over TCP answers others with its own engines only: the owner's stored key serves the
+// owner on the private socket, never a caller over TCP (not for sentences, nor for the engines it lists).
+TEST(StoredGeminiKeyKeyring, OverTcpTheOwnersKeyIsNeverUsed) {
+  platform::LibsecretSecretStore program;
+  ASSERT_EQ(program.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, kKey),
+            platform::SecretStatus::ok);
+  LoopbackHttpServer gemini;
+  gemini.enqueue(geminiAnswer("Die Katze ist schwarz."));
+  const std::string token = "a-team-token-of-some-length";
+  const quorvelle::test::ScopedEnvironment environment{
+      {"QUORVELLE_BACKEND_GEMINI_ADDRESS", gemini.baseURL()},
+      {"QUORVELLE_BACKEND_GEMINI_SENTENCES", std::nullopt},
+      {"QUORVELLE_BACKEND_CHAT_ADDRESS", std::nullopt},
+      {"QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS", std::nullopt}};
+  quorvelle::test::RunningBackend backend({"--listen", "127.0.0.1:0", "--token", token});
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ASSERT_TRUE(backend.process().waitForOutput(" too (TCP")) << backend.process().output();
+  const std::string& said = backend.process().output();
+  const auto at = said.find("listening on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string tcp = "http://" + said.substr(at + 13, said.find(' ', at + 13) - (at + 13));
+  quorvelle::test::ProgramSide side;
+
+  const auto shared = side.translate(side.client(tcp, token), "The cat is black.", "de");
+  ASSERT_FALSE(shared.ok());
+  EXPECT_TRUE(shared.error().errorDescription().starts_with("Sentences from English into German need"))
+      << shared.error().errorDescription();
+  EXPECT_EQ(gemini.requests().size(), 0u);
+  platform::HttpRequest status;
+  status.url = tcp + "/status?target=de&format=text";
+  status.headers.set("Authorization", "Bearer " + token);
+  std::optional<platform::HttpResult> listed;
+  side.http.send(status, side.executor, [&](platform::HttpResult r) { listed = std::move(r); });
+  ASSERT_TRUE(side.executor.runUntil([&] { return listed.has_value(); }));
+  const auto line = listed->body.find("Sentences into German:");
+  ASSERT_NE(line, std::string::npos) << listed->body;
+  const std::string sentences = listed->body.substr(line);
+  EXPECT_TRUE(sentences.starts_with("Sentences into German: none;")) << listed->body;
+
+  const auto own = side.translate(side.client(backend.base()), "The cat is black.", "de");
+  ASSERT_TRUE(own.ok()) << own.error().errorDescription();
+  EXPECT_EQ(own.value().translated, "Die Katze ist schwarz.");
+  ASSERT_EQ(gemini.requests().size(), 1u);
+  // Asked again over TCP, the owner's answer is not handed out from the cache either.
+  EXPECT_FALSE(side.translate(side.client(tcp, token), "The cat is black.", "de").ok());
+  EXPECT_EQ(gemini.requests().size(), 1u);
   program.remove(GeminiKeyManager::kService, GeminiKeyManager::kAccount);
 }
 

@@ -1,0 +1,589 @@
+#include "backend/dict/WordTranslator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "backend/common/ListText.h"
+#include "backend/dict/WordTranslation.h"
+#include "backend/service/Text.h"
+
+namespace quorvelle::backend {
+namespace {
+
+// How many of an entry's translations are ranked by the reverse dictionary.
+constexpr std::size_t kRankedCandidates = 8;
+
+bool isAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::vector<std::string> spaceSeparated(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// Whether a reverse entry's headword line marks `form` a common word: JMdict's priority tags before it
+// (" [ichi1]  [news2]  林檎 /../, 苹果 /../": 林檎 is common, 苹果 not).
+bool marksCommon(std::string_view entry, std::string_view form) {
+  const std::string_view head = entry.substr(0, entry.find('\n'));
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find(',', start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view part = head.substr(start, end - start);
+    const std::string_view before = part.substr(0, part.find('/'));
+    const std::size_t at = before.find(form);
+    if (at != std::string_view::npos) {
+      const std::string_view tags = before.substr(0, at);
+      for (const std::string_view tag : {"[ichi1]", "[news1]", "[spec1]", "[spec2]"}) {
+        if (tags.find(tag) != std::string_view::npos) return true;
+      }
+      return false;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The headword an entry that gives no translation of its own points at: Müller's "= columnar" (an ASCII
+// word after "="), FreeDict's "see: {forget sth.}" (the word with an object); empty when none.
+std::string crossReference(const std::vector<std::string>& entries, std::string_view word, bool mueller) {
+  for (const std::string& entry : entries) {
+    if (mueller) {
+      const auto equals = entry.find("= ");
+      if (equals == std::string::npos) continue;
+      std::string target;
+      for (std::size_t i = equals + 2; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == ' ')) break;
+        target.push_back(c);
+      }
+      while (!target.empty() && target.back() == ' ') target.pop_back();
+      if (!target.empty() && target != word) return target;
+      continue;
+    }
+    for (std::size_t open = entry.find('{'); open != std::string::npos; open = entry.find('{', open + 1)) {
+      const std::size_t close = entry.find('}', open);
+      if (close == std::string::npos) break;
+      const std::string_view target = std::string_view(entry).substr(open + 1, close - open - 1);
+      for (const std::string_view object : {" sth.", " sb.", " sb./sth.", " oneself"}) {
+        if (target.size() == word.size() + object.size() && target.starts_with(word) &&
+            target.ends_with(object))
+          return std::string(target);
+      }
+    }
+  }
+  return {};
+}
+
+// Whether `form` is a rarer written form the entry gives beside a common one ("苹果" beside "[ichi1] 林檎"):
+// the common one is what a user writes.
+bool rarerWrittenForm(std::string_view entry, std::string_view form) {
+  const std::string_view head = entry.substr(0, entry.find('\n'));
+  const bool anyCommon = head.find("[ichi1]") != std::string_view::npos ||
+                         head.find("[news1]") != std::string_view::npos ||
+                         head.find("[spec1]") != std::string_view::npos;
+  return anyCommon && head.find(form) != std::string_view::npos && !marksCommon(entry, form);
+}
+
+}  // namespace
+
+WordTranslator::WordTranslator(const Config& config, std::function<WordNet&()> wordNet)
+    : config_(config), wordNet_(std::move(wordNet)) {}
+
+WordTranslator::~WordTranslator() = default;
+
+std::string WordTranslator::packageOf(const std::string& dictionary) {
+  if (dictionary == "mueller7") return "mueller7-dict";
+  if (dictionary.starts_with("freedict-")) return "dict-" + dictionary;
+  return dictionary;
+}
+
+const DictdDictionary& WordTranslator::dictionary(const std::string& name) {
+  const std::lock_guard lock(dictionariesMutex_);
+  if (const auto it = dictionaries_.find(name); it != dictionaries_.end()) {
+    if (it->second) return *it->second;
+  }
+  const auto base = config_.dictionaries / name;
+  const auto dz = base.string() + ".dict.dz";
+  const auto plain = base.string() + ".dict";
+  std::error_code error;
+  try {
+    auto opened =
+        DictdDictionary::open(base.string() + ".index", std::filesystem::exists(dz, error) ? dz : plain);
+    return *(dictionaries_[name] = std::move(opened));
+  } catch (const DamagedDictionary& failed) {
+    throw DamagedDictionary(std::string(failed.what()) + " Reinstall the package " + packageOf(name) + ".");
+  } catch (const DictionaryError& failed) {
+    throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");
+  }
+}
+
+WordTranslator::WordTranslations WordTranslator::translateWord(const std::string& word,
+                                                               const TargetLanguage& target) {
+  // The word as selected, in lower case, then its base form ("houses" -> "house").
+  std::vector<std::string> forms = {word};
+  const std::string lower = asciiLower(word);
+  if (lower != word) forms.push_back(lower);
+  if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
+
+  const auto ranked = rankedCandidates(forms, target, true);
+  WordTranslations result;
+  // A translation only the pivot gives is shown when it comes first, and then said to come through German.
+  const bool pivotFirst = !ranked.empty() && ranked.front().dictionaries == 0;
+  for (const auto& candidate : ranked) {
+    if (candidate.dictionaries > 0 || pivotFirst) result.translations.push_back(candidate.translation);
+  }
+  if (!ranked.empty() && ranked.front().dictionaries == 0) result.throughGerman = ranked.front().pivot;
+  return result;
+}
+
+std::vector<std::string> WordTranslator::translationsIn(const std::string& name,
+                                                        const std::vector<std::string>& forms,
+                                                        const std::string& reverseName) {
+  const DictdDictionary& found = dictionary(name);
+  const bool mueller = name == "mueller7";
+  for (const auto& form : forms) {
+    std::vector<std::string> translations;
+    std::vector<SenseCandidate> candidates;
+    for (const std::string& entry : found.lookup(form)) {
+      auto cleaned = mueller ? muellerTranslations(entry) : freedictTranslations(entry, form);
+      const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
+      for (const auto& translation : cleaned) candidates.push_back({translation, examples});
+      translations.insert(translations.end(), cleaned.begin(), cleaned.end());
+    }
+    if (translations.empty()) continue;
+    if (!reverseName.empty()) {
+      // FreeDict lists an entry's senses in the order of the foreign headwords: the senses given with
+      // examples, and the reverse dictionary, tell which candidates mean this word first.
+      // Only the first candidates are looked up in the reverse dictionary (each look-up may inflate a chunk
+      // of it): the common senses are among them, and an answer shows three.
+      try {
+        const DictdDictionary& reverse = dictionary(reverseName);
+        std::vector<std::string> rest;
+        if (candidates.size() > kRankedCandidates) {
+          // The ranked ones are those given with the most examples (a common sense may come after several
+          // rare ones: "Hund", a mine car, before the dog), each kept in its place.
+          std::vector<std::size_t> order(candidates.size());
+          for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+          std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return candidates[a].examples > candidates[b].examples;
+          });
+          std::vector<bool> ranked(candidates.size(), false);
+          for (std::size_t i = 0; i < kRankedCandidates; ++i) ranked[order[i]] = true;
+          std::vector<SenseCandidate> kept;
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (ranked[i]) {
+              kept.push_back(std::move(candidates[i]));
+            } else {
+              rest.push_back(std::move(candidates[i].translation));
+            }
+          }
+          candidates = std::move(kept);
+        }
+        translations = rankSenses(candidates, form, [&](std::string_view candidate) {
+          std::vector<std::string> back;
+          for (const auto& entry : reverse.lookup(candidate)) {
+            auto cleaned = freedictTranslations(entry, candidate);
+            back.insert(back.end(), cleaned.begin(), cleaned.end());
+          }
+          return back;
+        });
+        translations.insert(translations.end(), rest.begin(), rest.end());
+        if (name.ends_with("-eng")) {
+          // Into English: the words English speakers use (tagged in WordNet's concordances) before slang,
+          // rare words and a trade's terms ("Hund": "dog" before "dawg" and "mine car").
+          std::stable_partition(translations.begin(), translations.end(), [&](const std::string& english) {
+            const auto use = wordNet().partOfSpeechUse(asciiLower(english));
+            return use[0] + use[1] + use[2] + use[3] > 0;
+          });
+        }
+      } catch (const DictionaryError&) {
+        // Without it the entry's own order stands.
+      }
+    }
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (auto& translation : translations) {
+      if (!translation.empty() && seen.insert(translation).second) unique.push_back(std::move(translation));
+    }
+    return unique;
+  }
+  return {};
+}
+
+void WordTranslator::gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
+                                      std::vector<WordCandidate>& pool) {
+  const DictdDictionary& found = dictionary(name);
+  const bool mueller = name == "mueller7";
+  for (const auto& form : forms) {
+    std::vector<std::string> entries = found.lookup(form);
+    if (entries.empty()) continue;
+    // An entry that only points at another: Müller's "columned = columnar", or FreeDict's imperative
+    // ("forget!": "vergiss!") whose cross-references name the verb's own entry ("see: {forget sth.}").
+    bool translated = false;
+    std::string headword = form;
+    for (const std::string& entry : entries) {
+      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, form);
+      translated = translated || std::any_of(senses.begin(), senses.end(), [](const Sense& sense) {
+                     return !sense.translation.ends_with('!');
+                   });
+    }
+    if (!translated) {
+      if (const std::string target = crossReference(entries, form, mueller); !target.empty()) {
+        if (auto followed = found.lookup(target); !followed.empty()) {
+          entries = std::move(followed);
+          headword = target;
+        }
+      }
+    }
+    std::set<std::string> given;  // by this dictionary: each counts once
+    std::size_t order = 0;
+    for (const std::string& entry : entries) {
+      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, headword);
+      const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
+      for (const Sense& sense : senses) {
+        if (!given.insert(sense.translation).second) {
+          // Again in another entry of the same dictionary: a mention more for each sense giving it.
+          for (auto& candidate : pool) {
+            if (candidate.translation != sense.translation) continue;
+            candidate.mentions += sense.senses;
+            candidate.specialised = candidate.specialised && sense.specialised;
+            if (candidate.partOfSpeech == 0) candidate.partOfSpeech = sense.partOfSpeech;
+            candidate.examples = std::max(candidate.examples, examples);
+          }
+          continue;
+        }
+        auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
+          return candidate.translation == sense.translation;
+        });
+        if (same == pool.end()) {
+          WordCandidate candidate;
+          candidate.translation = sense.translation;
+          candidate.partOfSpeech = sense.partOfSpeech;
+          candidate.examples = examples;
+          candidate.order = order;
+          candidate.dictionaries = 1;
+          candidate.mentions = sense.senses;
+          candidate.firstListed = order == 0 ? 1 : 0;
+          candidate.specialised = sense.specialised;
+          pool.push_back(std::move(candidate));
+        } else {
+          ++same->dictionaries;
+          same->mentions += sense.senses;
+          same->order = std::min(same->order, order);
+          if (order == 0) ++same->firstListed;
+          same->specialised = same->specialised && sense.specialised;
+          same->examples = std::max(same->examples, examples);
+          if (same->partOfSpeech == 0) same->partOfSpeech = sense.partOfSpeech;
+        }
+        ++order;
+      }
+    }
+    return;  // the first form the dictionary has
+  }
+}
+
+std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
+                                                            const TargetLanguage& target,
+                                                            bool throughGerman) {
+  std::vector<WordCandidate> pool;
+  std::vector<std::string> missing;
+  std::string damaged;  // the first damaged dictionary's sentence
+  std::size_t damagedCount = 0;
+  std::size_t engines = 0;
+  for (const auto& engine : config_.wordEngines) {
+    std::string name;
+    if (engine == "mueller" && target.mueller) name = "mueller7";
+    if (engine == "freedict" && !target.freedict.empty()) name = "freedict-eng-" + target.freedict;
+    if (name.empty()) continue;
+    ++engines;
+    try {
+      gatherCandidates(name, forms, pool);
+    } catch (const DamagedDictionary& failed) {
+      if (damaged.empty()) damaged = failed.what();
+      ++damagedCount;
+    } catch (const DictionaryError&) {
+      missing.push_back(packageOf(name));
+    }
+  }
+  // No dictionary could be read: a damaged one is named before a missing one.
+  if (damagedCount > 0 && missing.size() + damagedCount == engines) throw DamagedDictionary(damaged);
+  if (!missing.empty() && missing.size() == engines) {
+    throw DictionaryError("The dictionary into " + target.name + " is not installed: install " +
+                          joinedList(missing, " and ") + ".");
+  }
+  // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
+  // German translations translate into is a vote for a candidate, and the answer where the target's own
+  // dictionary lacks the word (which the answer then says).
+  if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
+    try {
+      const auto german = rankedCandidates(forms, *findTarget("de"), false);
+      const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
+      for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
+        const std::string& germanWord = german[i].translation;
+        // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
+        // the lines after it may explain the headword in its own language.
+        std::vector<std::string> entries = fromGerman.lookup(germanWord);
+        std::stable_partition(entries.begin(), entries.end(), [&](const std::string& entry) {
+          return entry.starts_with(germanWord) && entry.size() > germanWord.size() &&
+                 std::string_view(" \n/<").find(entry[germanWord.size()]) != std::string_view::npos;
+        });
+        std::size_t order = 0;
+        for (std::string& entry : entries) {
+          const auto first = entry.find('\n');
+          const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
+          if (second != std::string::npos) entry.resize(second);
+          for (auto& translation : freedictTranslations(entry, germanWord)) {
+            auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
+              return candidate.translation == translation;
+            });
+            if (same != pool.end()) {
+              same->throughGerman = true;
+              if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
+            } else {
+              WordCandidate candidate;
+              candidate.translation = std::move(translation);
+              candidate.partOfSpeech = german[i].partOfSpeech;
+              candidate.order = order;
+              candidate.mentions = 1;
+              candidate.firstListed = i == 0 && order == 0 ? 1 : 0;
+              candidate.throughGerman = true;
+              candidate.pivot = germanWord;
+              pool.push_back(std::move(candidate));
+            }
+            ++order;
+          }
+        }
+      }
+    } catch (const DictionaryError&) {
+      // No German pivot installed for this target.
+    }
+  }
+  if (pool.empty()) return pool;
+
+  const std::string lower = asciiLower(forms.front());
+  WordNet& english = wordNet();
+  const DictdDictionary* reverse = nullptr;
+  if (target.reverseFreedict) {
+    try {
+      reverse = &dictionary("freedict-" + target.freedict + "-eng");
+    } catch (const DictionaryError&) {
+      // Without it the other evidence decides.
+    }
+  }
+  // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
+  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
+                     target.code != "hi" && target.code != "ja";
+  // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
+  // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
+  std::vector<WordCandidate> cleaned;
+  for (auto& candidate : pool) {
+    if (latin) {
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      const auto english = std::find_if(words.begin(), words.end(),
+                                        [&](const std::string& w) { return asciiLower(w) == lower; });
+      if (english != words.end() && words.size() > 1) {
+        if (english == words.begin()) continue;
+        std::string kept;
+        for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
+        candidate.translation = kept;
+      }
+    }
+    // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
+    if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
+                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      continue;
+    }
+    // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
+    // dictionary. German writes its compounds so, and they are words.
+    if (latin && target.code != "de" && reverse != nullptr &&
+        candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
+        !reverse->contains(candidate.translation)) {
+      continue;
+    }
+    if (latin && isAsciiText(candidate.translation)) {
+      const std::vector<std::string> words = spaceSeparated(candidate.translation);
+      const bool allEnglish =
+          !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+            const auto base = english.baseForm(asciiLower(w));
+            return base && (*base == asciiLower(w) || words.size() > 1);
+          });
+      const bool unknownToTarget =
+          reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1;
+      if (allEnglish && unknownToTarget && asciiLower(candidate.translation) != lower) continue;
+    }
+    if (reverse != nullptr && target.code == "ja") {
+      const auto entries = reverse->lookup(candidate.translation);
+      if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return rarerWrittenForm(entry, candidate.translation);
+          })) {
+        continue;
+      }
+    }
+    if (std::any_of(cleaned.begin(), cleaned.end(),
+                    [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+      continue;
+    cleaned.push_back(std::move(candidate));
+  }
+
+  std::function<ReverseEvidence(std::string_view)> evidence;
+  if (reverse != nullptr) {
+    evidence = [&](std::string_view candidate) {
+      ReverseEvidence found;
+      for (const auto& entry : reverse->lookup(candidate)) {
+        found.known = true;
+        found.common = found.common || marksCommon(entry, candidate);
+        std::size_t position = 0;
+        for (const auto& back : freedictTranslations(entry, candidate)) {
+          if (asciiLower(back) == lower && (!found.position || position < *found.position))
+            found.position = position;
+          ++position;
+        }
+      }
+      return found;
+    };
+  }
+  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence);
+}
+
+void WordTranslator::buildRussianIndex() {
+  // Every headword of the English-Russian dictionaries, under each Russian word its entry gives (its place
+  // there kept: the first translation is the headword's main sense).
+  for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
+    const DictdDictionary* found = nullptr;
+    try {
+      found = &dictionary(name);
+    } catch (const DictionaryError&) {
+      continue;
+    }
+    std::ifstream index(config_.dictionaries / (name + ".index"));
+    std::string line;
+    std::string previous;
+    while (std::getline(index, line)) {
+      const std::string headword = line.substr(0, line.find('\t'));
+      if (headword == previous || headword.empty() || headword.front() == '0' ||
+          headword.find_first_of("0123456789") != std::string::npos)
+        continue;
+      previous = headword;
+      std::size_t position = 0;
+      for (const auto& entry : found->lookup(headword)) {
+        const auto senses = name == "mueller7" ? muellerSenses(entry) : freedictSenses(entry, headword);
+        for (const Sense& sense : senses) {
+          if (sense.translation.find(' ') == std::string::npos) {
+            auto& english = russianIndex_[sense.translation];
+            if (english.size() < 64) english.push_back({headword, position});
+          }
+          ++position;
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::string> WordTranslator::fromRussian(const std::string& word) {
+  std::call_once(russianOnce_, [this] {
+    // Kept between runs in the user's cache folder, marked with the dictionaries' sizes and times: reading it
+    // takes a fraction of the seconds building it does.
+    std::string stamp = "quorvelle russian words 2";
+    for (const std::string name : {"mueller7", "freedict-eng-rus"}) {
+      std::error_code error;
+      const auto file = config_.dictionaries / (name + ".dict.dz");
+      const auto size = std::filesystem::file_size(file, error);
+      const auto time = std::filesystem::last_write_time(file, error);
+      stamp += " " + name + ":" +
+               (error ? "-" : std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()));
+    }
+    std::filesystem::path cacheFolder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+      cacheFolder = std::filesystem::path(cache) / "quorvelle";
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+      cacheFolder = std::filesystem::path(home) / ".cache" / "quorvelle";
+    }
+    const auto cacheFile = cacheFolder / "russian-words.tsv";
+    if (!cacheFolder.empty()) {
+      std::ifstream in(cacheFile);
+      std::string line;
+      if (in && std::getline(in, line) && line == stamp) {
+        while (std::getline(in, line)) {
+          const auto tab = line.find('\t');
+          const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+          if (second == std::string::npos) continue;
+          std::size_t position = 0;
+          std::from_chars(line.data() + second + 1, line.data() + line.size(), position);
+          russianIndex_[line.substr(0, tab)].push_back({line.substr(tab + 1, second - tab - 1), position});
+        }
+        if (!russianIndex_.empty()) return;
+      }
+    }
+    buildRussianIndex();
+    if (cacheFolder.empty() || russianIndex_.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(cacheFolder, error);
+    const auto partial = cacheFile.string() + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << stamp << '\n';
+      for (const auto& [russian, english] : russianIndex_) {
+        for (const auto& [headword, position] : english)
+          out << russian << '\t' << headword << '\t' << position << '\n';
+      }
+      if (!out.flush()) {
+        std::filesystem::remove(partial, error);
+        return;
+      }
+    }
+    std::filesystem::rename(partial, cacheFile, error);
+  });
+  std::string key = word;
+  auto found = russianIndex_.find(key);
+  if (found == russianIndex_.end()) {
+    // The word as a headword writes it: lower case (Cyrillic capitals are two bytes, 0xD0 0x90-0xAF).
+    if (key.size() >= 2 && static_cast<unsigned char>(key[0]) == 0xD0) {
+      const auto second = static_cast<unsigned char>(key[1]);
+      if (second >= 0x90 && second <= 0x9F) key[1] = static_cast<char>(second + 0x20);
+      if (second >= 0xA0 && second <= 0xAF) {
+        key[0] = static_cast<char>(0xD1);
+        key[1] = static_cast<char>(second - 0x20);
+      }
+    }
+    found = russianIndex_.find(key);
+  }
+  if (found == russianIndex_.end()) return {};
+  // The headwords whose entries give the word first, each dictionary's entry a vote ("house" and "home"
+  // give "дом" first in both, "place" in one), then those that use the word most (WordNet's tag counts:
+  // "house" before "domicile"), lower case before names.
+  std::vector<std::pair<double, std::string>> ranked;
+  std::map<std::string, std::size_t> seen;  // a headword's place in `ranked`
+  for (const auto& [headword, position] : found->second) {
+    const double placed = position == 0 ? 3.0 : position < 3 ? 1.0 : 0.0;
+    if (const auto known = seen.find(headword); known != seen.end()) {
+      ranked[known->second].first += placed;
+      continue;
+    }
+    seen.emplace(headword, ranked.size());
+    const auto use = wordNet().partOfSpeechUse(headword);
+    const double total = static_cast<double>(use[0] + use[1] + use[2] + use[3]);
+    double score = std::log1p(total) + placed;
+    if (!headword.empty() && headword.front() >= 'A' && headword.front() <= 'Z') score -= 2.0;
+    ranked.push_back({score, headword});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (auto& [score, headword] : ranked) out.push_back(std::move(headword));
+  return out;
+}
+
+}  // namespace quorvelle::backend

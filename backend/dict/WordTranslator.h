@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/dict/DictdDictionary.h"
+#include "backend/dict/SenseRanking.h"
+#include "backend/english/WordNet.h"
+#include "backend/service/Config.h"
+#include "backend/service/Languages.h"
+
+namespace quorvelle::backend {
+
+// Single words through the bilingual dictionaries installed from Debian (FreeDict's, Müller's), which it
+// opens with their first use and keeps open: an English word into a target language, ranked by every
+// dictionary's evidence and the German pivot; a word into English from its language's dictionary; a Russian
+// word through the English-Russian dictionaries read in reverse. The dictionaries' folder and the word
+// engines come from the settings as they are at each call. Thread-safe as far as the dictionaries' opening
+// goes; the Russian index is built once.
+class WordTranslator {
+ public:
+  // `wordNet` opens (once) and returns WordNet, whose base forms and use counts rank the translations.
+  WordTranslator(const Config& config, std::function<WordNet&()> wordNet);
+  ~WordTranslator();
+  WordTranslator(const WordTranslator&) = delete;
+  WordTranslator& operator=(const WordTranslator&) = delete;
+
+  // The translations of one word into `target` from its dictionaries, most common first, or through
+  // German when they lack it (`throughGerman` then names the German word); throws DictionaryError when
+  // every dictionary into the target is missing.
+  struct WordTranslations {
+    std::vector<std::string> translations;
+    std::string throughGerman;
+  };
+  WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
+  // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
+  // dictionary `reverseName` (none when empty), without repeats. Throws DictionaryError when `name` is
+  // missing.
+  std::vector<std::string> translationsIn(const std::string& name, const std::vector<std::string>& forms,
+                                          const std::string& reverseName);
+  // The English words a Russian word translates, from the English-Russian dictionaries read in reverse
+  // (built with the first Russian word, then kept): most common first.
+  std::vector<std::string> fromRussian(const std::string& word);
+  // Opens (once) and returns the dictionary `name` ("freedict-eng-deu", "mueller7"); throws
+  // DictionaryError naming the package to install when it is missing or unreadable.
+  const DictdDictionary& dictionary(const std::string& name);
+  // The Debian package that installs the dictionary `name`.
+  static std::string packageOf(const std::string& dictionary);
+
+ private:
+  // The candidates the target's dictionaries (and, with `throughGerman`, the German pivot) give for the
+  // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
+  // when every dictionary into the target is missing.
+  std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
+                                              const TargetLanguage& target, bool throughGerman);
+  // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
+  void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
+                        std::vector<WordCandidate>& pool);
+  // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
+  void buildRussianIndex();
+  WordNet& wordNet() { return wordNet_(); }
+
+  const Config& config_;
+  std::function<WordNet&()> wordNet_;
+  std::mutex dictionariesMutex_;  // guards dictionaries_ while they open
+  std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
+  std::once_flag russianOnce_;
+  // Russian word -> (English headword, the word's place among its entry's translations).
+  std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;
+};
+
+}  // namespace quorvelle::backend

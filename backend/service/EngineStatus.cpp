@@ -1,0 +1,150 @@
+// What the backend says of its engines: which serve a target language, what is missing and which package
+// installs it, in plain sentences (GET /status, quorvelle-backend --check).
+#include <algorithm>
+#include <filesystem>
+
+#include "backend/common/ListText.h"
+#include "backend/online/Refiner.h"
+#include "backend/service/Service.h"
+
+namespace quorvelle::backend {
+
+std::string Service::offlineSentences() const {
+  std::vector<std::string> parts;
+  const auto& pairs = apertium_->pairs();
+  for (const auto& pair : pairs) {
+    const bool reverse = apertium_->serves(pair.target, pair.source);
+    if (reverse && pair.source > pair.target) continue;  // said once, as "between"
+    parts.push_back(reverse ? "between " + languageNameOf(pair.source) + " and " + languageNameOf(pair.target)
+                            : "from " + languageNameOf(pair.source) + " into " + languageNameOf(pair.target));
+  }
+  if (parts.empty()) return "in no language here (install apertium-eng-spa for English and Spanish)";
+  return "only " + joinedList(parts, ", ", " and ");
+}
+
+std::string Service::describeEngines(std::string_view code, bool owner) {
+  return describeWordEngines(code) + describeSentenceEngines(code, owner) + describeOtherEngines();
+}
+
+std::string Service::describeSentenceEngines(std::string_view code, bool owner) {
+  const std::string target(code);
+  std::vector<std::string> sources = {"en"};
+  for (const auto& language : targetLanguages()) sources.push_back(language.code);
+  for (const auto& pair : apertium_->pairs()) {
+    if (std::find(sources.begin(), sources.end(), pair.source) == sources.end())
+      sources.push_back(pair.source);
+  }
+  std::vector<std::string> engines;
+  for (const auto& engine : sentenceEngines_) {
+    if (!servesCaller(*engine, owner)) continue;
+    if (engine->serves("", target)) {
+      engines.push_back(engine->name() + " from any language");
+      continue;
+    }
+    std::vector<std::string> from;
+    for (const auto& source : sources) {
+      if (source != target && engine->serves(source, target)) from.push_back(languageNameOf(source));
+    }
+    if (!from.empty()) engines.push_back(engine->name() + " from " + joinedList(from, ", ", " and "));
+  }
+  std::string text = "Sentences into " + languageNameOf(code) + ": ";
+  if (engines.empty()) {
+    text += std::string("none; to translate them, ") + kKeyField + ".\n";
+  } else {
+    text += joinedList(engines, ", then ") + ".\n";
+  }
+  return text;
+}
+
+std::string Service::describeWordEngines(std::string_view code) {
+  namespace fs = std::filesystem;
+  // A dictionary whose files are there but damaged is neither listed nor "not installed": it is named on a
+  // line of its own.
+  enum class State { missing, installed, damaged };
+  std::string damaged;
+  const auto stateOf = [&](const std::string& name) {
+    std::error_code error;
+    if (!fs::exists(config_.dictionaries / (name + ".index"), error) ||
+        !(fs::exists(config_.dictionaries / (name + ".dict.dz"), error) ||
+          fs::exists(config_.dictionaries / (name + ".dict"), error))) {
+      return State::missing;
+    }
+    try {
+      words_.dictionary(name);
+    } catch (const DamagedDictionary& failed) {
+      if (damaged.find(failed.what()) == std::string::npos)
+        damaged += "  " + std::string(failed.what()) + "\n";
+      return State::damaged;
+    } catch (const DictionaryError&) {
+      return State::missing;
+    }
+    return State::installed;
+  };
+  std::string text;
+  const TargetLanguage* target = findTarget(code);
+  if (code == "en") {
+    std::vector<std::string> from;
+    std::vector<std::string> missing;
+    for (const auto& language : targetLanguages()) {
+      if (!language.reverseFreedict) continue;
+      const std::string name = "freedict-" + language.freedict + "-eng";
+      const State state = stateOf(name);
+      if (state == State::installed) from.push_back(language.name);
+      if (state == State::missing) missing.push_back("dict-" + name);
+    }
+    text += "Words into English: " + (from.empty() ? std::string("none installed")
+                                                   : "FreeDict from " + joinedList(from, ", ", " and "));
+    if (!missing.empty()) text += "; not installed: " + joinedList(missing, ", ", " and ");
+    text += ".\n";
+  } else if (target == nullptr) {
+    text += "Words: \"" + std::string(code) + "\" is not a target language of the program.\n";
+  } else {
+    std::vector<std::string> engines;
+    std::vector<std::string> missing;
+    for (const auto& engine : config_.wordEngines) {
+      if (engine == "mueller" && target->mueller) {
+        const State state = stateOf("mueller7");
+        if (state != State::damaged) {
+          (state == State::installed ? engines : missing)
+              .push_back("Müller's English-Russian dictionary (mueller7-dict)");
+        }
+      }
+      if (engine == "freedict" && !target->freedict.empty()) {
+        const std::string name = "freedict-eng-" + target->freedict;
+        const State state = stateOf(name);
+        if (state != State::damaged) {
+          (state == State::installed ? engines : missing)
+              .push_back("FreeDict English-" + target->name + " (dict-" + name + ")");
+        }
+      }
+    }
+    text += "Words into " + target->name + ": ";
+    if (engines.empty() && missing.empty() && damaged.empty()) {
+      text += "no dictionary in Debian's archive covers " + target->name + ".\n";
+    } else {
+      text += engines.empty() ? std::string("none installed") : joinedList(engines, ", then ");
+      for (const auto& entry : missing) text += "; not installed: " + entry;
+      text += ".\n";
+    }
+  }
+  return text + damaged;
+}
+
+std::string Service::describeOtherEngines() {
+  namespace fs = std::filesystem;
+  std::string text;
+  std::error_code error;
+  const bool wordnet = fs::exists(config_.wordnet / "index.noun", error);
+  text += std::string("Definitions: ") + (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
+          "; IPA and spoken words: espeak-ng (espeak-ng-data).\n";
+  const std::string offline = offlineSentences();
+  text += apertium_->pairs().empty()
+              ? "Sentences offline: none; install apertium-eng-spa for English and Spanish.\n"
+              : "Sentences offline: Apertium, " + offline.substr(5) + ".\n";
+  text += refiner_->worksWithoutKey()
+              ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
+              : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
+  return text;
+}
+
+}  // namespace quorvelle::backend
