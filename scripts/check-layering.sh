@@ -44,6 +44,13 @@ check() {
         rule[++n] = "^platform/linux/";         allowed[n] = "^platform/([^/]+|linux/[^/]+)$"
         rule[++n] = "^platform/fake/";          allowed[n] = "^platform/([^/]+|fake/[^/]+)$"
         rule[++n] = "^platform/";               allowed[n] = "^platform/[^/]+$"
+        # The backend in floors: common/ below all, each engine folder on it alone, the service on top.
+        rule[++n] = "^backend/common/";         allowed[n] = "^backend/common/"
+        rule[++n] = "^backend/dict/";           allowed[n] = "^backend/(common|dict)/"
+        rule[++n] = "^backend/english/";        allowed[n] = "^backend/(common|english)/"
+        rule[++n] = "^backend/apertium/";       allowed[n] = "^backend/(common|apertium)/"
+        rule[++n] = "^backend/detect/";         allowed[n] = "^backend/(common|detect)/"
+        rule[++n] = "^backend/online/";         allowed[n] = "^backend/(common|online)/"
         rule[++n] = "^backend/";                allowed[n] = "^backend/"
         qtFree = "^(DiziZoz|DZCrashReporter|backend)/|^platform/([^/]+|linux/[^/]+|fake/[^/]+)$"
         project = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter|platform|backend|tests|tools|bench)/"
@@ -123,6 +130,9 @@ self_test() {
     'backend/Planted.cpp|#include "app/LookupClient.h"'
     'backend/Planted.cpp|#include "platform/Log.h"'
     'backend/dict/Planted.cpp|#include <QString>'
+    'backend/common/Planted.cpp|#include "backend/online/WebRequest.h"'
+    'backend/online/Planted.cpp|#include "backend/service/Service.h"'
+    'backend/dict/Planted.h|#include "backend/english/WordNet.h"'
   )
   local plant file line
   for plant in "${plants[@]}"; do
@@ -142,6 +152,9 @@ self_test() {
   printf '%s\n' '#include <QWidget>' '#include "GlobalShortcuts/Key.h"' '#include "DiziZoz/core/Value.h"' \
     >"$copy/app/Planted.cpp"
   printf '%s\n' '#include <queue>' '#include "../core/DZCrashAsync.h"' >"$copy/DZCrashReporter/report/Planted.cpp"
+  printf '%s\n' '#include "backend/common/Config.h"' '#include "../common/Text.h"' >"$copy/backend/online/Planted.cpp"
+  printf '%s\n' '#include "backend/online/Refiner.h"' '#include "backend/dict/WordTranslation.h"' \
+    >"$copy/backend/service/Planted.cpp"
   if ! check "$copy" >/dev/null; then
     echo "check-layering self-test: includes along the arrows were refused" >&2
     check "$copy" >&2 || true

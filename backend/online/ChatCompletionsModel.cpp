@@ -1,5 +1,7 @@
 #include "backend/online/ChatCompletionsModel.h"
 
+#include "backend/common/Address.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>

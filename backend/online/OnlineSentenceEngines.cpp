@@ -1,6 +1,6 @@
 #include "backend/online/OnlineSentenceEngines.h"
 
-#include "backend/service/Languages.h"
+#include "backend/common/Languages.h"
 
 namespace quorvelle::backend {
 namespace {

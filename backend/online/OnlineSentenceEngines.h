@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/online/ChatCompletionsModel.h"
 #include "backend/online/GeminiModel.h"
 #include "backend/online/LibreTranslateClient.h"
 #include "backend/online/StoredGeminiKey.h"
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
 
 namespace quorvelle::backend {
 

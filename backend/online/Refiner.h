@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "backend/common/Config.h"
 #include "backend/online/ChatCompletionsModel.h"
 #include "backend/online/GeminiModel.h"
-#include "backend/service/Config.h"
 
 namespace quorvelle::backend {
 

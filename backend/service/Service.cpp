@@ -13,11 +13,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "backend/common/Text.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
 #include "backend/online/OnlineSentenceEngines.h"
 #include "backend/online/Refiner.h"
-#include "backend/service/Text.h"
 
 namespace quorvelle::backend {
 namespace {

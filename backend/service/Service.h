@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "backend/apertium/Apertium.h"
+#include "backend/common/Config.h"
+#include "backend/common/Languages.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/detect/LanguageDetection.h"
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/english/Speech.h"
 #include "backend/english/WordNet.h"
 #include "backend/service/AnswerCache.h"
-#include "backend/service/Config.h"
-#include "backend/service/Languages.h"
 #include "backend/service/Messages.h"
-#include "backend/service/SentenceEngine.h"
 
 namespace quorvelle::backend {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/common/Config.h"
 #include "backend/dict/DictdDictionary.h"
 #include "backend/english/WordNet.h"
-#include "backend/service/Config.h"
 #include "backend/service/Messages.h"
 #include "backend/service/Service.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/service/Service.h"
 #include "tests/support/ScopedEnvironment.h"
 

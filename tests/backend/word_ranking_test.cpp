@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
 #include "backend/service/Service.h"
 
 namespace quorvelle::backend {

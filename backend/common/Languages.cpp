@@ -1,4 +1,4 @@
-#include "backend/service/Languages.h"
+#include "backend/common/Languages.h"
 
 namespace quorvelle::backend {
 

@@ -1,4 +1,4 @@
-#include "backend/service/Text.h"
+#include "backend/common/Text.h"
 
 #include <array>
 

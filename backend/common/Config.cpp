@@ -1,4 +1,4 @@
-#include "backend/service/Config.h"
+#include "backend/common/Config.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "backend/online/WebRequest.h"
+#include "backend/common/Address.h"
 
 namespace quorvelle::backend {
 namespace {
