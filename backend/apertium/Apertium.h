@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/common/Config.h"
+
 namespace quorvelle::backend {
 
 // Apertium's language pairs, each kept running as a whole pipeline of processes between requests.
@@ -32,12 +34,12 @@ class Apertium {
  public:
   struct Options {
     // Where the installed pairs' mode files are ("eng-spa.mode").
-    std::filesystem::path modes = "/usr/share/apertium/modes";
+    std::filesystem::path modes = kDefaultApertiumModes;
     // How long one request may take once its pipeline runs (longer texts get more: a second per 2000 bytes).
-    std::chrono::milliseconds bound{10'000};
+    std::chrono::milliseconds bound = std::chrono::seconds(kDefaultSentenceSeconds);
     // How long a pipeline runs without a request before it is ended; it ends between this and a quarter
     // more.
-    std::chrono::milliseconds idle{300'000};
+    std::chrono::milliseconds idle = std::chrono::seconds(kDefaultIdleSeconds);
   };
   // One pair: ISO 639-1 codes ("en", "es") and the mode's name ("eng-spa").
   struct Pair {

@@ -1,10 +1,13 @@
 #include "backend/common/Config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "backend/common/Address.h"
 
@@ -26,25 +29,10 @@ std::vector<std::string> splitList(const std::string& text) {
   return items;
 }
 
-std::size_t parseCount(const std::string& text, const char* name) {
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || text.front() == '-' || value > 1'000'000) {
-    throw std::runtime_error(std::string(name) + " must be a number from 0 to 1000000, not \"" + text +
-                             "\".");
-  }
-  return static_cast<std::size_t>(value);
-}
-
-void checkEngines(const std::vector<std::string>& engines, const char* name) {
+void checkEngines(const std::vector<std::string>& engines, const std::string& name) {
   for (const auto& engine : engines) {
     if (engine != "mueller" && engine != "freedict") {
-      throw std::runtime_error(std::string(name) + " names an unknown engine \"" + engine +
+      throw std::runtime_error(name + " names an unknown engine \"" + engine +
                                "\"; the word engines are mueller and freedict.");
     }
   }
@@ -62,10 +50,196 @@ void checkAddress(const std::string& address, const char* name) {
   }
 }
 
-bool parseSwitch(const std::string& text, const char* name) {
-  if (text == "on" || text == "true" || text == "yes" || text == "1") return true;
-  if (text == "off" || text == "false" || text == "no" || text == "0") return false;
-  throw std::runtime_error(std::string(name) + " must be on or off, not \"" + text + "\".");
+// One setting: its member, its key in the settings file, its environment variable and its help.
+struct Setting {
+  using Member = std::variant<std::string Config::*, std::filesystem::path Config::*,
+                              std::vector<std::string> Config::*, std::size_t Config::*, bool Config::*>;
+  const char* key;
+  const char* variable;
+  Member member;
+  // What `--help` says of it; "{}" stands for its default.
+  const char* help;
+  // A number's range.
+  std::size_t least = 0;
+  std::size_t most = 1'000'000;
+  // A list's check of its items, given the name to blame.
+  void (*check)(const std::vector<std::string>&, const std::string&) = nullptr;
+  // One of the engines on the network (the second part of the help).
+  bool online = false;
+};
+
+const Setting kSettings[] = {
+    {"socket", "QUORVELLE_BACKEND_SOCKET", &Config::socket, "the Unix socket"},
+    {"listen", "QUORVELLE_BACKEND_LISTEN", &Config::listen, "HOST:PORT over TCP (with a token only)"},
+    {"token", "QUORVELLE_BACKEND_TOKEN", &Config::token, "the token for TCP"},
+    {"dictionaries", "QUORVELLE_BACKEND_DICTIONARIES", &Config::dictionaries, "dictd dictionaries ({})"},
+    {"wordnet", "QUORVELLE_BACKEND_WORDNET", &Config::wordnet, "WordNet's database ({})"},
+    {"wordEngines", "QUORVELLE_BACKEND_WORD_ENGINES", &Config::wordEngines,
+     "word dictionaries in the order asked:\n{} (comma-separated)", 0, 0, &checkEngines},
+    {"cacheEntries", "QUORVELLE_BACKEND_CACHE_ENTRIES", &Config::cacheEntries,
+     "answers kept for repeated requests ({})"},
+    {"apertiumModes", "QUORVELLE_BACKEND_APERTIUM_MODES", &Config::apertiumModes,
+     "Apertium's pairs, for sentences offline\n({})"},
+    {"sentenceSeconds", "QUORVELLE_BACKEND_SENTENCE_SECONDS", &Config::sentenceSeconds,
+     "how long a sentence may take ({})", 1, 600},
+    {"idleSeconds", "QUORVELLE_BACKEND_IDLE_SECONDS", &Config::idleSeconds,
+     "how long Apertium's processes run unused\nbefore they are stopped ({})", 1, 86400},
+    {"geminiAddress", "QUORVELLE_BACKEND_GEMINI_ADDRESS", &Config::geminiAddress,
+     "Gemini's API (Google's; https, or http to this machine only)", 0, 0, nullptr, true},
+    {"geminiModel", "QUORVELLE_BACKEND_GEMINI_MODEL", &Config::geminiModel, "the Gemini model ({})", 0, 0,
+     nullptr, true},
+    {"geminiSentences", "QUORVELLE_BACKEND_GEMINI_SENTENCES", &Config::geminiSentences,
+     "true/false (on/off in the variable): the Gemini key stored in the desktop keyring for\nrefining also "
+     "translates sentences ({})",
+     0, 0, nullptr, true},
+    {"libreTranslateAddress", "QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS", &Config::libreTranslateAddress,
+     "a LibreTranslate server for sentences", 0, 0, nullptr, true},
+    {"libreTranslateKey", "QUORVELLE_BACKEND_LIBRETRANSLATE_KEY", &Config::libreTranslateKey,
+     "its API key, if it asks for one", 0, 0, nullptr, true},
+    {"chatAddress", "QUORVELLE_BACKEND_CHAT_ADDRESS", &Config::chatAddress,
+     "an OpenAI-compatible chat-completions endpoint (Ollama: http://localhost:11434/v1,\nllama-server: "
+     "http://localhost:8080/v1): it refines, in place of Gemini and without a\nGemini key, and translates "
+     "sentences",
+     0, 0, nullptr, true},
+    {"chatModel", "QUORVELLE_BACKEND_CHAT_MODEL", &Config::chatModel,
+     "the model there (needed with chatAddress)", 0, 0, nullptr, true},
+    {"chatKey", "QUORVELLE_BACKEND_CHAT_KEY", &Config::chatKey, "its key, if it asks for one", 0, 0, nullptr,
+     true},
+};
+
+std::string rangeSentence(const std::string& name, const Setting& setting) {
+  return name + " must be a number from " + std::to_string(setting.least) + " to " +
+         std::to_string(setting.most);
+}
+
+// Sets `setting` from its member of the settings file.
+void readFromFile(Config& config, const Setting& setting, const nlohmann::json& value,
+                  const std::filesystem::path& file) {
+  const std::string name = "\"" + std::string(setting.key) + "\"";
+  const std::string where = name + " in " + file.string();
+  std::visit(
+      [&]<typename T>(T Config::*member) {
+        T& target = config.*member;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+          if (!value.is_string()) throw std::runtime_error(where + " must be a string.");
+          target = value.get<std::string>();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (!value.is_boolean()) throw std::runtime_error(where + " must be true or false.");
+          target = value.get<bool>();
+        } else if constexpr (std::is_same_v<T, std::size_t>) {
+          if (!value.is_number_unsigned() || value.get<unsigned long long>() < setting.least ||
+              value.get<unsigned long long>() > setting.most) {
+            throw std::runtime_error(rangeSentence(where, setting) + ".");
+          }
+          target = value.get<std::size_t>();
+        } else {
+          if (!value.is_array()) throw std::runtime_error(where + " must be a list.");
+          target.clear();
+          for (const auto& item : value) {
+            if (!item.is_string()) throw std::runtime_error(where + " must list strings.");
+            target.push_back(item.get<std::string>());
+          }
+          if (setting.check != nullptr) setting.check(target, name);
+        }
+      },
+      setting.member);
+}
+
+// Sets `setting` from its environment variable's `text`.
+void readFromVariable(Config& config, const Setting& setting, const std::string& text) {
+  const std::string name = setting.variable;
+  std::visit(
+      [&]<typename T>(T Config::*member) {
+        T& target = config.*member;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+          target = text;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (text == "on" || text == "true" || text == "yes" || text == "1") {
+            target = true;
+          } else if (text == "off" || text == "false" || text == "no" || text == "0") {
+            target = false;
+          } else {
+            throw std::runtime_error(name + " must be on or off, not \"" + text + "\".");
+          }
+        } else if constexpr (std::is_same_v<T, std::size_t>) {
+          std::size_t used = 0;
+          unsigned long long value = 0;
+          try {
+            value = std::stoull(text, &used);
+          } catch (const std::exception&) {
+            used = 0;
+          }
+          if (used != text.size() || text.empty() || text.front() == '-' || value < setting.least ||
+              value > setting.most) {
+            throw std::runtime_error(rangeSentence(name, setting) + ", not \"" + text + "\".");
+          }
+          target = static_cast<std::size_t>(value);
+        } else {
+          target = splitList(text);
+          if (setting.check != nullptr) setting.check(target, name);
+        }
+      },
+      setting.member);
+}
+
+// A setting's default as the help shows it.
+std::string defaultText(const Setting& setting) {
+  static const Config defaults;
+  return std::visit(
+      [&]<typename T>(T Config::*member) -> std::string {
+        const T& value = defaults.*member;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return value;
+        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+          return value.string();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::size_t>) {
+          return std::to_string(value);
+        } else {
+          std::string list;
+          for (const auto& item : value) list += (list.empty() ? "[\"" : ", \"") + item + "\"";
+          return list + "]";
+        }
+      },
+      setting.member);
+}
+
+std::string helpText() {
+  std::string text =
+      "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--check]\n"
+      "\n"
+      "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng), word\n"
+      "translations (FreeDict dictionaries; Müller's English-Russian dictionary) and sentences between\n"
+      "English and Spanish (Apertium) for the program, on this machine. It listens on a Unix socket that\n"
+      "only its user can reach.\n"
+      "\n"
+      "  --socket PATH       the socket (default: $XDG_RUNTIME_DIR/quorvelle/backend.sock)\n"
+      "  --listen HOST:PORT  also listen over TCP, for a backend shared by a team; needs a token, which\n"
+      "                      every request over TCP then carries as \"Authorization: Bearer TOKEN\"\n"
+      "  --token TOKEN       that token (prefer QUORVELLE_BACKEND_TOKEN: a command line is visible to\n"
+      "                      other users of the machine)\n"
+      "  --check             say which engines are installed for each target language, and exit\n"
+      "  --help              this text\n"
+      "\n"
+      "Settings file: $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset), a JSON object with\n"
+      "any of the members below. Each also has an environment variable, which wins over the file:\n";
+  for (const bool online : {false, true}) {
+    if (online) {
+      text += "\nOnline engines, used only when named here (or, for Gemini, when a key is stored):\n";
+    }
+    for (const Setting& setting : kSettings) {
+      if (setting.online != online) continue;
+      std::string key = "\"" + std::string(setting.key) + "\"";
+      key.resize(std::max<std::size_t>(key.size() + 1, 25), ' ');
+      text += "  " + key + setting.variable + "\n";
+      std::string help = setting.help;
+      if (const auto at = help.find("{}"); at != std::string::npos) help.replace(at, 2, defaultText(setting));
+      std::stringstream lines(help);
+      for (std::string line; std::getline(lines, line);) text += "      " + line + "\n";
+    }
+  }
+  return text;
 }
 
 // Checks the online engines' settings together, once the file and the environment are read.
@@ -121,164 +295,21 @@ Config Config::load(const std::filesystem::path& file) {
     if (json.is_discarded() || !json.is_object()) {
       throw std::runtime_error("The settings file " + file.string() + " is not a JSON object.");
     }
-    const auto string = [&](const char* key) -> std::optional<std::string> {
-      const auto it = json.find(key);
-      if (it == json.end() || it->is_null()) return std::nullopt;
-      if (!it->is_string()) {
-        throw std::runtime_error("\"" + std::string(key) + "\" in " + file.string() + " must be a string.");
-      }
-      return it->get<std::string>();
-    };
-    if (auto v = string("socket")) config.socket = *v;
-    if (auto v = string("listen")) config.listen = *v;
-    if (auto v = string("token")) config.token = *v;
-    if (auto v = string("dictionaries")) config.dictionaries = *v;
-    if (auto v = string("wordnet")) config.wordnet = *v;
-    if (auto v = string("geminiAddress")) config.geminiAddress = *v;
-    if (auto v = string("geminiModel")) config.geminiModel = *v;
-    if (const auto it = json.find("geminiSentences"); it != json.end() && !it->is_null()) {
-      if (!it->is_boolean())
-        throw std::runtime_error("\"geminiSentences\" in " + file.string() + " must be true or false.");
-      config.geminiSentences = it->get<bool>();
-    }
-    if (auto v = string("libreTranslateAddress")) config.libreTranslateAddress = *v;
-    if (auto v = string("libreTranslateKey")) config.libreTranslateKey = *v;
-    if (auto v = string("chatAddress")) config.chatAddress = *v;
-    if (auto v = string("chatModel")) config.chatModel = *v;
-    if (auto v = string("chatKey")) config.chatKey = *v;
-    if (const auto it = json.find("wordEngines"); it != json.end() && !it->is_null()) {
-      if (!it->is_array())
-        throw std::runtime_error("\"wordEngines\" in " + file.string() + " must be a list.");
-      config.wordEngines.clear();
-      for (const auto& engine : *it) {
-        if (!engine.is_string()) {
-          throw std::runtime_error("\"wordEngines\" in " + file.string() + " must list strings.");
-        }
-        config.wordEngines.push_back(engine.get<std::string>());
-      }
-      checkEngines(config.wordEngines, "\"wordEngines\"");
-    }
-    if (const auto it = json.find("cacheEntries"); it != json.end() && !it->is_null()) {
-      if (!it->is_number_unsigned() || it->get<unsigned long long>() > 1'000'000) {
-        throw std::runtime_error("\"cacheEntries\" in " + file.string() +
-                                 " must be a number from 0 to 1000000.");
-      }
-      config.cacheEntries = it->get<std::size_t>();
-    }
-    // Sentences offline.
-    if (auto v = string("apertiumModes")) config.apertiumModes = *v;
-    if (const auto it = json.find("sentenceSeconds"); it != json.end() && !it->is_null()) {
-      if (!it->is_number_unsigned() || it->get<unsigned long long>() < 1 ||
-          it->get<unsigned long long>() > 600) {
-        throw std::runtime_error("\"sentenceSeconds\" in " + file.string() +
-                                 " must be a number from 1 to 600.");
-      }
-      config.sentenceSeconds = it->get<std::size_t>();
-    }
-    if (const auto it = json.find("idleSeconds"); it != json.end() && !it->is_null()) {
-      if (!it->is_number_unsigned() || it->get<unsigned long long>() < 1 ||
-          it->get<unsigned long long>() > 86400) {
-        throw std::runtime_error("\"idleSeconds\" in " + file.string() +
-                                 " must be a number from 1 to 86400.");
-      }
-      config.idleSeconds = it->get<std::size_t>();
+    for (const Setting& setting : kSettings) {
+      const auto it = json.find(setting.key);
+      if (it != json.end() && !it->is_null()) readFromFile(config, setting, *it, file);
     }
   }
-
-  if (const char* v = environment("QUORVELLE_BACKEND_SOCKET")) config.socket = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_LISTEN")) config.listen = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_TOKEN")) config.token = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_DICTIONARIES")) config.dictionaries = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_WORDNET")) config.wordnet = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_WORD_ENGINES")) {
-    config.wordEngines = splitList(v);
-    checkEngines(config.wordEngines, "QUORVELLE_BACKEND_WORD_ENGINES");
+  for (const Setting& setting : kSettings) {
+    if (const char* value = environment(setting.variable)) readFromVariable(config, setting, value);
   }
-  if (const char* v = environment("QUORVELLE_BACKEND_CACHE_ENTRIES")) {
-    config.cacheEntries = parseCount(v, "QUORVELLE_BACKEND_CACHE_ENTRIES");
-  }
-  // Sentences offline.
-  if (const char* v = environment("QUORVELLE_BACKEND_APERTIUM_MODES")) config.apertiumModes = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_SENTENCE_SECONDS")) {
-    config.sentenceSeconds = parseCount(v, "QUORVELLE_BACKEND_SENTENCE_SECONDS");
-    if (config.sentenceSeconds < 1 || config.sentenceSeconds > 600) {
-      throw std::runtime_error("QUORVELLE_BACKEND_SENTENCE_SECONDS must be a number from 1 to 600.");
-    }
-  }
-  if (const char* v = environment("QUORVELLE_BACKEND_IDLE_SECONDS")) {
-    config.idleSeconds = parseCount(v, "QUORVELLE_BACKEND_IDLE_SECONDS");
-    if (config.idleSeconds < 1 || config.idleSeconds > 86400) {
-      throw std::runtime_error("QUORVELLE_BACKEND_IDLE_SECONDS must be a number from 1 to 86400.");
-    }
-  }
-  if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_ADDRESS")) config.geminiAddress = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_MODEL")) config.geminiModel = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_GEMINI_SENTENCES")) {
-    config.geminiSentences = parseSwitch(v, "QUORVELLE_BACKEND_GEMINI_SENTENCES");
-  }
-  if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS"))
-    config.libreTranslateAddress = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_LIBRETRANSLATE_KEY")) config.libreTranslateKey = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_CHAT_ADDRESS")) config.chatAddress = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_CHAT_MODEL")) config.chatModel = v;
-  if (const char* v = environment("QUORVELLE_BACKEND_CHAT_KEY")) config.chatKey = v;
   checkOnline(config);
   return config;
 }
 
 const char* configHelp() {
-  return "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--check]\n"
-         "\n"
-         "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng), "
-         "word\n"
-         "translations (FreeDict dictionaries; Müller's English-Russian dictionary) and sentences between\n"
-         "English and Spanish (Apertium) for the program, on this machine. It listens on a Unix socket that\n"
-         "only its user can reach.\n"
-         "\n"
-         "  --socket PATH       the socket (default: $XDG_RUNTIME_DIR/quorvelle/backend.sock)\n"
-         "  --listen HOST:PORT  also listen over TCP, for a backend shared by a team; needs a token, which\n"
-         "                      every request over TCP then carries as \"Authorization: Bearer TOKEN\"\n"
-         "  --token TOKEN       that token (prefer QUORVELLE_BACKEND_TOKEN: a command line is visible to\n"
-         "                      other users of the machine)\n"
-         "  --check             say which engines are installed for each target language, and exit\n"
-         "  --help              this text\n"
-         "\n"
-         "Settings file: $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset), a JSON object with\n"
-         "any of the members below. Each also has an environment variable, which wins over the file:\n"
-         "  \"socket\"        QUORVELLE_BACKEND_SOCKET         the Unix socket\n"
-         "  \"listen\"        QUORVELLE_BACKEND_LISTEN         HOST:PORT over TCP (with a token only)\n"
-         "  \"token\"         QUORVELLE_BACKEND_TOKEN          the token for TCP\n"
-         "  \"dictionaries\"  QUORVELLE_BACKEND_DICTIONARIES   dictd dictionaries (/usr/share/dictd)\n"
-         "  \"wordnet\"       QUORVELLE_BACKEND_WORDNET        WordNet's database (/usr/share/wordnet)\n"
-         "  \"wordEngines\"   QUORVELLE_BACKEND_WORD_ENGINES   word dictionaries in the order asked:\n"
-         "                                                 [\"mueller\", \"freedict\"] (comma-separated)\n"
-         "  \"cacheEntries\"  QUORVELLE_BACKEND_CACHE_ENTRIES  answers kept for repeated requests (4096)\n"
-         "  \"apertiumModes\" QUORVELLE_BACKEND_APERTIUM_MODES  Apertium's pairs, for sentences offline\n"
-         "                                                 (/usr/share/apertium/modes)\n"
-         "  \"sentenceSeconds\" QUORVELLE_BACKEND_SENTENCE_SECONDS  how long a sentence may take (10)\n"
-         "  \"idleSeconds\"   QUORVELLE_BACKEND_IDLE_SECONDS    how long Apertium's processes run unused\n"
-         "                                                 before they are stopped (300)\n"
-         "\n"
-         "Online engines, used only when named here (or, for Gemini, when a key is stored):\n"
-         "  \"geminiAddress\"          QUORVELLE_BACKEND_GEMINI_ADDRESS\n"
-         "      Gemini's API (Google's; https, or http to this machine only)\n"
-         "  \"geminiModel\"            QUORVELLE_BACKEND_GEMINI_MODEL\n"
-         "      the Gemini model (gemini-2.5-flash)\n"
-         "  \"geminiSentences\"        QUORVELLE_BACKEND_GEMINI_SENTENCES\n"
-         "      true/false (on/off in the variable): the Gemini key stored in the desktop keyring for\n"
-         "      refining also translates sentences (true)\n"
-         "  \"libreTranslateAddress\"  QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS\n"
-         "      a LibreTranslate server for sentences\n"
-         "  \"libreTranslateKey\"      QUORVELLE_BACKEND_LIBRETRANSLATE_KEY\n"
-         "      its API key, if it asks for one\n"
-         "  \"chatAddress\"            QUORVELLE_BACKEND_CHAT_ADDRESS\n"
-         "      an OpenAI-compatible chat-completions endpoint (Ollama: http://localhost:11434/v1,\n"
-         "      llama-server: http://localhost:8080/v1): it refines, in place of Gemini and without a\n"
-         "      Gemini key, and translates sentences\n"
-         "  \"chatModel\"              QUORVELLE_BACKEND_CHAT_MODEL\n"
-         "      the model there (needed with chatAddress)\n"
-         "  \"chatKey\"                QUORVELLE_BACKEND_CHAT_KEY\n"
-         "      its key, if it asks for one\n";
+  static const std::string text = helpText();
+  return text.c_str();
 }
 
 }  // namespace quorvelle::backend

@@ -8,8 +8,18 @@
 
 namespace quorvelle::backend {
 
+// Defaults the engines share with the settings.
+inline constexpr const char* kDefaultWordNetFolder = "/usr/share/wordnet";
+inline constexpr const char* kDefaultApertiumModes = "/usr/share/apertium/modes";
+inline constexpr std::size_t kDefaultSentenceSeconds = 10;
+inline constexpr std::size_t kDefaultIdleSeconds = 300;
+inline constexpr const char* kDefaultGeminiAddress = "https://generativelanguage.googleapis.com/v1beta";
+// Fast and cheap, with a free tier: what a popup needs.
+inline constexpr const char* kDefaultGeminiModel = "gemini-2.5-flash";
+
 // How the backend runs. Read from $XDG_CONFIG_HOME/quorvelle/backend.json (each member optional), then
-// from the environment (each setting has a variable, which wins), then from the command line.
+// from the environment (each setting has a variable, which wins), then from the command line. Each
+// setting's key, variable, range and help line are written once, in Config.cpp's table.
 struct Config {
   // The Unix socket the program reaches the backend on (QUORVELLE_BACKEND_SOCKET; "socket"). Default:
   // $XDG_RUNTIME_DIR/quorvelle/backend.sock. Its folder is made private to the user (mode 0700) and the
@@ -23,7 +33,7 @@ struct Config {
   // Where the dictd-format dictionaries are (QUORVELLE_BACKEND_DICTIONARIES; "dictionaries").
   std::filesystem::path dictionaries = "/usr/share/dictd";
   // Where WordNet's database is (QUORVELLE_BACKEND_WORDNET; "wordnet").
-  std::filesystem::path wordnet = "/usr/share/wordnet";
+  std::filesystem::path wordnet = kDefaultWordNetFolder;
   // The order in which word dictionaries are asked, by kind: "mueller" (Müller's English-Russian, which
   // has Russian only) and "freedict" (QUORVELLE_BACKEND_WORD_ENGINES, comma-separated; "wordEngines").
   std::vector<std::string> wordEngines = {"mueller", "freedict"};
@@ -32,20 +42,20 @@ struct Config {
 
   // Sentences offline.
   // Where Apertium's installed pairs are (QUORVELLE_BACKEND_APERTIUM_MODES; "apertiumModes").
-  std::filesystem::path apertiumModes = "/usr/share/apertium/modes";
+  std::filesystem::path apertiumModes = kDefaultApertiumModes;
   // How long one sentence may take, in seconds, before its engine is stopped and the request fails
   // (QUORVELLE_BACKEND_SENTENCE_SECONDS; "sentenceSeconds"; 1 to 600).
-  std::size_t sentenceSeconds = 10;
+  std::size_t sentenceSeconds = kDefaultSentenceSeconds;
   // How long an engine's processes (an Apertium pipeline) run without a request before they are stopped,
   // giving their memory back; the next request starts them again (QUORVELLE_BACKEND_IDLE_SECONDS;
   // "idleSeconds"; 1 to 86400).
-  std::size_t idleSeconds = 300;
+  std::size_t idleSeconds = kDefaultIdleSeconds;
   // Online engines: only those the user names here, or the Gemini key they stored for refining.
   // Gemini's API (QUORVELLE_BACKEND_GEMINI_ADDRESS; "geminiAddress"): https, or http to this machine only
   // (a stand-in), since the user's key travels with each request. Default: Google's.
-  std::string geminiAddress = "https://generativelanguage.googleapis.com/v1beta";
+  std::string geminiAddress = kDefaultGeminiAddress;
   // The Gemini model for refining and sentences (QUORVELLE_BACKEND_GEMINI_MODEL; "geminiModel").
-  std::string geminiModel = "gemini-2.5-flash";
+  std::string geminiModel = kDefaultGeminiModel;
   // Whether the Gemini key stored in the desktop keyring also translates sentences
   // (QUORVELLE_BACKEND_GEMINI_SENTENCES, on/off; "geminiSentences", true/false).
   bool geminiSentences = true;

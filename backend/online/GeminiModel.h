@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backend/common/Config.h"
 #include "backend/online/OnlineAnswer.h"
 
 namespace quorvelle::backend {
@@ -17,14 +18,10 @@ namespace quorvelle::backend {
 // generate() blocks; any thread may call it, several at once.
 class GeminiModel {
  public:
-  static constexpr const char* kDefaultAddress = "https://generativelanguage.googleapis.com/v1beta";
-  // Fast and cheap, with a free tier: what a popup needs.
-  static constexpr const char* kDefaultModel = "gemini-2.5-flash";
-
   struct Settings {
     // The API's base address; requests go to ADDRESS/models/MODEL:generateContent.
-    std::string address = kDefaultAddress;
-    std::string model = kDefaultModel;
+    std::string address = kDefaultGeminiAddress;
+    std::string model = kDefaultGeminiModel;
     OnlineLimits limits;
   };
 
