@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,38 +16,12 @@
 #include <sstream>
 
 #include "backend/apertium/ApertiumStream.h"
+#include "backend/common/Languages.h"
 
 extern char** environ;
 
 namespace quorvelle::backend {
 namespace {
-
-struct Language {
-  const char* three;
-  const char* two;
-  const char* name;
-};
-
-// Apertium names languages by ISO 639-3 (older pairs by 639-1); the program by 639-1.
-constexpr std::array<Language, 30> kLanguages = {{
-    {"eng", "en", "English"},    {"spa", "es", "Spanish"},    {"cat", "ca", "Catalan"},
-    {"glg", "gl", "Galician"},   {"epo", "eo", "Esperanto"},  {"eus", "eu", "Basque"},
-    {"isl", "is", "Icelandic"},  {"mkd", "mk", "Macedonian"}, {"fra", "fr", "French"},
-    {"por", "pt", "Portuguese"}, {"ita", "it", "Italian"},    {"deu", "de", "German"},
-    {"rus", "ru", "Russian"},    {"ukr", "uk", "Ukrainian"},  {"pol", "pl", "Polish"},
-    {"tur", "tr", "Turkish"},    {"nld", "nl", "Dutch"},      {"swe", "sv", "Swedish"},
-    {"ces", "cs", "Czech"},      {"ell", "el", "Greek"},      {"heb", "he", "Hebrew"},
-    {"ara", "ar", "Arabic"},     {"hin", "hi", "Hindi"},      {"vie", "vi", "Vietnamese"},
-    {"ind", "id", "Indonesian"}, {"jpn", "ja", "Japanese"},   {"kor", "ko", "Korean"},
-    {"oci", "oc", "Occitan"},    {"ron", "ro", "Romanian"},   {"dan", "da", "Danish"},
-}};
-
-std::string nameOf(const std::string& code) {
-  for (const auto& language : kLanguages) {
-    if (code == language.two) return language.name;
-  }
-  return code;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,10 +49,9 @@ void closeFd(int& fd) {
 }  // namespace
 
 std::string apertiumLanguageCode(const std::string& name) {
-  for (const auto& language : kLanguages) {
-    if (name == language.three || name == language.two) return language.two;
-  }
-  return {};
+  // Apertium names languages by ISO 639-3 (older pairs by 639-1); the program by 639-1.
+  const Language* language = findLanguage(name);
+  return language != nullptr && language->code.size() == 2 ? std::string(language->code) : std::string();
 }
 
 // One pair's running processes and the pipes at both ends.
@@ -110,14 +82,14 @@ class Apertium::Pipeline {
       stop();
       if (result == Result::hung) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(allowed).count();
-        return failed("Apertium gave no answer from " + nameOf(pair_.source) + " into " +
-                      nameOf(pair_.target) + " within " + std::to_string(seconds) +
+        return failed("Apertium gave no answer from " + languageNameOf(pair_.source) + " into " +
+                      languageNameOf(pair_.target) + " within " + std::to_string(seconds) +
                       " seconds and was stopped; it starts again with the next request.");
       }
       // Died: once more, with a new pipeline.
     }
-    return failed("Apertium stopped while translating from " + nameOf(pair_.source) + " into " +
-                  nameOf(pair_.target) + "; it starts again with the next request.");
+    return failed("Apertium stopped while translating from " + languageNameOf(pair_.source) + " into " +
+                  languageNameOf(pair_.target) + "; it starts again with the next request.");
   }
 
   std::vector<pid_t> processes() {
@@ -354,7 +326,10 @@ Apertium::Outcome Apertium::translate(const std::string& text, const std::string
     if (pair.source == source && pair.target == target)
       return pipeline(pair)->translate(text, options_.bound);
   }
-  return {false, {}, "Apertium has no pair from " + nameOf(source) + " into " + nameOf(target) + " here."};
+  return {
+      false,
+      {},
+      "Apertium has no pair from " + languageNameOf(source) + " into " + languageNameOf(target) + " here."};
 }
 
 std::vector<pid_t> Apertium::processes(const std::string& source, const std::string& target) {

@@ -293,23 +293,4 @@ bool hasLetters(std::string_view text) {
   return std::any_of(points.begin(), points.end(), [](char32_t c) { return scriptOf(c) != Script::other; });
 }
 
-std::string languageNameOf(std::string_view code) {
-  static const std::map<std::string, std::string, std::less<>> kNames = {
-      {"en", "English"},   {"ru", "Russian"},    {"uk", "Ukrainian"},  {"es", "Spanish"},
-      {"fr", "French"},    {"de", "German"},     {"it", "Italian"},    {"pt", "Portuguese"},
-      {"pl", "Polish"},    {"tr", "Turkish"},    {"nl", "Dutch"},      {"sv", "Swedish"},
-      {"cs", "Czech"},     {"el", "Greek"},      {"he", "Hebrew"},     {"ar", "Arabic"},
-      {"hi", "Hindi"},     {"vi", "Vietnamese"}, {"id", "Indonesian"}, {"ja", "Japanese"},
-      {"ko", "Korean"},    {"zh-CN", "Chinese"}, {"ca", "Catalan"},    {"gl", "Galician"},
-      {"eo", "Esperanto"}, {"eu", "Basque"},     {"is", "Icelandic"},  {"mk", "Macedonian"},
-      {"bg", "Bulgarian"}, {"sr", "Serbian"},    {"hr", "Croatian"},   {"ro", "Romanian"},
-      {"da", "Danish"},    {"no", "Norwegian"},  {"fi", "Finnish"},    {"hu", "Hungarian"},
-      {"sk", "Slovak"},    {"sl", "Slovenian"},  {"th", "Thai"},       {"fa", "Persian"},
-      {"ur", "Urdu"},      {"mr", "Marathi"},    {"ne", "Nepali"},     {"la", "Latin"},
-      {"af", "Afrikaans"}, {"et", "Estonian"},   {"lv", "Latvian"},    {"lt", "Lithuanian"},
-  };
-  const auto it = kNames.find(code);
-  return it == kNames.end() ? std::string(code) : it->second;
-}
-
 }  // namespace quorvelle::backend

@@ -46,10 +46,9 @@ std::string cleaned(const std::string& original, std::string translation) {
 }  // namespace
 
 std::string languageName(const std::string& code) {
-  if (code == "en") return "English";
-  if (code == "zh") return "Chinese";
-  if (const TargetLanguage* target = findTarget(code)) return target->name;
-  return {};
+  const Language* language = findLanguage(code);
+  if (language == nullptr || !language->program || language->code != code) return {};
+  return std::string(language->name);
 }
 
 std::string translationInstruction(const std::string& source, const std::string& target) {
