@@ -78,7 +78,7 @@ class Apertium::Pipeline {
       }
       std::string answer;
       const auto result = exchange(framed, answer, allowed + (fresh ? kStartAllowance : Clock::duration{}));
-      if (result == Result::answered) return {true, apertiumReformat(answer), {}};
+      if (result == Result::answered) return Outcome::success(apertiumReformat(answer));
       stop();
       if (result == Result::hung) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(allowed).count();
@@ -106,7 +106,7 @@ class Apertium::Pipeline {
  private:
   enum class Result { answered, died, hung };
 
-  static Outcome failed(std::string sentence) { return {false, {}, std::move(sentence)}; }
+  static Outcome failed(std::string sentence) { return Outcome::refusal(502, std::move(sentence)); }
 
   bool running() const { return !pids_.empty() && in_ >= 0 && out_ >= 0; }
 
@@ -320,8 +320,7 @@ Apertium::Pipeline* Apertium::pipeline(const Pair& pair) {
   return slot.get();
 }
 
-Apertium::Outcome Apertium::translate(const std::string& text, const std::string& source,
-                                      const std::string& target) {
+Outcome Apertium::translate(const std::string& text, const std::string& source, const std::string& target) {
   for (const auto& pair : pairs_) {
     if (pair.source == source && pair.target == target)
       return pipeline(pair)->translate(text, options_.bound);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "backend/common/Config.h"
-#include "backend/online/OnlineAnswer.h"
+#include "backend/online/OnlineCall.h"
 
 namespace quorvelle::backend {
 
@@ -29,8 +29,8 @@ class GeminiModel {
 
   // `system` as the system instruction, `user` as the user's text. `purpose` names the call in the log
   // ("refine", "translation").
-  OnlineAnswer generate(const std::string& system, const std::string& user, const std::string& key,
-                        const char* purpose) const;
+  Outcome generate(const std::string& system, const std::string& user, const std::string& key,
+                   const char* purpose) const;
 
   const Settings& settings() const { return settings_; }
 

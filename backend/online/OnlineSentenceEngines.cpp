@@ -5,17 +5,6 @@
 namespace quorvelle::backend {
 namespace {
 
-SentenceOutcome outcomeOf(const OnlineAnswer& answer) {
-  SentenceOutcome outcome;
-  outcome.ok = answer.ok;
-  if (answer.ok) {
-    outcome.text = answer.text;
-  } else {
-    outcome.failure = answer.failure;
-  }
-  return outcome;
-}
-
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -65,8 +54,8 @@ bool GeminiSentenceEngine::serves(const std::string& source, const std::string& 
   return key_->read().state == StoredGeminiKey::State::stored;
 }
 
-SentenceOutcome GeminiSentenceEngine::translate(const std::string& text, const std::string& source,
-                                                const std::string& target) {
+Outcome GeminiSentenceEngine::translate(const std::string& text, const std::string& source,
+                                        const std::string& target) {
   if (languageName(target).empty()) {
     return {false, {}, "Gemini does not translate into \"" + target + "\" here."};
   }
@@ -90,9 +79,9 @@ SentenceOutcome GeminiSentenceEngine::translate(const std::string& text, const s
               "The backend cannot read your Gemini key: install libsecret (the libsecret-1-0 "
               "package), then restart Quorvelle."};
   }
-  OnlineAnswer answer = model_.generate(translationInstruction(source, target), text, key.key, "translation");
+  Outcome answer = model_.generate(translationInstruction(source, target), text, key.key, "translation");
   if (answer.ok) answer.text = cleaned(text, answer.text);
-  return outcomeOf(answer);
+  return answer;
 }
 
 bool LibreTranslateEngine::serves(const std::string& source, const std::string& target) const {
@@ -102,25 +91,25 @@ bool LibreTranslateEngine::serves(const std::string& source, const std::string& 
   return languages->count(target) != 0 && (source.empty() || languages->count(source) != 0);
 }
 
-SentenceOutcome LibreTranslateEngine::translate(const std::string& text, const std::string& source,
-                                                const std::string& target) {
-  OnlineAnswer answer = client_.translate(text, source, target);
+Outcome LibreTranslateEngine::translate(const std::string& text, const std::string& source,
+                                        const std::string& target) {
+  Outcome answer = client_.translate(text, source, target);
   if (answer.ok) answer.text = trimmed(answer.text);
-  return outcomeOf(answer);
+  return answer;
 }
 
 bool ChatSentenceEngine::serves(const std::string& source, const std::string& target) const {
   return !languageName(target).empty() && (source.empty() || source != target);
 }
 
-SentenceOutcome ChatSentenceEngine::translate(const std::string& text, const std::string& source,
-                                              const std::string& target) {
+Outcome ChatSentenceEngine::translate(const std::string& text, const std::string& source,
+                                      const std::string& target) {
   if (languageName(target).empty()) {
     return {false, {}, "The language model does not translate into \"" + target + "\" here."};
   }
-  OnlineAnswer answer = model_.complete(translationInstruction(source, target), text, "translation");
+  Outcome answer = model_.complete(translationInstruction(source, target), text, "translation");
   if (answer.ok) answer.text = cleaned(text, answer.text);
-  return outcomeOf(answer);
+  return answer;
 }
 
 std::vector<std::unique_ptr<SentenceEngine>> makeOnlineSentenceEngines(const Config& config) {

@@ -139,7 +139,7 @@ class Service {
 
   Config config_;
   std::string publicBase_;
-  Apertium* apertium_ = nullptr;  // owned by its engine in sentenceEngines_
+  Apertium* apertium_ = nullptr;  // the first of sentenceEngines_, which owns it
   std::vector<std::unique_ptr<SentenceEngine>> sentenceEngines_;
   std::mutex enginesMutex_;  // guards the members below while they open
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;

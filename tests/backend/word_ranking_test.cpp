@@ -176,7 +176,7 @@ class EnglishInto final : public SentenceEngine {
   bool serves(const std::string& source, const std::string& target) const override {
     return source == "en" && std::find(targets_.begin(), targets_.end(), target) != targets_.end();
   }
-  SentenceOutcome translate(const std::string& text, const std::string&, const std::string& target) override {
+  Outcome translate(const std::string& text, const std::string&, const std::string& target) override {
     return {true, text + " in " + target, {}};
   }
 
