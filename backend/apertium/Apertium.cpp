@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "backend/apertium/ApertiumStream.h"
 #include "backend/common/Languages.h"
+#include "backend/common/Spawn.h"
 
 extern char** environ;
 
@@ -135,10 +135,7 @@ class Apertium::Pipeline {
 
     // The ends this process holds are sockets, so that writing to a pipeline that has died fails with
     // EPIPE (MSG_NOSIGNAL) whatever this process does with SIGPIPE; the stages are joined by pipes.
-    std::vector<std::string> environment = stageEnvironment();
-    std::vector<char*> envp;
-    for (auto& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> environment = stageEnvironment();
     int first[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first) != 0) {
       return "Apertium cannot be started: " + std::string(std::strerror(errno)) + ".";
@@ -156,43 +153,27 @@ class Apertium::Pipeline {
         stop();
         return "Apertium cannot be started: " + std::string(std::strerror(errno)) + ".";
       }
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, upstream, 0);
-      posix_spawn_file_actions_adddup2(&actions, next[1], 1);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      // Nothing else this process holds (whatever opened it without close-on-exec).
-      posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
-      // One process group for the pipeline; signals as a new process has them, whatever this thread blocks.
-      sigset_t none;
-      sigemptyset(&none);
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      posix_spawnattr_setsigmask(&attributes, &none);
-      posix_spawnattr_setsigdefault(&attributes, &defaults);
-      posix_spawnattr_setpgroup(&attributes, pids_.empty() ? 0 : pids_.front());
-      posix_spawnattr_setflags(&attributes,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-      std::vector<char*> argv;
-      for (const auto& word : stage) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attributes);
+      SpawnRequest request;
+      request.program = stage.front();
+      request.searchPath = true;
+      request.arguments = stage;
+      request.environment = environment;
+      request.input = upstream;
+      request.output = next[1];
+      request.quiet = true;
+      // One process group for the pipeline.
+      request.processGroup = pids_.empty() ? 0 : pids_.front();
+      const Spawned spawned = spawnChild(request);
       closeFd(upstream);
       ::close(next[1]);
       upstream = next[0];
-      if (spawned != 0) {
+      if (spawned.error != 0) {
         closeFd(upstream);
         stop();
-        return "Apertium's program " + stage.front() + " cannot be started (" + std::strerror(spawned) +
+        return "Apertium's program " + stage.front() + " cannot be started (" + std::strerror(spawned.error) +
                "): install the package apertium.";
       }
-      pids_.push_back(pid);
+      pids_.push_back(spawned.pid);
     }
     out_ = upstream;
     ::shutdown(out_, SHUT_WR);
