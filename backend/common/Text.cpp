@@ -99,6 +99,13 @@ std::string asciiLower(std::string_view text) {
   return lower;
 }
 
+std::string trimmedBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
 std::string trimmedWord(std::string_view text) {
   // Single bytes, and the UTF-8 quotation marks «» “” ‘’ „.
   static constexpr std::string_view kAsciiAround = " \t\r\n\v\f.,;:!?\"'()[]{}<>*_`";

@@ -25,6 +25,8 @@ void appendUtf8(std::string& out, char32_t c);
 std::string encodeUtf8(std::u32string_view text);
 // ASCII letters in lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
+// `text` without the blanks (spaces, tabs, line ends) around it.
+std::string trimmedBlanks(std::string_view text);
 // `text` without the blanks and the punctuation a selection often carries around a word ("house." and
 // "«house»" give "house"); an apostrophe or hyphen inside stays.
 std::string trimmedWord(std::string_view text);

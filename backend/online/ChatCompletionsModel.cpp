@@ -1,9 +1,9 @@
 #include "backend/online/ChatCompletionsModel.h"
 
 #include "backend/common/Address.h"
+#include "backend/common/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -15,19 +15,6 @@ using std::chrono::milliseconds;
 
 constexpr const char* kService = "The language model server";
 constexpr const char* kStart = "start it (Ollama: ollama serve; llama.cpp: llama-server)";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::string seconds(milliseconds duration) {
   const auto whole = static_cast<long long>(std::ceil(static_cast<double>(duration.count()) / 1000.0));
@@ -79,7 +66,7 @@ constexpr const char* kPreambleOpeners[] = {
 constexpr const char* kClosingOpeners[] = {"let me know", "i hope", "feel free", "hope this"};
 
 bool opensWith(const std::string& line, const char* const* openers, std::size_t count) {
-  std::string text = lower(line);
+  std::string text = asciiLower(line);
   // Markdown emphasis some models put around it.
   while (!text.empty() &&
          (text.front() == '*' || text.front() == '_' || text.front() == '#' || text.front() == ' '))
@@ -134,22 +121,22 @@ std::string ChatCompletionsModel::answerTextOnly(std::string text) {
     const auto from = open != std::string::npos && open < close ? open : 0;
     text.erase(from, close + 8 - from);
   }
-  text = trimmed(text);
+  text = trimmedBlanks(text);
   // A first line such as "Here is the corrected version:" or "Sure! Here are three variants." followed by
   // a blank line.
   const auto end = text.find('\n');
   if (end != std::string::npos) {
-    const std::string first = trimmed(text.substr(0, end));
+    const std::string first = trimmedBlanks(text.substr(0, end));
     const bool blankAfter = text.compare(end, 2, "\n\n") == 0 || text.compare(end, 3, "\n\r\n") == 0;
     if (opensWith(first, kPreambleOpeners, std::size(kPreambleOpeners)) &&
         (first.ends_with(":") || first.ends_with(":**") || blankAfter) && first.size() < 160) {
-      text = trimmed(text.substr(end + 1));
+      text = trimmedBlanks(text.substr(end + 1));
     }
   }
   // A last paragraph offering more help.
   if (const auto last = text.rfind("\n\n"); last != std::string::npos) {
-    if (opensWith(trimmed(text.substr(last)), kClosingOpeners, std::size(kClosingOpeners))) {
-      text = trimmed(text.substr(0, last));
+    if (opensWith(trimmedBlanks(text.substr(last)), kClosingOpeners, std::size(kClosingOpeners))) {
+      text = trimmedBlanks(text.substr(0, last));
     }
   }
   return text;
@@ -233,7 +220,7 @@ Outcome ChatCompletionsModel::complete(const std::string& system, const std::str
     }
     const ApiError error = readError(reply.body);
     if (!error.code.empty()) logLine += " " + error.code;
-    const std::string message = lower(error.message);
+    const std::string message = asciiLower(error.message);
     if (reply.status == 404 || error.code == "model_not_found") {
       if (error.code == "model_not_found" || message.find("model") != std::string::npos) {
         return {Outcome::refusal(502, "The model \"" + model + "\" is not on the language model server at " +

@@ -1,22 +1,16 @@
 #include "backend/online/OnlineSentenceEngines.h"
 
 #include "backend/common/Languages.h"
+#include "backend/common/Text.h"
 
 namespace quorvelle::backend {
 namespace {
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The translation without the blanks around it, and without quotes the model put around a text that had
 // none.
 std::string cleaned(const std::string& original, std::string translation) {
-  translation = trimmed(translation);
-  const std::string source = trimmed(original);
+  translation = trimmedBlanks(translation);
+  const std::string source = trimmedBlanks(original);
   const auto quoted = [](const std::string& text, const char* open, const char* close) {
     const std::string_view o(open), c(close);
     return text.size() >= o.size() + c.size() && text.starts_with(o) && text.ends_with(c);
@@ -25,7 +19,7 @@ std::string cleaned(const std::string& original, std::string translation) {
     if (quoted(translation, open, close) && !quoted(source, "\"", "\"") && !quoted(source, "“", "”")) {
       const std::size_t o = std::string_view(open).size();
       const std::size_t c = std::string_view(close).size();
-      translation = trimmed(translation.substr(o, translation.size() - o - c));
+      translation = trimmedBlanks(translation.substr(o, translation.size() - o - c));
       break;
     }
   }
@@ -94,7 +88,7 @@ bool LibreTranslateEngine::serves(const std::string& source, const std::string& 
 Outcome LibreTranslateEngine::translate(const std::string& text, const std::string& source,
                                         const std::string& target) {
   Outcome answer = client_.translate(text, source, target);
-  if (answer.ok) answer.text = trimmed(answer.text);
+  if (answer.ok) answer.text = trimmedBlanks(answer.text);
   return answer;
 }
 
