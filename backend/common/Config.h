@@ -21,53 +21,46 @@ inline constexpr const char* kDefaultGeminiModel = "gemini-2.5-flash";
 // from the environment (each setting has a variable, which wins), then from the command line. Each
 // setting's key, variable, range and help line are written once, in Config.cpp's table.
 struct Config {
-  // The Unix socket the program reaches the backend on (QUORVELLE_BACKEND_SOCKET; "socket"). Default:
-  // $XDG_RUNTIME_DIR/quorvelle/backend.sock. Its folder is made private to the user (mode 0700) and the
-  // socket is mode 0600, so no other user of the machine can send it requests or answer in its place.
+  // The Unix socket the program reaches the backend on. Default: $XDG_RUNTIME_DIR/quorvelle/backend.sock.
+  // Its folder is made private to the user (mode 0700) and the socket is mode 0600, so no other user of
+  // the machine can send it requests or answer in its place.
   std::filesystem::path socket;
-  // An address to listen on over TCP as well, "HOST:PORT", for a backend shared by a team
-  // (QUORVELLE_BACKEND_LISTEN; "listen"). Only with a token, which every request over TCP must carry as
-  // "Authorization: Bearer TOKEN" (QUORVELLE_BACKEND_TOKEN; "token").
+  // An address to listen on over TCP as well, "HOST:PORT", for a backend shared by a team. Only with a
+  // token, which every request over TCP must carry as "Authorization: Bearer TOKEN".
   std::string listen;
   std::string token;
-  // Where the dictd-format dictionaries are (QUORVELLE_BACKEND_DICTIONARIES; "dictionaries").
+  // Where the dictd-format dictionaries are.
   std::filesystem::path dictionaries = "/usr/share/dictd";
-  // Where WordNet's database is (QUORVELLE_BACKEND_WORDNET; "wordnet").
+  // Where WordNet's database is.
   std::filesystem::path wordnet = kDefaultWordNetFolder;
   // The order in which word dictionaries are asked, by kind: "mueller" (Müller's English-Russian, which
-  // has Russian only) and "freedict" (QUORVELLE_BACKEND_WORD_ENGINES, comma-separated; "wordEngines").
+  // has Russian only) and "freedict".
   std::vector<std::string> wordEngines = {"mueller", "freedict"};
-  // How many answers are kept for a repeated request (QUORVELLE_BACKEND_CACHE_ENTRIES; "cacheEntries").
+  // How many answers are kept for a repeated request.
   std::size_t cacheEntries = 4096;
 
   // Sentences offline.
-  // Where Apertium's installed pairs are (QUORVELLE_BACKEND_APERTIUM_MODES; "apertiumModes").
+  // Where Apertium's installed pairs are.
   std::filesystem::path apertiumModes = kDefaultApertiumModes;
-  // How long one sentence may take, in seconds, before its engine is stopped and the request fails
-  // (QUORVELLE_BACKEND_SENTENCE_SECONDS; "sentenceSeconds"; 1 to 600).
+  // How long one sentence may take, in seconds, before its engine is stopped and the request fails.
   std::size_t sentenceSeconds = kDefaultSentenceSeconds;
   // How long an engine's processes (an Apertium pipeline) run without a request before they are stopped,
-  // giving their memory back; the next request starts them again (QUORVELLE_BACKEND_IDLE_SECONDS;
-  // "idleSeconds"; 1 to 86400).
+  // giving their memory back; the next request starts them again.
   std::size_t idleSeconds = kDefaultIdleSeconds;
   // Online engines: only those the user names here, or the Gemini key they stored for refining.
-  // Gemini's API (QUORVELLE_BACKEND_GEMINI_ADDRESS; "geminiAddress"): https, or http to this machine only
-  // (a stand-in), since the user's key travels with each request. Default: Google's.
+  // Gemini's API: https, or http to this machine only (a stand-in), since the user's key travels with
+  // each request. Default: Google's.
   std::string geminiAddress = kDefaultGeminiAddress;
-  // The Gemini model for refining and sentences (QUORVELLE_BACKEND_GEMINI_MODEL; "geminiModel").
+  // The Gemini model for refining and sentences.
   std::string geminiModel = kDefaultGeminiModel;
-  // Whether the Gemini key stored in the desktop keyring also translates sentences
-  // (QUORVELLE_BACKEND_GEMINI_SENTENCES, on/off; "geminiSentences", true/false).
+  // Whether the Gemini key stored in the desktop keyring also translates sentences.
   bool geminiSentences = true;
-  // A LibreTranslate server for sentences, and its key if it asks for one
-  // (QUORVELLE_BACKEND_LIBRETRANSLATE_ADDRESS, QUORVELLE_BACKEND_LIBRETRANSLATE_KEY;
-  // "libreTranslateAddress", "libreTranslateKey").
+  // A LibreTranslate server for sentences, and its key if it asks for one.
   std::string libreTranslateAddress;
   std::string libreTranslateKey;
   // An OpenAI-compatible chat-completions endpoint (Ollama: http://localhost:11434/v1) with the model to
   // use and a key if it asks for one: it refines (in place of Gemini, without the user's key) and
-  // translates sentences (QUORVELLE_BACKEND_CHAT_ADDRESS, QUORVELLE_BACKEND_CHAT_MODEL,
-  // QUORVELLE_BACKEND_CHAT_KEY; "chatAddress", "chatModel", "chatKey").
+  // translates sentences.
   std::string chatAddress;
   std::string chatModel;
   std::string chatKey;
