@@ -213,6 +213,9 @@ TEST(LoopbackAddress, OnlyAddressesOfThisMachine) {
       {"http://example.org/?127.0.0.1", false},
       {"http://[::ffff:7f00:1]/", false},
       {"http://10.0.0.1/", false},
+      // Addresses libcurl cannot use at all.
+      {"http://127.0.0.1:99999/", false},
+      {"http://[::1", false},
       {"localhost:11434", false},
       {"", false},
   };
