@@ -1,15 +1,21 @@
-// What every part of the backend shares for text and files: one UTF-8 decoder, one file held open.
+// What every part of the backend shares for text, files and processes: one UTF-8 decoder, one file held
+// open, one way to start an engine's process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "backend/common/MappedFile.h"
+#include "backend/common/Spawn.h"
 #include "backend/common/Text.h"
 
 namespace quorvelle::backend {
@@ -94,6 +100,62 @@ TEST_F(OpenFileTest, TellsAFileChangedInPlaceOrReplacedUnderItsName) {
   std::ofstream(folder_ / "new") << "first and more";
   fs::rename(folder_ / "new", file);  // as a package upgrade puts a new file in place
   EXPECT_TRUE(open.changed());
+}
+
+// A child gets descriptors 0 to 2 only, no ignored or blocked signal, and the environment it is given,
+// whatever the backend holds, ignores or blocks.
+TEST(SpawnChild, TheChildGetsItsInputOutputAndEnvironmentOnly) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // without close-on-exec
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before = {};
+  ::sigaction(SIGPIPE, &ignore, &before);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t saved;
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+
+  SpawnRequest request;
+  request.program = "sh";
+  request.searchPath = true;
+  request.arguments = {"sh", "-c",
+                       "echo $(ls /proc/self/fd); grep -E '^Sig(Ign|Blk)' /proc/self/status; "
+                       "echo \"$ONLY\" \"${HOME:-none}\""};
+  request.environment = {"ONLY=this", "PATH=/usr/bin:/bin"};
+  request.input = out[0];
+  request.output = out[1];
+  request.quiet = true;
+  const Spawned spawned = spawnChild(request);
+  SpawnRequest missing = request;
+  missing.program = "/nonexistent/engine";
+  missing.searchPath = false;
+  EXPECT_EQ(spawnChild(missing).error, ENOENT);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  ::close(out[1]);
+  ASSERT_EQ(spawned.error, 0);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(spawned.pid, &status, 0), spawned.pid);
+  // ls lists its own descriptor of the folder as well: 3.
+  EXPECT_TRUE(said.starts_with("0 1 2 3\n")) << said;
+  const auto bits = [&](const char* field) {
+    const auto at = said.find(field);
+    return at == std::string::npos ? ~0ull : std::stoull(said.substr(at + std::strlen(field)), nullptr, 16);
+  };
+  EXPECT_EQ(bits("SigIgn:\t") & (1ull << (SIGPIPE - 1)), 0u) << said;
+  EXPECT_EQ(bits("SigBlk:\t") & (1ull << (SIGTERM - 1)), 0u) << said;
+  EXPECT_TRUE(said.ends_with("this none\n")) << said;
 }
 
 }  // namespace
