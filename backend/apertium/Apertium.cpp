@@ -306,10 +306,8 @@ Outcome Apertium::translate(const std::string& text, const std::string& source, 
     if (pair.source == source && pair.target == target)
       return pipeline(pair)->translate(text, options_.bound);
   }
-  return {
-      false,
-      {},
-      "Apertium has no pair from " + languageNameOf(source) + " into " + languageNameOf(target) + " here."};
+  return Outcome::refusal(502, "Apertium has no pair from " + languageNameOf(source) + " into " +
+                                   languageNameOf(target) + " here.");
 }
 
 std::vector<pid_t> Apertium::processes(const std::string& source, const std::string& target) {
