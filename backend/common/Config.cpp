@@ -277,19 +277,30 @@ std::string helpText() {
       "\n"
       "Settings file: $XDG_CONFIG_HOME/quorvelle/backend.json (~/.config when unset), a JSON object with\n"
       "any of the members below. Each also has an environment variable, which wins over the file:\n";
+  // A setting a line: key, variable and help in columns, the help's further lines under its first. An
+  // online engine's settings have longer names: key and variable on a line, the help under them.
+  const auto padded = [](std::string text, std::size_t width) {
+    text.resize(std::max(text.size() + 1, width), ' ');
+    return text;
+  };
   for (const bool online : {false, true}) {
     if (online) {
       text += "\nOnline engines, used only when named here (or, for Gemini, when a key is stored):\n";
     }
     for (const Setting& setting : kSettings) {
       if (setting.online != online) continue;
-      std::string key = "\"" + std::string(setting.key) + "\"";
-      key.resize(std::max<std::size_t>(key.size() + 1, 25), ' ');
-      text += "  " + key + setting.variable + "\n";
+      const std::string key = "\"" + std::string(setting.key) + "\"";
       std::string help = setting.help;
       if (const auto at = help.find("{}"); at != std::string::npos) help.replace(at, 2, defaultText(setting));
       std::stringstream lines(help);
-      for (std::string line; std::getline(lines, line);) text += "      " + line + "\n";
+      std::string line;
+      std::getline(lines, line);
+      if (online) {
+        text += "  " + padded(key, 25) + setting.variable + "\n      " + line + "\n";
+      } else {
+        text += "  " + padded(key, 18) + padded(setting.variable, 36) + line + "\n";
+      }
+      while (std::getline(lines, line)) text += std::string(online ? 6 : 56, ' ') + line + "\n";
     }
   }
   return text;
