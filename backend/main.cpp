@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "backend/common/Config.h"
+#include "backend/common/Languages.h"
+#include "backend/common/Text.h"
 #include "backend/english/Speech.h"
-#include "backend/service/Config.h"
 #include "backend/service/HttpServer.h"
-#include "backend/service/Languages.h"
 #include "backend/service/Service.h"
-#include "backend/service/Text.h"
 
 namespace {
 

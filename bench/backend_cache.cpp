@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/service/Config.h"
+#include "backend/common/Config.h"
 #include "backend/service/Messages.h"
 #include "backend/service/Service.h"
 

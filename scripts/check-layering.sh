@@ -46,6 +46,14 @@ check() {
         rule[++n] = "^platform/linux/";         allowed[n] = "^platform/([^/]+|linux/[^/]+)$"
         rule[++n] = "^platform/fake/";          allowed[n] = "^platform/([^/]+|fake/[^/]+)$"
         rule[++n] = "^platform/";               allowed[n] = "^platform/[^/]+$"
+        # The backend in floors: common/ below all, each engine folder on it alone (word translation in dict/
+        # reads the senses of WordNet too), the service on top.
+        rule[++n] = "^backend/common/";         allowed[n] = "^backend/common/"
+        rule[++n] = "^backend/dict/";           allowed[n] = "^backend/(common|dict|english)/"
+        rule[++n] = "^backend/english/";        allowed[n] = "^backend/(common|english)/"
+        rule[++n] = "^backend/apertium/";       allowed[n] = "^backend/(common|apertium)/"
+        rule[++n] = "^backend/detect/";         allowed[n] = "^backend/(common|detect)/"
+        rule[++n] = "^backend/online/";         allowed[n] = "^backend/(common|online)/"
         rule[++n] = "^backend/";                allowed[n] = "^backend/"
         rule[++n] = "^shared/";                 allowed[n] = "^shared/[^/]+$"
         # Below every layer: each may include it.
@@ -132,6 +140,10 @@ self_test() {
     'shared/Planted.h|#include "platform/Log.h"'
     'shared/Planted.h|#include "backend/online/Refiner.h"'
     'shared/Planted.h|#include <QString>'
+    'backend/common/Planted.cpp|#include "backend/online/WebRequest.h"'
+    'backend/online/Planted.cpp|#include "backend/service/Service.h"'
+    'backend/dict/Planted.h|#include "backend/apertium/Apertium.h"'
+    'backend/english/Planted.h|#include "backend/dict/WordTranslator.h"'
   )
   local plant file line
   for plant in "${plants[@]}"; do
@@ -151,8 +163,12 @@ self_test() {
   printf '%s\n' '#include <QWidget>' '#include "GlobalShortcuts/Key.h"' '#include "DiziZoz/core/Value.h"' \
     >"$copy/app/Planted.cpp"
   printf '%s\n' '#include <queue>' '#include "../core/DZCrashAsync.h"' >"$copy/DZCrashReporter/report/Planted.cpp"
-  printf '%s\n' '#include "shared/RefinePrompt.h"' >"$copy/backend/online/Planted.cpp"
+  printf '%s\n' '#include "shared/RefinePrompt.h"' '#include "backend/common/Config.h"' '#include "../common/Text.h"' \
+    >"$copy/backend/online/Planted.cpp"
   printf '%s\n' '#include "shared/GeminiKeyring.h"' '#include "platform/Log.h"' >"$copy/platform/linux/Planted.cpp"
+  printf '%s\n' '#include "backend/online/Refiner.h"' '#include "backend/dict/WordTranslation.h"' \
+    >"$copy/backend/service/Planted.cpp"
+  printf '%s\n' '#include "backend/english/WordNet.h"' >"$copy/backend/dict/Planted.cpp"
   if ! check "$copy" >/dev/null; then
     echo "check-layering self-test: includes along the arrows were refused" >&2
     check "$copy" >&2 || true

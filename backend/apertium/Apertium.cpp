@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,38 +15,13 @@
 #include <sstream>
 
 #include "backend/apertium/ApertiumStream.h"
+#include "backend/common/Languages.h"
+#include "backend/common/Spawn.h"
 
 extern char** environ;
 
 namespace quorvelle::backend {
 namespace {
-
-struct Language {
-  const char* three;
-  const char* two;
-  const char* name;
-};
-
-// Apertium names languages by ISO 639-3 (older pairs by 639-1); the program by 639-1.
-constexpr std::array<Language, 30> kLanguages = {{
-    {"eng", "en", "English"},    {"spa", "es", "Spanish"},    {"cat", "ca", "Catalan"},
-    {"glg", "gl", "Galician"},   {"epo", "eo", "Esperanto"},  {"eus", "eu", "Basque"},
-    {"isl", "is", "Icelandic"},  {"mkd", "mk", "Macedonian"}, {"fra", "fr", "French"},
-    {"por", "pt", "Portuguese"}, {"ita", "it", "Italian"},    {"deu", "de", "German"},
-    {"rus", "ru", "Russian"},    {"ukr", "uk", "Ukrainian"},  {"pol", "pl", "Polish"},
-    {"tur", "tr", "Turkish"},    {"nld", "nl", "Dutch"},      {"swe", "sv", "Swedish"},
-    {"ces", "cs", "Czech"},      {"ell", "el", "Greek"},      {"heb", "he", "Hebrew"},
-    {"ara", "ar", "Arabic"},     {"hin", "hi", "Hindi"},      {"vie", "vi", "Vietnamese"},
-    {"ind", "id", "Indonesian"}, {"jpn", "ja", "Japanese"},   {"kor", "ko", "Korean"},
-    {"oci", "oc", "Occitan"},    {"ron", "ro", "Romanian"},   {"dan", "da", "Danish"},
-}};
-
-std::string nameOf(const std::string& code) {
-  for (const auto& language : kLanguages) {
-    if (code == language.two) return language.name;
-  }
-  return code;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,10 +49,9 @@ void closeFd(int& fd) {
 }  // namespace
 
 std::string apertiumLanguageCode(const std::string& name) {
-  for (const auto& language : kLanguages) {
-    if (name == language.three || name == language.two) return language.two;
-  }
-  return {};
+  // Apertium names languages by ISO 639-3 (older pairs by 639-1); the program by 639-1.
+  const Language* language = findLanguage(name);
+  return language != nullptr && language->code.size() == 2 ? std::string(language->code) : std::string();
 }
 
 // One pair's running processes and the pipes at both ends.
@@ -106,18 +78,18 @@ class Apertium::Pipeline {
       }
       std::string answer;
       const auto result = exchange(framed, answer, allowed + (fresh ? kStartAllowance : Clock::duration{}));
-      if (result == Result::answered) return {true, apertiumReformat(answer), {}};
+      if (result == Result::answered) return Outcome::success(apertiumReformat(answer));
       stop();
       if (result == Result::hung) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(allowed).count();
-        return failed("Apertium gave no answer from " + nameOf(pair_.source) + " into " +
-                      nameOf(pair_.target) + " within " + std::to_string(seconds) +
+        return failed("Apertium gave no answer from " + languageNameOf(pair_.source) + " into " +
+                      languageNameOf(pair_.target) + " within " + std::to_string(seconds) +
                       " seconds and was stopped; it starts again with the next request.");
       }
       // Died: once more, with a new pipeline.
     }
-    return failed("Apertium stopped while translating from " + nameOf(pair_.source) + " into " +
-                  nameOf(pair_.target) + "; it starts again with the next request.");
+    return failed("Apertium stopped while translating from " + languageNameOf(pair_.source) + " into " +
+                  languageNameOf(pair_.target) + "; it starts again with the next request.");
   }
 
   std::vector<pid_t> processes() {
@@ -134,7 +106,7 @@ class Apertium::Pipeline {
  private:
   enum class Result { answered, died, hung };
 
-  static Outcome failed(std::string sentence) { return {false, {}, std::move(sentence)}; }
+  static Outcome failed(std::string sentence) { return Outcome::refusal(502, std::move(sentence)); }
 
   bool running() const { return !pids_.empty() && in_ >= 0 && out_ >= 0; }
 
@@ -163,10 +135,7 @@ class Apertium::Pipeline {
 
     // The ends this process holds are sockets, so that writing to a pipeline that has died fails with
     // EPIPE (MSG_NOSIGNAL) whatever this process does with SIGPIPE; the stages are joined by pipes.
-    std::vector<std::string> environment = stageEnvironment();
-    std::vector<char*> envp;
-    for (auto& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> environment = stageEnvironment();
     int first[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first) != 0) {
       return "Apertium cannot be started: " + std::string(std::strerror(errno)) + ".";
@@ -184,43 +153,27 @@ class Apertium::Pipeline {
         stop();
         return "Apertium cannot be started: " + std::string(std::strerror(errno)) + ".";
       }
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, upstream, 0);
-      posix_spawn_file_actions_adddup2(&actions, next[1], 1);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      // Nothing else this process holds (whatever opened it without close-on-exec).
-      posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
-      // One process group for the pipeline; signals as a new process has them, whatever this thread blocks.
-      sigset_t none;
-      sigemptyset(&none);
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      posix_spawnattr_setsigmask(&attributes, &none);
-      posix_spawnattr_setsigdefault(&attributes, &defaults);
-      posix_spawnattr_setpgroup(&attributes, pids_.empty() ? 0 : pids_.front());
-      posix_spawnattr_setflags(&attributes,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-      std::vector<char*> argv;
-      for (const auto& word : stage) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attributes);
+      SpawnRequest request;
+      request.program = stage.front();
+      request.searchPath = true;
+      request.arguments = stage;
+      request.environment = environment;
+      request.input = upstream;
+      request.output = next[1];
+      request.quiet = true;
+      // One process group for the pipeline.
+      request.processGroup = pids_.empty() ? 0 : pids_.front();
+      const Spawned spawned = spawnChild(request);
       closeFd(upstream);
       ::close(next[1]);
       upstream = next[0];
-      if (spawned != 0) {
+      if (spawned.error != 0) {
         closeFd(upstream);
         stop();
-        return "Apertium's program " + stage.front() + " cannot be started (" + std::strerror(spawned) +
+        return "Apertium's program " + stage.front() + " cannot be started (" + std::strerror(spawned.error) +
                "): install the package apertium.";
       }
-      pids_.push_back(pid);
+      pids_.push_back(spawned.pid);
     }
     out_ = upstream;
     ::shutdown(out_, SHUT_WR);
@@ -348,13 +301,13 @@ Apertium::Pipeline* Apertium::pipeline(const Pair& pair) {
   return slot.get();
 }
 
-Apertium::Outcome Apertium::translate(const std::string& text, const std::string& source,
-                                      const std::string& target) {
+Outcome Apertium::translate(const std::string& text, const std::string& source, const std::string& target) {
   for (const auto& pair : pairs_) {
     if (pair.source == source && pair.target == target)
       return pipeline(pair)->translate(text, options_.bound);
   }
-  return {false, {}, "Apertium has no pair from " + nameOf(source) + " into " + nameOf(target) + " here."};
+  return Outcome::refusal(502, "Apertium has no pair from " + languageNameOf(source) + " into " +
+                                   languageNameOf(target) + " here.");
 }
 
 std::vector<pid_t> Apertium::processes(const std::string& source, const std::string& target) {

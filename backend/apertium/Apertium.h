@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
+
 namespace quorvelle::backend {
 
 // Apertium's language pairs, each kept running as a whole pipeline of processes between requests.
@@ -28,16 +31,16 @@ namespace quorvelle::backend {
 // within the bound is ended and the request fails; the next request starts it again. A pipeline left
 // without requests for the idle time is ended (a pipeline holds about 100 MiB, and starts again in under
 // a second), checked by a thread of this object's own.
-class Apertium {
+class Apertium final : public SentenceEngine {
  public:
   struct Options {
     // Where the installed pairs' mode files are ("eng-spa.mode").
-    std::filesystem::path modes = "/usr/share/apertium/modes";
+    std::filesystem::path modes = kDefaultApertiumModes;
     // How long one request may take once its pipeline runs (longer texts get more: a second per 2000 bytes).
-    std::chrono::milliseconds bound{10'000};
+    std::chrono::milliseconds bound = std::chrono::seconds(kDefaultSentenceSeconds);
     // How long a pipeline runs without a request before it is ended; it ends between this and a quarter
     // more.
-    std::chrono::milliseconds idle{300'000};
+    std::chrono::milliseconds idle = std::chrono::seconds(kDefaultIdleSeconds);
   };
   // One pair: ISO 639-1 codes ("en", "es") and the mode's name ("eng-spa").
   struct Pair {
@@ -45,12 +48,6 @@ class Apertium {
     std::string target;
     std::string mode;
   };
-  struct Outcome {
-    bool ok = false;
-    std::string text;     // the translation, when ok
-    std::string failure;  // one plain sentence, when not
-  };
-
   // Reads which pairs are installed (the modes folder's listing); starts nothing.
   explicit Apertium(Options options);
   // Ends every running pipeline.
@@ -60,9 +57,10 @@ class Apertium {
 
   // The installed pairs whose languages both have an ISO 639-1 code, in the modes' name order.
   const std::vector<Pair>& pairs() const { return pairs_; }
-  bool serves(const std::string& source, const std::string& target) const;
+  std::string name() const override { return "Apertium"; }
+  bool serves(const std::string& source, const std::string& target) const override;
   // Blocking; any thread.
-  Outcome translate(const std::string& text, const std::string& source, const std::string& target);
+  Outcome translate(const std::string& text, const std::string& source, const std::string& target) override;
   // The processes of the pair's running pipeline, first stage first; none while it is not running.
   std::vector<pid_t> processes(const std::string& source, const std::string& target);
 

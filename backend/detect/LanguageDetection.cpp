@@ -8,6 +8,8 @@
 #include <array>
 #include <map>
 
+#include "backend/common/Text.h"
+
 namespace quorvelle::backend {
 namespace {
 
@@ -42,54 +44,6 @@ Script scriptOf(char32_t c) {
   return Script::other;
 }
 
-// The code points of valid UTF-8; a malformed byte counts as nothing.
-std::vector<char32_t> decode(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80             ? 1
-                         : (c & 0xE0) == 0xC0 ? 2
-                         : (c & 0xF0) == 0xE0 ? 3
-                         : (c & 0xF8) == 0xF0 ? 4
-                                              : 0;
-    if (length == 0 || i + length > text.size()) {
-      ++i;
-      continue;
-    }
-    char32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    bool good = true;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      good = good && (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    good = good && code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    i += good ? length : 1;
-    if (good) out.push_back(code);
-  }
-  return out;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Lower case for the Latin letters the dictionaries' languages write.
 char32_t lower(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -105,7 +59,7 @@ bool isLetter(char32_t c) {
 }
 
 // The text's words, in lower case, without the punctuation around them.
-std::vector<std::string> wordsOf(const std::vector<char32_t>& text) {
+std::vector<std::string> wordsOf(const std::u32string& text) {
   std::vector<std::string> words;
   std::string word;
   const auto flush = [&] {
@@ -116,7 +70,7 @@ std::vector<std::string> wordsOf(const std::vector<char32_t>& text) {
   };
   for (const char32_t c : text) {
     if (isLetter(c)) {
-      encode(c == 0x2019 ? U'\'' : lower(c), word);
+      appendUtf8(word, c == 0x2019 ? U'\'' : lower(c));
     } else {
       flush();
     }
@@ -145,7 +99,7 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
                                 const KnowsWord& knows,
                                 const std::function<bool(std::string_view code)>& served,
                                 std::string_view unlikely) {
-  const std::vector<char32_t> points = decode(text);
+  const std::u32string points = decodeValidUtf8(text);
   std::array<std::size_t, kScripts> counts{};
   bool ukrainian = false;
   bool russian = false;
@@ -191,7 +145,7 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
   // CLD2 takes valid UTF-8 only: the text as decoded, malformed bytes left out.
   std::string valid;
   valid.reserve(text.size());
-  for (const char32_t c : points) encode(c, valid);
+  for (const char32_t c : points) appendUtf8(valid, c);
   bool reliable = false;
   CLD2::Language languages[3];
   int percents[3];
@@ -289,27 +243,8 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
 }
 
 bool hasLetters(std::string_view text) {
-  const auto points = decode(text);
+  const auto points = decodeValidUtf8(text);
   return std::any_of(points.begin(), points.end(), [](char32_t c) { return scriptOf(c) != Script::other; });
-}
-
-std::string languageNameOf(std::string_view code) {
-  static const std::map<std::string, std::string, std::less<>> kNames = {
-      {"en", "English"},   {"ru", "Russian"},    {"uk", "Ukrainian"},  {"es", "Spanish"},
-      {"fr", "French"},    {"de", "German"},     {"it", "Italian"},    {"pt", "Portuguese"},
-      {"pl", "Polish"},    {"tr", "Turkish"},    {"nl", "Dutch"},      {"sv", "Swedish"},
-      {"cs", "Czech"},     {"el", "Greek"},      {"he", "Hebrew"},     {"ar", "Arabic"},
-      {"hi", "Hindi"},     {"vi", "Vietnamese"}, {"id", "Indonesian"}, {"ja", "Japanese"},
-      {"ko", "Korean"},    {"zh-CN", "Chinese"}, {"ca", "Catalan"},    {"gl", "Galician"},
-      {"eo", "Esperanto"}, {"eu", "Basque"},     {"is", "Icelandic"},  {"mk", "Macedonian"},
-      {"bg", "Bulgarian"}, {"sr", "Serbian"},    {"hr", "Croatian"},   {"ro", "Romanian"},
-      {"da", "Danish"},    {"no", "Norwegian"},  {"fi", "Finnish"},    {"hu", "Hungarian"},
-      {"sk", "Slovak"},    {"sl", "Slovenian"},  {"th", "Thai"},       {"fa", "Persian"},
-      {"ur", "Urdu"},      {"mr", "Marathi"},    {"ne", "Nepali"},     {"la", "Latin"},
-      {"af", "Afrikaans"}, {"et", "Estonian"},   {"lv", "Latvian"},    {"lt", "Lithuanian"},
-  };
-  const auto it = kNames.find(code);
-  return it == kNames.end() ? std::string(code) : it->second;
 }
 
 }  // namespace quorvelle::backend

@@ -41,8 +41,4 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
 // language).
 bool hasLetters(std::string_view text);
 
-// The English name of a language code the backend meets ("es": "Spanish", "ca": "Catalan"); the code
-// itself when it knows none.
-std::string languageNameOf(std::string_view code);
-
 }  // namespace quorvelle::backend

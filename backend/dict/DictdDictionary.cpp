@@ -21,6 +21,8 @@
 #include <set>
 #include <utility>
 
+#include "backend/common/MappedFile.h"
+
 namespace quorvelle::backend {
 
 namespace {
@@ -59,42 +61,26 @@ DamagedDictionary reportDamage(const std::string& sentence) {
 // files are read, and opening never blocks (a FIFO in the folder is refused at once).
 class DictionaryFile {
  public:
-  DictionaryFile(const std::filesystem::path& file, const char* role) : name_(describe(file)), path_(file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
-      const int error = errno;
-      if (error == ENOENT) {
-        throw DictionaryError("The dictionary " + std::string(role) + " " + name_ + " does not exist.");
-      }
-      damaged(name_, std::string("it cannot be opened (") + std::strerror(error) + ")");
-    }
-    struct stat st = {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      damaged(name_, "it is not a regular file");
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    modified_ = st.st_mtim;
-  }
+  DictionaryFile(const std::filesystem::path& file, const char* role)
+      : name_(describe(file)), file_(open(file, name_, role)) {}
   DictionaryFile(const DictionaryFile&) = delete;
   DictionaryFile& operator=(const DictionaryFile&) = delete;
-  ~DictionaryFile() { ::close(fd_); }
 
   const std::string& name() const { return name_; }
   // The size it had when it was opened.
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return file_.size(); }
 
   // The bytes [offset, offset + length) clipped to the size at opening. A file found shorter than that is
   // damaged.
   std::string read(std::uint64_t offset, std::uint64_t length) const {
-    if (offset >= size_) return {};
-    length = std::min(length, size_ - offset);
+    const std::uint64_t size = file_.size();
+    if (offset >= size) return {};
+    length = std::min(length, size - offset);
     std::string out(static_cast<std::size_t>(length), '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+      const ssize_t n =
+          ::pread(file_.fd(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) damaged(name_, std::string("it cannot be read (") + std::strerror(errno) + ")");
       if (n == 0) damaged(name_, "it became shorter while in use");
@@ -103,26 +89,24 @@ class DictionaryFile {
     return out;
   }
 
-  // Whether the file changed since it was opened: its size or time of change, or the file its name now
-  // names (a package upgrade renames a new file over it).
-  bool changed() const {
-    struct stat now = {};
-    if (::fstat(fd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) != size_ ||
-        now.st_mtim.tv_sec != modified_.tv_sec || now.st_mtim.tv_nsec != modified_.tv_nsec) {
-      return true;
-    }
-    struct stat named = {};
-    return ::stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_;
-  }
+  // Whether the file changed since it was opened (OpenFile::changed()).
+  bool changed() const { return file_.changed(); }
 
  private:
+  static OpenFile open(const std::filesystem::path& file, const std::string& name, const char* role) {
+    try {
+      return OpenFile(file);
+    } catch (const FileOpenError& e) {
+      if (e.error() == ENOENT) {
+        throw DictionaryError("The dictionary " + std::string(role) + " " + name + " does not exist.");
+      }
+      if (e.error() == 0) damaged(name, "it is not a regular file");
+      damaged(name, std::string("it cannot be opened (") + std::strerror(e.error()) + ")");
+    }
+  }
+
   std::string name_;
-  std::filesystem::path path_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  timespec modified_ = {};
+  OpenFile file_;
 };
 
 // dictd's base64 numbers: most significant digit first, digits A-Z a-z 0-9 + /.

@@ -9,7 +9,7 @@
 
 #include "backend/common/ListText.h"
 #include "backend/dict/WordTranslation.h"
-#include "backend/service/Text.h"
+#include "backend/common/Text.h"
 
 namespace quorvelle::backend {
 namespace {

@@ -12,8 +12,8 @@
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/english/WordNet.h"
-#include "backend/service/Config.h"
-#include "backend/service/Languages.h"
+#include "backend/common/Config.h"
+#include "backend/common/Languages.h"
 
 namespace quorvelle::backend {
 

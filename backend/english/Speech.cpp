@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,80 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "backend/common/Spawn.h"
+#include "backend/common/Text.h"
+
 namespace quorvelle::backend {
 namespace {
-
-// ---- UTF-8 ----
-
-// The code points of valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF); nothing otherwise.
-std::optional<std::u32string> decodeUtf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1;
-      value = lead;
-    } else if ((lead & 0xe0) == 0xc0) {
-      length = 2;
-      value = lead & 0x1f;
-      minimum = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3;
-      value = lead & 0x0f;
-      minimum = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4;
-      value = lead & 0x07;
-      minimum = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > text.size()) {
-      return std::nullopt;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) {
-        return std::nullopt;
-      }
-      value = (value << 6) | (next & 0x3f);
-    }
-    if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-      return std::nullopt;
-    }
-    out.push_back(value);
-    i += length;
-  }
-  return out;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
-}
 
 // The text espeak-ng is given: valid UTF-8 within the size limit, control characters as spaces, trimmed.
 // Nothing when no such text is left.
 std::optional<std::string> speakable(std::string_view word) {
-  if (word.size() > Speech::kMaxInputBytes || !decodeUtf8(word)) {
+  if (word.size() > Speech::kMaxInputBytes || !isValidUtf8(word)) {
     return std::nullopt;
   }
   std::string text(word);
@@ -470,45 +405,22 @@ class EngineProcess {
       cannotStart(std::string(std::strerror(errno)) + ".");
     }
     fd_ = ends[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    // Nothing else this process holds; its errors go where the backend's go.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnRequest request;
+    request.program = program_.string();
+    // What ps shows, not /proc/self/exe.
+    request.arguments = {"quorvelle-backend", std::string(Speech::kEngineOption), accentName(accent_)};
     // The engine needs no part of the backend's environment (which may hold keys) but espeak-ng's own.
-    std::vector<std::string> environment;
     if (const char* data = std::getenv("ESPEAK_DATA_PATH")) {
-      environment.push_back(std::string("ESPEAK_DATA_PATH=") + data);
+      request.environment.push_back(std::string("ESPEAK_DATA_PATH=") + data);
     }
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-      envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = program_.string();
-    std::string shownName = "quorvelle-backend";  // what ps shows, not /proc/self/exe
-    std::string option(Speech::kEngineOption);
-    std::string accent = accentName(accent_);
-    std::array<char*, 4> argv = {shownName.data(), option.data(), accent.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    request.input = ends[1];
+    request.output = ends[1];
+    const Spawned spawned = spawnChild(request);
     ::close(ends[1]);
-    if (spawned != 0) {
-      cannotStart(program + " cannot be run (" + std::strerror(spawned) + ").");
+    if (spawned.error != 0) {
+      cannotStart(request.program + " cannot be run (" + std::strerror(spawned.error) + ").");
     }
-    pid_ = pid;
+    pid_ = spawned.pid;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     char kind = 0;
     std::string body;

@@ -1,13 +1,7 @@
 #include "backend/english/WordNet.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -20,81 +14,25 @@
 #include <utility>
 #include <vector>
 
+#include "backend/common/MappedFile.h"
+
 namespace quorvelle::backend {
 namespace {
 
-// A whole file mapped read-only. An empty file maps to an empty view. Only a regular file is mapped, and
-// opening never blocks (a FIFO in its place is refused at once). The file stays open so that changed()
-// can tell whether it still is the file mapped, at the size mapped.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& file) : path_(file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
-      fail(file, errno);
-    }
-    struct stat st = {};
-    if (::fstat(fd_, &st) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      fail(file, error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd_);
+// A WordNet file mapped whole (see MappedFile); a plain sentence naming the package where it cannot be.
+std::unique_ptr<MappedFile> mapped(const std::filesystem::path& file) {
+  try {
+    return std::make_unique<MappedFile>(file);
+  } catch (const FileOpenError& e) {
+    if (e.error() == 0) {
       throw std::runtime_error("The WordNet database is damaged: " + file.string() +
                                " is not a regular file. Reinstall the package wordnet-base.");
     }
-    size_ = static_cast<std::size_t>(st.st_size);
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    modified_ = st.st_mtim;
-    if (size_ > 0) {
-      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-      if (mapped == MAP_FAILED) {
-        const int error = errno;
-        ::close(fd_);
-        fail(file, error);
-      }
-      data_ = static_cast<const char*>(mapped);
-    }
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) {
-      ::munmap(const_cast<char*>(data_), size_);
-    }
-    ::close(fd_);
-  }
-
-  std::string_view text() const { return {data_, size_}; }
-
-  // Whether the file changed since it was mapped: its size or time of change (changed in place: a page past
-  // a new end would fault), or the file its name now names (a package upgrade renames a new file over it).
-  bool changed() const {
-    struct stat now = {};
-    if (::fstat(fd_, &now) != 0 || static_cast<std::size_t>(now.st_size) != size_ ||
-        now.st_mtim.tv_sec != modified_.tv_sec || now.st_mtim.tv_nsec != modified_.tv_nsec) {
-      return true;
-    }
-    struct stat named = {};
-    return ::stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_;
-  }
-
- private:
-  [[noreturn]] static void fail(const std::filesystem::path& file, int error) {
     throw std::runtime_error("The WordNet database cannot be read: " + file.string() + " (" +
-                             std::generic_category().message(error) + "). Install the package wordnet-base.");
+                             std::generic_category().message(e.error()) +
+                             "). Install the package wordnet-base.");
   }
-
-  std::filesystem::path path_;
-  int fd_ = -1;
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  timespec modified_ = {};
-};
+}
 
 // Lines sorted by their key (the text before the first space), compared byte by byte as unsigned chars,
 // which is the order of the WordNet files. Lines before `begin` (a license header) are left out.
@@ -319,15 +257,15 @@ class WordNetFiles final : public WordNet {
     }
     for (int pos = 0; pos < kPosCount; ++pos) {
       const std::string name = kFileNames[static_cast<std::size_t>(pos)];
-      index_[pos] = std::make_unique<MappedFile>(folder / ("index." + name));
-      data_[pos] = std::make_unique<MappedFile>(folder / ("data." + name));
-      exceptions_[pos] = std::make_unique<MappedFile>(folder / (name + ".exc"));
+      index_[pos] = mapped(folder / ("index." + name));
+      data_[pos] = mapped(folder / ("data." + name));
+      exceptions_[pos] = mapped(folder / (name + ".exc"));
       if (index_[pos]->text().empty() || data_[pos]->text().empty()) {
         throw std::runtime_error("The WordNet database in " + folder.string() + " is damaged: its " + name +
                                  " file is empty. Reinstall the package wordnet-base.");
       }
     }
-    counts_ = std::make_unique<MappedFile>(folder / "cntlist.rev");
+    counts_ = mapped(folder / "cntlist.rev");
   }
 
   std::optional<std::string> baseForm(std::string_view word) const override {

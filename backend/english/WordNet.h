@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/common/Config.h"
+
 namespace quorvelle::backend {
 
 // English definitions from the WordNet database files (Debian's wordnet-base, /usr/share/wordnet). The
@@ -23,7 +25,7 @@ class WordNet {
     std::string gloss;         // the first sense's definition, without its examples
   };
 
-  static constexpr const char* kDefaultFolder = "/usr/share/wordnet";
+  static constexpr const char* kDefaultFolder = kDefaultWordNetFolder;
 
   // Throws std::runtime_error with a plain sentence (naming the package wordnet-base) when the database is
   // missing or unreadable.

@@ -1,7 +1,9 @@
 #include "backend/online/ChatCompletionsModel.h"
 
+#include "backend/common/Address.h"
+#include "backend/common/Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -13,19 +15,6 @@ using std::chrono::milliseconds;
 
 constexpr const char* kService = "The language model server";
 constexpr const char* kStart = "start it (Ollama: ollama serve; llama.cpp: llama-server)";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::string seconds(milliseconds duration) {
   const auto whole = static_cast<long long>(std::ceil(static_cast<double>(duration.count()) / 1000.0));
@@ -77,7 +66,7 @@ constexpr const char* kPreambleOpeners[] = {
 constexpr const char* kClosingOpeners[] = {"let me know", "i hope", "feel free", "hope this"};
 
 bool opensWith(const std::string& line, const char* const* openers, std::size_t count) {
-  std::string text = lower(line);
+  std::string text = asciiLower(line);
   // Markdown emphasis some models put around it.
   while (!text.empty() &&
          (text.front() == '*' || text.front() == '_' || text.front() == '#' || text.front() == ' '))
@@ -90,37 +79,33 @@ bool opensWith(const std::string& line, const char* const* openers, std::size_t 
 
 }  // namespace
 
-OnlineAnswer unanswered(const WebReply& reply, const std::string& service, const std::string& address,
-                        const std::string& setting, const std::string& start, milliseconds budget) {
+Outcome unanswered(const WebReply& reply, const std::string& service, const std::string& address,
+                   const std::string& setting, const std::string& start, milliseconds budget) {
   using F = WebReply::Failure;
   const bool local = isLoopbackAddress(address);
   switch (reply.failure) {
     case F::refused:
-      if (local)
-        return OnlineAnswer::refusal(503, service + " at " + address + " is not running: " + start + ".");
-      return OnlineAnswer::refusal(503,
-                                   address + " refused the connection: check " + setting +
+      if (local) return Outcome::refusal(503, service + " at " + address + " is not running: " + start + ".");
+      return Outcome::refusal(503, address + " refused the connection: check " + setting +
                                        " in the backend's settings, and that the server there is running.");
     case F::noNetwork:
-      return OnlineAnswer::refusal(503, service + " at " + address + " cannot be reached: check " + setting +
-                                            " in the backend's settings, and the network.");
+      return Outcome::refusal(503, service + " at " + address + " cannot be reached: check " + setting +
+                                       " in the backend's settings, and the network.");
     case F::timedOut:
-      return OnlineAnswer::refusal(504, service + " at " + address + " did not answer within " +
-                                            seconds(budget) +
-                                            ": it may be busy or too slow on this computer; try again.");
+      return Outcome::refusal(504, service + " at " + address + " did not answer within " + seconds(budget) +
+                                       ": it may be busy or too slow on this computer; try again.");
     case F::reset:
-      return OnlineAnswer::refusal(503,
-                                   "The connection to " + address + " broke off: try again in a moment.");
+      return Outcome::refusal(503, "The connection to " + address + " broke off: try again in a moment.");
     case F::tls:
-      return OnlineAnswer::refusal(503, "No secure connection to " + address + " could be made: check " +
-                                            setting + " in the backend's settings.");
+      return Outcome::refusal(503, "No secure connection to " + address + " could be made: check " + setting +
+                                       " in the backend's settings.");
     case F::tooLarge:
     case F::other:
     case F::none:
       break;
   }
-  return OnlineAnswer::refusal(503, service + " at " + address + " could not be reached: check " + setting +
-                                        " in the backend's settings.");
+  return Outcome::refusal(503, service + " at " + address + " could not be reached: check " + setting +
+                                   " in the backend's settings.");
 }
 
 std::string ChatCompletionsModel::answerTextOnly(std::string text) {
@@ -136,22 +121,22 @@ std::string ChatCompletionsModel::answerTextOnly(std::string text) {
     const auto from = open != std::string::npos && open < close ? open : 0;
     text.erase(from, close + 8 - from);
   }
-  text = trimmed(text);
+  text = trimmedBlanks(text);
   // A first line such as "Here is the corrected version:" or "Sure! Here are three variants." followed by
   // a blank line.
   const auto end = text.find('\n');
   if (end != std::string::npos) {
-    const std::string first = trimmed(text.substr(0, end));
+    const std::string first = trimmedBlanks(text.substr(0, end));
     const bool blankAfter = text.compare(end, 2, "\n\n") == 0 || text.compare(end, 3, "\n\r\n") == 0;
     if (opensWith(first, kPreambleOpeners, std::size(kPreambleOpeners)) &&
         (first.ends_with(":") || first.ends_with(":**") || blankAfter) && first.size() < 160) {
-      text = trimmed(text.substr(end + 1));
+      text = trimmedBlanks(text.substr(end + 1));
     }
   }
   // A last paragraph offering more help.
   if (const auto last = text.rfind("\n\n"); last != std::string::npos) {
-    if (opensWith(trimmed(text.substr(last)), kClosingOpeners, std::size(kClosingOpeners))) {
-      text = trimmed(text.substr(0, last));
+    if (opensWith(trimmedBlanks(text.substr(last)), kClosingOpeners, std::size(kClosingOpeners))) {
+      text = trimmedBlanks(text.substr(0, last));
     }
   }
   return text;
@@ -161,8 +146,8 @@ std::string ChatCompletionsModel::describe() const {
   return settings_.model + " at " + settings_.address;
 }
 
-OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std::string& user,
-                                            const char* purpose) const {
+Outcome ChatCompletionsModel::complete(const std::string& system, const std::string& user,
+                                       const char* purpose) const {
   std::string address = settings_.address;
   while (!address.empty() && address.back() == '/') address.pop_back();
   WebRequest request;
@@ -182,7 +167,7 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
 
   std::string logLine;
   int busyAnswers = 0;
-  OnlineAnswer answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
+  Outcome answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
     request.timeout = timeLeft;
     const WebReply reply = sendWebRequest(request);
     if (!reply.answered()) {
@@ -202,8 +187,8 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
       }
       if (choice == nullptr) {
         logLine += " without choices";
-        return {OnlineAnswer::refusal(502, "The answer of the language model at " + address +
-                                               " could not be read: is it an OpenAI-compatible server?"),
+        return {Outcome::refusal(502, "The answer of the language model at " + address +
+                                          " could not be read: is it an OpenAI-compatible server?"),
                 {}};
       }
       const std::string finish = choice->value("finish_reason", "");
@@ -214,61 +199,60 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
       }
       if (finish == "length") {
         logLine += " cut off (length)";
-        return {OnlineAnswer::refusal(502,
-                                      "The language model's answer was cut off at its length limit: try a "
-                                      "shorter text."),
+        return {Outcome::refusal(502,
+                                 "The language model's answer was cut off at its length limit: try a "
+                                 "shorter text."),
                 {}};
       }
       if (finish == "content_filter") {
         logLine += " withheld (content_filter)";
-        return {OnlineAnswer::refusal(422,
-                                      "The language model withheld its answer (content filter); rephrase "
-                                      "the text and try again."),
+        return {Outcome::refusal(422,
+                                 "The language model withheld its answer (content filter); rephrase "
+                                 "the text and try again."),
                 {}};
       }
       text = answerTextOnly(std::move(text));
       if (text.empty()) {
         logLine += " an empty answer";
-        return {OnlineAnswer::refusal(502, "The language model gave an empty answer: try again."), {}};
+        return {Outcome::refusal(502, "The language model gave an empty answer: try again."), {}};
       }
-      return {OnlineAnswer::success(std::move(text)), {}};
+      return {Outcome::success(std::move(text)), {}};
     }
     const ApiError error = readError(reply.body);
     if (!error.code.empty()) logLine += " " + error.code;
-    const std::string message = lower(error.message);
+    const std::string message = asciiLower(error.message);
     if (reply.status == 404 || error.code == "model_not_found") {
       if (error.code == "model_not_found" || message.find("model") != std::string::npos) {
-        return {
-            OnlineAnswer::refusal(502, "The model \"" + model + "\" is not on the language model server at " +
-                                           address + ": pull it first (Ollama: ollama pull " + model +
-                                           "), or name another in chatModel in the backend's settings."),
-            {}};
+        return {Outcome::refusal(502, "The model \"" + model + "\" is not on the language model server at " +
+                                          address + ": pull it first (Ollama: ollama pull " + model +
+                                          "), or name another in chatModel in the backend's settings."),
+                {}};
       }
-      return {OnlineAnswer::refusal(502, address + " has no chat-completions endpoint (HTTP 404): check "
-                                                   "chatAddress in the backend's settings (Ollama: "
-                                                   "http://localhost:11434/v1)."),
+      return {Outcome::refusal(502, address + " has no chat-completions endpoint (HTTP 404): check "
+                                              "chatAddress in the backend's settings (Ollama: "
+                                              "http://localhost:11434/v1)."),
               {}};
     }
     if (reply.status == 401 || reply.status == 403) {
-      return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address + " refused " +
-                                             (settings_.key.empty() ? "to answer without a key: set chatKey"
-                                                                    : "the key: check chatKey") +
-                                             " in the backend's settings."),
+      return {Outcome::refusal(502, std::string(kService) + " at " + address + " refused " +
+                                        (settings_.key.empty() ? "to answer without a key: set chatKey"
+                                                               : "the key: check chatKey") +
+                                        " in the backend's settings."),
               {}};
     }
     if (reply.status == 429) {
       const std::string when =
           reply.retryAfter ? "in " + std::to_string(reply.retryAfter->count()) + " seconds" : "in a minute";
-      return {OnlineAnswer::refusal(429, std::string(kService) + " at " + address +
-                                             " is limiting requests: try again " + when + "."),
+      return {Outcome::refusal(429, std::string(kService) + " at " + address +
+                                        " is limiting requests: try again " + when + "."),
               {}};
     }
     if (looksLikeHtml(reply) && error.message.empty()) {
       logLine += " (an HTML page)";
       // A proxy's page: the server behind it is down, which a retry within the popup does not mend.
-      return {OnlineAnswer::refusal(502, address + " answered with an error page (HTTP " +
-                                             std::to_string(reply.status) +
-                                             "): check that the language model server behind it is running."),
+      return {Outcome::refusal(502, address + " answered with an error page (HTTP " +
+                                        std::to_string(reply.status) +
+                                        "): check that the language model server behind it is running."),
               {}};
     }
     if (reply.status == 503) {
@@ -277,15 +261,15 @@ OnlineAnswer ChatCompletionsModel::complete(const std::string& system, const std
       ++busyAnswers;
       const std::string when =
           reply.retryAfter ? "in " + std::to_string(reply.retryAfter->count()) + " seconds" : "in a moment";
-      return {OnlineAnswer::refusal(503, "The language model at " + address +
-                                             " is busy or still loading: try again " + when + "."),
+      return {Outcome::refusal(503, "The language model at " + address +
+                                        " is busy or still loading: try again " + when + "."),
               busyAnswers > 1 ? std::nullopt
               : reply.retryAfter
                   ? std::optional<milliseconds>(std::max(milliseconds(1), milliseconds(*reply.retryAfter)))
                   : std::optional<milliseconds>(milliseconds(0))};
     }
-    return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address + " failed (HTTP " +
-                                           std::to_string(reply.status) + "): its own log says why."),
+    return {Outcome::refusal(502, std::string(kService) + " at " + address + " failed (HTTP " +
+                                      std::to_string(reply.status) + "): its own log says why."),
             {}};
   });
   if (!answer.ok) logOnlineFailure("language model " + std::string(purpose) + " failed: " + logLine);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "backend/online/OnlineAnswer.h"
+#include "backend/online/OnlineCall.h"
 #include "backend/online/WebRequest.h"
 
 namespace quorvelle::backend {
@@ -36,7 +36,7 @@ class ChatCompletionsModel {
   explicit ChatCompletionsModel(Settings settings) : settings_(std::move(settings)) {}
 
   // `purpose` names the call in the log ("refine", "translation").
-  OnlineAnswer complete(const std::string& system, const std::string& user, const char* purpose) const;
+  Outcome complete(const std::string& system, const std::string& user, const char* purpose) const;
 
   // "MODEL at ADDRESS", for status answers.
   std::string describe() const;
@@ -52,8 +52,7 @@ class ChatCompletionsModel {
 // The answer for a call to a server the user named in the backend's settings that did not answer:
 // `service` as the user would call it ("The language model server"), `address` and the `setting` that
 // holds it, and `start`: how to start such a server on this machine. `budget` is the call's time limit.
-OnlineAnswer unanswered(const WebReply& reply, const std::string& service, const std::string& address,
-                        const std::string& setting, const std::string& start,
-                        std::chrono::milliseconds budget);
+Outcome unanswered(const WebReply& reply, const std::string& service, const std::string& address,
+                   const std::string& setting, const std::string& start, std::chrono::milliseconds budget);
 
 }  // namespace quorvelle::backend

@@ -84,11 +84,11 @@ bool looksLikeHtml(const WebReply& reply) {
 }
 
 // The answer of a 200 reply, or the sentence saying why there is none.
-OnlineAnswer readAnswer(const std::string& body, std::string& logLine) {
+Outcome readAnswer(const std::string& body, std::string& logLine) {
   const Json json = Json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     logLine = "an answer that is not JSON";
-    return OnlineAnswer::refusal(502, "Gemini's answer could not be read: try again in a moment.");
+    return Outcome::refusal(502, "Gemini's answer could not be read: try again in a moment.");
   }
   const auto candidates = json.find("candidates");
   if (candidates == json.end() || !candidates->is_array() || candidates->empty() ||
@@ -98,11 +98,11 @@ OnlineAnswer readAnswer(const std::string& body, std::string& logLine) {
       const std::string reason =
           (*feedback)["blockReason"].is_string() ? (*feedback)["blockReason"].get<std::string>() : "";
       logLine = "the text was blocked (" + reason + ")";
-      return OnlineAnswer::refusal(
+      return Outcome::refusal(
           422, "Gemini refused to answer this text (blocked: " + reason + "); rephrase it and try again.");
     }
     logLine = "an answer without candidates";
-    return OnlineAnswer::refusal(502, "Gemini gave no answer: try again in a moment.");
+    return Outcome::refusal(502, "Gemini gave no answer: try again in a moment.");
   }
   const Json& candidate = candidates->front();
   const std::string finish = candidate.value("finishReason", "");
@@ -122,27 +122,27 @@ OnlineAnswer readAnswer(const std::string& body, std::string& logLine) {
   }
   if (finish == "MAX_TOKENS") {
     logLine = "the answer was cut off (MAX_TOKENS)";
-    return OnlineAnswer::refusal(502, "Gemini's answer was cut off at its length limit: try a shorter text.");
+    return Outcome::refusal(502, "Gemini's answer was cut off at its length limit: try a shorter text.");
   }
   if (!finish.empty() && finish != "STOP" && finish != "FINISH_REASON_UNSPECIFIED") {
     logLine = "the answer was withheld (" + finish + ")";
-    return OnlineAnswer::refusal(
-        422, "Gemini withheld its answer (" + finish + "); rephrase the text and try again.");
+    return Outcome::refusal(422,
+                            "Gemini withheld its answer (" + finish + "); rephrase the text and try again.");
   }
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) {
     logLine = "an empty answer";
-    return OnlineAnswer::refusal(502, "Gemini gave an empty answer: try again in a moment.");
+    return Outcome::refusal(502, "Gemini gave an empty answer: try again in a moment.");
   }
-  return OnlineAnswer::success(std::move(text));
+  return Outcome::success(std::move(text));
 }
 
 }  // namespace
 
-OnlineAnswer GeminiModel::generate(const std::string& system, const std::string& user, const std::string& key,
-                                   const char* purpose) const {
+Outcome GeminiModel::generate(const std::string& system, const std::string& user, const std::string& key,
+                              const char* purpose) const {
   if (key.empty()) {
-    return OnlineAnswer::refusal(
+    return Outcome::refusal(
         422, "This needs your Gemini API key: enter it in Quorvelle's settings (the Gemini key field).");
   }
   // A key goes into a header line: one with a line break or other control characters would add headers
@@ -150,7 +150,7 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
   for (const char c : key) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x21 || u == 0x7F) {
-      return OnlineAnswer::refusal(
+      return Outcome::refusal(
           422,
           "The stored Gemini key has blanks or control characters, which no API key has: enter it "
           "again in Quorvelle's settings (the Gemini key field).");
@@ -169,7 +169,7 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
   const std::string budget = seconds(settings_.limits.budget);
 
   std::string logLine;
-  OnlineAnswer answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
+  Outcome answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
     request.timeout = timeLeft;
     const WebReply reply = sendWebRequest(request);
     using F = WebReply::Failure;
@@ -178,31 +178,29 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
         break;
       case F::noNetwork:
         logLine = "no network (" + reply.detail + ")";
-        return {OnlineAnswer::refusal(503, "Gemini cannot be reached: this computer seems to be offline."),
-                {}};
+        return {Outcome::refusal(503, "Gemini cannot be reached: this computer seems to be offline."), {}};
       case F::refused:
         logLine = "connection refused";
-        return {OnlineAnswer::refusal(503, "Nothing answers at " + address +
-                                               ": check geminiAddress in the backend's settings."),
+        return {Outcome::refusal(503, "Nothing answers at " + address +
+                                          ": check geminiAddress in the backend's settings."),
                 {}};
       case F::timedOut:
         logLine = "no answer in time";
-        return {OnlineAnswer::refusal(504, "Gemini did not answer within " + budget + ": try again later."),
-                {}};
+        return {Outcome::refusal(504, "Gemini did not answer within " + budget + ": try again later."), {}};
       case F::reset:
         logLine = "the connection broke (" + reply.detail + ")";
-        return {OnlineAnswer::refusal(503, "The connection to Gemini broke off: try again in a moment."),
+        return {Outcome::refusal(503, "The connection to Gemini broke off: try again in a moment."),
                 milliseconds(0)};
       case F::tls:
         logLine = "no secure connection (" + reply.detail + ")";
-        return {OnlineAnswer::refusal(503,
-                                      "No secure connection to Gemini could be made: check the computer's "
-                                      "date and time, and any proxy between it and the internet."),
+        return {Outcome::refusal(503,
+                                 "No secure connection to Gemini could be made: check the computer's "
+                                 "date and time, and any proxy between it and the internet."),
                 {}};
       case F::tooLarge:
       case F::other:
         logLine = "no answer (" + reply.detail + ")";
-        return {OnlineAnswer::refusal(503, "Gemini could not be reached: try again in a moment."), {}};
+        return {Outcome::refusal(503, "Gemini could not be reached: try again in a moment."), {}};
     }
     logLine = "HTTP " + std::to_string(reply.status);
     if (reply.status == 200) return {readAnswer(reply.body, logLine), {}};
@@ -211,32 +209,31 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
     if (!error.reason.empty()) logLine += " " + error.reason;
     if (error.reason == "API_KEY_INVALID" ||
         ((reply.status == 400 || reply.status == 401) && error.keyMessage) || reply.status == 401) {
-      return {OnlineAnswer::refusal(502, std::string("Gemini refused your API key: ") + kCheckKey + "."), {}};
+      return {Outcome::refusal(502, std::string("Gemini refused your API key: ") + kCheckKey + "."), {}};
     }
     if (reply.status == 403) {
-      return {OnlineAnswer::refusal(502, std::string("Gemini refused your API key for this model (permission "
-                                                     "denied): ") +
-                                             kCheckKey + "."),
+      return {Outcome::refusal(502, std::string("Gemini refused your API key for this model (permission "
+                                                "denied): ") +
+                                        kCheckKey + "."),
               {}};
     }
     if (reply.status == 429) {
       if (error.daily) {
-        return {OnlineAnswer::refusal(429, "Your Gemini quota for today is used up: try again tomorrow."),
-                {}};
+        return {Outcome::refusal(429, "Your Gemini quota for today is used up: try again tomorrow."), {}};
       }
       const std::string when = error.retryDelay ? "in " + seconds(*error.retryDelay) : "in a minute";
-      return {OnlineAnswer::refusal(429, "Your Gemini quota is used up for now: try again " + when + "."),
+      return {Outcome::refusal(429, "Your Gemini quota is used up for now: try again " + when + "."),
               error.retryDelay ? error.retryDelay : std::optional<milliseconds>(milliseconds(0))};
     }
     if (reply.status == 404) {
-      return {OnlineAnswer::refusal(502, "Gemini has no model \"" + settings_.model +
-                                             "\": check geminiModel in the backend's settings."),
+      return {Outcome::refusal(502, "Gemini has no model \"" + settings_.model +
+                                        "\": check geminiModel in the backend's settings."),
               {}};
     }
     if (looksLikeHtml(reply) && error.status.empty()) {
       logLine += " (an HTML page)";
-      return {OnlineAnswer::refusal(502, "Gemini's server answered with an error page (HTTP " +
-                                             std::to_string(reply.status) + "): try again in a moment."),
+      return {Outcome::refusal(502, "Gemini's server answered with an error page (HTTP " +
+                                        std::to_string(reply.status) + "): try again in a moment."),
               std::nullopt};  // an error page is not mended by retries within one popup
     }
     // Retry-After, where the answer gives one, is the wait before the retry (a longer one than the popup
@@ -244,25 +241,24 @@ OnlineAnswer GeminiModel::generate(const std::string& system, const std::string&
     const milliseconds after =
         reply.retryAfter ? std::max(milliseconds(1), milliseconds(*reply.retryAfter)) : milliseconds(0);
     if (reply.status == 503) {
-      return {OnlineAnswer::refusal(503, "The Gemini model is overloaded right now: try again in a minute."),
+      return {Outcome::refusal(503, "The Gemini model is overloaded right now: try again in a minute."),
               after};
     }
     if (reply.status == 500 || reply.status == 504) {
-      return {OnlineAnswer::refusal(502, "Gemini failed to answer (HTTP " + std::to_string(reply.status) +
-                                             "): try again in a moment."),
+      return {Outcome::refusal(502, "Gemini failed to answer (HTTP " + std::to_string(reply.status) +
+                                        "): try again in a moment."),
               after};
     }
     if (error.status == "FAILED_PRECONDITION") {
-      return {OnlineAnswer::refusal(502,
-                                    "Gemini cannot serve your key from here (failed precondition): check "
-                                    "in Google AI Studio that the key may be used in your country."),
+      return {Outcome::refusal(502,
+                               "Gemini cannot serve your key from here (failed precondition): check "
+                               "in Google AI Studio that the key may be used in your country."),
               {}};
     }
     if (reply.status == 400) {
-      return {OnlineAnswer::refusal(502, "Gemini refused the request as invalid; the text may be too long."),
-              {}};
+      return {Outcome::refusal(502, "Gemini refused the request as invalid; the text may be too long."), {}};
     }
-    return {OnlineAnswer::refusal(
+    return {Outcome::refusal(
                 502, "Gemini failed to answer (HTTP " + std::to_string(reply.status) + "): try again later."),
             {}};
   });

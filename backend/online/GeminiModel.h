@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "backend/online/OnlineAnswer.h"
+#include "backend/common/Config.h"
+#include "backend/online/OnlineCall.h"
 
 namespace quorvelle::backend {
 
@@ -17,14 +18,10 @@ namespace quorvelle::backend {
 // generate() blocks; any thread may call it, several at once.
 class GeminiModel {
  public:
-  static constexpr const char* kDefaultAddress = "https://generativelanguage.googleapis.com/v1beta";
-  // Fast and cheap, with a free tier: what a popup needs.
-  static constexpr const char* kDefaultModel = "gemini-2.5-flash";
-
   struct Settings {
     // The API's base address; requests go to ADDRESS/models/MODEL:generateContent.
-    std::string address = kDefaultAddress;
-    std::string model = kDefaultModel;
+    std::string address = kDefaultGeminiAddress;
+    std::string model = kDefaultGeminiModel;
     OnlineLimits limits;
   };
 
@@ -32,8 +29,8 @@ class GeminiModel {
 
   // `system` as the system instruction, `user` as the user's text. `purpose` names the call in the log
   // ("refine", "translation").
-  OnlineAnswer generate(const std::string& system, const std::string& user, const std::string& key,
-                        const char* purpose) const;
+  Outcome generate(const std::string& system, const std::string& user, const std::string& key,
+                   const char* purpose) const;
 
   const Settings& settings() const { return settings_; }
 

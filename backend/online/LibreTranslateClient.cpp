@@ -65,8 +65,8 @@ std::optional<std::set<std::string>> LibreTranslateClient::languages() const {
   return languages();
 }
 
-OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std::string& source,
-                                             const std::string& target) const {
+Outcome LibreTranslateClient::translate(const std::string& text, const std::string& source,
+                                        const std::string& target) const {
   const std::string address = trimmedAddress(settings_.address);
   WebRequest request;
   request.url = address + "/translate";
@@ -80,7 +80,7 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
   request.connectTimeout = settings_.limits.connect;
 
   std::string logLine;
-  OnlineAnswer answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
+  Outcome answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
     request.timeout = timeLeft;
     const WebReply reply = sendWebRequest(request);
     if (!reply.answered()) {
@@ -96,11 +96,11 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
       if (object) {
         if (const auto t = json.find("translatedText");
             t != json.end() && t->is_string() && !t->get<std::string>().empty())
-          return {OnlineAnswer::success(t->get<std::string>()), {}};
+          return {Outcome::success(t->get<std::string>()), {}};
       }
       logLine += " without a translation";
-      return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address +
-                                             " gave no translation: is it a LibreTranslate server?"),
+      return {Outcome::refusal(502, std::string(kService) + " at " + address +
+                                        " gave no translation: is it a LibreTranslate server?"),
               {}};
     }
     std::string error;
@@ -108,40 +108,40 @@ OnlineAnswer LibreTranslateClient::translate(const std::string& text, const std:
       if (const auto e = json.find("error"); e != json.end() && e->is_string()) error = e->get<std::string>();
     }
     if (reply.status == 400 && error.find("not supported") != std::string::npos) {
-      return {OnlineAnswer::refusal(
+      return {Outcome::refusal(
                   422, std::string(kService) + " at " + address + " does not have this language pair."),
               {}};
     }
     if (reply.status == 400 || reply.status == 403) {
       if (reply.status == 403 || error.find("API key") != std::string::npos ||
           error.find("api_key") != std::string::npos) {
-        return {OnlineAnswer::refusal(
+        return {Outcome::refusal(
                     502, std::string(kService) + " at " + address + " refused " +
                              (settings_.key.empty() ? "to translate without a key: set libreTranslateKey"
                                                     : "the key: check libreTranslateKey") +
                              " in the backend's settings."),
                 {}};
       }
-      return {OnlineAnswer::refusal(
-                  502, std::string(kService) + " at " + address + " refused the request (HTTP 400)."),
+      return {Outcome::refusal(502,
+                               std::string(kService) + " at " + address + " refused the request (HTTP 400)."),
               {}};
     }
     if (reply.status == 429) {
       const std::string when =
           reply.retryAfter ? "in " + std::to_string(reply.retryAfter->count()) + " seconds" : "in a minute";
-      return {OnlineAnswer::refusal(429, std::string(kService) + " at " + address +
-                                             " is limiting requests: try again " + when + "."),
+      return {Outcome::refusal(429, std::string(kService) + " at " + address +
+                                        " is limiting requests: try again " + when + "."),
               {}};
     }
     if (!object) {
       logLine += " (not JSON)";
-      return {OnlineAnswer::refusal(502, address + " answered with an error page (HTTP " +
-                                             std::to_string(reply.status) +
-                                             "): check that the LibreTranslate server behind it is running."),
+      return {Outcome::refusal(502, address + " answered with an error page (HTTP " +
+                                        std::to_string(reply.status) +
+                                        "): check that the LibreTranslate server behind it is running."),
               std::nullopt};  // a proxy's page: the server behind it is down
     }
-    return {OnlineAnswer::refusal(502, std::string(kService) + " at " + address + " failed (HTTP " +
-                                           std::to_string(reply.status) + "): try again later."),
+    return {Outcome::refusal(502, std::string(kService) + " at " + address + " failed (HTTP " +
+                                      std::to_string(reply.status) + "): try again later."),
             {}};
   });
   if (!answer.ok) logOnlineFailure("LibreTranslate translation failed: " + logLine);

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "backend/online/OnlineAnswer.h"
+#include "backend/online/OnlineCall.h"
 
 namespace quorvelle::backend {
 
@@ -32,7 +32,7 @@ class LibreTranslateClient {
 
   // `source` and `target` as the program names languages ("de", "zh-CN"); `source` empty lets the server
   // find it.
-  OnlineAnswer translate(const std::string& text, const std::string& source, const std::string& target) const;
+  Outcome translate(const std::string& text, const std::string& source, const std::string& target) const;
 
   // The codes the server translates into, as the program names them; nothing while the server cannot be
   // asked. Asked once, then kept (a failed question is asked again a minute later).

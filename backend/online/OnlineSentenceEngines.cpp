@@ -1,33 +1,16 @@
 #include "backend/online/OnlineSentenceEngines.h"
 
-#include "backend/service/Languages.h"
+#include "backend/common/Languages.h"
+#include "backend/common/Text.h"
 
 namespace quorvelle::backend {
 namespace {
 
-SentenceOutcome outcomeOf(const OnlineAnswer& answer) {
-  SentenceOutcome outcome;
-  outcome.ok = answer.ok;
-  if (answer.ok) {
-    outcome.text = answer.text;
-  } else {
-    outcome.failure = answer.failure;
-  }
-  return outcome;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The translation without the blanks around it, and without quotes the model put around a text that had
 // none.
 std::string cleaned(const std::string& original, std::string translation) {
-  translation = trimmed(translation);
-  const std::string source = trimmed(original);
+  translation = trimmedBlanks(translation);
+  const std::string source = trimmedBlanks(original);
   const auto quoted = [](const std::string& text, const char* open, const char* close) {
     const std::string_view o(open), c(close);
     return text.size() >= o.size() + c.size() && text.starts_with(o) && text.ends_with(c);
@@ -36,7 +19,7 @@ std::string cleaned(const std::string& original, std::string translation) {
     if (quoted(translation, open, close) && !quoted(source, "\"", "\"") && !quoted(source, "“", "”")) {
       const std::size_t o = std::string_view(open).size();
       const std::size_t c = std::string_view(close).size();
-      translation = trimmed(translation.substr(o, translation.size() - o - c));
+      translation = trimmedBlanks(translation.substr(o, translation.size() - o - c));
       break;
     }
   }
@@ -46,10 +29,9 @@ std::string cleaned(const std::string& original, std::string translation) {
 }  // namespace
 
 std::string languageName(const std::string& code) {
-  if (code == "en") return "English";
-  if (code == "zh") return "Chinese";
-  if (const TargetLanguage* target = findTarget(code)) return target->name;
-  return {};
+  const Language* language = findLanguage(code);
+  if (language == nullptr || !language->program || language->code != code) return {};
+  return std::string(language->name);
 }
 
 std::string translationInstruction(const std::string& source, const std::string& target) {
@@ -66,8 +48,8 @@ bool GeminiSentenceEngine::serves(const std::string& source, const std::string& 
   return key_->read().state == StoredGeminiKey::State::stored;
 }
 
-SentenceOutcome GeminiSentenceEngine::translate(const std::string& text, const std::string& source,
-                                                const std::string& target) {
+Outcome GeminiSentenceEngine::translate(const std::string& text, const std::string& source,
+                                        const std::string& target) {
   if (languageName(target).empty()) {
     return {false, {}, "Gemini does not translate into \"" + target + "\" here."};
   }
@@ -91,9 +73,9 @@ SentenceOutcome GeminiSentenceEngine::translate(const std::string& text, const s
               "The backend cannot read your Gemini key: install libsecret (the libsecret-1-0 "
               "package), then restart Quorvelle."};
   }
-  OnlineAnswer answer = model_.generate(translationInstruction(source, target), text, key.key, "translation");
+  Outcome answer = model_.generate(translationInstruction(source, target), text, key.key, "translation");
   if (answer.ok) answer.text = cleaned(text, answer.text);
-  return outcomeOf(answer);
+  return answer;
 }
 
 bool LibreTranslateEngine::serves(const std::string& source, const std::string& target) const {
@@ -103,25 +85,25 @@ bool LibreTranslateEngine::serves(const std::string& source, const std::string& 
   return languages->count(target) != 0 && (source.empty() || languages->count(source) != 0);
 }
 
-SentenceOutcome LibreTranslateEngine::translate(const std::string& text, const std::string& source,
-                                                const std::string& target) {
-  OnlineAnswer answer = client_.translate(text, source, target);
-  if (answer.ok) answer.text = trimmed(answer.text);
-  return outcomeOf(answer);
+Outcome LibreTranslateEngine::translate(const std::string& text, const std::string& source,
+                                        const std::string& target) {
+  Outcome answer = client_.translate(text, source, target);
+  if (answer.ok) answer.text = trimmedBlanks(answer.text);
+  return answer;
 }
 
 bool ChatSentenceEngine::serves(const std::string& source, const std::string& target) const {
   return !languageName(target).empty() && (source.empty() || source != target);
 }
 
-SentenceOutcome ChatSentenceEngine::translate(const std::string& text, const std::string& source,
-                                              const std::string& target) {
+Outcome ChatSentenceEngine::translate(const std::string& text, const std::string& source,
+                                      const std::string& target) {
   if (languageName(target).empty()) {
     return {false, {}, "The language model does not translate into \"" + target + "\" here."};
   }
-  OnlineAnswer answer = model_.complete(translationInstruction(source, target), text, "translation");
+  Outcome answer = model_.complete(translationInstruction(source, target), text, "translation");
   if (answer.ok) answer.text = cleaned(text, answer.text);
-  return outcomeOf(answer);
+  return answer;
 }
 
 std::vector<std::unique_ptr<SentenceEngine>> makeOnlineSentenceEngines(const Config& config) {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/online/ChatCompletionsModel.h"
 #include "backend/online/GeminiModel.h"
 #include "backend/online/LibreTranslateClient.h"
 #include "backend/online/StoredGeminiKey.h"
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
 
 namespace quorvelle::backend {
 
@@ -36,8 +36,7 @@ class GeminiSentenceEngine final : public SentenceEngine {
       : model_(std::move(model)), key_(std::move(key)) {}
   std::string name() const override { return "Gemini"; }
   bool serves(const std::string& source, const std::string& target) const override;
-  SentenceOutcome translate(const std::string& text, const std::string& source,
-                            const std::string& target) override;
+  Outcome translate(const std::string& text, const std::string& source, const std::string& target) override;
 
  private:
   GeminiModel model_;
@@ -51,8 +50,7 @@ class LibreTranslateEngine final : public SentenceEngine {
   explicit LibreTranslateEngine(LibreTranslateClient::Settings settings) : client_(std::move(settings)) {}
   std::string name() const override { return "LibreTranslate"; }
   bool serves(const std::string& source, const std::string& target) const override;
-  SentenceOutcome translate(const std::string& text, const std::string& source,
-                            const std::string& target) override;
+  Outcome translate(const std::string& text, const std::string& source, const std::string& target) override;
 
  private:
   LibreTranslateClient client_;
@@ -65,8 +63,7 @@ class ChatSentenceEngine final : public SentenceEngine {
   explicit ChatSentenceEngine(ChatCompletionsModel::Settings settings) : model_(std::move(settings)) {}
   std::string name() const override { return "Language model (" + model_.describe() + ")"; }
   bool serves(const std::string& source, const std::string& target) const override;
-  SentenceOutcome translate(const std::string& text, const std::string& source,
-                            const std::string& target) override;
+  Outcome translate(const std::string& text, const std::string& source, const std::string& target) override;
 
  private:
   ChatCompletionsModel model_;

@@ -38,15 +38,15 @@ std::string Refiner::instruction(const std::string& prompt, const std::string& l
   return text;
 }
 
-OnlineAnswer Refiner::refine(const std::string& draft, const std::string& prompt, const std::string& language,
-                             const std::string& key) const {
+Outcome Refiner::refine(const std::string& draft, const std::string& prompt, const std::string& language,
+                        const std::string& key) const {
   const std::string system = instruction(prompt, language);
   if (chat_) return chat_->complete(system, draft, "refine");
   if (key.empty()) {
-    return OnlineAnswer::refusal(422,
-                                 "Refining needs your Gemini API key: enter it in Quorvelle's settings (the "
-                                 "Gemini key field), or name a language model of your own in the "
-                                 "backend's settings (chatAddress).");
+    return Outcome::refusal(422,
+                            "Refining needs your Gemini API key: enter it in Quorvelle's settings (the "
+                            "Gemini key field), or name a language model of your own in the "
+                            "backend's settings (chatAddress).");
   }
   return gemini_.generate(system, draft, key, "refine");
 }

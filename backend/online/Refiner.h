@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "backend/common/Config.h"
 #include "backend/online/ChatCompletionsModel.h"
 #include "backend/online/GeminiModel.h"
-#include "backend/service/Config.h"
 
 namespace quorvelle::backend {
 
@@ -33,8 +33,8 @@ class Refiner {
 
   // `prompt` empty: the default prompt. `language`: the code of the user's language ("de"), or empty.
   // `key`: the user's Gemini key, or empty.
-  OnlineAnswer refine(const std::string& draft, const std::string& prompt, const std::string& language,
-                      const std::string& key) const;
+  Outcome refine(const std::string& draft, const std::string& prompt, const std::string& language,
+                 const std::string& key) const;
 
   // The program's default prompt (the one it never sends).
   static const std::string& defaultPrompt();

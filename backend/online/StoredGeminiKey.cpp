@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "backend/online/OnlineAnswer.h"
+#include "backend/online/OnlineCall.h"
 #include "shared/LibsecretSchema.h"
 
 namespace quorvelle::backend {

@@ -155,19 +155,4 @@ WebReply sendWebRequest(const WebRequest& request) {
   return reply;
 }
 
-bool isLoopbackAddress(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  std::string host = url.substr(scheme + 3);
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-  if (host.starts_with("[")) {
-    host = host.substr(1, host.find(']') - 1);
-  } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
-    host = host.substr(0, colon);
-  }
-  const bool dotted = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-  return host == "localhost" || host == "::1" || (dotted && host.starts_with("127."));
-}
-
 }  // namespace quorvelle::backend

@@ -50,7 +50,4 @@ inline constexpr std::size_t kMaxWebReplyBytes = 8u << 20;
 // thread keeps its own connections open between calls. Thread-safe.
 WebReply sendWebRequest(const WebRequest& request);
 
-// Whether `url` names this machine (localhost, 127.0.0.0/8, ::1), where plain http never leaves it.
-bool isLoopbackAddress(const std::string& url);
-
 }  // namespace quorvelle::backend

@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "backend/common/ListText.h"
+#include "backend/common/Text.h"
 #include "backend/online/OnlineSentenceEngines.h"
 #include "backend/online/Refiner.h"
-#include "backend/service/Text.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -102,24 +102,6 @@ bool hasWhitespace(std::string_view text) {
 // The longest text translated at once: several pages.
 constexpr std::size_t kMaxTextBytes = 20'000;
 
-// Apertium's pairs as a sentence engine.
-class ApertiumSentences final : public SentenceEngine {
- public:
-  explicit ApertiumSentences(Apertium::Options options) : apertium_(std::move(options)) {}
-  Apertium& apertium() { return apertium_; }
-  std::string name() const override { return "Apertium"; }
-  bool serves(const std::string& source, const std::string& target) const override {
-    return apertium_.serves(source, target);
-  }
-  SentenceOutcome translate(const std::string& text, const std::string& source,
-                            const std::string& target) override {
-    auto outcome = apertium_.translate(text, source, target);
-    return {outcome.ok, std::move(outcome.text), std::move(outcome.failure)};
-  }
-
- private:
-  Apertium apertium_;
-};
 
 }  // namespace
 
@@ -134,10 +116,10 @@ Service::Service(Config config, std::string publicBase)
       words_(config_, [this]() -> WordNet& { return wordNet(); }),
       cache_(config_.cacheEntries, kMaxCachedBytes),
       refiner_(std::make_unique<Refiner>(config_)) {
-  auto apertium = std::make_unique<ApertiumSentences>(
-      Apertium::Options{config_.apertiumModes, std::chrono::seconds(config_.sentenceSeconds),
-                        std::chrono::seconds(config_.idleSeconds)});
-  apertium_ = &apertium->apertium();
+  auto apertium = std::make_unique<Apertium>(Apertium::Options{config_.apertiumModes,
+                                                               std::chrono::seconds(config_.sentenceSeconds),
+                                                               std::chrono::seconds(config_.idleSeconds)});
+  apertium_ = apertium.get();
   sentenceEngines_.push_back(std::move(apertium));
   // Online engines only where the user named one or stored a Gemini key; offline ones are asked first.
   for (auto& engine : makeOnlineSentenceEngines(config_)) {
@@ -363,7 +345,7 @@ std::optional<Answer> Service::wordFromEngines(const std::string& word, const Ta
                                                bool owner) {
   for (const auto& engine : sentenceEngines_) {
     if (!servesCaller(*engine, owner) || !engine->serves("en", target.code)) continue;
-    SentenceOutcome outcome = engine->translate(word, "en", target.code);
+    Outcome outcome = engine->translate(word, "en", target.code);
     if (outcome.ok && !outcome.text.empty()) {
       // Which engine answered, as the pivot's answers say theirs.
       return success(
@@ -451,7 +433,7 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
   std::string firstFailure;
   for (const auto& engine : sentenceEngines_) {
     if (!servesCaller(*engine, owner) || !engine->serves(source, code)) continue;
-    SentenceOutcome outcome = engine->translate(text, source, code);
+    Outcome outcome = engine->translate(text, source, code);
     if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
     if (firstFailure.empty()) {
       firstFailure = outcome.ok ? engine->name() + " gave an empty translation." : outcome.failure;
@@ -543,7 +525,7 @@ Answer Service::refine(const Request& request) {
   if (!isValidUtf8(text) || !isValidUtf8(prompt)) return failure(400, "The draft is not valid UTF-8 text.");
   // Not cached: the answer depends on a key that must not be kept, and a new request is how the user asks
   // for other variants.
-  const OnlineAnswer refined = refiner_->refine(text, prompt, language, key);
+  const Outcome refined = refiner_->refine(text, prompt, language, key);
   if (!refined.ok) return failure(refined.status, refined.failure);
   return success(Json{{"refined", refined.text}});
 }

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "backend/apertium/Apertium.h"
+#include "backend/common/Config.h"
+#include "backend/common/Languages.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/detect/LanguageDetection.h"
 #include "backend/dict/WordTranslator.h"
 #include "backend/english/Speech.h"
 #include "backend/english/WordNet.h"
 #include "backend/service/AnswerCache.h"
-#include "backend/service/Config.h"
-#include "backend/service/Languages.h"
 #include "backend/service/Messages.h"
-#include "backend/service/SentenceEngine.h"
 
 namespace quorvelle::backend {
 
@@ -121,7 +121,7 @@ class Service {
 
   Config config_;
   std::string publicBase_;
-  Apertium* apertium_ = nullptr;  // owned by its engine in sentenceEngines_
+  Apertium* apertium_ = nullptr;  // the first of sentenceEngines_, which owns it
   std::vector<std::unique_ptr<SentenceEngine>> sentenceEngines_;
   std::mutex enginesMutex_;  // guards wordNet_ and speech_ while they open
   std::unique_ptr<WordNet> wordNet_;

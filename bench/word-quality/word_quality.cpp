@@ -21,9 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/Text.h"
 #include "backend/dict/DictdDictionary.h"
 #include "backend/english/WordNet.h"
-#include "backend/service/Config.h"
 #include "backend/service/Messages.h"
 #include "backend/service/Service.h"
 
@@ -46,47 +47,11 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
   }
 }
 
-std::u32string decode(const std::string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out.push_back(code);
-    i += static_cast<std::size_t>(length);
-  }
-  return out;
-}
-
-std::string encode(const std::u32string& text) {
-  std::string out;
-  for (const char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // For comparing with the accepted forms: lower case, "ё" as "е", without Arabic vowel marks, Hindi's nukta
 // or a leading article (Arabic's "al-" among them: eng-ara gives its nouns with it).
 std::string fold(const std::string& text, const std::string& target) {
   std::u32string folded;
-  for (char32_t c : decode(text)) {
+  for (char32_t c : decodeValidUtf8(text)) {
     if (c >= 0x064B && c <= 0x0652) continue;  // Arabic harakat
     if (c == 0x093C) continue;                 // Devanagari nukta
     if (c >= 0x0958 && c <= 0x095F) {          // precomposed nukta letters
@@ -96,7 +61,7 @@ std::string fold(const std::string& text, const std::string& target) {
     if (c == U'ё' || c == U'Ё') c = U'е';
     folded.push_back(static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))));
   }
-  std::string out = encode(folded);
+  std::string out = encodeUtf8(folded);
   static const std::map<std::string, std::vector<std::string>> kArticles = {
       {"de", {"der ", "die ", "das "}},
       {"fr", {"le ", "la ", "les ", "l'", "un ", "une "}},
@@ -139,7 +104,7 @@ class Judge {
     if (item.find_first_of("():") != std::string::npos) return "a fragment";
     // Arabic's and the ideographic comma: two translations glued into one
     if (item.find("\u060C") != std::string::npos || item.find("\u3001") != std::string::npos) return "glued";
-    const std::u32string codes = decode(item);
+    const std::u32string codes = decodeValidUtf8(item);
     for (const char32_t c : codes) {
       if (c == 0x0132 || c == 0x0133 || (c >= 0xFB00 && c <= 0xFB06)) return "a ligature letter";
       if (c >= 0x0300 && c <= 0x036F) return "a decomposed accent";

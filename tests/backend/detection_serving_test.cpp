@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/service/Service.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -31,7 +31,7 @@ class LanguagesIntoEnglish final : public SentenceEngine {
   bool serves(const std::string& source, const std::string& target) const override {
     return target == "en" && sources_.contains(source);
   }
-  SentenceOutcome translate(const std::string&, const std::string& source, const std::string&) override {
+  Outcome translate(const std::string&, const std::string& source, const std::string&) override {
     const std::lock_guard lock(mutex_);
     last_ = source;
     return {true, "translated from " + source, {}};

@@ -182,7 +182,7 @@ TEST(GeminiModelTest, AnswersAndFailuresInPlainWords) {
     const GeminiModel model(
         {.address = server.baseURL() + "/v1beta", .model = "gemini-test", .limits = quickLimits()});
     const auto started = std::chrono::steady_clock::now();
-    const OnlineAnswer answer = model.generate("Rewrite the draft.", "i has wrote it", kKey, "refine");
+    const Outcome answer = model.generate("Rewrite the draft.", "i has wrote it", kKey, "refine");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "within the limit the popup can wait for";
     if (c.text) {
       ASSERT_TRUE(answer.ok) << answer.failure;
@@ -236,7 +236,7 @@ TEST(GeminiModelTest, CallsPastTheLimitAreRefusedAtOnceWhileOthersHang) {
   }
   ASSERT_TRUE(server.waitForRequests(kMaxOnlineCalls));
   const auto started = std::chrono::steady_clock::now();
-  const OnlineAnswer refused = model.generate("", "draft", kKey, "refine");
+  const Outcome refused = model.generate("", "draft", kKey, "refine");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
   EXPECT_EQ(
       refused.failure,
@@ -339,7 +339,7 @@ TEST(ChatCompletionsModelTest, AnswersAndFailuresInPlainWords) {
         .address = server.baseURL() + "/v1", .model = "qwen9:7b", .key = "sk-local"};
     settings.limits = quickLimits();
     const ChatCompletionsModel model(settings);
-    const OnlineAnswer answer = model.complete("Rewrite the draft.", "i has wrote it", "refine");
+    const Outcome answer = model.complete("Rewrite the draft.", "i has wrote it", "refine");
     if (c.text) {
       ASSERT_TRUE(answer.ok) << answer.failure;
       EXPECT_EQ(answer.text, *c.text);
@@ -403,7 +403,7 @@ TEST(LibreTranslateEngineTest, TranslatesWithTheServersLanguagesAndSaysWhyItCann
   EXPECT_TRUE(engine.serves("en", "zh-CN"));
   EXPECT_FALSE(engine.serves("", "ko"));
 
-  const SentenceOutcome outcome = engine.translate("The weather is nice today.", "en", "de");
+  const Outcome outcome = engine.translate("The weather is nice today.", "en", "de");
   ASSERT_TRUE(outcome.ok) << outcome.failure;
   EXPECT_EQ(outcome.text, "Das Wetter ist heute schön.");
   const RecordedRequest request = server.requests().back();
@@ -443,7 +443,7 @@ TEST(ChatSentenceEngineTest, TranslatesIntoTheProgramsLanguagesWithTheAnswerOnly
   EXPECT_TRUE(engine.serves("", "de"));
   EXPECT_TRUE(engine.serves("es", "en"));
   EXPECT_FALSE(engine.serves("", "xx"));
-  const SentenceOutcome outcome = engine.translate("The weather is nice today.", "en", "de");
+  const Outcome outcome = engine.translate("The weather is nice today.", "en", "de");
   ASSERT_TRUE(outcome.ok) << outcome.failure;
   EXPECT_EQ(outcome.text, "Das Wetter ist heute schön.");
   const Json body = Json::parse(server.requests().back().body);

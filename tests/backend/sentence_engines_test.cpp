@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/service/Service.h"
 
 namespace {
@@ -20,14 +20,13 @@ using Json = nlohmann::json;
 // An engine that takes any language into the targets it is given, and says which requests it had.
 class ListedEngine final : public SentenceEngine {
  public:
-  ListedEngine(std::string name, std::vector<std::string> targets, SentenceOutcome outcome)
+  ListedEngine(std::string name, std::vector<std::string> targets, Outcome outcome)
       : name_(std::move(name)), targets_(std::move(targets)), outcome_(std::move(outcome)) {}
   std::string name() const override { return name_; }
   bool serves(const std::string&, const std::string& target) const override {
     return std::find(targets_.begin(), targets_.end(), target) != targets_.end();
   }
-  SentenceOutcome translate(const std::string& text, const std::string& source,
-                            const std::string& target) override {
+  Outcome translate(const std::string& text, const std::string& source, const std::string& target) override {
     const std::lock_guard lock(mutex_);
     asked_.push_back(source + ">" + target + ": " + text);
     return outcome_;
@@ -40,7 +39,7 @@ class ListedEngine final : public SentenceEngine {
  private:
   std::string name_;
   std::vector<std::string> targets_;
-  SentenceOutcome outcome_;
+  Outcome outcome_;
   std::mutex mutex_;
   std::vector<std::string> asked_;
 };
@@ -54,9 +53,9 @@ Json translate(Service& service, const std::string& text, const std::string& tar
 TEST(SentenceEnginesTest, AddedEnginesServeThePairsApertiumDoesNot) {
   Service service(Config{}, "");
   auto failing = std::make_unique<ListedEngine>("Failing", std::vector<std::string>{"de"},
-                                                SentenceOutcome{false, {}, "The stand-in is out of order."});
+                                                Outcome{false, {}, "The stand-in is out of order."});
   auto online = std::make_unique<ListedEngine>("Online", std::vector<std::string>{"de", "es", "en"},
-                                               SentenceOutcome{true, "Übersetzt.", {}});
+                                               Outcome{true, "Übersetzt.", {}});
   ListedEngine* first = failing.get();
   ListedEngine* second = online.get();
   service.addSentenceEngine(std::move(failing));
@@ -84,9 +83,8 @@ TEST(SentenceEnginesTest, AddedEnginesServeThePairsApertiumDoesNot) {
 
 TEST(SentenceEnginesTest, AnEnginesFailureIsItsOwnSentence) {
   Service service(Config{}, "");
-  service.addSentenceEngine(
-      std::make_unique<ListedEngine>("Failing", std::vector<std::string>{"de"},
-                                     SentenceOutcome{false, {}, "The stand-in is out of order."}));
+  service.addSentenceEngine(std::make_unique<ListedEngine>(
+      "Failing", std::vector<std::string>{"de"}, Outcome{false, {}, "The stand-in is out of order."}));
   const Json german = translate(service, "The weather is nice today.", "de");
   EXPECT_EQ(german["success"], false);
   EXPECT_EQ(german["error"], "The stand-in is out of order.");

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "backend/service/Config.h"
+#include "backend/common/Config.h"
 #include "backend/service/Service.h"
 #include "tests/support/ScopedEnvironment.h"
 

@@ -56,7 +56,7 @@ TEST(StoredGeminiKeyKeyring, ASavedKeyTranslatesSentencesThroughGeminiAndARemove
   EXPECT_TRUE(engine.serves("", "de"));
   EXPECT_TRUE(engine.serves("es", "en"));
   EXPECT_FALSE(engine.serves("", "xx"));
-  const SentenceOutcome outcome = engine.translate("The weather is nice today.", "en", "de");
+  const Outcome outcome = engine.translate("The weather is nice today.", "en", "de");
   ASSERT_TRUE(outcome.ok) << outcome.failure;
   EXPECT_EQ(outcome.text, "Das Wetter ist heute schön.");
   ASSERT_EQ(gemini.requests().size(), 1u);

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/SentenceEngine.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
-#include "backend/service/Config.h"
-#include "backend/service/SentenceEngine.h"
 #include "backend/service/Service.h"
 
 namespace quorvelle::backend {
@@ -176,7 +176,7 @@ class EnglishInto final : public SentenceEngine {
   bool serves(const std::string& source, const std::string& target) const override {
     return source == "en" && std::find(targets_.begin(), targets_.end(), target) != targets_.end();
   }
-  SentenceOutcome translate(const std::string& text, const std::string&, const std::string& target) override {
+  Outcome translate(const std::string& text, const std::string&, const std::string& target) override {
     return {true, text + " in " + target, {}};
   }
 

@@ -5,22 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "backend/common/Outcome.h"
+
 namespace quorvelle::backend {
-
-// The text an online service gave, or why there is none.
-struct OnlineAnswer {
-  bool ok = false;
-  std::string text;     // when ok
-  std::string failure;  // one plain sentence for the popup, when not ok; never the service's own body
-  // The HTTP status this backend answers a failure with: 422 (nothing to ask: no key), 429 (quota),
-  // 502 (the service failed or refused), 503 (it cannot be reached), 504 (it did not answer in time).
-  int status = 502;
-
-  static OnlineAnswer success(std::string text) { return {true, std::move(text), {}, 200}; }
-  static OnlineAnswer refusal(int status, std::string sentence) {
-    return {false, {}, std::move(sentence), status};
-  }
-};
 
 // How long a call to an online service may take, and what it may retry. The popup waits up to a minute
 // for the backend, so the whole call, retries and their waits included, stays within `budget`.
@@ -38,7 +25,7 @@ struct OnlineLimits {
 // One try of a call: its answer, and whether trying again may help (after the wait given, or after the
 // next wait of OnlineLimits when that is zero).
 struct OnlineAttempt {
-  OnlineAnswer answer;
+  Outcome answer;
   std::optional<std::chrono::milliseconds> retryAfter;
 };
 
@@ -50,8 +37,8 @@ inline constexpr int kMaxOnlineCalls = 2;
 // Runs `attempt` (given the time left) until it gives an answer that is final, its retries are used up,
 // or the wait before the next would not fit in the budget or be longer than `longestWait`; returns the
 // last answer. While kMaxOnlineCalls calls are under way, answers at once that the services are busy.
-OnlineAnswer withRetries(const OnlineLimits& limits,
-                         const std::function<OnlineAttempt(std::chrono::milliseconds timeLeft)>& attempt);
+Outcome withRetries(const OnlineLimits& limits,
+                    const std::function<OnlineAttempt(std::chrono::milliseconds timeLeft)>& attempt);
 
 // One line on standard error about a failed call to an online service: the service, the call and how it
 // failed (an HTTP status, the service's error code). Never the text, the answer, an address's query or

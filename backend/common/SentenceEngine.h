@@ -2,14 +2,9 @@
 
 #include <string>
 
-namespace quorvelle::backend {
+#include "backend/common/Outcome.h"
 
-// One translated text, or why there is none.
-struct SentenceOutcome {
-  bool ok = false;
-  std::string text;     // the translation, when ok
-  std::string failure;  // one plain sentence for the popup, when not ok
-};
+namespace quorvelle::backend {
 
 // An engine that translates free text (sentences) from one language into another.
 class SentenceEngine {
@@ -20,8 +15,8 @@ class SentenceEngine {
   // Whether it can take text in `source` (an ISO 639-1 code, or "" when unknown) into `target`.
   virtual bool serves(const std::string& source, const std::string& target) const = 0;
   // Blocking; called from the server's worker threads, possibly several at once.
-  virtual SentenceOutcome translate(const std::string& text, const std::string& source,
-                                    const std::string& target) = 0;
+  virtual Outcome translate(const std::string& text, const std::string& source,
+                            const std::string& target) = 0;
 };
 
 }  // namespace quorvelle::backend

@@ -1,4 +1,4 @@
-#include "backend/online/OnlineAnswer.h"
+#include "backend/online/OnlineCall.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 namespace quorvelle::backend {
 
-OnlineAnswer withRetries(const OnlineLimits& limits,
-                         const std::function<OnlineAttempt(std::chrono::milliseconds timeLeft)>& attempt) {
+Outcome withRetries(const OnlineLimits& limits,
+                    const std::function<OnlineAttempt(std::chrono::milliseconds timeLeft)>& attempt) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
@@ -15,9 +15,9 @@ OnlineAnswer withRetries(const OnlineLimits& limits,
   if (underWay.fetch_add(1) >= kMaxOnlineCalls) {
     underWay.fetch_sub(1);
     logOnlineFailure("an online call was refused: " + std::to_string(kMaxOnlineCalls) + " are under way");
-    return OnlineAnswer::refusal(503,
-                                 "Earlier requests are still waiting for the language model or translation "
-                                 "service: try again in a moment.");
+    return Outcome::refusal(503,
+                            "Earlier requests are still waiting for the language model or translation "
+                            "service: try again in a moment.");
   }
   struct Release {
     ~Release() { underWay.fetch_sub(1); }
