@@ -25,7 +25,7 @@ struct Keystroke {
 
 // Posts synthetic keystrokes to the application that has the keyboard focus, as if the user typed them.
 //
-// Backends: XTest (platform/linux/desktop/XTestKeystrokeSender) and RecordingKeystrokeSender
+// Backends: XTest (platform/linux/desktop/x11/XTestKeystrokeSender) and RecordingKeystrokeSender
 // (platform/fake). Main thread only.
 class KeystrokeSender {
  public:

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/fake/MemoryUserDefaults.h"
-#include "platform/linux/desktop/PortalKeystrokeSender.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDbusDaemon.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/linux/FileUserDefaults.h"
-#include "platform/linux/desktop/PortalKeystrokeSender.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 
 namespace {
 
