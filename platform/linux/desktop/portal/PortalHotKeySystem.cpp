@@ -6,7 +6,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariantMap>
@@ -15,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/linux/desktop/portal/PortalRequests.h"
+#include "platform/linux/desktop/portal/PortalSession.h"
 #include "platform/linux/desktop/portal/PortalShortcutReplies.h"
 
 namespace {
@@ -22,7 +22,6 @@ namespace {
 const QString& kPortalService = platform::portal::PortalRequests::kService;
 const QString& kPortalPath = platform::portal::PortalRequests::kPath;
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRegistryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
 // A connection of its own: the application id is given per connection, before its first portal call, and
 // the program's shared connection may have made one already (Qt reads the portal's settings).
 const QString kConnectionName = QStringLiteral("quorvelle-global-shortcuts");
@@ -95,49 +94,56 @@ void logLine(LogLevel level, const std::string& text) {
 
 }  // namespace
 
-// The portal conversation, on a connection of its own. Each step is an asynchronous call; a request's
-// answer arrives as the Response signal on a handle made from the connection's name and a token of ours,
-// which is subscribed to before the call is made.
+// The GlobalShortcuts conversation, on a portal session of its own (portal::PortalSession). Each step is
+// an asynchronous call; a request's answer arrives as the Response signal on a handle made from the
+// connection's name and a token of ours, which is subscribed to before the call is made.
 class PortalHotKeySystem::Bus : public QObject {
   Q_OBJECT
 
  public:
   explicit Bus(PortalHotKeySystem& owner)
-      : owner_(owner), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName)) {
+      : owner_(owner),
+        session_({.connectionName = kConnectionName,
+                  .busAddress = {},
+                  .interface = kShortcutsInterface,
+                  .appId = owner.appId_,
+                  .logPrefix = "Quorvelle: ",
+                  .portalLeft =
+                      [this] {
+                        if (session_.path().isEmpty()) return;
+                        session_.forget();
+                        owner_.setState(
+                            State::boundNothing, {},
+                            "the desktop's portal left the session bus; the program's own hot keys "
+                            "are back");
+                      },
+                  .closed = {}}) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
   }
-  ~Bus() override { QDBusConnection::disconnectFromBus(kConnectionName); }
 
   void start() {
-    if (!bus_.isConnected()) {
+    if (!session_.connected()) {
       logLine(LogLevel::info, "no session bus; the desktop's shortcuts are not asked for");
       return;
     }
-    bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusMessage)));
-    bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated"), this,
-                 SLOT(onDeactivated(QDBusMessage)));
-    bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
-                 SLOT(onShortcutsChanged(QDBusMessage)));
-    auto* watcher =
-        new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-      if (session_.isEmpty()) return;
-      session_.clear();
-      owner_.setState(State::boundNothing, {},
-                      "the desktop's portal left the session bus; the program's own hot keys are back");
-    });
-    // Register first: the portal ties the id to the connection at its first call.
-    auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kRegistryInterface,
-                                                  QStringLiteral("Register"));
-    message << QString::fromStdString(owner_.appId_) << QVariantMap();
-    portal_.call(message, [this](const QDBusMessage& reply) {
-      if (reply.type() == QDBusMessage::ErrorMessage) {
-        logLine(LogLevel::info, "the portal does not register application ids (" +
-                                    reply.errorName().toStdString() + "); it knows the program by its scope");
+    auto& bus = session_.bus();
+    bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+                SLOT(onActivated(QDBusMessage)));
+    bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated"), this,
+                SLOT(onDeactivated(QDBusMessage)));
+    bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                SLOT(onShortcutsChanged(QDBusMessage)));
+    session_.open([this](std::uint32_t version) {
+      if (version == 0) {
+        logLine(LogLevel::info,
+                "the session's portal has no GlobalShortcuts; the program's own hot keys are all");
+        return;
       }
-      readVersion();
+      owner_.setState(State::binding, {},
+                      "the session's portal has GlobalShortcuts version " + std::to_string(version) +
+                          "; asking it for the program's shortcuts");
+      createSession();
     });
   }
 
@@ -149,7 +155,7 @@ class PortalHotKeySystem::Bus : public QObject {
 
   void onShortcutsChanged(const QDBusMessage& message) {
     const auto arguments = message.arguments();
-    if (arguments.size() < 2 || !isOurSession(arguments.at(0))) return;
+    if (arguments.size() < 2 || !session_.isOurs(arguments.at(0))) return;
     const auto shortcuts = listed(arguments.at(1).value<QDBusArgument>());
     if (shortcuts.empty()) {
       owner_.setState(
@@ -163,45 +169,25 @@ class PortalHotKeySystem::Bus : public QObject {
  private:
   void request(const QString& method, QVariantList arguments, QVariantMap& options,
                portal::PortalRequests::Answer answer) {
-    portal_.request(kShortcutsInterface, method, std::move(arguments), options, std::move(answer));
-  }
-
-  void readVersion() {
-    portal_.property(kShortcutsInterface, QStringLiteral("version"), [this](const QVariant& value) {
-      const uint version = value.toUInt();
-      if (version == 0) {
-        logLine(LogLevel::info,
-                "the session's portal has no GlobalShortcuts; the program's own hot keys are all");
-        return;
-      }
-      owner_.setState(State::binding, {},
-                      "the session's portal has GlobalShortcuts version " + std::to_string(version) +
-                          "; asking it for the program's shortcuts");
-      createSession();
-    });
+    session_.requests().request(kShortcutsInterface, method, std::move(arguments), options,
+                                std::move(answer));
   }
 
   void createSession() {
-    QVariantMap options{{QStringLiteral("session_handle_token"), QStringLiteral("quorvelle")}};
-    request(QStringLiteral("CreateSession"), {}, options,
-            [this](std::uint32_t response, const QVariantMap& results) {
-              const QVariant handle = results.value(QStringLiteral("session_handle"));
-              session_ = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                              : handle.toString();
-              if (response != 0 || session_.isEmpty()) {
-                session_.clear();
-                owner_.setState(State::boundNothing, {},
-                                "the portal made no session (response " + std::to_string(response) +
-                                    "); the program's own hot keys stay");
-                return;
-              }
-              listShortcuts();
-            });
+    session_.createSession(QStringLiteral("quorvelle"), [this](std::uint32_t response, bool made) {
+      if (!made) {
+        owner_.setState(State::boundNothing, {},
+                        "the portal made no session (response " + std::to_string(response) +
+                            "); the program's own hot keys stay");
+        return;
+      }
+      listShortcuts();
+    });
   }
 
   void listShortcuts() {
     QVariantMap options;
-    request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, options,
+    request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_.path()))}, options,
             [this](std::uint32_t response, const QVariantMap& results) {
               const auto shortcuts = listedIn(results);
               if (response == 0 && shortcuts && coversAll(*shortcuts)) {
@@ -237,50 +223,43 @@ class PortalHotKeySystem::Bus : public QObject {
       shortcuts.append(shortcut);
     }
     QVariantMap options;
-    request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()},
-            options, [this](std::uint32_t response, const QVariantMap& results) {
-              const auto shortcuts = listedIn(results);
-              switch (portal::bindOutcome(response, shortcuts)) {
-                case portal::BindOutcome::bound:
-                  owner_.setState(State::bound, triggersOf(*shortcuts),
-                                  "the desktop bound the program's shortcuts");
-                  return;
-                case portal::BindOutcome::boundNothing:
-                  owner_.setState(
-                      State::boundNothing, {},
-                      "the desktop's portal answered and bound nothing; the program's own hot keys stay");
-                  return;
-                case portal::BindOutcome::refused:
-                  owner_.setState(State::boundNothing, {},
-                                  "the desktop refused the program's shortcuts (response " +
-                                      std::to_string(response) + "); the program's own hot keys stay");
-                  return;
-                case portal::BindOutcome::failed:
-                  owner_.setState(State::boundNothing, {},
-                                  "the desktop's portal failed to bind (response " +
-                                      std::to_string(response) + "); the program's own hot keys stay");
-                  return;
-              }
-            });
-  }
-
-  bool isOurSession(const QVariant& session) const {
-    const QString path =
-        session.canConvert<QDBusObjectPath>() ? session.value<QDBusObjectPath>().path() : session.toString();
-    return !session_.isEmpty() && path == session_;
+    request(
+        QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariant::fromValue(shortcuts), QString()},
+        options, [this](std::uint32_t response, const QVariantMap& results) {
+          const auto shortcuts = listedIn(results);
+          switch (portal::bindOutcome(response, shortcuts)) {
+            case portal::BindOutcome::bound:
+              owner_.setState(State::bound, triggersOf(*shortcuts),
+                              "the desktop bound the program's shortcuts");
+              return;
+            case portal::BindOutcome::boundNothing:
+              owner_.setState(
+                  State::boundNothing, {},
+                  "the desktop's portal answered and bound nothing; the program's own hot keys stay");
+              return;
+            case portal::BindOutcome::refused:
+              owner_.setState(State::boundNothing, {},
+                              "the desktop refused the program's shortcuts (response " +
+                                  std::to_string(response) + "); the program's own hot keys stay");
+              return;
+            case portal::BindOutcome::failed:
+              owner_.setState(State::boundNothing, {},
+                              "the desktop's portal failed to bind (response " + std::to_string(response) +
+                                  "); the program's own hot keys stay");
+              return;
+          }
+        });
   }
 
   void shortcutEvent(const QDBusMessage& message, std::uint32_t kind) {
     const auto arguments = message.arguments();
-    if (arguments.size() < 2 || !isOurSession(arguments.at(0))) return;
+    if (arguments.size() < 2 || !session_.isOurs(arguments.at(0))) return;
     owner_.deliver(arguments.at(1).toString().toStdString(), kind);
   }
 
   PortalHotKeySystem& owner_;
-  QDBusConnection bus_;
-  portal::PortalRequests portal_{bus_};
-  QString session_;
+  portal::PortalSession session_;
 };
 
 PortalHotKeySystem::PortalHotKeySystem(HotKeySystem& fallback, Options options)

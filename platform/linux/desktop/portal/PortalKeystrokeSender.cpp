@@ -2,11 +2,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
-#include <QObject>
 #include <QUuid>
 #include <QVariantMap>
 #include <utility>
@@ -14,28 +11,19 @@
 
 #include "platform/Log.h"
 #include "platform/linux/desktop/portal/PortalRequests.h"
+#include "platform/linux/desktop/portal/PortalSession.h"
 
 namespace platform {
 
 namespace {
 
 const QString kRemoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-const QString kRegistryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
 
 // The portal's device types (a bit mask) and what Start answers.
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // The version of the portal from which SelectDevices takes persist_mode and restore_token.
 constexpr std::uint32_t kPersistVersion = 2;
-
-// The left-hand modifier keys by XKB key name.
-constexpr std::pair<std::uint8_t, const char*> kModifierKeys[] = {
-    {Keystroke::control, "LCTL"},
-    {Keystroke::shift, "LFSH"},
-    {Keystroke::alt, "LALT"},
-    {Keystroke::super, "LWIN"},
-};
 
 void logLine(LogLevel level, const std::string& text) {
   log(level, "PortalKeystrokeSender: " + text);
@@ -62,101 +50,43 @@ struct EvdevKeymap {
 
 }  // namespace
 
-// The portal conversation, on a connection of its own: the application id is given per connection before
-// its first portal call, and the session belongs to the connection that made it.
-class PortalKeystrokeSender::Bus : public QObject {
-  Q_OBJECT
-
+// The RemoteDesktop conversation, on a session of its own (portal::PortalSession).
+class PortalKeystrokeSender::Bus {
  public:
   explicit Bus(PortalKeystrokeSender& owner)
       : owner_(owner),
-        name_(QStringLiteral("quorvelle-remote-desktop-") + QUuid::createUuid().toString(QUuid::Id128)),
-        bus_(owner.options_.busAddress.empty()
-                 ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
-                 : QDBusConnection::connectToBus(QString::fromStdString(owner.options_.busAddress), name_)),
-        portal_(bus_) {}
-  ~Bus() override {
-    // The portal closes a session whose connection leaves the bus.
-    QDBusConnection::disconnectFromBus(name_);
-  }
+        session_({.connectionName = QStringLiteral("quorvelle-remote-desktop-") +
+                                    QUuid::createUuid().toString(QUuid::Id128),
+                  .busAddress = owner.options_.busAddress,
+                  .interface = kRemoteDesktopInterface,
+                  .appId = owner.options_.appId,
+                  .logPrefix = "PortalKeystrokeSender: ",
+                  .portalLeft =
+                      [this] {
+                        // Its answers will not come: the next keystroke asks the portal that takes its place.
+                        if (owner_.state_ != State::starting && owner_.state_ != State::started) return;
+                        session_.forget();
+                        owner_.setState(State::available,
+                                        "the desktop's portal left the session bus; its session is gone");
+                      },
+                  .closed =
+                      [this] {
+                        owner_.setState(State::available,
+                                        "the desktop closed the session; the next keystroke makes a new one");
+                      }}) {}
 
   void probe() {
-    if (!bus_.isConnected()) {
+    if (!session_.connected()) {
       owner_.setState(State::unavailable, "no session bus; no keystrokes through the desktop's portal");
       return;
     }
-    auto* watcher =
-        new QDBusServiceWatcher(portal_.kService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-      // Its answers will not come: the next keystroke asks the portal that takes its place.
-      if (owner_.state_ != State::starting && owner_.state_ != State::started) return;
-      forgetSession();
-      owner_.setState(State::available, "the desktop's portal left the session bus; its session is gone");
-    });
-    if (owner_.options_.appId.empty()) {
-      readVersion();
-      return;
-    }
-    // Register first: the portal ties the id to the connection at its first call.
-    auto message = QDBusMessage::createMethodCall(portal_.kService, portal_.kPath, kRegistryInterface,
-                                                  QStringLiteral("Register"));
-    message << QString::fromStdString(owner_.options_.appId) << QVariantMap();
-    portal_.call(message, [this](const QDBusMessage& reply) {
-      if (reply.type() == QDBusMessage::ErrorMessage) {
-        logLine(LogLevel::info, "the portal does not register application ids (" +
-                                    reply.errorName().toStdString() + ": " +
-                                    reply.errorMessage().toStdString() + ")");
-      }
-      readVersion();
-    });
-  }
-
-  void startSession() {
-    portal_.request(kRemoteDesktopInterface, QStringLiteral("CreateSession"), {},
-                    {{QStringLiteral("session_handle_token"), portal::PortalRequests::newToken()}},
-                    [this](std::uint32_t response, const QVariantMap& results) {
-                      const QString session = portal::PortalRequests::pathOf(results.value("session_handle"));
-                      if (response != 0 || session.isEmpty()) {
-                        failed(response, "CreateSession");
-                        return;
-                      }
-                      session_ = session;
-                      bus_.connect(portal_.kService, session_, kSessionInterface, QStringLiteral("Closed"),
-                                   this, SLOT(onClosed(QDBusMessage)));
-                      selectDevices();
-                    });
-  }
-
-  // Sends one key event; `done` runs with whether the portal took it.
-  void key(int code, bool down, std::function<void(bool)> done) {
-    auto message = QDBusMessage::createMethodCall(portal_.kService, portal_.kPath, kRemoteDesktopInterface,
-                                                  QStringLiteral("NotifyKeyboardKeycode"));
-    message << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << code
-            << static_cast<uint>(down ? 1 : 0);
-    portal_.call(message, [done = std::move(done)](const QDBusMessage& reply) {
-      if (reply.type() == QDBusMessage::ErrorMessage) {
-        logLine(LogLevel::warning, "NotifyKeyboardKeycode failed: " + reply.errorMessage().toStdString());
-      }
-      done(reply.type() != QDBusMessage::ErrorMessage);
-    });
-  }
-
- private slots:
-  void onClosed(const QDBusMessage& message) {
-    if (message.path() != session_) return;
-    forgetSession();
-    owner_.setState(State::available, "the desktop closed the session; the next keystroke makes a new one");
-  }
-
- private:
-  void readVersion() {
-    portal_.property(kRemoteDesktopInterface, QStringLiteral("version"), [this](const QVariant& version) {
-      version_ = version.toUInt();
+    session_.open([this](std::uint32_t version) {
+      version_ = version;
       if (version_ == 0) {
         owner_.setState(State::unavailable, "the session's portal has no RemoteDesktop");
         return;
       }
-      portal_.property(
+      session_.requests().property(
           kRemoteDesktopInterface, QStringLiteral("AvailableDeviceTypes"), [this](const QVariant& types) {
             if ((types.toUInt() & kKeyboard) == 0) {
               owner_.setState(State::unavailable, "the session's RemoteDesktop portal (version " +
@@ -169,6 +99,32 @@ class PortalKeystrokeSender::Bus : public QObject {
     });
   }
 
+  void startSession() {
+    session_.createSession(portal::PortalRequests::newToken(), [this](std::uint32_t response, bool made) {
+      if (!made) {
+        failed(response, "CreateSession");
+        return;
+      }
+      selectDevices();
+    });
+  }
+
+  // Sends one key event; `done` runs with whether the portal took it.
+  void key(int code, bool down, std::function<void(bool)> done) {
+    auto message =
+        QDBusMessage::createMethodCall(portal::PortalRequests::kService, portal::PortalRequests::kPath,
+                                       kRemoteDesktopInterface, QStringLiteral("NotifyKeyboardKeycode"));
+    message << QVariant::fromValue(QDBusObjectPath(session_.path())) << QVariantMap() << code
+            << static_cast<uint>(down ? 1 : 0);
+    session_.requests().call(message, [done = std::move(done)](const QDBusMessage& reply) {
+      if (reply.type() == QDBusMessage::ErrorMessage) {
+        logLine(LogLevel::warning, "NotifyKeyboardKeycode failed: " + reply.errorMessage().toStdString());
+      }
+      done(reply.type() != QDBusMessage::ErrorMessage);
+    });
+  }
+
+ private:
   void selectDevices() {
     QVariantMap options{{QStringLiteral("types"), static_cast<uint>(kKeyboard)}};
     if (version_ >= kPersistVersion) {
@@ -177,51 +133,51 @@ class PortalKeystrokeSender::Bus : public QObject {
       if (token && !token->empty())
         options.insert(QStringLiteral("restore_token"), QString::fromStdString(*token));
     }
-    portal_.request(kRemoteDesktopInterface, QStringLiteral("SelectDevices"),
-                    {QVariant::fromValue(QDBusObjectPath(session_))}, options,
-                    [this](std::uint32_t response, const QVariantMap&) {
-                      if (response != 0) {
-                        failed(response, "SelectDevices");
-                        return;
-                      }
-                      startDevices();
-                    });
+    session_.requests().request(kRemoteDesktopInterface, QStringLiteral("SelectDevices"),
+                                {QVariant::fromValue(QDBusObjectPath(session_.path()))}, options,
+                                [this](std::uint32_t response, const QVariantMap&) {
+                                  if (response != 0) {
+                                    failed(response, "SelectDevices");
+                                    return;
+                                  }
+                                  startDevices();
+                                });
   }
 
   void startDevices() {
     logLine(LogLevel::info, "starting the desktop's remote-desktop session (it may ask the user)");
-    portal_.request(kRemoteDesktopInterface, QStringLiteral("Start"),
-                    {QVariant::fromValue(QDBusObjectPath(session_)), QString()}, {},
-                    [this](std::uint32_t response, const QVariantMap& results) {
-                      if (response != 0) {
-                        failed(response, "Start");
-                        return;
-                      }
-                      const QString token = results.value(QStringLiteral("restore_token")).toString();
-                      if (token.isEmpty()) {
-                        owner_.defaults_.remove(kRestoreTokenKey);
-                      } else {
-                        owner_.defaults_.set(kRestoreTokenKey, token.toStdString());
-                      }
-                      owner_.defaults_.synchronize();
-                      if ((results.value(QStringLiteral("devices")).toUInt() & kKeyboard) == 0) {
-                        closeSession();
-                        owner_.setState(State::refused, "the desktop started the session without a keyboard");
-                        return;
-                      }
-                      owner_.setState(
-                          State::started,
+    session_.requests().request(
+        kRemoteDesktopInterface, QStringLiteral("Start"),
+        {QVariant::fromValue(QDBusObjectPath(session_.path())), QString()}, {},
+        [this](std::uint32_t response, const QVariantMap& results) {
+          if (response != 0) {
+            failed(response, "Start");
+            return;
+          }
+          const QString token = results.value(QStringLiteral("restore_token")).toString();
+          if (token.isEmpty()) {
+            owner_.defaults_.remove(kRestoreTokenKey);
+          } else {
+            owner_.defaults_.set(kRestoreTokenKey, token.toStdString());
+          }
+          owner_.defaults_.synchronize();
+          if ((results.value(QStringLiteral("devices")).toUInt() & kKeyboard) == 0) {
+            session_.close();
+            owner_.setState(State::refused, "the desktop started the session without a keyboard");
+            return;
+          }
+          owner_.setState(State::started,
                           std::string("the desktop lets the program type") +
                               (token.isEmpty() ? "; it gave no restore token"
                                                : "; its restore token is kept for the next start"));
-                    });
+        });
   }
 
   // Response 1 is the user's refusal and 2 the desktop's (it ended the request): kept for the run, so that
   // the user is not asked at every keystroke. 3 is a call that failed (the portal went away, say): what
   // waits is dropped, and the next keystroke asks again, which shows no dialog when it fails again.
   void failed(std::uint32_t response, const char* step) {
-    closeSession();
+    session_.close();
     const std::string why = std::string("the portal's ") + step + " answered " + std::to_string(response);
     if (response == 1 || response == 2) {
       owner_.setState(State::refused, why + " (refused); keystrokes are dropped until the program restarts");
@@ -231,26 +187,9 @@ class PortalKeystrokeSender::Bus : public QObject {
     owner_.setState(State::available, why + "; the next keystroke asks again");
   }
 
-  void closeSession() {
-    if (session_.isEmpty()) return;
-    bus_.call(QDBusMessage::createMethodCall(portal_.kService, session_, kSessionInterface,
-                                             QStringLiteral("Close")),
-              QDBus::NoBlock);
-    forgetSession();
-  }
-
-  void forgetSession() {
-    bus_.disconnect(portal_.kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
-                    SLOT(onClosed(QDBusMessage)));
-    session_.clear();
-  }
-
   PortalKeystrokeSender& owner_;
-  QString name_;
-  QDBusConnection bus_;
-  portal::PortalRequests portal_;
+  portal::PortalSession session_;
   std::uint32_t version_ = 0;
-  QString session_;
 };
 
 PortalKeystrokeSender::PortalKeystrokeSender(MainExecutor& executor, UserDefaults& defaults, Options options)
@@ -346,7 +285,7 @@ void PortalKeystrokeSender::dropAll(std::optional<Trouble> trouble, const std::s
     trouble_ = trouble;
     if (!troubleSaid_ && options_.troubled) {
       troubleSaid_ = true;
-      options_.troubled(*trouble);
+      options_.troubled(*trouble, dropped.front().keystroke.use);
     }
   }
   for (auto& pending : dropped) {
@@ -363,7 +302,7 @@ void PortalKeystrokeSender::typeNext() {
     bool typeable = found.has_value();
     const int key = found.value_or(0);
     std::vector<int> modifiers;
-    for (const auto& [bit, name] : kModifierKeys) {
+    for (const auto& [bit, name] : Keystroke::kModifierKeys) {
       if ((next.keystroke.modifiers & bit) == 0) continue;
       const auto code = evdevKeycode(name);
       typeable = typeable && code.has_value();
@@ -405,9 +344,16 @@ std::string PortalKeystrokeSender::notice(Trouble trouble, Use use) {
   const std::string what = trouble == Trouble::refused
                                ? "The desktop refused Quorvelle permission to type into other applications"
                                : "This desktop does not let Quorvelle type into other applications";
-  if (use == Use::paste) return what + ", so the refined text is on the clipboard: paste it with Ctrl+V.";
-  return what + ", so it cannot copy the text selected there." +
-         (trouble == Trouble::refused ? " Restart Quorvelle to be asked again." : "");
+  const std::string again = trouble == Trouble::refused ? " Restart Quorvelle to be asked again." : "";
+  switch (use) {
+    case Use::paste:
+      return what + ", so the refined text is on the clipboard: paste it with Ctrl+V.";
+    case Use::copy:
+      return what + ", so it cannot copy the text selected there." + again;
+    case Use::other:
+      break;
+  }
+  return what + "." + again;
 }
 
 std::optional<int> PortalKeystrokeSender::evdevKeycode(std::string_view keyName) {
@@ -420,5 +366,3 @@ std::optional<int> PortalKeystrokeSender::evdevKeycode(std::string_view keyName)
 }
 
 }  // namespace platform
-
-#include "PortalKeystrokeSender.moc"

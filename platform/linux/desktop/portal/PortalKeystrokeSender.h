@@ -67,9 +67,10 @@ class PortalKeystrokeSender final : public KeystrokeSender {
     unavailable,  // no RemoteDesktop portal with a keyboard on the session bus
   };
 
-  // Why keystrokes could not be typed, and what the user was doing, for notice().
+  // Why keystrokes could not be typed, and what the user was doing (the use its sender gave the
+  // keystroke), for notice().
   enum class Trouble { refused, unavailable };
-  enum class Use { paste, copy };
+  using Use = Keystroke::Use;
 
   // The settings key of the portal's restore token (a string).
   static constexpr std::string_view kRestoreTokenKey = "remoteDesktopRestoreToken";
@@ -85,8 +86,9 @@ class PortalKeystrokeSender final : public KeystrokeSender {
     std::chrono::milliseconds pace = std::chrono::milliseconds(15);
     // The bus to talk on ("unix:path=..."); empty: the session bus.
     std::string busAddress;
-    // Runs once per run, when the first keystroke is dropped because of `trouble`.
-    std::function<void(Trouble trouble)> troubled;
+    // Runs once per run, when the first keystroke is dropped because of `trouble`, with that keystroke's
+    // use.
+    std::function<void(Trouble trouble, Use use)> troubled;
   };
 
   PortalKeystrokeSender(MainExecutor& executor, UserDefaults& defaults, Options options);

@@ -1,26 +1,15 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
-struct wl_buffer;
-struct wl_compositor;
-struct wl_output;
-struct wl_pointer;
-struct wl_seat;
-struct wl_shm;
-struct wl_surface;
-struct zwlr_layer_shell_v1;
-struct zwlr_layer_surface_v1;
+#include "platform/linux/desktop/wayland/LayerShellOverlay.h"
 
 namespace platform {
 
 class WaylandConnection;
-class WaylandOutputPlaces;
 
 // Presses that go to Wayland-native applications, which an X client never sees, caught while something
 // of the program (the popup) needs to know of them: a transparent layer-shell surface on the overlay
@@ -40,13 +29,7 @@ class LayerShellInputCatcher {
   };
   using Handler = std::function<void(const Press&)>;
   // A rectangle of the desktop, as X and XWayland count it: x and y of its top-left corner, y downward.
-  struct DesktopRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const DesktopRect&, const DesktopRect&) = default;
-  };
+  using DesktopRect = LayerShellOverlay::DesktopRect;
 
   // Nothing when the compositor lacks layer-shell, shared memory or a seat.
   static std::unique_ptr<LayerShellInputCatcher> create(WaylandConnection& wayland, Handler handler);
@@ -55,53 +38,21 @@ class LayerShellInputCatcher {
   LayerShellInputCatcher& operator=(const LayerShellInputCatcher&) = delete;
 
   // Covers every output.
-  void cover();
+  void cover() { overlay_.cover(); }
   // Presses in `hole` are left to what lies below; nothing: no hole.
-  void setHole(std::optional<DesktopRect> hole);
-  void uncover();
-  bool covering() const { return !covers_.empty(); }
+  void setHole(std::optional<DesktopRect> hole) { overlay_.setHole(hole); }
+  void uncover() { overlay_.uncover(); }
+  bool covering() const { return overlay_.covering(); }
   // Where the pointer is on the desktop (x, y downward, as X counts), while it is over the catcher's
   // surfaces (not in the hole); nothing otherwise. A surface mapped above the catcher would not be
   // entered while the pointer rests on it (sway), so a locator asks here first.
-  std::optional<std::pair<double, double>> pointer() const { return pointerAt_; }
-
-  // For the listeners (C callbacks); not part of the interface.
-  struct Cover {
-    LayerShellInputCatcher* owner = nullptr;
-    wl_output* output = nullptr;
-    wl_surface* surface = nullptr;
-    zwlr_layer_surface_v1* layer = nullptr;
-    wl_buffer* buffer = nullptr;
-    int width = 0;
-    int height = 0;
-  };
-  void seatCapabilities(std::uint32_t capabilities);
-  void configured(Cover& cover, std::uint32_t serial, std::uint32_t width, std::uint32_t height);
-  void pointerFocus(wl_surface* surface, double x, double y);
-  void pointerMoved(double x, double y);
-  void button(std::uint32_t button, bool pressed);
-  void wheel();
+  std::optional<std::pair<double, double>> pointer() const { return overlay_.pointer(); }
 
  private:
   LayerShellInputCatcher(WaylandConnection& wayland, Handler handler);
-  bool ours(wl_surface* surface) const;
-  void applyHole(Cover& cover);
-  void coverOutput(wl_output* output);
-  void outputChanged(wl_output* output, bool added);
 
-  WaylandConnection& wayland_;
   Handler handler_;
-  wl_compositor* compositor_ = nullptr;
-  wl_shm* shm_ = nullptr;
-  zwlr_layer_shell_v1* layerShell_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  wl_pointer* pointer_ = nullptr;
-  std::unique_ptr<WaylandOutputPlaces> outputs_;
-  int outputHandler_ = 0;
-  std::vector<std::unique_ptr<Cover>> covers_;
-  std::optional<DesktopRect> hole_;
-  wl_surface* pointerFocus_ = nullptr;
-  std::optional<std::pair<double, double>> pointerAt_;
+  LayerShellOverlay overlay_;
 };
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,21 +11,11 @@
 #include <QTimer>
 
 #include "platform/PointerLocator.h"
-
-struct wl_buffer;
-struct wl_compositor;
-struct wl_output;
-struct wl_pointer;
-struct wl_seat;
-struct wl_shm;
-struct wl_surface;
-struct zwlr_layer_shell_v1;
-struct zwlr_layer_surface_v1;
+#include "platform/linux/desktop/wayland/LayerShellOverlay.h"
 
 namespace platform {
 
 class WaylandConnection;
-class WaylandOutputPlaces;
 
 // The pointer of a Wayland session, where no protocol tells a client where it is outside its own
 // surfaces: each request maps a transparent layer-shell surface over every output for a moment (the
@@ -61,33 +50,13 @@ class LayerShellPointerLocator final : public PointerLocator {
     known_ = std::move(known);
   }
 
-  // For the listeners (C callbacks); not part of the interface.
-  struct Cover {
-    LayerShellPointerLocator* owner = nullptr;
-    wl_output* output = nullptr;
-    wl_surface* surface = nullptr;
-    zwlr_layer_surface_v1* layer = nullptr;
-    wl_buffer* buffer = nullptr;
-  };
-  void seatCapabilities(std::uint32_t capabilities);
-  void configured(Cover& cover, std::uint32_t serial, std::uint32_t width, std::uint32_t height);
-  void closed(Cover& cover);
-  void entered(wl_surface* surface, double x, double y);
-
  private:
   LayerShellPointerLocator(WaylandConnection& wayland, std::chrono::milliseconds deadline);
+  void entered(std::optional<LayerShellOverlay::DesktopPoint> at);
   void finish(std::optional<Point> pointer);
-  void removeCovers();
 
-  WaylandConnection& wayland_;
   std::chrono::milliseconds deadline_;
-  wl_compositor* compositor_ = nullptr;
-  wl_shm* shm_ = nullptr;
-  zwlr_layer_shell_v1* layerShell_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  wl_pointer* pointer_ = nullptr;
-  std::unique_ptr<WaylandOutputPlaces> outputs_;
-  std::vector<std::unique_ptr<Cover>> covers_;
+  LayerShellOverlay overlay_;
   std::vector<Done> waiting_;
   std::function<std::optional<std::pair<double, double>>()> known_;
   std::chrono::steady_clock::time_point started_;

@@ -13,14 +13,6 @@ namespace platform {
 
 namespace {
 
-// The left-hand modifier keys by XKB key name, in the order they are pressed.
-constexpr std::pair<std::uint8_t, const char*> kModifierKeys[] = {
-    {Keystroke::control, "LCTL"},
-    {Keystroke::shift, "LFSH"},
-    {Keystroke::alt, "LALT"},
-    {Keystroke::super, "LWIN"},
-};
-
 // The evdev code of the key named `name`: XKB keycodes are evdev codes plus 8.
 std::optional<std::uint32_t> evdevCode(xkb_keymap* keymap, const std::string& name) {
   const xkb_keycode_t code = xkb_keymap_key_by_name(keymap, name.c_str());
@@ -72,7 +64,7 @@ void WaylandKeystrokeSender::next() {
     const auto code = evdevCode(keymap, pending.keystroke.keyName);
     std::vector<std::uint32_t> modifierCodes;
     bool typeable = code.has_value();
-    for (const auto& [bit, keyName] : kModifierKeys) {
+    for (const auto& [bit, keyName] : Keystroke::kModifierKeys) {
       if (!(pending.keystroke.modifiers & bit)) continue;
       const auto modifier = evdevCode(keymap, keyName);
       if (modifier)

@@ -9,18 +9,6 @@
 
 namespace platform {
 
-namespace {
-
-// The left-hand modifier keys by XKB key name.
-constexpr std::pair<std::uint8_t, const char*> kModifierKeys[] = {
-    {Keystroke::control, "LCTL"},
-    {Keystroke::shift, "LFSH"},
-    {Keystroke::alt, "LALT"},
-    {Keystroke::super, "LWIN"},
-};
-
-}  // namespace
-
 XTestKeystrokeSender::XTestKeystrokeSender(X11Connection& x11, MainExecutor& executor,
                                            std::chrono::milliseconds releaseTimeout,
                                            std::chrono::milliseconds pollInterval)
@@ -81,7 +69,7 @@ void XTestKeystrokeSender::type(const Keystroke& keystroke) {
   const auto key = x11_.keycodeForName(keystroke.keyName);
   std::vector<xcb_keycode_t> modifiers;
   bool typeable = key.has_value();
-  for (const auto& [bit, name] : kModifierKeys) {
+  for (const auto& [bit, name] : Keystroke::kModifierKeys) {
     if (!(keystroke.modifiers & bit)) continue;
     const auto code = x11_.keycodeForName(name);
     if (!code)
