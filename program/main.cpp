@@ -175,8 +175,8 @@ platform::InstanceRequest requestOf(const CommandLine& line) {
 }
 
 // This copy becomes the running one (the lock is returned), or hands its request to the copy that runs
-// and ends with `status`. Needs neither Qt nor the display, so that a desktop's shortcut running
-// `quorvelle --translate` is done in a few milliseconds.
+// and ends with `status`, as it does, after saying why, when the lock has no place. Needs neither Qt nor
+// the display, so that a desktop's shortcut running `quorvelle --translate` is done in a few milliseconds.
 std::unique_ptr<platform::SocketSingleInstance> claimOrHandOver(const CommandLine& line, int& status) {
   std::string noPlace;
   const auto found = platform::SocketSingleInstance::place(&noPlace);
@@ -261,6 +261,7 @@ HotKeyReach::Session hotKeyReachSession() {
   return session;
 }
 
+// What the desktop knows the application by, and how it ends.
 void nameTheApplication() {
   QApplication::setApplicationName(QStringLiteral("Quorvelle"));
   // The menu entry's name: a Wayland compositor's dock matches the windows (their app_id) to the entry by
