@@ -102,11 +102,12 @@ void SelectionCapture::startNextPasteboardCapture() {
     const auto changeCount = pasteboard_.changeCount();
     // The settle time counts from the moment the keystroke is out: the sender may first wait for the
     // user to let go of the hot key.
-    sendCommandKey(copyKeyCode, task_.resume([this, snapshot, changeCount, done] {
-      task_.sleep(copySettleDelay, [this, snapshot, changeCount, done] {
-        finishPasteboardCapture(std::move(*snapshot), changeCount, std::move(*done));
-      });
-    }));
+    sendCommandKey(copyKeyCode, platform::Keystroke::Use::copy,
+                   task_.resume([this, snapshot, changeCount, done] {
+                     task_.sleep(copySettleDelay, [this, snapshot, changeCount, done] {
+                       finishPasteboardCapture(std::move(*snapshot), changeCount, std::move(*done));
+                     });
+                   }));
   }));
 }
 
@@ -147,7 +148,12 @@ void SelectionCapture::endPasteboardCapture(std::optional<std::string> text, Com
 }
 
 void SelectionCapture::postCommandKey(std::uint16_t keyCode) {
-  sendCommandKey(keyCode, {});
+  using Use = platform::Keystroke::Use;
+  sendCommandKey(keyCode,
+                 keyCode == pasteKeyCode  ? Use::paste
+                 : keyCode == copyKeyCode ? Use::copy
+                                          : Use::other,
+                 {});
 }
 
 bool SelectionCapture::canPasteIntoFocusedWindow() {
@@ -172,7 +178,8 @@ void SelectionCapture::replaceAccessibleSelection(std::string text, std::functio
                                         });
 }
 
-void SelectionCapture::sendCommandKey(std::uint16_t keyCode, platform::Job posted) {
+void SelectionCapture::sendCommandKey(std::uint16_t keyCode, platform::Keystroke::Use use,
+                                      platform::Job posted) {
   const auto name = GlobalShortcuts::xkbKeyName(GlobalShortcuts::Key(keyCode));
   if (!name) {
     platform::log(platform::LogLevel::warning,
@@ -194,7 +201,7 @@ void SelectionCapture::sendCommandKey(std::uint16_t keyCode, platform::Job poste
       if (posted) posted();
       return;
   }
-  keystrokes_.send(platform::Keystroke{std::string(*name), modifiers}, std::move(posted));
+  keystrokes_.send(platform::Keystroke{std::string(*name), modifiers, use}, std::move(posted));
 }
 
 }  // namespace quorvelle

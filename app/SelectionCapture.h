@@ -112,7 +112,8 @@ class SelectionCapture {
   void readCopyAndRestore(std::shared_ptr<std::vector<platform::PasteboardItem>> saved,
                           Completion completion);
   void endPasteboardCapture(std::optional<std::string> text, Completion completion);
-  void sendCommandKey(std::uint16_t keyCode, platform::Job posted);
+  // `use` tells the sender what the keystroke is for.
+  void sendCommandKey(std::uint16_t keyCode, platform::Keystroke::Use use, platform::Job posted);
 
   platform::Accessibility& accessibility_;
   platform::Pasteboard& pasteboard_;

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/AtspiAccessibleText.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/desktop/AudioModule.h"
-#include "platform/linux/desktop/ModuleAudioPlayer.h"
+#include "platform/linux/desktop/audio/AudioModule.h"
+#include "platform/linux/desktop/audio/ModuleAudioPlayer.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 
 extern char** environ;

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/X11ClipboardPasteboard.h"
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/x11/X11ClipboardPasteboard.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 
 namespace {
 

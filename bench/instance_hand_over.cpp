@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/SocketSingleInstance.h"
+#include "platform/linux/desktop/system/SocketSingleInstance.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@ enum class CopyPasteKeys {
 // What the program may learn about, and do to, the application in front through the system's
 // accessibility service.
 //
-// Backends: X11 (platform/linux/desktop/X11Accessibility: the PRIMARY selection of the focused window's
+// Backends: X11 (platform/linux/desktop/x11/X11Accessibility: the PRIMARY selection of the focused window's
 // client, trusted when synthetic keys can be posted; under XWayland, X windows alone) and
 // ScriptedAccessibility (platform/fake). The decision is made per capture: in a Wayland session the
 // focused window may be an X window (XWayland), which the X11 backend serves as on Xorg, or a Wayland-native

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/Executor.h"
 
@@ -16,17 +17,37 @@ struct Keystroke {
     alt = 1u << 2,
     super = 1u << 3,
   };
+  // What the keystroke is for, as its sender says: a backend that cannot type it tells the user what to
+  // do instead (a copy that did not happen asks for another way to read the selection; a paste that did
+  // not happen leaves the text on the clipboard for the user to paste).
+  enum class Use : std::uint8_t { other, copy, paste };
+
+  // The left-hand key of each modifier, by XKB key name, in the order a backend presses them.
+  static constexpr std::pair<std::uint8_t, const char*> kModifierKeys[] = {
+      {control, "LCTL"},
+      {shift, "LFSH"},
+      {alt, "LALT"},
+      {super, "LWIN"},
+  };
 
   std::string keyName;
   std::uint8_t modifiers = 0;  // Modifier bits
+  Use use = Use::other;
 
-  friend bool operator==(const Keystroke&, const Keystroke&) = default;
+  // The same keys: `use` says why a keystroke is sent, not what is typed.
+  friend bool operator==(const Keystroke& a, const Keystroke& b) {
+    return a.keyName == b.keyName && a.modifiers == b.modifiers;
+  }
 };
 
 // Posts synthetic keystrokes to the application that has the keyboard focus, as if the user typed them.
 //
-// Backends: XTest (platform/linux/desktop/XTestKeystrokeSender) and RecordingKeystrokeSender
-// (platform/fake). Main thread only.
+// Backends (platform/linux/desktop/): XTest on the X server (x11/XTestKeystrokeSender), which reaches X
+// windows on Xorg and under XWayland; the compositor's virtual keyboard and KWin's fake input
+// (wayland/VirtualKeyboardKeystrokeSender, wayland/FakeInputKeystrokeSender) and the desktop's
+// RemoteDesktop portal (portal/PortalKeystrokeSender) for Wayland-native applications; and
+// wayland/SessionKeystrokeSender, which picks among them for the application focused at that moment.
+// Tests record keystrokes with platform/fake/RecordingKeystrokeSender. Main thread only.
 class KeystrokeSender {
  public:
   virtual ~KeystrokeSender() = default;

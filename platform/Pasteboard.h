@@ -32,7 +32,7 @@ struct PasteboardItem {
 // application), so a caller can tell whether anything was copied between two reads. It never moves
 // backwards; by how much it moves is unspecified.
 //
-// Backends: the X11 clipboard (platform/linux/desktop/X11ClipboardPasteboard; CLIPBOARD, one item with
+// Backends: the X11 clipboard (platform/linux/desktop/x11/X11ClipboardPasteboard; CLIPBOARD, one item with
 // several types) and MemoryPasteboard (platform/fake; several items). Main thread only; completions run
 // on the main thread, later or before the call returns.
 class Pasteboard {

@@ -12,8 +12,8 @@
 #include "GlobalShortcuts/KeyEvent.h"
 #include "GlobalShortcuts/KeyNames.h"
 #include "GlobalShortcuts/LocalEventMonitor.h"
-#include "platform/linux/desktop/QtPopupPanel.h"
-#include "platform/linux/desktop/X11RawInputMonitor.h"
+#include "platform/linux/desktop/qt/QtPopupPanel.h"
+#include "platform/linux/desktop/x11/X11RawInputMonitor.h"
 
 namespace quorvelle {
 

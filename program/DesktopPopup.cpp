@@ -7,8 +7,8 @@
 
 #include "app/PopupModel.h"
 #include "app/PopupView.h"
-#include "platform/linux/desktop/QtPopupPanel.h"
-#include "platform/linux/desktop/X11CompositorWatch.h"
+#include "platform/linux/desktop/qt/QtPopupPanel.h"
+#include "platform/linux/desktop/x11/X11CompositorWatch.h"
 
 namespace quorvelle {
 namespace {

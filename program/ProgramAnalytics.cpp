@@ -10,7 +10,7 @@
 #include "platform/KeyWindowScreen.h"
 #include "platform/MainExecutor.h"
 #include "platform/NotificationCenter.h"
-#include "platform/linux/desktop/SystemReachabilitySource.h"
+#include "platform/linux/desktop/system/SystemReachabilitySource.h"
 
 namespace quorvelle {
 

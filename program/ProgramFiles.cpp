@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/linux/desktop/AudioModule.h"
+#include "platform/linux/desktop/audio/AudioModule.h"
 
 namespace quorvelle {
 namespace {

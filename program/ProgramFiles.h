@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/desktop/PackageManagerUpdater.h"
+#include "platform/linux/desktop/system/PackageManagerUpdater.h"
 
 namespace quorvelle {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "platform/linux/desktop/FakeInputKeystrokeSender.h"
-#include "platform/linux/desktop/VirtualKeyboardKeystrokeSender.h"
-#include "platform/linux/desktop/WaylandConnection.h"
-#include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/XTestKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/FakeInputKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/VirtualKeyboardKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/WaylandConnection.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
+#include "platform/linux/desktop/x11/XTestKeystrokeSender.h"
 
 SessionKeystrokes::SessionKeystrokes(platform::X11Connection& x11, platform::MainExecutor& executor,
                                      platform::WaylandConnection* wayland,

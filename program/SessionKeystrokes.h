@@ -5,7 +5,7 @@
 
 #include "platform/KeystrokeSender.h"
 #include "platform/MainExecutor.h"
-#include "platform/linux/desktop/SessionKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/SessionKeystrokeSender.h"
 
 namespace platform {
 class FakeInputKeystrokeSender;

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "platform/Log.h"
-#include "platform/linux/desktop/LayerShellInputCatcher.h"
-#include "platform/linux/desktop/QtPopupPanel.h"
+#include "platform/linux/desktop/qt/QtPopupPanel.h"
+#include "platform/linux/desktop/wayland/LayerShellInputCatcher.h"
 #include "program/DesktopEventMonitors.h"
 
 namespace quorvelle {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/desktop/X11HotKeySystem.h"
+#include "platform/linux/desktop/x11/X11HotKeySystem.h"
 
 namespace quorvelle {
 

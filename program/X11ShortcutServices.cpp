@@ -7,7 +7,7 @@
 #include "GlobalShortcuts/GlobalShortcuts.h"
 #include "GlobalShortcuts/Key.h"
 #include "app/ShortcutNames.h"
-#include "platform/linux/desktop/PortalShortcutReplies.h"
+#include "platform/linux/desktop/portal/PortalShortcutReplies.h"
 #include "program/X11KeyTable.h"
 
 namespace quorvelle {

@@ -15,12 +15,12 @@
 #include "platform/SystemBeep.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserDefaults.h"
-#include "platform/linux/desktop/PortalHotKeySystem.h"
-#include "platform/linux/desktop/QtMenuTracking.h"
-#include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/X11HotKeySystem.h"
-#include "platform/linux/desktop/X11KeyboardLayout.h"
-#include "platform/linux/desktop/X11SymbolicHotKeys.h"
+#include "platform/linux/desktop/portal/PortalHotKeySystem.h"
+#include "platform/linux/desktop/qt/QtMenuTracking.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
+#include "platform/linux/desktop/x11/X11HotKeySystem.h"
+#include "platform/linux/desktop/x11/X11KeyboardLayout.h"
+#include "platform/linux/desktop/x11/X11SymbolicHotKeys.h"
 
 namespace quorvelle {
 

@@ -1,5 +1,8 @@
-// The program: a tray utility on an X11 desktop. Every backend is the real one; see README.md for what it
-// needs.
+// The program: a tray utility whose windows, hot keys and selections are X11's, on Xorg or under the
+// XWayland of a Wayland session, where WaylandSession adds what only the compositor gives about
+// Wayland-native applications. main() answers --help and --version, becomes the one running copy (or hands
+// its request to that copy), wires the real backends, and asks the local backend for every lookup,
+// starting it when nothing answers on its socket. See README.md for what it needs.
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
@@ -40,31 +43,24 @@
 #include "platform/linux/MachineIdFileIdentity.h"
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
-#include "platform/linux/desktop/AtspiAccessibleText.h"
-#include "platform/linux/desktop/DataControlPasteboard.h"
-#include "platform/linux/desktop/LayerShellPointerLocator.h"
-#include "platform/linux/desktop/LogindWorkspace.h"
-#include "platform/linux/desktop/MessageBoxAlertPresenter.h"
-#include "platform/linux/desktop/ModuleAudioPlayer.h"
-#include "platform/linux/desktop/PackageManagerUpdater.h"
-#include "platform/linux/desktop/PortalKeystrokeSender.h"
-#include "platform/linux/desktop/QtAppShell.h"
-#include "platform/linux/desktop/QtAppWindowHost.h"
-#include "platform/linux/desktop/QtApplicationNotifications.h"
-#include "platform/linux/desktop/QtKeyWindowScreen.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/QtPopupPanel.h"
-#include "platform/linux/desktop/QtScreens.h"
-#include "platform/linux/desktop/QtSystemBeep.h"
-#include "platform/linux/desktop/QtSystemInfo.h"
-#include "platform/linux/desktop/SocketSingleInstance.h"
-#include "platform/linux/desktop/WaylandActiveApplication.h"
-#include "platform/linux/desktop/WaylandConnection.h"
-#include "platform/linux/desktop/WaylandSessionAccessibility.h"
-#include "platform/linux/desktop/WaylandSessionPasteboard.h"
-#include "platform/linux/desktop/X11Accessibility.h"
-#include "platform/linux/desktop/X11ClipboardPasteboard.h"
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
+#include "platform/linux/desktop/audio/ModuleAudioPlayer.h"
+#include "platform/linux/desktop/qt/MessageBoxAlertPresenter.h"
+#include "platform/linux/desktop/qt/QtAppShell.h"
+#include "platform/linux/desktop/qt/QtAppWindowHost.h"
+#include "platform/linux/desktop/qt/QtApplicationNotifications.h"
+#include "platform/linux/desktop/qt/QtKeyWindowScreen.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/qt/QtPopupPanel.h"
+#include "platform/linux/desktop/qt/QtScreens.h"
+#include "platform/linux/desktop/qt/QtSystemBeep.h"
+#include "platform/linux/desktop/qt/QtSystemInfo.h"
+#include "platform/linux/desktop/system/LogindWorkspace.h"
+#include "platform/linux/desktop/system/PackageManagerUpdater.h"
+#include "platform/linux/desktop/system/SocketSingleInstance.h"
+#include "platform/linux/desktop/x11/X11Accessibility.h"
+#include "platform/linux/desktop/x11/X11ClipboardPasteboard.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 #include "program/AnalyticsThreads.h"
 #include "program/CommandLine.h"
 #include "program/DesktopEventMonitors.h"
@@ -74,10 +70,9 @@
 #include "program/ProgramAnalytics.h"
 #include "program/ProgramFiles.h"
 #include "program/QuitSignals.h"
-#include "program/SessionKeystrokes.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
-#include "program/WaylandPopupInput.h"
+#include "program/WaylandSession.h"
 #include "program/X11ShortcutServices.h"
 #include "ui/OnboardingView.h"
 #include "ui/SettingsView.h"
@@ -180,10 +175,21 @@ platform::InstanceRequest requestOf(const CommandLine& line) {
 }
 
 // This copy becomes the running one (the lock is returned), or hands its request to the copy that runs
-// and ends with `status`. Needs neither Qt nor the display, so that a desktop's shortcut running
-// `quorvelle --translate` is done in a few milliseconds.
-std::unique_ptr<platform::SocketSingleInstance> claimOrHandOver(
-    const platform::SocketSingleInstance::Place& place, const CommandLine& line, int& status) {
+// and ends with `status`, as it does, after saying why, when the lock has no place. Needs neither Qt nor
+// the display, so that a desktop's shortcut running `quorvelle --translate` is done in a few milliseconds.
+std::unique_ptr<platform::SocketSingleInstance> claimOrHandOver(const CommandLine& line, int& status) {
+  std::string noPlace;
+  const auto found = platform::SocketSingleInstance::place(&noPlace);
+  if (!found) {
+    if (!std::getenv("DISPLAY")) {
+      status = explainMissingDisplay();
+      return nullptr;
+    }
+    std::fprintf(stderr, "quorvelle: %s\n", noPlace.c_str());
+    status = 1;
+    return nullptr;
+  }
+  const auto& place = *found;
   const bool replacing = startedToReplaceAnotherCopy();
   auto instance = std::make_unique<platform::SocketSingleInstance>(place);
   if (!instance->isFirst() && replacing) {
@@ -255,22 +261,102 @@ HotKeyReach::Session hotKeyReachSession() {
   return session;
 }
 
+// What the desktop knows the application by, and how it ends.
+void nameTheApplication() {
+  QApplication::setApplicationName(QStringLiteral("Quorvelle"));
+  // The menu entry's name: a Wayland compositor's dock matches the windows (their app_id) to the entry by
+  // it, as an X11 dock does by the entry's StartupWMClass (the class, "Quorvelle").
+  QApplication::setDesktopFileName(QStringLiteral("com.quorvelle.app"));
+  // A tray program: closing its last window does not end it; "Quit Quorvelle" does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(platform::QtAppShell::applicationIcon());
+}
+
+// The lookup client and the backend it asks: the one QUORVELLE_BACKEND_URL names, or the local backend,
+// started here when nothing answers on its socket yet. Ends after everything that sends it requests.
+class BackendLookup {
+ public:
+  BackendLookup(platform::HttpClient& http, platform::Executor& executor, const GeminiKeyManager& geminiKey,
+                const std::filesystem::path& programFolder) {
+    if (address_.localSocket) {
+      localExecutable_ = LocalBackend::findExecutable(programFolder);
+      local_ = LocalBackend::ensureRunning(localExecutable_, *address_.localSocket);
+    }
+    // Requests to the local backend start it again when it has ended.
+    if (local_) transport_.emplace(http, *local_);
+    platform::HttpClient& backendHttp = transport_ ? static_cast<platform::HttpClient&>(*transport_) : http;
+    // A backend shared over TCP asks for a token (never logged, never stored by the program).
+    const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
+    // Built with the settings' own default, which refine must recognise so that it never sends it.
+    lookup_.emplace(
+        backendHttp, executor, geminiKey, address_.url, AppSettings::defaultRefinePrompt(),
+        LookupClient::kRequestTimeout, token != nullptr ? token : "",
+        unreachableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()));
+  }
+
+  LookupClient& client() { return *lookup_; }
+
+ private:
+  const Backend address_ = backend();
+  std::filesystem::path localExecutable_;
+  std::unique_ptr<LocalBackend> local_;
+  std::optional<LocalBackendTransport> transport_;
+  std::optional<LookupClient> lookup_;
+};
+
+// Later copies' requests (`quorvelle`, `quorvelle --translate`, `--refine`) go to the delegate while it
+// lives.
+void listenToLaterCopies(platform::SocketSingleInstance& instance,
+                         const std::shared_ptr<AppDelegate>& delegate) {
+  instance.listen([weak = std::weak_ptr<AppDelegate>(delegate)](platform::InstanceRequest request) {
+    auto d = weak.lock();
+    if (!d) return;
+    if (request == platform::InstanceRequest::showSettings) return d->showSettings();
+    d->showPopupForSelection(request == platform::InstanceRequest::refine ? PopupMode::refine
+                                                                          : PopupMode::translate);
+  });
+}
+
+// Started by `quorvelle --translate` or `--refine` with no copy running: that request comes first.
+void postStartingRequest(platform::MainExecutor& executor, const std::shared_ptr<AppDelegate>& delegate,
+                         const CommandLine& line) {
+  if (line.action != CommandLine::Action::translate && line.action != CommandLine::Action::refine) return;
+  executor.post([weak = std::weak_ptr<AppDelegate>(delegate), line] {
+    if (auto d = weak.lock())
+      d->showPopupForSelection(line.action == CommandLine::Action::refine ? PopupMode::refine
+                                                                          : PopupMode::translate);
+  });
+}
+
+// With the startup trace on: the first wait of the event loop, and the popup's warm-up after it.
+void traceUntilFirstWait(StartupTrace& trace, QApplication& application) {
+  if (!trace.enabled()) return;
+  // The popup builds its view and warms its panel from a timer of its own started at the first wait;
+  // this one starts after it, with the same time-out, so it runs after that work.
+  QObject::connect(
+      QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &application,
+      [&trace, &application] {
+        trace.step("event loop waiting");
+        auto* after = new QTimer(&application);
+        after->setSingleShot(true);
+        QObject::connect(after, &QTimer::timeout, after, [&trace, after] {
+          trace.step("popup view built, panel warmed");
+          after->deleteLater();
+        });
+        after->start(0);
+      },
+      Qt::SingleShotConnection);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StartupTrace trace = StartupTrace::fromEnvironment();
   const CommandLine line = CommandLine::parse(argc, argv);
   if (const auto answered = answerWithoutStarting(line, argc > 0 ? argv[0] : nullptr)) return *answered;
-  std::string noPlace;
-  const auto place = platform::SocketSingleInstance::place(&noPlace);
-  if (!place) {
-    if (!std::getenv("DISPLAY")) return explainMissingDisplay();
-    std::fprintf(stderr, "quorvelle: %s\n", noPlace.c_str());
-    return 1;
-  }
   // Before the hot keys and the tray icon: a later copy would get neither (the first holds the keys).
   int handedOver = 0;
-  auto instance = claimOrHandOver(*place, line, handedOver);
+  auto instance = claimOrHandOver(line, handedOver);
   if (!instance) return handedOver;
   trace.step("single instance");
   // Before Qt, which would abort without a word of what the program needs.
@@ -289,13 +375,7 @@ int main(int argc, char** argv) {
   // connection made earlier never hears of (the hot keys would be grabbed and never fire).
   auto x11 = platform::X11Connection::open();
   if (!x11) return explainMissingDisplay();
-  QApplication::setApplicationName(QStringLiteral("Quorvelle"));
-  // The menu entry's name: a Wayland compositor's dock matches the windows (their app_id) to the entry by
-  // it, as an X11 dock does by the entry's StartupWMClass (the class, "Quorvelle").
-  QApplication::setDesktopFileName(QStringLiteral("com.quorvelle.app"));
-  // A tray program: closing its last window does not end it; "Quit Quorvelle" does.
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(platform::QtAppShell::applicationIcon());
+  nameTheApplication();
   trace.step("X11 connection");
 
   platform::QtMainExecutor executor;
@@ -306,6 +386,9 @@ int main(int argc, char** argv) {
   platform::MachineIdFileIdentity machine;
   platform::CompiledBundleInfo compiledBundle;
   const EnvironmentBundleInfo bundle(compiledBundle);
+  // The name of the program's desktop entry, by which the desktop's portals know it.
+  const std::string appId =
+      compiledBundle.infoValue(platform::bundle_keys::identifier).value_or("com.quorvelle.app");
   platform::LibsecretSecretStore secrets;
 
   trace.step("settings, identity, keyring");
@@ -344,92 +427,27 @@ int main(int argc, char** argv) {
 
   platform::X11Accessibility x11Accessibility(x11.get(), executor);
   platform::X11ClipboardPasteboard x11Pasteboard(*x11, executor);
-  // A Wayland session: the program's own connection to the compositor, for what only the compositor gives
-  // about Wayland-native applications.
-  auto wayland = platform::WaylandConnection::open();
-  // Their clipboard and primary selection, where the compositor shares them (data-control): the
-  // pasteboard and the selection's reading go there for Wayland-native windows, to X11 for X windows.
-  auto dataControl = wayland ? platform::DataControlPasteboard::create(*wayland) : nullptr;
-  std::optional<platform::WaylandSessionPasteboard> sessionPasteboard;
-  std::optional<platform::WaylandSessionAccessibility> sessionAccessibility;
-  // Without data-control (mutter) the X11 backend reads what the compositor shares with X clients, and
-  // keystrokes may still reach Wayland-native applications through the desktop's portal.
-  if (wayland) sessionAccessibility.emplace(x11Accessibility, dataControl.get());
-  if (dataControl) {
-    sessionPasteboard.emplace(x11Pasteboard, *dataControl, x11Accessibility);
-    platform::log(platform::LogLevel::info,
-                  std::string("Wayland: Wayland-native applications' clipboard through data-control") +
-                      (dataControl->hasPrimarySelection() ? ", their selections through the primary selection"
-                                                          : "; the compositor shares no primary selection"));
-  }
-  platform::Pasteboard& pasteboard =
-      sessionPasteboard ? static_cast<platform::Pasteboard&>(*sessionPasteboard) : x11Pasteboard;
-  platform::Accessibility& accessibility =
-      sessionAccessibility ? static_cast<platform::Accessibility&>(*sessionAccessibility) : x11Accessibility;
-  // Keystrokes through the desktop's RemoteDesktop portal (GNOME, KDE Plasma 5.27), where the compositor
-  // offers the program no keyboard of its own: the desktop asks the user's consent with the first one. When
-  // it refuses, or cannot type, the user reads once what happened and what to do.
-  struct PortalRoute final : platform::KeystrokeSender {
-    platform::PortalKeystrokeSender* portal = nullptr;
-    bool lastWasPaste = false;
-    void send(const platform::Keystroke& keystroke, platform::Job posted) override {
-      lastWasPaste = keystroke.keyName == "AB04";  // the V key position: the paste of a replacement
-      portal->send(keystroke, std::move(posted));
-    }
-  } portalRoute;
-  std::optional<platform::PortalKeystrokeSender> portalKeys;
-  platform::SessionKeystrokeSender::Route portalKeysRoute;
-  if (wayland) {
-    platform::PortalKeystrokeSender::Options options;
-    options.appId = compiledBundle.infoValue(platform::bundle_keys::identifier).value_or("com.quorvelle.app");
-    options.troubled = [&executor, &alerts, &portalRoute](platform::PortalKeystrokeSender::Trouble trouble) {
-      const auto use = portalRoute.lastWasPaste ? platform::PortalKeystrokeSender::Use::paste
-                                                : platform::PortalKeystrokeSender::Use::copy;
-      // Not from inside the portal's answer: the alert runs an event loop of its own.
-      executor.post([&alerts, text = platform::PortalKeystrokeSender::notice(trouble, use)] {
-        alerts.runModal(platform::Alert{text, "", {}, platform::Alert::Style::warning}, nullptr);
-      });
-    };
-    portalKeys.emplace(executor, defaults, std::move(options));
-    portalKeys->start();
-    portalRoute.portal = &*portalKeys;
-    portalKeysRoute = {"the desktop's RemoteDesktop portal", &portalRoute,
-                       [&portalKeys] { return portalKeys->available(); }};
-  }
-  // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
-  SessionKeystrokes sessionKeystrokes(
-      *x11, executor, wayland.get(),
-      [&x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); }, portalKeysRoute,
-      [&shortcutServices] { return shortcutServices.hotKeyHeld(); });
-  platform::KeystrokeSender& keystrokes = sessionKeystrokes.sender();
-  // Which Wayland-native application has the focus, where the compositor tells (wlroots): its copy and
-  // paste keys (a terminal's own), and whether any keystroke may go to it at all.
-  const auto activeApplication = wayland ? platform::WaylandActiveApplication::create(*wayland) : nullptr;
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
-  platform::AtspiAccessibleText accessibleText(executor, ProgramFiles::ofThisProcess().accessibilityHelper());
-  if (sessionAccessibility) {
-    sessionAccessibility->setKeystrokeReach(
-        [&sessionKeystrokes] { return sessionKeystrokes.reachesWaylandApplications(); });
-    // Where the compositor keeps its list to itself (KWin, mutter), the accessibility bus's active
-    // application as the capture's read found it (an application not on the bus stays unknown).
-    using Focused = platform::WaylandSessionAccessibility::FocusedApplication;
-    sessionAccessibility->setFocusedApplication(
-        [&activeApplication, &accessibleText]() -> std::optional<Focused> {
-          if (activeApplication) {
-            if (auto id = activeApplication->appId()) return Focused{std::move(*id), false};
-            return std::nullopt;
-          }
-          if (auto onTheBus = accessibleText.focusedApplication())
-            return Focused{std::move(onTheBus->name), onTheBus->terminal};
-          return std::nullopt;
-        });
-  }
+  const ProgramFiles files = ProgramFiles::ofThisProcess();
+  platform::AtspiAccessibleText accessibleText(executor, files.accessibilityHelper());
+  // In a Wayland session, what only the compositor gives about Wayland-native applications.
+  WaylandSession session({.x11 = *x11,
+                          .executor = executor,
+                          .defaults = defaults,
+                          .alerts = alerts,
+                          .x11Accessibility = x11Accessibility,
+                          .x11Pasteboard = x11Pasteboard,
+                          .accessibleText = accessibleText,
+                          .appId = appId,
+                          .hotKeyHeld = [&shortcutServices] { return shortcutServices.hotKeyHeld(); }});
+  platform::Pasteboard& pasteboard = session.pasteboard();
+  platform::Accessibility& accessibility = session.accessibility();
+  platform::KeystrokeSender& keystrokes = session.keystrokes();
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;
   platform::SpawnRelauncher relauncher;
-  const ProgramFiles files = ProgramFiles::ofThisProcess();
   // Asking dpkg which package holds the program takes a moment: on a thread of its own, done long before
   // anyone clicks "Check for Updates…".
   platform::PackageManagerUpdater updater(
@@ -452,40 +470,14 @@ int main(int argc, char** argv) {
   LoginItem loginItem = LoginItem::forThisUser();
   windowServices.loginItem = &loginItem;
 
-  // Built with the settings' own default, which refine must recognise so that it never sends it.
-  const Backend backendAddress = backend();
-  // Started here when nothing answers on the local backend's socket yet; ends with the program, after
-  // everything that sends it requests.
-  std::unique_ptr<LocalBackend> localBackend;
-  std::filesystem::path localExecutable;
-  if (backendAddress.localSocket) {
-    localExecutable = LocalBackend::findExecutable(files.folder());
-    localBackend = LocalBackend::ensureRunning(localExecutable, *backendAddress.localSocket);
-  }
-  // Requests to the local backend start it again when it has ended.
-  std::optional<LocalBackendTransport> localTransport;
-  if (localBackend) localTransport.emplace(http, *localBackend);
-  platform::HttpClient& backendHttp =
-      localTransport ? static_cast<platform::HttpClient&>(*localTransport) : http;
-  // A backend shared over TCP asks for a token (never logged, never stored by the program).
-  const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
-  LookupClient lookup(backendHttp, executor, geminiKey, backendAddress.url,
-                      AppSettings::defaultRefinePrompt(), LookupClient::kRequestTimeout,
-                      token != nullptr ? token : "",
-                      unreachableBackendText(backendAddress.url, backendAddress.localSocket.has_value(),
-                                             localExecutable.string()));
+  BackendLookup backendLookup(http, executor, geminiKey, files.folder());
+  LookupClient& lookup = backendLookup.client();
   windowServices.refineWithoutKey = [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
     lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
   };
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(x11.get(), nullptr);
-  // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
-  // press that goes to a Wayland-native application. Where the compositor has layer-shell, the popup is
-  // placed where the compositor says the pointer is, and a press outside it closes it.
-  const auto pointerLocator = wayland ? platform::LayerShellPointerLocator::create(*wayland) : nullptr;
-  const auto popupInput = wayland ? WaylandPopupInput::create(*wayland, popupPanel, monitors) : nullptr;
-  if (pointerLocator && popupInput)
-    pointerLocator->setKnownPointer([&popupInput] { return popupInput->pointer(); });
+  const auto waylandPopup = session.popup(popupPanel, monitors);
   platform::ModuleAudioPlayer audio(files.audioModule());
   // Said once, on a turn of its own: the first pronunciation after an upgrade while the program ran.
   audio.setOnOtherVersion([&executor, &alerts](const std::string& text) {
@@ -527,55 +519,25 @@ int main(int argc, char** argv) {
             PopupController::Services{executor, notifications, lookup, popupPanel, screens, monitors, audio,
                                       settings, pasteboard, selection},
             x11.get());
-        if (wayland) popup->controller().placeForWaylandSession(pointerLocator.get());
+        if (waylandPopup) popup->controller().placeForWaylandSession(waylandPopup->pointerLocator());
         return popup;
       },
       [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
         lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
       },
   });
-  instance->listen([weak = std::weak_ptr<AppDelegate>(delegate)](platform::InstanceRequest request) {
-    auto d = weak.lock();
-    if (!d) return;
-    if (request == platform::InstanceRequest::showSettings) return d->showSettings();
-    d->showPopupForSelection(request == platform::InstanceRequest::refine ? PopupMode::refine
-                                                                          : PopupMode::translate);
-  });
+  listenToLaterCopies(*instance, delegate);
   trace.step("delegate and popup");
   delegate->setLoginItem(&loginItem);
   quorvelleApp app(shell, delegate);
   app.launch(line.action == CommandLine::Action::login);
   // The desktop's hot keys, where the session's portal binds them: asked once the handlers are in place,
   // under the application id that names the program's desktop entry.
-  shortcutServices.startDesktopShortcuts(
-      compiledBundle.infoValue(platform::bundle_keys::identifier).value_or("com.quorvelle.app"));
+  shortcutServices.startDesktopShortcuts(appId);
   applicationNotifications.finishedLaunching();
   trace.step("tray and hot keys up");
-  // Started by `quorvelle --translate` or `--refine` with no copy running: that request comes first.
-  if (line.action == CommandLine::Action::translate || line.action == CommandLine::Action::refine) {
-    executor.post([weak = std::weak_ptr<AppDelegate>(delegate), line] {
-      if (auto d = weak.lock())
-        d->showPopupForSelection(line.action == CommandLine::Action::refine ? PopupMode::refine
-                                                                            : PopupMode::translate);
-    });
-  }
-  if (trace.enabled()) {
-    // The popup builds its view and warms its panel from a timer of its own started at the first wait;
-    // this one starts after it, with the same time-out, so it runs after that work.
-    QObject::connect(
-        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &application,
-        [&trace, &application] {
-          trace.step("event loop waiting");
-          auto* after = new QTimer(&application);
-          after->setSingleShot(true);
-          QObject::connect(after, &QTimer::timeout, after, [&trace, after] {
-            trace.step("popup view built, panel warmed");
-            after->deleteLater();
-          });
-          after->start(0);
-        },
-        Qt::SingleShotConnection);
-  }
+  postStartingRequest(executor, delegate, line);
+  traceUntilFirstWait(trace, application);
   // Only for the desktop tests, which ask it where the windows' parts are.
   const auto probe = TestProbe::fromEnvironment();
   const int status = QApplication::exec();

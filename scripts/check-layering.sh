@@ -6,7 +6,8 @@
 # DiziZoz, DZCrashReporter, the local backend (backend/, which includes only itself) and the portable
 # platform code (everything but platform/linux/desktop/) never include Qt. shared/ (what the program and the
 # backend share) includes only itself and every layer may include it. tests/, tools/ and bench/ may include
-# anything.
+# anything. Under platform/linux/desktop/ the kinds of backend form floors too: keyboard/ below x11/,
+# wayland/ on x11/, qt/ and keyboard/; qt/, portal/, atspi/, audio/ and system/ include only their own folder.
 #
 #   scripts/check-layering.sh [<tree>]    checks the tree (default: this checkout)
 #   scripts/check-layering.sh --self-test plants wrong includes into a copy of this checkout and
@@ -33,7 +34,7 @@ check() {
       # The folder of a source file (longest match first) and the include paths it may name.
       BEGIN {
         n = 0
-        rule[++n] = "^program/";                allowed[n] = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter)/|^platform/([^/]+|linux/[^/]+|linux/desktop/[^/]+)$"
+        rule[++n] = "^program/";                allowed[n] = "^(program|ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter)/|^platform/([^/]+|linux/[^/]+|linux/desktop/[^/]+/[^/]+)$"
         rule[++n] = "^ui/";                     allowed[n] = "^(ui|app|GlobalShortcuts|DiziZoz|DZCrashReporter)/|^platform/[^/]+$"
         rule[++n] = "^app/";                    allowed[n] = "^(app|GlobalShortcuts|DiziZoz|DZCrashReporter)/|^platform/[^/]+$"
         rule[++n] = "^GlobalShortcuts/";        allowed[n] = "^GlobalShortcuts/|^platform/[^/]+$"
@@ -42,7 +43,18 @@ check() {
         rule[++n] = "^DiziZoz/integrations/";   allowed[n] = "^DiziZoz/(core|delivery|integrations)/|^platform/[^/]+$"
         rule[++n] = "^DiziZoz/";                allowed[n] = "^(DiziZoz|DZCrashReporter)/|^platform/[^/]+$"
         rule[++n] = "^DZCrashReporter/";        allowed[n] = "^DZCrashReporter/|^platform/[^/]+$"
-        rule[++n] = "^platform/linux/desktop/"; allowed[n] = "^platform/([^/]+|linux/[^/]+|linux/desktop/[^/]+)$"
+        # The desktop backends by kind: the keyboard tables at the bottom, X11 on them, the Wayland session
+        # (which also drives the X server through XWayland) on X11 and Qt; the rest stand alone.
+        desktop = "^platform/([^/]+|linux/[^/]+|linux/desktop/"
+        rule[++n] = "^platform/linux/desktop/keyboard/"; allowed[n] = desktop "keyboard/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/x11/";      allowed[n] = desktop "(x11|keyboard)/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/wayland/";  allowed[n] = desktop "(wayland|x11|qt|keyboard)/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/qt/";       allowed[n] = desktop "qt/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/portal/";   allowed[n] = desktop "portal/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/atspi/";    allowed[n] = desktop "atspi/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/audio/";    allowed[n] = desktop "audio/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/system/";   allowed[n] = desktop "system/[^/]+)$"
+        rule[++n] = "^platform/linux/desktop/"; allowed[n] = desktop "[^/]+/[^/]+)$"
         rule[++n] = "^platform/linux/";         allowed[n] = "^platform/([^/]+|linux/[^/]+)$"
         rule[++n] = "^platform/fake/";          allowed[n] = "^platform/([^/]+|fake/[^/]+)$"
         rule[++n] = "^platform/";               allowed[n] = "^platform/[^/]+$"
@@ -118,7 +130,7 @@ self_test() {
   fi
   # Each planted line goes into a new file of its own and must be caught; then the file goes again.
   local plants=(
-    'app/Planted.cpp|#include "platform/linux/desktop/QtScreens.h"'
+    'app/Planted.cpp|#include "platform/linux/desktop/qt/QtScreens.h"'
     'ui/Planted.h|#include "program/DesktopPopup.h"'
     'GlobalShortcuts/Planted.cpp|#include "app/AppSettings.h"'
     'GlobalShortcuts/Planted.cpp|#include "DiziZoz/core/Value.h"'
@@ -126,7 +138,11 @@ self_test() {
     'program/Planted.cpp|#include "platform/fake/ManualExecutor.h"'
     'program/Planted.cpp|#include "tests/support/TestEnvironment.h"'
     'platform/Planted.h|#include "platform/linux/WorkerThread.h"'
-    'platform/linux/Planted.cpp|#include "platform/linux/desktop/X11Connection.h"'
+    'platform/linux/Planted.cpp|#include "platform/linux/desktop/x11/X11Connection.h"'
+    'platform/linux/desktop/x11/Planted.cpp|#include "platform/linux/desktop/wayland/WaylandConnection.h"'
+    'platform/linux/desktop/keyboard/Planted.cpp|#include "../x11/X11Connection.h"'
+    'platform/linux/desktop/portal/Planted.cpp|#include "platform/linux/desktop/qt/QtScreens.h"'
+    'program/Planted.cpp|#include "platform/linux/desktop/X11Connection.h"'
     'DiziZoz/core/Planted.cpp|#include <QString>'
     'DiziZoz/core/Planted.cpp|#include "DiziZoz/errortracking/Planted.h"'
     'DZCrashReporter/core/Planted.cpp|#include "DiziZoz/core/Value.h"'
@@ -158,8 +174,10 @@ self_test() {
     rm "$copy/$file"
   done
   # Includes along the arrows pass.
-  printf '%s\n' '#include "platform/linux/desktop/QtScreens.h"' '#include "ui/SettingsView.h"' \
+  printf '%s\n' '#include "platform/linux/desktop/qt/QtScreens.h"' '#include "ui/SettingsView.h"' \
     '#include "DZCrashReporter/core/DZCrashAsync.h"' >"$copy/program/Planted.cpp"
+  printf '%s\n' '#include "platform/linux/desktop/x11/X11Connection.h"' '#include "../qt/QtScreens.h"' \
+    >"$copy/platform/linux/desktop/wayland/Planted.cpp"
   printf '%s\n' '#include <QWidget>' '#include "GlobalShortcuts/Key.h"' '#include "DiziZoz/core/Value.h"' \
     >"$copy/app/Planted.cpp"
   printf '%s\n' '#include <queue>' '#include "../core/DZCrashAsync.h"' >"$copy/DZCrashReporter/report/Planted.cpp"

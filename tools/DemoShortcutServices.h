@@ -7,11 +7,11 @@
 
 #include "GlobalShortcuts/MenuTree.h"
 #include "platform/linux/FileUserDefaults.h"
-#include "platform/linux/desktop/MessageBoxAlertPresenter.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/QtSystemBeep.h"
-#include "platform/linux/desktop/QtSystemInfo.h"
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/qt/MessageBoxAlertPresenter.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/qt/QtSystemBeep.h"
+#include "platform/linux/desktop/qt/QtSystemInfo.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 #include "program/X11ShortcutServices.h"
 
 // The program's shortcut services for a demo tool: the X11 hot keys and keyboard layout, the program's

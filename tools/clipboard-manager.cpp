@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/X11Reply.h"
+#include "platform/linux/desktop/x11/X11Reply.h"
 
 namespace {
 

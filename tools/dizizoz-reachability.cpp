@@ -16,9 +16,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/linux/RtnetlinkReachabilitySource.h"
 #include "platform/linux/ThreadSerialQueue.h"
-#include "platform/linux/desktop/NetworkManagerReachabilitySource.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/SystemReachabilitySource.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/system/NetworkManagerReachabilitySource.h"
+#include "platform/linux/desktop/system/SystemReachabilitySource.h"
 #include "tools/StopSignals.h"
 
 namespace {

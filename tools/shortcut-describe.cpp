@@ -25,10 +25,10 @@
 #include "platform/fake/FakeHotKeySystem.h"
 #include "platform/fake/ManualExecutor.h"
 #include "platform/fake/MemoryUserDefaults.h"
-#include "platform/linux/desktop/QtSystemInfo.h"
-#include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/X11KeyboardLayout.h"
-#include "platform/linux/desktop/XkbKeyboardLayout.h"
+#include "platform/linux/desktop/keyboard/XkbKeyboardLayout.h"
+#include "platform/linux/desktop/qt/QtSystemInfo.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
+#include "platform/linux/desktop/x11/X11KeyboardLayout.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "platform/fake/RecordingRelauncher.h"
 #include "platform/fake/ScriptedAccessibility.h"
 #include "platform/fake/SeededRandom.h"
-#include "platform/linux/desktop/QtAppShell.h"
+#include "platform/linux/desktop/qt/QtAppShell.h"
 #include "tools/GalleryRun.h"
 #include "ui/AnimationView.h"
 #include "ui/OnboardingView.h"

@@ -11,7 +11,7 @@
 #include "GlobalShortcuts/Localization.h"
 #include "GlobalShortcuts/Shortcut.h"
 #include "platform/HotKeySystem.h"
-#include "platform/linux/desktop/XkbKeyboardLayout.h"
+#include "platform/linux/desktop/keyboard/XkbKeyboardLayout.h"
 #include "tests/GlobalShortcuts/ShortcutsTestEnvironment.h"
 #include "tests/support/ProgramRun.h"
 

@@ -342,6 +342,10 @@ TEST_F(SelectionCaptureTest, TerminalsGetTheirOwnCopyAndPasteKeysOrNone) {
   ASSERT_TRUE(result->has_value());
   const std::uint8_t shifted = Keystroke::control | Keystroke::shift;
   EXPECT_EQ(keys.sent, (std::vector<Keystroke>{{"AB04", shifted}, {"AB03", shifted}}));
+  // What each keystroke is for goes with it, whatever its keys: a sender that cannot type it says so.
+  ASSERT_EQ(keys.sent.size(), 2u);
+  EXPECT_EQ(keys.sent[0].use, Keystroke::Use::paste);
+  EXPECT_EQ(keys.sent[1].use, Keystroke::Use::copy);
 
   keys.sent.clear();
   accessibility.copyPasteKeys = CopyPasteKeys::none;

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "app/SelectionCapture.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/X11Accessibility.h"
-#include "platform/linux/desktop/X11ClipboardPasteboard.h"
-#include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/X11Reply.h"
-#include "platform/linux/desktop/XTestKeystrokeSender.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/x11/X11Accessibility.h"
+#include "platform/linux/desktop/x11/X11ClipboardPasteboard.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
+#include "platform/linux/desktop/x11/X11Reply.h"
+#include "platform/linux/desktop/x11/XTestKeystrokeSender.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/qt/DesktopTools.h"
 #include "tests/support/qt/TkTextWindow.h"

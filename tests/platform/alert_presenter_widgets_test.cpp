@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/fake/ScriptedAlertPresenter.h"
-#include "platform/linux/desktop/MessageBoxAlertPresenter.h"
+#include "platform/linux/desktop/qt/MessageBoxAlertPresenter.h"
 
 using platform::Alert;
 using platform::AlertPresenter;

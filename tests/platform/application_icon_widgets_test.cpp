@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QString>
 
-#include "platform/linux/desktop/QtAppShell.h"
+#include "platform/linux/desktop/qt/QtAppShell.h"
 
 namespace {
 

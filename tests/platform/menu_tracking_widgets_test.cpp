@@ -4,7 +4,7 @@
 #include <QTest>
 #include <vector>
 
-#include "platform/linux/desktop/QtMenuTracking.h"
+#include "platform/linux/desktop/qt/QtMenuTracking.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/qt/DesktopTools.h"
 

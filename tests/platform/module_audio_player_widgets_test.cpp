@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "platform/linux/desktop/AudioModule.h"
-#include "platform/linux/desktop/ModuleAudioPlayer.h"
+#include "platform/linux/desktop/audio/AudioModule.h"
+#include "platform/linux/desktop/audio/ModuleAudioPlayer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/fake/MemoryUserDefaults.h"
-#include "platform/linux/desktop/PortalKeystrokeSender.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDbusDaemon.h"
 
@@ -163,7 +163,10 @@ class PortalKeystrokeSenderTest : public ::testing::Test {
     options.busAddress = daemon->address();
     options.startTimeout = startTimeout;
     options.pace = std::chrono::milliseconds(1);
-    options.troubled = [this](Trouble trouble) { troubles.push_back(trouble); };
+    options.troubled = [this](Trouble trouble, Keystroke::Use use) {
+      troubles.push_back(trouble);
+      troubleUses.push_back(use);
+    };
     return std::make_unique<PortalKeystrokeSender>(executor, defaults, options);
   }
 
@@ -176,10 +179,14 @@ class PortalKeystrokeSenderTest : public ::testing::Test {
   platform::QtMainExecutor executor;
   platform::fake::MemoryUserDefaults defaults;
   std::vector<Trouble> troubles;
+  // The use of the keystroke each trouble dropped first.
+  std::vector<Keystroke::Use> troubleUses;
   int posted = 0;
 };
 
 const Keystroke kCtrlV{"AB04", Keystroke::control};
+const Keystroke kPaste{"AB04", Keystroke::control, Keystroke::Use::paste};
+const Keystroke kCopy{"AB03", Keystroke::control, Keystroke::Use::copy};
 const Keystroke kCtrlShiftC{"AB03", Keystroke::control | Keystroke::shift};
 
 TEST_F(PortalKeystrokeSenderTest, TheFirstKeystrokeAsksOnceAndQueuedKeysGoOutInOrder) {
@@ -247,12 +254,15 @@ TEST_F(PortalKeystrokeSenderTest, ARefusalIsRememberedAndToldOnce) {
   for (const std::uint32_t response : {1u, 2u}) {
     SCOPED_TRACE(response);
     troubles.clear();
+    troubleUses.clear();
     posted = 0;
     StandInPortal portal(address(), {.startResponse = response});
     auto sender = makeSender();
-    send(*sender, kCtrlV);
-    send(*sender, kCtrlV);
+    send(*sender, kCopy);
+    send(*sender, kPaste);
     ASSERT_TRUE(quorvelle::test::waitUntil([&] { return posted == 2; }, "the keystrokes are dropped"));
+    // Told with what the first keystroke dropped was for, whatever came after it.
+    EXPECT_EQ(troubleUses, std::vector<Keystroke::Use>{Keystroke::Use::copy});
     EXPECT_EQ(sender->state(), State::refused);
     EXPECT_FALSE(sender->available());
     send(*sender, kCtrlV);
@@ -275,6 +285,7 @@ TEST_F(PortalKeystrokeSenderTest, WithoutAKeyboardThroughThePortalKeystrokesAreD
         Case{"noRemoteDesktop", StandInPortal::Script{.version = 0}}}) {
     SCOPED_TRACE(c.name);
     troubles.clear();
+    troubleUses.clear();
     posted = 0;
     std::optional<StandInPortal> portal;
     if (c.portal) portal.emplace(address(), *c.portal);
@@ -283,10 +294,11 @@ TEST_F(PortalKeystrokeSenderTest, WithoutAKeyboardThroughThePortalKeystrokesAreD
     sender->start([&] { known = true; });
     ASSERT_TRUE(quorvelle::test::waitUntil([&] { return known; }, "the portal's offer is known"));
     EXPECT_EQ(sender->state(), State::unavailable);
-    send(*sender, kCtrlV);
+    send(*sender, kPaste);
     send(*sender, kCtrlV);
     EXPECT_EQ(posted, 2);
     EXPECT_EQ(troubles, std::vector<Trouble>{Trouble::unavailable});
+    EXPECT_EQ(troubleUses, std::vector<Keystroke::Use>{Keystroke::Use::paste});
     if (portal) {
       EXPECT_EQ(portal->count("CreateSession"), 0);
     }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/HotKeySystem.h"
-#include "platform/linux/desktop/PortalShortcutReplies.h"
+#include "platform/linux/desktop/portal/PortalShortcutReplies.h"
 
 using namespace platform;
 using namespace platform::portal;

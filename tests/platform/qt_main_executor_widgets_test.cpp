@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 #include "tests/support/Eventually.h"
 
 using namespace std::chrono_literals;

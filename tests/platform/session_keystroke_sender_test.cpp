@@ -5,7 +5,7 @@
 
 #include "platform/fake/ManualExecutor.h"
 #include "platform/fake/RecordingKeystrokeSender.h"
-#include "platform/linux/desktop/SessionKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/SessionKeystrokeSender.h"
 
 using namespace platform;
 

@@ -1,6 +1,6 @@
 // One running copy per user and display, and the channel a later copy hands its request through: the lock,
 // the hand-over to a copy that listens, and what happens when that copy ends or crashes.
-#include "platform/linux/desktop/SocketSingleInstance.h"
+#include "platform/linux/desktop/system/SocketSingleInstance.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

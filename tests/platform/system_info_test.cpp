@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/linux/desktop/QtSystemInfo.h"
+#include "platform/linux/desktop/qt/QtSystemInfo.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "platform/fake/MemoryPasteboard.h"
 #include "platform/fake/MemoryPrimarySelection.h"
 #include "platform/fake/ScriptedAccessibility.h"
-#include "platform/linux/desktop/WaylandSessionAccessibility.h"
-#include "platform/linux/desktop/WaylandSessionPasteboard.h"
+#include "platform/linux/desktop/wayland/WaylandSessionAccessibility.h"
+#include "platform/linux/desktop/wayland/WaylandSessionPasteboard.h"
 
 namespace platform {
 namespace {

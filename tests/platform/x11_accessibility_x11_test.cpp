@@ -1,7 +1,7 @@
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/X11Accessibility.h"
-#include "platform/linux/desktop/X11Connection.h"
-#include "platform/linux/desktop/X11Reply.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/x11/X11Accessibility.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
+#include "platform/linux/desktop/x11/X11Reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 #include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>

@@ -19,9 +19,9 @@
 #include "platform/fake/RecordingAudioPlayer.h"
 #include "platform/fake/RecordingKeystrokeSender.h"
 #include "platform/fake/ScriptedAccessibility.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
-#include "platform/linux/desktop/QtPopupPanel.h"
-#include "platform/linux/desktop/QtScreens.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
+#include "platform/linux/desktop/qt/QtPopupPanel.h"
+#include "platform/linux/desktop/qt/QtScreens.h"
 #include "program/DesktopEventMonitors.h"
 
 namespace quorvelle::test {

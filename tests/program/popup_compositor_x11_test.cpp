@@ -11,7 +11,7 @@
 #include "app/LookupClient.h"
 #include "app/PopupView.h"
 #include "platform/fake/ScriptedHttpClient.h"
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 #include "program/DesktopPopup.h"
 #include "tests/program/DesktopPopupWorld.h"
 #include "tests/support/Eventually.h"

@@ -22,7 +22,7 @@
 #include "app/PopupView.h"
 #include "app/RefinedVariantRow.h"
 #include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 #include "program/DesktopPopup.h"
 #include "tests/program/DesktopPopupWorld.h"
 #include "tests/support/CaseName.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fake/ScriptedAlertPresenter.h"
-#include "platform/linux/desktop/PackageManagerUpdater.h"
+#include "platform/linux/desktop/system/PackageManagerUpdater.h"
 #include "program/LocalBackend.h"
 #include "program/ProgramFiles.h"
 #include "tests/support/CaseName.h"

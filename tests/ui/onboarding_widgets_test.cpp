@@ -13,7 +13,7 @@
 #include "GlobalShortcuts/Recorder.h"
 #include "app/AppNotifications.h"
 #include "app/Language.h"
-#include "platform/linux/desktop/QtAppWindowHost.h"
+#include "platform/linux/desktop/qt/QtAppWindowHost.h"
 #include "tests/ui/OnboardingWorld.h"
 #include "ui/ChoiceCard.h"
 #include "ui/OnboardingView.h"

@@ -12,7 +12,7 @@
 #include "platform/fake/MemorySecretStore.h"
 #include "platform/fake/MemoryUserDefaults.h"
 #include "platform/fake/ScriptedAccessibility.h"
-#include "platform/linux/desktop/QtAppWindowHost.h"
+#include "platform/linux/desktop/qt/QtAppWindowHost.h"
 #include "tests/GlobalShortcuts/ShortcutsTestEnvironment.h"
 #include "ui/SettingsView.h"
 

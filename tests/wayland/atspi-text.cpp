@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/desktop/AtspiAccessibleText.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

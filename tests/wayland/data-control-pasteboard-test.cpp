@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/DataControlPasteboard.h"
-#include "platform/linux/desktop/WaylandConnection.h"
+#include "platform/linux/desktop/wayland/DataControlPasteboard.h"
+#include "platform/linux/desktop/wayland/WaylandConnection.h"
 #include "tests/support/Eventually.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 

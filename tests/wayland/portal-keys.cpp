@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/linux/FileUserDefaults.h"
-#include "platform/linux/desktop/PortalKeystrokeSender.h"
-#include "platform/linux/desktop/QtMainExecutor.h"
+#include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
+#include "platform/linux/desktop/qt/QtMainExecutor.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   platform::PortalKeystrokeSender::Options options;
   options.appId = "com.quorvelle.app";
   options.startTimeout = std::chrono::seconds(60);
-  options.troubled = [](platform::PortalKeystrokeSender::Trouble trouble) {
+  options.troubled = [](platform::PortalKeystrokeSender::Trouble trouble, platform::Keystroke::Use) {
     std::printf("TROUBLE %s\n",
                 trouble == platform::PortalKeystrokeSender::Trouble::refused ? "refused" : "unavailable");
     std::fflush(stdout);

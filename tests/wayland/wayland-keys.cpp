@@ -25,10 +25,10 @@
 #include <string>
 
 #include "fake-input-client-protocol.h"
-#include "platform/linux/desktop/FakeInputKeystrokeSender.h"
-#include "platform/linux/desktop/VirtualKeyboardKeystrokeSender.h"
-#include "platform/linux/desktop/WaylandConnection.h"
-#include "platform/linux/desktop/X11Connection.h"
+#include "platform/linux/desktop/wayland/FakeInputKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/VirtualKeyboardKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/WaylandConnection.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 
 namespace {
 

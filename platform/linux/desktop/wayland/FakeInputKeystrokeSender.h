@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/desktop/wayland/WaylandKeystrokeSender.h"
+
+struct org_kde_kwin_fake_input;
+
+namespace platform {
+
+// Types keystrokes into the focused Wayland-native application through KWin's fake input
+// (org_kde_kwin_fake_input, version 4 and later: keyboard keys by evdev code).
+//
+// KWin 6 lists the interface only to a client it trusts: one whose executable a desktop entry names with
+// `X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input`. So a compositor that offers it has granted it, and one
+// that does not (KWin 5.27, KWin 6 without the entry, every other compositor) leaves this backend absent.
+// The program introduces itself once (`authenticate`, with `application` and `reason`) before its first
+// key. The keys go through KWin's own keymap, which the X server mirrors under XWayland: `keymap` only
+// names the keys.
+//
+// The user's own keys: KWin keeps one keyboard state for all its devices, so modifiers the user still holds
+// (the hot key's Alt) add to the keystroke's: Ctrl+V becomes Ctrl+Alt+V, which pastes nothing. Fake input
+// cannot release them either (a release through the program's fake input leaves a key held through another
+// fake input device down), and the program cannot see the keyboard: the caller types after the user let go of
+// the hot key, which the desktop's shortcut service reports (SessionKeystrokeSender's UsersKeys).
+//
+// Main thread only.
+class FakeInputKeystrokeSender final : public WaylandKeystrokeSender {
+ public:
+  // Nothing when the compositor does not offer fake input at version 4 or later.
+  static std::unique_ptr<FakeInputKeystrokeSender> create(WaylandConnection& wayland, KeymapSource keymap,
+                                                          std::string application, std::string reason);
+  ~FakeInputKeystrokeSender() override;
+
+ private:
+  FakeInputKeystrokeSender(WaylandConnection& wayland, KeymapSource keymap, org_kde_kwin_fake_input* input);
+  bool prepare(xkb_keymap* keymap) override;
+  void key(std::uint32_t code, bool pressed) override;
+  bool granted() const override { return input_ != nullptr; }
+
+  org_kde_kwin_fake_input* input_;
+};
+
+}  // namespace platform

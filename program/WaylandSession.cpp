@@ -1,0 +1,130 @@
+#include "program/WaylandSession.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/AlertPresenter.h"
+#include "platform/Log.h"
+#include "platform/MainExecutor.h"
+#include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
+#include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
+#include "platform/linux/desktop/wayland/DataControlPasteboard.h"
+#include "platform/linux/desktop/wayland/LayerShellPointerLocator.h"
+#include "platform/linux/desktop/wayland/WaylandActiveApplication.h"
+#include "platform/linux/desktop/wayland/WaylandConnection.h"
+#include "platform/linux/desktop/wayland/WaylandSessionAccessibility.h"
+#include "platform/linux/desktop/wayland/WaylandSessionPasteboard.h"
+#include "platform/linux/desktop/x11/X11Accessibility.h"
+#include "platform/linux/desktop/x11/X11ClipboardPasteboard.h"
+#include "program/SessionKeystrokes.h"
+#include "program/WaylandPopupInput.h"
+
+namespace quorvelle {
+
+WaylandSession::WaylandSession(Parts parts)
+    : wayland_(platform::WaylandConnection::open()),
+      pasteboard_(&parts.x11Pasteboard),
+      accessibility_(&parts.x11Accessibility) {
+  // Their clipboard and primary selection, where the compositor shares them (data-control): the
+  // pasteboard and the selection's reading go there for Wayland-native windows, to X11 for X windows.
+  // Without data-control (mutter) the X11 backend reads what the compositor shares with X clients, and
+  // keystrokes may still reach Wayland-native applications through the desktop's portal.
+  if (wayland_) {
+    dataControl_ = platform::DataControlPasteboard::create(*wayland_);
+    sessionAccessibility_ =
+        std::make_unique<platform::WaylandSessionAccessibility>(parts.x11Accessibility, dataControl_.get());
+    accessibility_ = sessionAccessibility_.get();
+  }
+  if (dataControl_) {
+    sessionPasteboard_ = std::make_unique<platform::WaylandSessionPasteboard>(
+        parts.x11Pasteboard, *dataControl_, parts.x11Accessibility);
+    pasteboard_ = sessionPasteboard_.get();
+    platform::log(
+        platform::LogLevel::info,
+        std::string("Wayland: Wayland-native applications' clipboard through data-control") +
+            (dataControl_->hasPrimarySelection() ? ", their selections through the primary selection"
+                                                 : "; the compositor shares no primary selection"));
+  }
+  platform::SessionKeystrokeSender::Route portalRoute;
+  if (wayland_) {
+    startPortalKeys(parts);
+    portalRoute = {"the desktop's RemoteDesktop portal", portalKeys_.get(),
+                   [portal = portalKeys_.get()] { return portal->available(); }};
+  }
+  // Keystrokes into Wayland-native applications through what the compositor offers; XTest alone on Xorg.
+  keystrokes_ = std::make_unique<SessionKeystrokes>(
+      parts.x11, parts.executor, wayland_.get(),
+      [&x11Accessibility = parts.x11Accessibility] { return x11Accessibility.reachesFocusedApplication(); },
+      std::move(portalRoute), std::move(parts.hotKeyHeld));
+  if (!wayland_) return;
+  // Which Wayland-native application has the focus, where the compositor tells (wlroots): its copy and
+  // paste keys (a terminal's own), and whether any keystroke may go to it at all.
+  activeApplication_ = platform::WaylandActiveApplication::create(*wayland_);
+  sessionAccessibility_->setKeystrokeReach(
+      [keystrokes = keystrokes_.get()] { return keystrokes->reachesWaylandApplications(); });
+  // Where the compositor keeps its list to itself (KWin, mutter), the accessibility bus's active
+  // application as the capture's read found it (an application not on the bus stays unknown).
+  using Focused = platform::WaylandSessionAccessibility::FocusedApplication;
+  sessionAccessibility_->setFocusedApplication(
+      [active = activeApplication_.get(),
+       &accessibleText = parts.accessibleText]() -> std::optional<Focused> {
+        if (active != nullptr) {
+          if (auto id = active->appId()) return Focused{std::move(*id), false};
+          return std::nullopt;
+        }
+        if (auto onTheBus = accessibleText.focusedApplication())
+          return Focused{std::move(onTheBus->name), onTheBus->terminal};
+        return std::nullopt;
+      });
+}
+
+WaylandSession::~WaylandSession() = default;
+
+// Keystrokes through the desktop's RemoteDesktop portal (GNOME, KDE Plasma 5.27), where the compositor
+// offers the program no keyboard of its own: the desktop asks the user's consent with the first one. When
+// it refuses, or cannot type, the user reads once what happened and what to do.
+void WaylandSession::startPortalKeys(Parts& parts) {
+  platform::PortalKeystrokeSender::Options options;
+  options.appId = parts.appId;
+  options.troubled = [&executor = parts.executor, &alerts = parts.alerts](
+                         platform::PortalKeystrokeSender::Trouble trouble, platform::Keystroke::Use use) {
+    // Not from inside the portal's answer: the alert runs an event loop of its own.
+    executor.post([&alerts, text = platform::PortalKeystrokeSender::notice(trouble, use)] {
+      alerts.runModal(platform::Alert{text, "", {}, platform::Alert::Style::warning}, nullptr);
+    });
+  };
+  portalKeys_ =
+      std::make_unique<platform::PortalKeystrokeSender>(parts.executor, parts.defaults, std::move(options));
+  portalKeys_->start();
+}
+
+platform::Pasteboard& WaylandSession::pasteboard() {
+  return *pasteboard_;
+}
+
+platform::Accessibility& WaylandSession::accessibility() {
+  return *accessibility_;
+}
+
+platform::KeystrokeSender& WaylandSession::keystrokes() {
+  return keystrokes_->sender();
+}
+
+std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPanel& panel,
+                                                             DesktopEventMonitors& monitors) {
+  if (!wayland_) return nullptr;
+  std::unique_ptr<Popup> popup(new Popup());
+  popup->pointerLocator_ = platform::LayerShellPointerLocator::create(*wayland_);
+  popup->input_ = WaylandPopupInput::create(*wayland_, panel, monitors);
+  if (popup->pointerLocator_ && popup->input_)
+    popup->pointerLocator_->setKnownPointer([input = popup->input_.get()] { return input->pointer(); });
+  return popup;
+}
+
+WaylandSession::Popup::~Popup() = default;
+
+platform::PointerLocator* WaylandSession::Popup::pointerLocator() const {
+  return pointerLocator_.get();
+}
+
+}  // namespace quorvelle
