@@ -167,11 +167,21 @@ QByteArray TestProbe::snapshot() {
   return QJsonDocument(QJsonObject{{kWindows, windows}}).toJson(QJsonDocument::Compact);
 }
 
+void TestProbe::addState(const QString& name, std::function<QJsonValue()> state) {
+  states_.emplace_back(name, std::move(state));
+}
+
 void TestProbe::accept() {
   for (;;) {
     const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) return;  // none left (EAGAIN), or one that gave up while queued
-    Answer answer{.data = snapshot()};
+    QByteArray data = snapshot();
+    if (!states_.empty()) {
+      QJsonObject whole = QJsonDocument::fromJson(data).object();
+      for (const auto& [name, state] : states_) whole[name] = state();
+      data = QJsonDocument(whole).toJson(QJsonDocument::Compact);
+    }
+    Answer answer{.data = std::move(data)};
     if (send(socket, answer)) {
       ::close(socket);
       continue;

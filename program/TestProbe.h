@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -25,6 +30,8 @@ namespace quorvelle {
 //    (a password field its mask), "selectedText", "enabled", "checked" (checkable buttons only), "focus",
 //    "geometry": its rectangle on the screen, "shown": the part of it its ancestors do not clip}; a menu's
 //    items stand among them as widgets of class "QAction" with their text, enabled state and geometry.
+// Beside "windows", each state added with addState() stands under its name: what the tests wait for that
+// is no window's (such as whether the Wayland popup's click catcher is in place).
 //
 // Main thread only; made after the QApplication, which it must not outlive. Answers run on the event
 // loop between other events; a client that does not read is never waited for.
@@ -63,8 +70,10 @@ class TestProbe {
 
   bool listening() const { return listener_ >= 0; }
 
-  // The snapshot of this moment.
+  // The snapshot of this moment, without the added states.
   static QByteArray snapshot();
+  // Adds `state()` to each snapshot, under `name`. It must stay callable while the probe lives.
+  void addState(const QString& name, std::function<QJsonValue()> state);
 
  private:
   struct Answer {
@@ -84,6 +93,7 @@ class TestProbe {
   QObject notifiers_;
   QSocketNotifier* incoming_ = nullptr;
   std::map<int, Answer> answers_;
+  std::vector<std::pair<QString, std::function<QJsonValue()>>> states_;
 };
 
 }  // namespace quorvelle

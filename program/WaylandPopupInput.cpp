@@ -1,6 +1,7 @@
 #include "program/WaylandPopupInput.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/Log.h"
@@ -57,6 +58,14 @@ std::optional<std::pair<double, double>> WaylandPopupInput::pointer() const {
   return catcher_->pointer();
 }
 
+bool WaylandPopupInput::covering() const {
+  return catcher_->covering();
+}
+
+int WaylandPopupInput::coveredOutputs() const {
+  return catcher_->mappedSurfaces();
+}
+
 bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Show:
@@ -73,13 +82,23 @@ bool WaylandPopupInput::eventFilter(QObject* watched, QEvent* event) {
 
 void WaylandPopupInput::follow() {
   const QWidget* window = panel_.window();
-  if (!window->isVisible()) return catcher_->uncover();
+  // A panel that only changes whether it takes the keyboard is hidden and shown again at once (its native
+  // window made anew): the catcher stays for that, since surfaces mapped anew under a pointer at rest are
+  // not entered (sway), so a click there without a move would reach the application below.
+  if (!window->isVisible()) {
+    QTimer::singleShot(0, this, [this] { uncoverUnlessShown(); });
+    return;
+  }
   // The panel's Qt geometry is its place on the X root, which is the desktop's as the compositor counts it.
   const QRect g = window->geometry();
   catcher_->setHole(LayerShellInputCatcher::DesktopRect{g.x(), g.y(), g.width(), g.height()});
   // The keyboard stays with the application: a later request reads its selection (the accessibility bus
   // asks for the focused one, the copy fallback types into it) and the paste of a variant goes there.
   catcher_->cover();
+}
+
+void WaylandPopupInput::uncoverUnlessShown() {
+  if (!panel_.window()->isVisible()) catcher_->uncover();
 }
 
 }  // namespace quorvelle

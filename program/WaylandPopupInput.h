@@ -40,6 +40,9 @@ class WaylandPopupInput final : public QObject {
 
   // Where the pointer is on the desktop (x, y downward) while it is over the catcher; nothing otherwise.
   std::optional<std::pair<double, double>> pointer() const;
+  // Whether the catcher covers the outputs now, and on how many its surface is in place.
+  bool covering() const;
+  int coveredOutputs() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +50,7 @@ class WaylandPopupInput final : public QObject {
  private:
   WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher);
   void follow();
+  void uncoverUnlessShown();
 
   platform::QtPopupPanel& panel_;
   std::unique_ptr<platform::LayerShellInputCatcher> catcher_;

@@ -86,6 +86,8 @@ class WaylandSession {
     Popup& operator=(const Popup&) = delete;
     // Nothing where the compositor has no layer-shell.
     platform::PointerLocator* pointerLocator() const;
+    // Nothing where the compositor has no layer-shell.
+    WaylandPopupInput* input() const { return input_.get(); }
 
    private:
     friend class WaylandSession;

@@ -7,6 +7,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
@@ -72,6 +75,7 @@
 #include "program/QuitSignals.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
+#include "program/WaylandPopupInput.h"
 #include "program/WaylandSession.h"
 #include "program/X11ShortcutServices.h"
 #include "ui/OnboardingView.h"
@@ -540,6 +544,15 @@ int main(int argc, char** argv) {
   traceUntilFirstWait(trace, application);
   // Only for the desktop tests, which ask it where the windows' parts are.
   const auto probe = TestProbe::fromEnvironment();
+  if (probe && waylandPopup && waylandPopup->input()) {
+    probe->addState(QStringLiteral("catcher"), [input = waylandPopup->input()] {
+      const auto pointer = input->pointer();
+      return QJsonObject{
+          {"covering", input->covering()},
+          {"outputs", input->coveredOutputs()},
+          {"pointer", pointer ? QJsonValue(QJsonArray{pointer->first, pointer->second}) : QJsonValue()}};
+    });
+  }
   const int status = QApplication::exec();
   instance->stopListening();
   // Before the threads, the transport and the executors end; from here on the client sends nothing, and

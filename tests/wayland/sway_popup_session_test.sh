@@ -107,6 +107,21 @@ is_focused wl-editor && pass "the editor is still the focused window" || fail "t
 [ "$(grep -c "^FOCUS out" "$W/wl-editor.log")" = "$FOCUS_OUTS_BEFORE" ] ||
   fail "the editor lost the keyboard focus while the popup showed"
 
+# The program's click catcher (a layer-shell surface over every output but the popup): whether its
+# surfaces are in place on $1 outputs, and whether the pointer is over one of them. A press that reaches the
+# catcher closes the popup; one made before it is in place goes to the window below.
+catcher_covers() { as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
+while (c := s.recv(65536)): d += c
+c = json.loads(d).get("catcher") or {}
+sys.exit(0 if c.get("covering") and c.get("outputs") == int(sys.argv[2]) else 1)' "$PROBE" "$1"; }
+catcher_has_pointer() { as_user python3 -c '
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1]); d = b""
+while (c := s.recv(65536)): d += c
+sys.exit(0 if (json.loads(d).get("catcher") or {}).get("pointer") else 1)' "$PROBE"; }
+
 # 4. A second request while the popup shows moves it to the pointer (which rests on the catcher); a
 # click on the editor closes it.
 mouse move $PX $PY
@@ -123,6 +138,8 @@ popup_moved() {
 }
 wait_for 10 "the popup moves to the pointer" popup_moved && pass "a second request moves the open popup to the pointer" ||
   fail "a second request did not move the popup to the pointer (it is at $(popup_window))"
+wait_for 10 "the pointer over the click catcher" catcher_has_pointer ||
+  fail "the click catcher does not have the pointer that rests outside the popup"
 mouse click
 wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor closes the popup" ||
   fail "a click on the editor did not close the popup"
@@ -131,6 +148,8 @@ wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor close
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
+wait_for 10 "the pointer over the click catcher" catcher_has_pointer ||
+  fail "the click catcher does not have the pointer that rests outside the popup"
 mouse wheel
 wait_for 10 "the popup closes" popup_hidden && pass "a wheel turn on the editor closes the popup" ||
   fail "a wheel turn on the editor did not close the popup"
@@ -164,7 +183,11 @@ popup_visible || fail "the popup is not open before the third output comes"
 as_user swaymsg -q create_output || fail "sway did not create a third output"
 wait_for 10 "sway has three outputs" bash -c "[ \"\$($(declare -f as_user output_count); SESSION_ENV=(${SESSION_ENV[*]@Q}); SESSION_UID=$SESSION_UID; output_count)\" = 3 ]" ||
   fail "sway did not add the third output"
+wait_for 10 "the click catcher on the three outputs" catcher_covers 3 ||
+  fail "the click catcher did not cover the output added while the popup showed"
 mouse move $((2304 + 200)) 200
+wait_for 10 "the pointer over the click catcher" catcher_has_pointer ||
+  fail "the click catcher does not have the pointer on the output added while the popup showed"
 mouse click
 wait_for 10 "the popup closes" popup_hidden && pass "a click on a screen added while the popup shows closes it" ||
   fail "a click on the screen added while the popup showed did not close it"

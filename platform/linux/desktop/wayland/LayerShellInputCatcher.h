@@ -43,6 +43,8 @@ class LayerShellInputCatcher {
   void setHole(std::optional<DesktopRect> hole) { overlay_.setHole(hole); }
   void uncover() { overlay_.uncover(); }
   bool covering() const { return overlay_.covering(); }
+  // How many outputs' surfaces are in place.
+  int mappedSurfaces() const { return overlay_.mappedSurfaces(); }
   // Where the pointer is on the desktop (x, y downward, as X counts), while it is over the catcher's
   // surfaces (not in the hole); nothing otherwise. A surface mapped above the catcher would not be
   // entered while the pointer rests on it (sway), so a locator asks here first.

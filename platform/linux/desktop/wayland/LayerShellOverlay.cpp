@@ -164,6 +164,11 @@ void LayerShellOverlay::setHole(std::optional<DesktopRect> hole) {
   wayland_.flush();
 }
 
+int LayerShellOverlay::mappedSurfaces() const {
+  return static_cast<int>(
+      std::count_if(covers_.begin(), covers_.end(), [](const auto& c) { return c->buffer != nullptr; }));
+}
+
 void LayerShellOverlay::uncover() {
   if (covers_.empty()) return;
   if (!wayland_.broken()) {

@@ -76,6 +76,9 @@ class LayerShellOverlay {
   void cover();
   void uncover();
   bool covering() const { return !covers_.empty(); }
+  // How many of the surfaces the compositor has configured and the overlay has drawn (one per output, once
+  // covering has settled).
+  int mappedSurfaces() const;
   // Input in `hole` is left to what lies below; nothing: no hole.
   void setHole(std::optional<DesktopRect> hole);
   // Where the pointer is on the desktop while it is over one of the surfaces (not in the hole); nothing
