@@ -840,6 +840,7 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
             });
             if (same != pool.end()) {
               same->throughGerman = true;
+              if (i == 0) same->germanFirst = germanWord;
               if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
             } else {
               WordCandidate candidate;
@@ -850,6 +851,7 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
               candidate.firstListed = i == 0 && order == 0 ? 1 : 0;
               candidate.throughGerman = true;
               candidate.pivot = germanWord;
+              if (i == 0) candidate.germanFirst = germanWord;
               pool.push_back(std::move(candidate));
             }
             ++order;
@@ -939,12 +941,18 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
           if (asciiLower(back) == lower && (!found.position || position < *found.position))
             found.position = position;
           ++position;
+          std::string english = asciiLower(back);
+          if (english.starts_with("to ")) english.erase(0, 3);
+          found.english.push_back(std::move(english));
         }
       }
       return found;
     };
   }
-  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence);
+  std::vector<WordSense> senses;
+  for (auto& sense : english.senses(lower))
+    senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
+  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses);
 }
 
 void Service::buildRussianIndex() {

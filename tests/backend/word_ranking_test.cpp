@@ -129,6 +129,32 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
   EXPECT_EQ(bank[2].senses, 2u);
 }
 
+// A label says which translation is colloquial, regional, figurative or a trade's: the one it follows, or
+// every one of the line when it opens it. A body part's or an animal's field is the word's common sense.
+TEST(WordRanking, LabelsMarkTheTranslationsTheyBelongTo) {
+  const auto specialisedOf = [](std::string_view entry, std::string_view headword) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const Sense& sense : freedictSenses(entry, headword))
+      out.emplace_back(sense.translation, sense.specialised);
+    return out;
+  };
+  using Marks = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(
+      specialisedOf("sleep /slˈiːp/ <v>\nschlafen, pennen [Norddt.]  [ugs.] , pofen [Norddt.]  [ugs.] , "
+                    "knacken <v, intr> [Westdt.]  [ugs.]\n",
+                    "sleep"),
+      (Marks{{"schlafen", false}, {"pennen", true}, {"pofen", true}, {"knacken", true}}));
+  EXPECT_EQ(specialisedOf("heart /hˈɑːt/\n [fig.] Herzstück <neut>, Innerstes <neut>\n", "heart"),
+            (Marks{{"Herzstück", true}, {"Innerstes", true}}));
+  EXPECT_EQ(specialisedOf("heart /hˈɑːt/\nHerz <neut> [anat.]\n", "heart"), (Marks{{"Herz", false}}));
+  EXPECT_EQ(
+      specialisedOf("cold /kˈəʊld/\nErkältung <fem>, Verkühlung <fem> [Süddt.]  [Ös.]  [med.]\n", "cold"),
+      (Marks{{"Erkältung", false}, {"Verkühlung", true}}));
+  // Czech and Polish labels, and a comma inside brackets that separates nothing.
+  EXPECT_EQ(specialisedOf("good\n1. dobrý, fajn [hovor], (pl. goods, wares) zboží\n", "good"),
+            (Marks{{"dobrý", false}, {"fajn", true}, {"zboží", false}}));
+}
+
 // The votes: the part of speech the word is most used in, the reverse dictionary, a second dictionary.
 TEST(WordRanking, EvidenceFromEverySourceOrdersTheCandidates) {
   const std::array<std::uint64_t, 4> fastUse{1, 0, 18, 17};  // WordNet: "fast" is an adjective or adverb
@@ -166,6 +192,71 @@ TEST(WordRanking, EvidenceFromEverySourceOrdersTheCandidates) {
   russian[1].firstListed = 1;
   russian[0].dictionaries = russian[0].mentions = russian[1].mentions = 1;
   EXPECT_EQ(rankWordCandidates(russian, {48, 3, 0, 0}, {}).front().translation, "банк");
+}
+
+// WordNet's senses of "spring" (tag counts as in Debian's wordnet-base): the season is the most used, so a
+// candidate whose translations back name "springtime" is that sense; a device's word or a river's source is
+// not the most used sense, and a candidate naming only "spring", which every sense has, says nothing.
+TEST(WordRanking, TheSenseATranslationNamesBackWeighsByItsUse) {
+  const std::vector<WordSense> spring = {
+      {'n', 25, {"spring", "springtime"}},
+      {'n', 4, {"spring"}},
+      {'n', 3, {"spring", "fountain", "outflow", "outpouring", "natural spring"}},
+      {'v', 15, {"jump", "leap", "bound", "spring"}}};
+  ASSERT_TRUE(senseShare({"spring", "springtime"}, spring).has_value());
+  EXPECT_GT(*senseShare({"spring", "springtime"}, spring), 0.4);
+  EXPECT_EQ(senseShare({"fountain", "spring", "source"}, spring), 0.0);
+  EXPECT_FALSE(senseShare({"spring", "feather", "pen"}, spring).has_value());
+  EXPECT_FALSE(senseShare({"springtime"}, {}).has_value());
+
+  std::vector<WordCandidate> candidates(2);
+  candidates[0].translation = "Feder";
+  candidates[0].examples = 4;
+  candidates[0].specialised = true;  // "[techn.]"
+  candidates[1].translation = "Frühling";
+  candidates[1].order = 1;
+  for (auto& candidate : candidates) {
+    candidate.partOfSpeech = 'n';
+    candidate.dictionaries = candidate.mentions = 1;
+  }
+  const auto reverse = [](std::string_view candidate) {
+    ReverseEvidence evidence;
+    evidence.known = true;
+    evidence.position = 0;
+    evidence.english = candidate == "Feder" ? std::vector<std::string>{"spring", "feather", "pen"}
+                                            : std::vector<std::string>{"spring", "springtime"};
+    return evidence;
+  };
+  EXPECT_EQ(rankWordCandidates(candidates, {32, 24, 0, 0}, reverse, spring).front().translation, "Frühling");
+  EXPECT_EQ(rankWordCandidates(candidates, {32, 24, 0, 0}, reverse).front().translation, "Feder");
+}
+
+// Dutch and Swedish share their common words with German: among the translations the pivot gives through
+// the first German word, the one spelled like it is that word's sense.
+TEST(WordRanking, ATranslationSpelledLikeTheGermanWordItComesThroughWeighsMore) {
+  struct Case {
+    std::vector<std::string> translations;  // alphabetical, as the dictionaries list them
+    const char* german;
+    const char* expected;
+  };
+  const Case cases[] = {{{"gering", "karig", "klein", "luttel"}, "klein", "klein"},
+                        {{"plaats", "stad"}, "Stadt", "stad"},
+                        {{"människa", "man"}, "Mann", "man"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<WordCandidate> candidates;
+    for (std::size_t i = 0; i < c.translations.size(); ++i) {
+      WordCandidate candidate;
+      candidate.translation = c.translations[i];
+      candidate.order = i;
+      candidate.firstListed = i == 0 ? 1 : 0;
+      candidate.dictionaries = candidate.mentions = 1;
+      candidate.throughGerman = true;
+      candidate.germanFirst = c.german;
+      candidates.push_back(std::move(candidate));
+    }
+    EXPECT_EQ(rankWordCandidates(candidates, {0, 0, 30, 0}, {}).front().translation, c.expected);
+  }
 }
 
 // Takes English into the targets it is given, as an online engine or a local model would.
