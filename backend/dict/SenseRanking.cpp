@@ -69,7 +69,7 @@ namespace {
 
 // How many candidates the reverse dictionary is asked about (each look-up may inflate a chunk of it): the
 // most likely ones by the other evidence, among which the common senses are.
-constexpr std::size_t kReverseChecked = 32;
+constexpr std::size_t kReverseChecked = 16;
 
 // What naming the English word's most used sense is worth, against naming a rare one.
 constexpr double kSenseWeight = 5.0;
