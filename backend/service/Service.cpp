@@ -897,6 +897,12 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
       continue;
     }
+    // An abbreviation ("ABD" for "cat") is no translation of a word written in small letters.
+    if (latin && candidate.translation.size() >= 2 && lower == forms.front() &&
+        std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      continue;
+    }
     // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
     // dictionary. German writes its compounds so, and they are words.
     if (latin && target.code != "de" && reverse != nullptr &&
@@ -909,7 +915,12 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
       const bool allEnglish =
           !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
             const auto base = english.baseForm(asciiLower(w));
-            return base && (*base == asciiLower(w) || words.size() > 1);
+            if (!base) return false;
+            if (words.size() > 1) return true;
+            // A short word of the target that is also a rare English one (Turkish "ev", WordNet's electron
+            // volt) stays: an English leftover is a word in use or a long one ("catechism").
+            const auto use = english.partOfSpeechUse(*base);
+            return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
           });
       const bool unknownToTarget =
           reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1;

@@ -62,6 +62,7 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       {"good", "nl", {"goed"}},                    // was "bezitting; boerderĳ; goed (through German: gut)"
       {"light", "tr", {"ışık", "açık", "hafif"}},  // was "konmak; üzerine düşmek; inmek light into azarlamak"
       {"head", "tr", {"baş", "kafa"}},             // was "heads) baş; kafa; kelle"
+      {"house", "tr", {"ev"}},  // was "aile; mesken; hane": "ev" was taken for English (WordNet's "eV")
       {"dog", "de", {"Hund"}},
       {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
       // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
