@@ -71,6 +71,9 @@ namespace {
 // most likely ones by the other evidence, among which the common senses are.
 constexpr std::size_t kReverseChecked = 16;
 
+// What the part of speech the word is most used in is worth.
+constexpr double kPartOfSpeechWeight = 6.0;
+
 // What naming the English word's most used sense is worth, against naming a rare one.
 constexpr double kSenseWeight = 5.0;
 
@@ -138,7 +141,7 @@ double spellingLikeness(std::string_view a, std::string_view b) {
 }
 
 double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
-  double score = 6.0 * partOfSpeechShare(candidate.partOfSpeech, use);
+  double score = kPartOfSpeechWeight * partOfSpeechShare(candidate.partOfSpeech, use);
   score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
   if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
   if (candidate.mentions > 1)
@@ -221,6 +224,12 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
     for (std::size_t i = 0; i < order.size() && i < kReverseChecked; ++i) {
       const ReverseEvidence evidence = reverse(candidates[order[i]].translation);
       scores[order[i]] += reverseScore(evidence);
+      // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
+      // verb).
+      if (candidates[order[i]].partOfSpeech == 0 && evidence.partOfSpeech != 0) {
+        scores[order[i]] +=
+            kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - partOfSpeechShare(0, use));
+      }
       if (const auto share = senseShare(evidence.english, senses)) scores[order[i]] += kSenseWeight * *share;
     }
   }

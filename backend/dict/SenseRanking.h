@@ -67,6 +67,7 @@ struct ReverseEvidence {
   bool common = false;  // the dictionary marks the candidate a common word (JMdict's "[ichi1]", "[news1]")
   std::size_t breadth = 0;           // how many translations it gives the candidate: common words have many
   std::vector<std::string> english;  // those translations, in lower case, without a verb's "to "
+  char partOfSpeech = 0;  // of the sense that names the word earliest, when the entry tags it ("<v>")
 };
 
 // One sense of the English word as WordNet has it: its part of speech, how often it was tagged in the

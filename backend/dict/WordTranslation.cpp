@@ -480,14 +480,20 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
       firstItem = false;
     }
   }
-  // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of good").
-  const auto nonLatin = [](const Sense& sense) {
-    const std::string& item = sense.translation;
-    // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
-    return std::any_of(item.begin(), item.end(),
+  // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
+  const auto nonLatinText = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
   };
-  if (std::any_of(out.begin(), out.end(), nonLatin)) {
+  const auto nonLatin = [&](const Sense& sense) { return nonLatinText(sense.translation); };
+  if (nonLatinText(headword)) {
+    // From such a script into English, a translation in that script is a gloss in the headword's own
+    // language ("κόκκινος": "red", then "που έχει κόκκινο χρώμα").
+    if (!std::all_of(out.begin(), out.end(), nonLatin))
+      out.erase(std::remove_if(out.begin(), out.end(), nonLatin), out.end());
+  } else if (std::any_of(out.begin(), out.end(), nonLatin)) {
+    // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of
+    // good").
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const Sense& sense) {
                                return std::all_of(

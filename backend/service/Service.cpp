@@ -820,6 +820,9 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
+      // Dutch and Swedish share most of their common words with German: a translation spelled like the
+      // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
+      const bool cognates = target.code == "nl" || target.code == "sv";
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
         const std::string& germanWord = german[i].translation;
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
@@ -840,7 +843,7 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
             });
             if (same != pool.end()) {
               same->throughGerman = true;
-              if (i == 0) same->germanFirst = germanWord;
+              if (i == 0 && cognates) same->germanFirst = germanWord;
               if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
             } else {
               WordCandidate candidate;
@@ -851,7 +854,7 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
               candidate.firstListed = i == 0 && order == 0 ? 1 : 0;
               candidate.throughGerman = true;
               candidate.pivot = germanWord;
-              if (i == 0) candidate.germanFirst = germanWord;
+              if (i == 0 && cognates) candidate.germanFirst = germanWord;
               pool.push_back(std::move(candidate));
             }
             ++order;
@@ -948,9 +951,12 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);
         std::size_t position = 0;
-        for (const auto& back : freedictTranslations(entry, candidate)) {
-          if (asciiLower(back) == lower && (!found.position || position < *found.position))
+        for (const Sense& sense : freedictSenses(entry, candidate)) {
+          const std::string& back = sense.translation;
+          if (asciiLower(back) == lower && (!found.position || position < *found.position)) {
             found.position = position;
+            found.partOfSpeech = sense.partOfSpeech;
+          }
           ++position;
           std::string english = asciiLower(back);
           if (english.starts_with("to ")) english.erase(0, 3);

@@ -63,6 +63,10 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       {"light", "tr", {"ışık", "açık", "hafif"}},  // was "konmak; üzerine düşmek; inmek light into azarlamak"
       {"head", "tr", {"baş", "kafa"}},             // was "heads) baş; kafa; kelle"
       {"house", "tr", {"ev"}},  // was "aile; mesken; hane": "ev" was taken for English (WordNet's "eV")
+      {"water", "el", {"νερό"}},  // was "ποτίζω; νερό; ύδωρ": the reverse dictionary tags "ποτίζω" a verb
+      {"red",
+       "el",
+       {"κόκκινος", "κόκκινο"}},  // was "κόκκινο; κόκκινος": the reverse gave "κόκκινος" no "red"
       {"dog", "de", {"Hund"}},
       {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
       // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
@@ -112,6 +116,11 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
                                  "house, residence, dwelling\n2. family, household\n",
                                  "家"),
             (std::vector<std::string>{"house", "residence", "dwelling", "family", "household"}));
+  // From Greek into English the English words are the translations, not the Greek glosses after them.
+  EXPECT_EQ(
+      freedictTranslations(
+          "κόκκινος /ˈko.ci.nos/ <adj>\nred 2.\nπου έχει κόκκινο χρώμα\n 3.\nο κομουνιστής\n", "κόκκινος"),
+      (std::vector<std::string>{"red"}));
   // Parts of speech from FreeDict's tags and Müller's labels.
   const auto senses = freedictSenses("fast /fˈast/ <v>\nfasten, hungern <v, intr>\n", "fast");
   ASSERT_EQ(senses.size(), 2u);
