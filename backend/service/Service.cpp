@@ -913,10 +913,22 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
         !reverse->contains(candidate.translation)) {
       continue;
     }
-    if (latin && isAsciiText(candidate.translation)) {
-      const std::vector<std::string> words = spaceSeparated(candidate.translation);
+    // (A gloss writes its apostrophes typographically: "one’s female parent".)
+    std::string plain = candidate.translation;
+    for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
+      plain.replace(at, 3, "'");
+    if (latin && isAsciiText(plain)) {
+      const std::vector<std::string> words = spaceSeparated(plain);
       const bool allEnglish =
           !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+            // The words WordNet leaves out, with which a gloss is written ("something like the").
+            static constexpr std::array<std::string_view, 21> kFunctionWords{
+                "the",   "a",       "an",        "of",      "to",       "in",  "on",
+                "at",    "by",      "from",      "for",     "with",     "and", "or",
+                "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
+            if (words.size() > 1 && std::find(kFunctionWords.begin(), kFunctionWords.end(), asciiLower(w)) !=
+                                        kFunctionWords.end())
+              return true;
             const auto base = english.baseForm(asciiLower(w));
             if (!base) return false;
             if (words.size() > 1) return true;

@@ -98,6 +98,20 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
   }
 }
 
+// English glosses the Indonesian dictionary gives beside its translations, written with words WordNet
+// leaves out ("the") or a typographic apostrophe, are no translations.
+TEST(WordRanking, EnglishGlossesAreLeftOut) {
+  Service service(offline(), "");
+  for (const auto& [word, gloss] :
+       {std::pair{"sun", "something like the"}, std::pair{"mother", "one’s female parent"}}) {
+    SCOPED_TRACE(word);
+    const Json answer = translate(service, word, "id");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    EXPECT_EQ(std::find(items.begin(), items.end(), gloss), items.end()) << answer["data"]["translated"];
+  }
+}
+
 // What the entries leave that is no translation: the end of a remark cut at a separator, a label's colon,
 // a ligature letter, Arabic's comma; and JMdict's written forms after their priority tags.
 TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
