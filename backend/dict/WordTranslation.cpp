@@ -380,6 +380,41 @@ std::vector<std::string> splitOutsideBrackets(std::string_view text, std::string
   return pieces;
 }
 
+// JMdict's notes on a sense, as FreeDict's Japanese-English dictionary writes them, and whether each says the
+// sense is not the everyday one (archaic, slang, rude, obscure).
+constexpr std::array<std::pair<std::string_view, bool>, 30> kJmdictNotes{{
+    {"word usually written using kana alone", false},
+    {"usually written using kanji alone", false},
+    {"abbreviation", false},
+    {"archaism", true},
+    {"colloquialism", false},
+    {"slang", true},
+    {"honorific or respectful (sonkeigo) language", false},
+    {"derogatory", true},
+    {"obscure term", true},
+    {"polite (teineigo) language", false},
+    {"vulgar expression or word", true},
+    {"humble (kenjougo) language", false},
+    {"idiomatic expression", false},
+    {"onomatopoeic or mimetic word", false},
+    {"familiar language", false},
+    {"sensitive", true},
+    {"female term or language", false},
+    {"obsolete term", true},
+    {"male term or language", false},
+    {"children's language", true},
+    {"jocular, humorous term", true},
+    {"yojijukugo", false},
+    {"rare", true},
+    {"dated term", true},
+    {"poetical term", true},
+    {"manga slang", true},
+    {"Internet slang", true},
+    {"euphemistic", false},
+    {"formal or literary term", false},
+    {"historical term", true},
+}};
+
 bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   // The headword comes before its pronunciation or grammar tags: "house /haʊs/ <n>", "adapter, adaptor /../".
   std::size_t end = firstLine.find_first_of("/<[");
@@ -415,15 +450,28 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
   char partOfSpeech = firstTaggedPartOfSpeech(lines.front());
   bool previousNumbered = false;
   bool inCompound = false;  // in a part about a compound ("IV.  <N Comp>light bulb ...") until the next part
+  bool notedSpecialised = false;  // a JMdict note before the translations marks them
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view raw = lines[i];
     std::string_view line = trim(raw);
-    // JMdict's note runs into the sense's translations: "Note: word usually written using kana alonehouse".
-    static constexpr std::string_view kKanaNote = "Note: word usually written using kana alone";
-    if (line.starts_with(kKanaNote)) {
-      line.remove_prefix(kKanaNote.size());
-      raw = line;
+    // JMdict's notes run into the sense's translations ("Note: word usually written using kana alonehouse",
+    // "Note: polite (teineigo) languagemoney"); one that says the sense is archaic, slang or rude marks it.
+    bool noted = false;
+    for (bool found = true; found && line.starts_with("Note: ");) {
+      found = false;
+      for (const auto& [note, register_] : kJmdictNotes) {
+        if (line.substr(6).starts_with(note)) {
+          line = trim(line.substr(6 + note.size()));
+          raw = line;
+          found = true;
+          noted = true;
+          notedSpecialised = notedSpecialised || register_;
+          break;
+        }
+      }
     }
+    if (noted && line.empty()) continue;  // the note alone: about the translations on the next line
+    const bool jmdictSpecialised = std::exchange(notedSpecialised, false);
     if (line.empty()) {
       previousNumbered = false;
       continue;
@@ -460,7 +508,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     }
     bool firstItem = true;
     for (const std::string& piece : splitOutsideBrackets(text, ",;")) {
-      const bool specialised = lineSpecialised || hasSpecialisedLabel(piece);
+      const bool specialised = lineSpecialised || jmdictSpecialised || hasSpecialisedLabel(piece);
       std::string unbracketed = removeBracketed(piece, '[', ']');
       unbracketed = removeBracketed(unbracketed, '(', ')');
       unbracketed = removeBracketed(unbracketed, '{', '}');

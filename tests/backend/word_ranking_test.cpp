@@ -135,6 +135,18 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
       freedictTranslations(
           "κόκκινος /ˈko.ci.nos/ <adj>\nred 2.\nπου έχει κόκκινο χρώμα\n 3.\nο κομουνιστής\n", "κόκκινος"),
       (std::vector<std::string>{"red"}));
+  // JMdict's notes run into the translation after them; an archaic or slang sense is marked.
+  EXPECT_EQ(freedictTranslations(" [ichi1]  お金 /o kane/\n(noun (common) (futsuumeishi))\n{金・かね・1}\n"
+                                 "         Note: polite (teineigo) languagemoney\n",
+                                 "お金"),
+            (std::vector<std::string>{"money"}));
+  const auto archaic = freedictSenses(
+      "頭 /ja/, かぶし /kabushi/\n(noun (common) (futsuumeishi))\n         Note: archaism\n"
+      "         Note: word usually written using kana aloneshape of one's head\n",
+      "頭");
+  ASSERT_EQ(archaic.size(), 1u);
+  EXPECT_EQ(archaic[0].translation, "shape of one's head");
+  EXPECT_TRUE(archaic[0].specialised);
   // Parts of speech from FreeDict's tags and Müller's labels.
   const auto senses = freedictSenses("fast /fˈast/ <v>\nfasten, hungern <v, intr>\n", "fast");
   ASSERT_EQ(senses.size(), 2u);
