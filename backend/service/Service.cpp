@@ -937,9 +937,10 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
             const auto use = english.partOfSpeechUse(*base);
             return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
           });
-      const bool unknownToTarget =
-          reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1;
-      if (allEnglish && unknownToTarget && asciiLower(candidate.translation) != lower) continue;
+      // (The reverse dictionary, the dearer look-up, is asked last.)
+      if (allEnglish && asciiLower(candidate.translation) != lower &&
+          (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
+        continue;
     }
     if (reverse != nullptr && target.code == "ja") {
       const auto entries = reverse->lookup(candidate.translation);
@@ -978,9 +979,12 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
       return found;
     };
   }
+  // The senses are told apart by what the reverse dictionary says of the candidates.
   std::vector<WordSense> senses;
-  for (auto& sense : english.senses(lower))
-    senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
+  if (reverse != nullptr) {
+    for (auto& sense : english.senses(lower))
+      senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
+  }
   return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses);
 }
 
