@@ -230,7 +230,10 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
         scores[order[i]] +=
             kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - partOfSpeechShare(0, use));
       }
-      if (const auto share = senseShare(evidence.english, senses)) scores[order[i]] += kSenseWeight * *share;
+      // Only a candidate whose translations back name the word translates one of its senses ("闇":
+      // "darkness, dark" is no sense of "night").
+      if (const auto share = evidence.position ? senseShare(evidence.english, senses) : std::nullopt)
+        scores[order[i]] += kSenseWeight * *share;
     }
   }
   std::stable_sort(order.begin(), order.end(),
