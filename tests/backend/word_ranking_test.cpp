@@ -265,6 +265,33 @@ TEST(WordRanking, TheSenseATranslationNamesBackWeighsByItsUse) {
   };
   EXPECT_EQ(rankWordCandidates(candidates, {32, 24, 0, 0}, reverse, spring).front().translation, "Frühling");
   EXPECT_EQ(rankWordCandidates(candidates, {32, 24, 0, 0}, reverse).front().translation, "Feder");
+
+  // A candidate whose translations back do not name the word translates none of its senses, whatever its
+  // synonyms: Debian 13's "闇" ("darkness, dark") for "night" (sense 1: "night, nighttime, dark").
+  const std::vector<WordSense> night = {{'n', 163, {"night", "nighttime", "dark"}},
+                                        {'n', 1, {"night"}},
+                                        {'n', 1, {"night", "nightfall", "evening"}}};
+  std::vector<WordCandidate> japanese(2);
+  japanese[0].translation = "夜";
+  japanese[0].firstListed = 1;
+  japanese[1].translation = "闇";
+  japanese[1].order = 5;
+  for (auto& candidate : japanese) {
+    candidate.partOfSpeech = 'n';
+    candidate.dictionaries = candidate.mentions = 1;
+  }
+  const auto jmdict = [](std::string_view candidate) {
+    ReverseEvidence evidence;
+    evidence.known = evidence.common = true;
+    if (candidate == "夜") {
+      evidence.position = 1;
+      evidence.english = {"evening", "night"};
+    } else {
+      evidence.english = {"darkness", "the dark", "dark"};
+    }
+    return evidence;
+  };
+  EXPECT_EQ(rankWordCandidates(japanese, {166, 0, 0, 0}, jmdict, night).front().translation, "夜");
 }
 
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through
