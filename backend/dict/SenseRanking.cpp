@@ -67,10 +67,6 @@ namespace quorvelle::backend {
 
 namespace {
 
-// How many candidates the reverse dictionary is asked about (each look-up may inflate a chunk of it): the
-// most likely ones by the other evidence, among which the common senses are.
-constexpr std::size_t kReverseChecked = 16;
-
 // What the part of speech the word is most used in is worth.
 constexpr double kPartOfSpeechWeight = 6.0;
 
@@ -211,7 +207,8 @@ std::optional<double> senseShare(const std::vector<std::string>& english,
 std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candidates,
                                               const std::array<std::uint64_t, 4>& use,
                                               const std::function<ReverseEvidence(std::string_view)>& reverse,
-                                              const std::vector<WordSense>& senses) {
+                                              const std::vector<WordSense>& senses,
+                                              std::size_t reverseChecked) {
   std::vector<double> scores(candidates.size());
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -221,7 +218,7 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
   if (reverse) {
-    for (std::size_t i = 0; i < order.size() && i < kReverseChecked; ++i) {
+    for (std::size_t i = 0; i < order.size() && i < reverseChecked; ++i) {
       const ReverseEvidence evidence = reverse(candidates[order[i]].translation);
       scores[order[i]] += reverseScore(evidence);
       // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the

@@ -92,9 +92,14 @@ std::optional<double> senseShare(const std::vector<std::string>& english,
 // translation only the pivot gives weighs less; a translation spelled like the first German word it comes
 // through (Dutch "klein" and "rood" through "klein" and "rot") is that word's sense: Dutch and Swedish share
 // their common words with German. `reverse` is asked only for the most likely candidates.
+// How many of the likeliest candidates (by the other evidence) the reverse dictionary is asked about: each
+// look-up may inflate a chunk of it.
+inline constexpr std::size_t kReverseChecked = 16;
+
 std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candidates,
                                               const std::array<std::uint64_t, 4>& use,
                                               const std::function<ReverseEvidence(std::string_view)>& reverse,
-                                              const std::vector<WordSense>& senses = {});
+                                              const std::vector<WordSense>& senses = {},
+                                              std::size_t reverseChecked = kReverseChecked);
 
 }  // namespace quorvelle::backend

@@ -30,6 +30,8 @@ constexpr std::size_t kMaxWordBytes = 64;
 constexpr std::size_t kMaxTranslations = 3;
 // How many of an entry's translations are ranked by the reverse dictionary.
 constexpr std::size_t kRankedCandidates = 8;
+// How many of the German pivot's candidates its reverse dictionary is asked about.
+constexpr std::size_t kPivotReverseChecked = 8;
 // Recordings are the bulk of what the cache holds.
 constexpr std::size_t kMaxCachedBytes = 32u << 20;
 constexpr const char* kCambridge = "https://dictionary.cambridge.org/dictionary/english/";
@@ -877,6 +879,15 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
       // Without it the other evidence decides.
     }
   }
+  // The reverse dictionary's entries of a candidate, each looked up once (the cleaning and the ranking both
+  // read Japanese ones).
+  std::map<std::string, std::vector<std::string>, std::less<>> looked;
+  const auto reverseEntries = [&](std::string_view candidate) -> const std::vector<std::string>& {
+    auto found = looked.find(candidate);
+    if (found == looked.end())
+      found = looked.emplace(std::string(candidate), reverse->lookup(candidate)).first;
+    return found->second;
+  };
   // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
   const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
                      target.code != "hi" && target.code != "ja";
@@ -943,7 +954,7 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
         continue;
     }
     if (reverse != nullptr && target.code == "ja") {
-      const auto entries = reverse->lookup(candidate.translation);
+      const auto& entries = reverseEntries(candidate.translation);
       if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
             return rarerWrittenForm(entry, candidate.translation);
           })) {
@@ -960,7 +971,7 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
   if (reverse != nullptr) {
     evidence = [&](std::string_view candidate) {
       ReverseEvidence found;
-      for (const auto& entry : reverse->lookup(candidate)) {
+      for (const auto& entry : reverseEntries(candidate)) {
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);
         std::size_t position = 0;
@@ -985,7 +996,10 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
     for (auto& sense : english.senses(lower))
       senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
   }
-  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses);
+  // The German pivot needs its first two words only: fewer of its candidates are looked up in German-English,
+  // the largest reverse dictionary.
+  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
+                            throughGerman ? kReverseChecked : kPivotReverseChecked);
 }
 
 void Service::buildRussianIndex() {
