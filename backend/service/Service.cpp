@@ -948,8 +948,9 @@ std::vector<WordCandidate> Service::rankedCandidates(const std::vector<std::stri
             const auto use = english.partOfSpeechUse(*base);
             return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
           });
-      // (The reverse dictionary, the dearer look-up, is asked last.)
-      if (allEnglish && asciiLower(candidate.translation) != lower &&
+      // A word the German pivot gives too is the target's, whatever English word it is spelled like
+      // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
+      if (allEnglish && !candidate.throughGerman && asciiLower(candidate.translation) != lower &&
           (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
         continue;
     }

@@ -99,7 +99,8 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
 }
 
 // English glosses the Indonesian dictionary gives beside its translations, written with words WordNet
-// leaves out ("the") or a typographic apostrophe, are no translations.
+// leaves out ("the") or a typographic apostrophe, are no translations; a target's word spelled like an
+// English one is.
 TEST(WordRanking, EnglishGlossesAreLeftOut) {
   Service service(offline(), "");
   for (const auto& [word, gloss] :
@@ -110,6 +111,11 @@ TEST(WordRanking, EnglishGlossesAreLeftOut) {
     const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
     EXPECT_EQ(std::find(items.begin(), items.end(), gloss), items.end()) << answer["data"]["translated"];
   }
+  // A Swedish word spelled like an English one, which Swedish-English lacks, stays when German gives it too.
+  const Json child = translate(service, "child", "sv");
+  ASSERT_TRUE(child.value("success", false)) << child;
+  const std::vector<std::string> items = splitAnswer(child["data"]["translated"]);
+  EXPECT_NE(std::find(items.begin(), items.end(), "barn"), items.end()) << child["data"]["translated"];
 }
 
 // What the entries leave that is no translation: the end of a remark cut at a separator, a label's colon,
