@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 namespace quorvelle::backend {
 
@@ -57,9 +58,11 @@ namespace quorvelle::backend {
 
 namespace {
 
-// How many candidates the reverse dictionary is asked about (each look-up may inflate a chunk of it): the
-// most likely ones by the other evidence, among which the common senses are.
-constexpr std::size_t kReverseChecked = 32;
+// What the part of speech the word is most used in is worth.
+constexpr double kPartOfSpeechWeight = 6.0;
+
+// What naming the English word's most used sense is worth, against naming a rare one.
+constexpr double kSenseWeight = 5.0;
 
 double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& use) {
   const std::uint64_t total = use[0] + use[1] + use[2] + use[3];
@@ -74,8 +77,58 @@ double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& 
   return (static_cast<double>(use[index]) + 0.5) / (static_cast<double>(total) + 2.0);
 }
 
+// The word's letters in lower case, without accents or umlauts, one code point each: Dutch "moeder" and
+// Swedish "fågel" against German "Mutter" and "Vogel".
+std::u32string foldedLetters(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? (lead & 0x1F)
+                    : length == 3 ? (lead & 0x0F)
+                                  : (lead & 0x07);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
+    // Latin-1's accented letters by their base letter.
+    static constexpr std::u32string_view kAccented = U"àáâãäåèéêëìíîïòóôõöøùúûüýÿçñ";
+    static constexpr std::u32string_view kBase = U"aaaaaaeeeeiiiioooooouuuuyycn";
+    if (code >= 0xC0 && code <= 0xDE) code += 0x20;
+    if (const auto at = kAccented.find(code); at != std::u32string_view::npos) code = kBase[at];
+    if (code == U'ß') {
+      out += U"ss";
+      continue;
+    }
+    out.push_back(code);
+  }
+  return out;
+}
+
+// How alike two words are spelled, from 0 (not at all) to 1 (the same letters): one less the edit distance
+// over the longer word's length, scaled so that words half of whose letters differ count nothing.
+double spellingLikeness(std::string_view a, std::string_view b) {
+  const std::u32string x = foldedLetters(a), y = foldedLetters(b);
+  if (x.empty() || y.empty()) return 0;
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  const double distance =
+      static_cast<double>(row[y.size()]) / static_cast<double>(std::max(x.size(), y.size()));
+  return std::max(0.0, 1.0 - 2.0 * distance);
+}
+
 double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
-  double score = 6.0 * partOfSpeechShare(candidate.partOfSpeech, use);
+  double score = kPartOfSpeechWeight * partOfSpeechShare(candidate.partOfSpeech, use);
   score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
   if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
   if (candidate.mentions > 1)
@@ -84,6 +137,8 @@ double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t
   // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
   if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
   if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
+  if (!candidate.germanFirst.empty())
+    score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
   score -= 0.03 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
   const auto words =
       static_cast<std::size_t>(std::count(candidate.translation.begin(), candidate.translation.end(), ' ')) +
@@ -109,9 +164,42 @@ double reverseScore(const ReverseEvidence& evidence) {
 
 }  // namespace
 
-std::vector<WordCandidate> rankWordCandidates(
-    std::vector<WordCandidate> candidates, const std::array<std::uint64_t, 4>& use,
-    const std::function<ReverseEvidence(std::string_view)>& reverse) {
+std::optional<double> senseShare(const std::vector<std::string>& english,
+                                 const std::vector<WordSense>& senses) {
+  if (senses.size() < 2) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const WordSense& sense : senses) total += sense.tagCount;
+  const auto inSense = [](const WordSense& sense, const std::string& word) {
+    return std::find(sense.words.begin(), sense.words.end(), word) != sense.words.end();
+  };
+  std::size_t bestOverlap = 0;
+  const WordSense* best = nullptr;
+  for (const WordSense& sense : senses) {
+    std::size_t overlap = 0;
+    for (const std::string& word : english) {
+      if (!inSense(sense, word)) continue;
+      const bool everywhere = std::all_of(senses.begin(), senses.end(),
+                                          [&](const WordSense& other) { return inSense(other, word); });
+      if (!everywhere) ++overlap;
+    }
+    // The first of equal matches: WordNet lists the more used senses first.
+    if (overlap > bestOverlap) {
+      bestOverlap = overlap;
+      best = &sense;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  const bool mostUsed = std::none_of(senses.begin(), senses.end(),
+                                     [&](const WordSense& other) { return other.tagCount > best->tagCount; });
+  if (!mostUsed) return 0.0;
+  return (static_cast<double>(best->tagCount) + 0.5) / (static_cast<double>(total) + 1.0);
+}
+
+std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candidates,
+                                              const std::array<std::uint64_t, 4>& use,
+                                              const std::function<ReverseEvidence(std::string_view)>& reverse,
+                                              const std::vector<WordSense>& senses,
+                                              std::size_t reverseChecked) {
   std::vector<double> scores(candidates.size());
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -121,8 +209,19 @@ std::vector<WordCandidate> rankWordCandidates(
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
   if (reverse) {
-    for (std::size_t i = 0; i < order.size() && i < kReverseChecked; ++i) {
-      scores[order[i]] += reverseScore(reverse(candidates[order[i]].translation));
+    for (std::size_t i = 0; i < order.size() && i < reverseChecked; ++i) {
+      const ReverseEvidence evidence = reverse(candidates[order[i]].translation);
+      scores[order[i]] += reverseScore(evidence);
+      // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
+      // verb).
+      if (candidates[order[i]].partOfSpeech == 0 && evidence.partOfSpeech != 0) {
+        scores[order[i]] +=
+            kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - partOfSpeechShare(0, use));
+      }
+      // Only a candidate whose translations back name the word translates one of its senses ("闇":
+      // "darkness, dark" is no sense of "night").
+      if (const auto share = evidence.position ? senseShare(evidence.english, senses) : std::nullopt)
+        scores[order[i]] += kSenseWeight * *share;
     }
   }
   std::stable_sort(order.begin(), order.end(),

@@ -49,6 +49,7 @@ struct WordCandidate {
   std::size_t firstListed = 0;   // in how many of them it is the first translation
   bool specialised = false;      // every sense it stands in is labelled a specialised field's
   bool throughGerman = false;    // the German pivot gives it
+  std::string germanFirst;       // the German word ranked first, when the pivot gives it through that word
   std::string pivot;             // the German word it comes through, when no dictionary of its own gives it
 };
 
@@ -58,16 +59,41 @@ struct ReverseEvidence {
   std::optional<std::size_t> position;  // of the English word among the translations of the candidate's
                                         // entry that names it earliest
   bool common = false;  // the dictionary marks the candidate a common word (JMdict's "[ichi1]", "[news1]")
-  std::size_t breadth = 0;  // how many translations it gives the candidate: common words have many
+  std::size_t breadth = 0;           // how many translations it gives the candidate: common words have many
+  std::vector<std::string> english;  // those translations, in lower case, without a verb's "to "
+  char partOfSpeech = 0;  // of the sense that names the word earliest, when the entry tags it ("<v>")
 };
+
+// One sense of the English word as WordNet has it: its part of speech, how often it was tagged in the
+// semantic concordances, and its synset's words ("spring", "springtime").
+struct WordSense {
+  char partOfSpeech = 0;
+  std::uint64_t tagCount = 0;
+  std::vector<std::string> words;
+};
+
+// The share of the English word's tagged uses that the sense a candidate translates has: the sense whose
+// synset shares the most words with the candidate's translations back into English ("Frühling": "spring,
+// springtime", WordNet's season; "Feder": "feather, spring, pen", none), not counting the words every sense
+// has. Nothing when no sense shares a word.
+std::optional<double> senseShare(const std::vector<std::string>& english,
+                                 const std::vector<WordSense>& senses);
 
 // The candidates, most likely first to be the translation of the English word's most common sense. Each
 // source is a vote: the part of speech the word is most used in (`use`: WordNet's tag counts for noun,
 // verb, adjective, adverb), the reverse dictionary naming the word (first, best), the examples, a second
 // dictionary and the German pivot giving the same word; a phrase, an exclamation ("vergiss!") or a
-// translation only the pivot gives weighs less. `reverse` is asked only for the most likely candidates.
-std::vector<WordCandidate> rankWordCandidates(
-    std::vector<WordCandidate> candidates, const std::array<std::uint64_t, 4>& use,
-    const std::function<ReverseEvidence(std::string_view)>& reverse);
+// translation only the pivot gives weighs less; a translation spelled like the first German word it comes
+// through (Dutch "klein" and "rood" through "klein" and "rot") is that word's sense: Dutch and Swedish share
+// their common words with German. `reverse` is asked only for the most likely candidates.
+// How many of the likeliest candidates (by the other evidence) the reverse dictionary is asked about: each
+// look-up may inflate a chunk of it.
+inline constexpr std::size_t kReverseChecked = 16;
+
+std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candidates,
+                                              const std::array<std::uint64_t, 4>& use,
+                                              const std::function<ReverseEvidence(std::string_view)>& reverse,
+                                              const std::vector<WordSense>& senses = {},
+                                              std::size_t reverseChecked = kReverseChecked);
 
 }  // namespace quorvelle::backend

@@ -314,21 +314,106 @@ bool isMetaLine(std::string_view line) {
   });
 }
 
-// Whether a sense line carries a label of a technical field ("[techn.]", "[constr.]", "[naut.]"): the senses
-// of a trade, which come after the everyday ones.
-bool hasDomainLabel(std::string_view line) {
-  static constexpr std::array<std::string_view, 24> kFields{
-      "techn.", "constr.", "mach.",   "min.",  "naut.",  "mil.",   "jur.",    "chem.",
-      "phys.",  "math.",   "electr.", "comp.", "telco.", "print.", "textil.", "archit.",
-      "aviat.", "agr.",    "geol.",   "biol.", "econ.",  "fin.",   "relig.",  "mus."};
-  for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
-    const std::size_t close = line.find(']', open);
+// Whether a dictionary's label marks a sense a user does not mean first: a trade's field ("[techn.]",
+// "[med.]"), a register ("[ugs.]", "[slang]", "[veraltet]", "[fig.]") or a region ("[Norddt.]", "[Ös.]"),
+// in English, German, Czech or Polish abbreviations. The English variants ("[Br.]", "[Am.]") are no such
+// label: they say where the English word is used so.
+bool isSpecialisedLabel(std::string_view label) {
+  static constexpr auto kLabels = std::to_array<std::string_view>(
+      {// fields
+       "techn", "constr", "mach", "min", "naut", "mil", "jur", "chem", "phys", "math", "electr", "comp",
+       "telco", "print", "textil", "archit", "aviat", "agr", "geol", "econ", "fin", "relig", "mus", "med",
+       "astron", "ling", "sport", "auto", "adm", "hist", "envir", "pharm", "photo", "tech", "eko", "fyz",
+       "voj", "náb", "astr", "hud", "práv", "lingv", "muz", "praw", "wojsk", "termin", "komp",
+       // registers
+       "ugs", "slang", "vulg", "veraltet", "veraltend", "selten", "geh", "poet", "pej", "humor", "übtr",
+       "fig", "coll", "obs", "rare", "dated", "archaic", "hovor", "přen", "zast", "bás", "nieform", "przest",
+       "przen", "wulg",
+       // regions of the target's language
+       "norddt", "süddt", "westdt", "ostdt", "mittelostdt", "mitteldt", "ös", "schw", "bw", "bayr"});
+  std::string name;
+  for (const char c : trim(label)) name.push_back(asciiLower(c));
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  return std::find(kLabels.begin(), kLabels.end(), name) != kLabels.end();
+}
+
+// Whether one of the bracketed labels in `text` is a specialised one.
+bool hasSpecialisedLabel(std::string_view text) {
+  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    const std::size_t close = text.find(']', open);
     if (close == std::string_view::npos) return false;
-    const std::string_view label = line.substr(open + 1, close - open - 1);
-    if (std::find(kFields.begin(), kFields.end(), label) != kFields.end()) return true;
+    if (isSpecialisedLabel(text.substr(open + 1, close - open - 1))) return true;
   }
   return false;
 }
+
+// The labels a sense line opens with ("[fig.] Herzstück, Innerstes"), which are all its items'; the rest of
+// the line after them.
+std::string_view leadingLabels(std::string_view body, bool& specialised) {
+  for (body = trim(body); body.starts_with('['); body = trim(body)) {
+    const std::size_t close = body.find(']');
+    if (close == std::string_view::npos) break;
+    specialised = specialised || isSpecialisedLabel(body.substr(1, close - 1));
+    body.remove_prefix(close + 1);
+  }
+  return body;
+}
+
+// Splits at any of `separators` that stands outside brackets of every kind, keeping the brackets: each
+// piece's labels stay with it ("schlafen, pennen [Norddt.] [ugs.], pofen").
+std::vector<std::string> splitOutsideBrackets(std::string_view text, std::string_view separators) {
+  std::vector<std::string> pieces(1);
+  int round = 0, square = 0, curly = 0;
+  for (const char c : text) {
+    if (c == '(') ++round;
+    if (c == ')' && round > 0) --round;
+    if (c == '[') ++square;
+    if (c == ']' && square > 0) --square;
+    if (c == '{') ++curly;
+    if (c == '}' && curly > 0) --curly;
+    if (round == 0 && square == 0 && curly == 0 && separators.find(c) != std::string_view::npos) {
+      pieces.emplace_back();
+    } else {
+      pieces.back().push_back(c);
+    }
+  }
+  return pieces;
+}
+
+// JMdict's notes on a sense, as FreeDict's Japanese-English dictionary writes them, and whether each says the
+// sense is not the everyday one (archaic, slang, rude, obscure).
+constexpr std::array<std::pair<std::string_view, bool>, 30> kJmdictNotes{{
+    {"word usually written using kana alone", false},
+    {"usually written using kanji alone", false},
+    {"abbreviation", false},
+    {"archaism", true},
+    {"colloquialism", false},
+    {"slang", true},
+    {"honorific or respectful (sonkeigo) language", false},
+    {"derogatory", true},
+    {"obscure term", true},
+    {"polite (teineigo) language", false},
+    {"vulgar expression or word", true},
+    {"humble (kenjougo) language", false},
+    {"idiomatic expression", false},
+    {"onomatopoeic or mimetic word", false},
+    {"familiar language", false},
+    {"sensitive", true},
+    {"female term or language", false},
+    {"obsolete term", true},
+    {"male term or language", false},
+    {"children's language", true},
+    {"jocular, humorous term", true},
+    {"yojijukugo", false},
+    {"rare", true},
+    {"dated term", true},
+    {"poetical term", true},
+    {"manga slang", true},
+    {"Internet slang", true},
+    {"euphemistic", false},
+    {"formal or literary term", false},
+    {"historical term", true},
+}};
 
 bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   // The headword comes before its pronunciation or grammar tags: "house /haʊs/ <n>", "adapter, adaptor /../".
@@ -365,15 +450,28 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
   char partOfSpeech = firstTaggedPartOfSpeech(lines.front());
   bool previousNumbered = false;
   bool inCompound = false;  // in a part about a compound ("IV.  <N Comp>light bulb ...") until the next part
+  bool notedSpecialised = false;  // a JMdict note before the translations marks them
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view raw = lines[i];
     std::string_view line = trim(raw);
-    // JMdict's note runs into the sense's translations: "Note: word usually written using kana alonehouse".
-    static constexpr std::string_view kKanaNote = "Note: word usually written using kana alone";
-    if (line.starts_with(kKanaNote)) {
-      line.remove_prefix(kKanaNote.size());
-      raw = line;
+    // JMdict's notes run into the sense's translations ("Note: word usually written using kana alonehouse",
+    // "Note: polite (teineigo) languagemoney"); one that says the sense is archaic, slang or rude marks it.
+    bool noted = false;
+    for (bool found = true; found && line.starts_with("Note: ");) {
+      found = false;
+      for (const auto& [note, register_] : kJmdictNotes) {
+        if (line.substr(6).starts_with(note)) {
+          line = trim(line.substr(6 + note.size()));
+          raw = line;
+          found = true;
+          noted = true;
+          notedSpecialised = notedSpecialised || register_;
+          break;
+        }
+      }
     }
+    if (noted && line.empty()) continue;  // the note alone: about the translations on the next line
+    const bool jmdictSpecialised = std::exchange(notedSpecialised, false);
     if (line.empty()) {
       previousNumbered = false;
       continue;
@@ -387,7 +485,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     if (i + 1 < lines.size() && trim(lines[i + 1]).starts_with("- ")) continue;
     SenseLine sense = stripSenseMarkers(line);
     if (sense.partOfSpeech != 0) partOfSpeech = sense.partOfSpeech;
-    const bool specialised = hasDomainLabel(sense.body);
+
     // A tag after the translations ("fest, schnell <adj>") is theirs alone.
     const char linePartOfSpeech =
         sense.partOfSpeech != 0 ? sense.partOfSpeech : firstTaggedPartOfSpeech(sense.body);
@@ -400,20 +498,23 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     // A number with nothing but tags after it ("1. (noun (common))") has its translations on the next line.
     previousNumbered =
         sense.numbered && hasLetter(removeBracketed(removeBracketed(sense.body, '(', ')'), '<', '>'));
-    std::string_view body = sense.body;
+    bool lineSpecialised = false;
+    const std::string_view body = leadingLabels(sense.body, lineSpecialised);
     std::string text = removeBracketed(body, '<', '>');
     // Arabic's comma and the ideographic one separate translations as the ASCII comma does.
     for (const std::string_view comma : {std::string_view("\u060C"), std::string_view("\u3001")}) {
       for (std::size_t at = text.find(comma); at != std::string::npos; at = text.find(comma, at + 1))
         text.replace(at, comma.size(), ",");
     }
-    text = removeBracketed(text, '[', ']');
-    text = removeBracketed(text, '(', ')');
-    text = removeBracketed(text, '{', '}');
-    // eng-hin writes the spaces of a phrase as "~".
-    std::replace(text.begin(), text.end(), '~', ' ');
     bool firstItem = true;
-    for (std::string& item : splitItems(text, ",;")) {
+    for (const std::string& piece : splitOutsideBrackets(text, ",;")) {
+      const bool specialised = lineSpecialised || jmdictSpecialised || hasSpecialisedLabel(piece);
+      std::string unbracketed = removeBracketed(piece, '[', ']');
+      unbracketed = removeBracketed(unbracketed, '(', ')');
+      unbracketed = removeBracketed(unbracketed, '{', '}');
+      // eng-hin writes the spaces of a phrase as "~".
+      std::replace(unbracketed.begin(), unbracketed.end(), '~', ' ');
+      std::string item = splitItems(unbracketed, "").front();
       // eng-jpn numbers a second sense of the same word: "時 2.".
       if (!item.empty() && item.back() == '.' && std::count(item.begin(), item.end(), '.') == 1)
         item.pop_back();
@@ -427,14 +528,20 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
       firstItem = false;
     }
   }
-  // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of good").
-  const auto nonLatin = [](const Sense& sense) {
-    const std::string& item = sense.translation;
-    // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
-    return std::any_of(item.begin(), item.end(),
+  // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
+  const auto nonLatinText = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
   };
-  if (std::any_of(out.begin(), out.end(), nonLatin)) {
+  const auto nonLatin = [&](const Sense& sense) { return nonLatinText(sense.translation); };
+  if (nonLatinText(headword)) {
+    // From such a script into English, a translation in that script is a gloss in the headword's own
+    // language ("κόκκινος": "red", then "που έχει κόκκινο χρώμα").
+    if (!std::all_of(out.begin(), out.end(), nonLatin))
+      out.erase(std::remove_if(out.begin(), out.end(), nonLatin), out.end());
+  } else if (std::any_of(out.begin(), out.end(), nonLatin)) {
+    // Into a script other than Latin, a translation in plain ASCII is an English gloss ("the forces of
+    // good").
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const Sense& sense) {
                                return std::all_of(

@@ -8,14 +8,16 @@
 #include <set>
 
 #include "backend/common/ListText.h"
-#include "backend/dict/WordTranslation.h"
 #include "backend/common/Text.h"
+#include "backend/dict/WordTranslation.h"
 
 namespace quorvelle::backend {
 namespace {
 
 // How many of an entry's translations are ranked by the reverse dictionary.
 constexpr std::size_t kRankedCandidates = 8;
+// How many of the German pivot's candidates its reverse dictionary is asked about.
+constexpr std::size_t kPivotReverseChecked = 8;
 
 bool isAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -331,6 +333,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
+      // Dutch and Swedish share most of their common words with German: a translation spelled like the
+      // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
+      const bool cognates = target.code == "nl" || target.code == "sv";
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
         const std::string& germanWord = german[i].translation;
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
@@ -351,6 +356,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
             });
             if (same != pool.end()) {
               same->throughGerman = true;
+              if (i == 0 && cognates) same->germanFirst = germanWord;
               if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
             } else {
               WordCandidate candidate;
@@ -361,6 +367,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
               candidate.firstListed = i == 0 && order == 0 ? 1 : 0;
               candidate.throughGerman = true;
               candidate.pivot = germanWord;
+              if (i == 0 && cognates) candidate.germanFirst = germanWord;
               pool.push_back(std::move(candidate));
             }
             ++order;
@@ -383,6 +390,15 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
       // Without it the other evidence decides.
     }
   }
+  // The reverse dictionary's entries of a candidate, each looked up once (the cleaning and the ranking both
+  // read Japanese ones).
+  std::map<std::string, std::vector<std::string>, std::less<>> looked;
+  const auto reverseEntries = [&](std::string_view candidate) -> const std::vector<std::string>& {
+    auto found = looked.find(candidate);
+    if (found == looked.end())
+      found = looked.emplace(std::string(candidate), reverse->lookup(candidate)).first;
+    return found->second;
+  };
   // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
   const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
                      target.code != "hi" && target.code != "ja";
@@ -406,6 +422,12 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
       continue;
     }
+    // An abbreviation ("ABD" for "cat") is no translation of a word written in small letters.
+    if (latin && candidate.translation.size() >= 2 && lower == forms.front() &&
+        std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      continue;
+    }
     // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
     // dictionary. German writes its compounds so, and they are words.
     if (latin && target.code != "de" && reverse != nullptr &&
@@ -413,19 +435,38 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         !reverse->contains(candidate.translation)) {
       continue;
     }
-    if (latin && isAsciiText(candidate.translation)) {
-      const std::vector<std::string> words = spaceSeparated(candidate.translation);
+    // (A gloss writes its apostrophes typographically: "one’s female parent".)
+    std::string plain = candidate.translation;
+    for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
+      plain.replace(at, 3, "'");
+    if (latin && isAsciiText(plain)) {
+      const std::vector<std::string> words = spaceSeparated(plain);
       const bool allEnglish =
           !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+            // The words WordNet leaves out, with which a gloss is written ("something like the").
+            static constexpr std::array<std::string_view, 21> kFunctionWords{
+                "the",   "a",       "an",        "of",      "to",       "in",  "on",
+                "at",    "by",      "from",      "for",     "with",     "and", "or",
+                "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
+            if (words.size() > 1 && std::find(kFunctionWords.begin(), kFunctionWords.end(), asciiLower(w)) !=
+                                        kFunctionWords.end())
+              return true;
             const auto base = english.baseForm(asciiLower(w));
-            return base && (*base == asciiLower(w) || words.size() > 1);
+            if (!base) return false;
+            if (words.size() > 1) return true;
+            // A short word of the target that is also a rare English one (Turkish "ev", WordNet's electron
+            // volt) stays: an English leftover is a word in use or a long one ("catechism").
+            const auto use = english.partOfSpeechUse(*base);
+            return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
           });
-      const bool unknownToTarget =
-          reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1;
-      if (allEnglish && unknownToTarget && asciiLower(candidate.translation) != lower) continue;
+      // A word the German pivot gives too is the target's, whatever English word it is spelled like
+      // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
+      if (allEnglish && !candidate.throughGerman && asciiLower(candidate.translation) != lower &&
+          (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
+        continue;
     }
     if (reverse != nullptr && target.code == "ja") {
-      const auto entries = reverse->lookup(candidate.translation);
+      const auto& entries = reverseEntries(candidate.translation);
       if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
             return rarerWrittenForm(entry, candidate.translation);
           })) {
@@ -442,20 +483,35 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (reverse != nullptr) {
     evidence = [&](std::string_view candidate) {
       ReverseEvidence found;
-      for (const auto& entry : reverse->lookup(candidate)) {
+      for (const auto& entry : reverseEntries(candidate)) {
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);
         std::size_t position = 0;
-        for (const auto& back : freedictTranslations(entry, candidate)) {
-          if (asciiLower(back) == lower && (!found.position || position < *found.position))
+        for (const Sense& sense : freedictSenses(entry, candidate)) {
+          const std::string& back = sense.translation;
+          if (asciiLower(back) == lower && (!found.position || position < *found.position)) {
             found.position = position;
+            found.partOfSpeech = sense.partOfSpeech;
+          }
           ++position;
+          std::string english = asciiLower(back);
+          if (english.starts_with("to ")) english.erase(0, 3);
+          found.english.push_back(std::move(english));
         }
       }
       return found;
     };
   }
-  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence);
+  // The senses are told apart by what the reverse dictionary says of the candidates.
+  std::vector<WordSense> senses;
+  if (reverse != nullptr) {
+    for (auto& sense : english.senses(lower))
+      senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
+  }
+  // The German pivot needs its first two words only: fewer of its candidates are looked up in German-English,
+  // the largest reverse dictionary.
+  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
+                            throughGerman ? kReverseChecked : kPivotReverseChecked);
 }
 
 void WordTranslator::buildRussianIndex() {

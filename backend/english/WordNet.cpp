@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -368,6 +370,53 @@ class WordNetFiles final : public WordNet {
     return use;
   }
 
+  std::vector<Sense> senses(std::string_view word) const override {
+    std::vector<Sense> out;
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return out;
+    }
+    for (int p = 0; p < kPosCount; ++p) {
+      const auto pos = static_cast<Pos>(p);
+      std::vector<std::string> lemmas = exceptionBases(*key, pos);
+      if (indexLine(*key, pos)) {
+        lemmas.push_back(*key);
+      } else if (std::optional<std::string> base = detached(*key, pos)) {
+        lemmas.push_back(std::move(*base));
+      }
+      for (const std::string& lemma : lemmas) {
+        const std::optional<std::string_view> entry = indexLine(lemma, pos);
+        if (!entry) {
+          continue;
+        }
+        const std::size_t total = senseTotal(*entry);
+        for (std::size_t i = 0; i < total; ++i) {
+          Sense sense;
+          sense.partOfSpeech = "nvar"[p];
+          sense.tagCount = senseCount(lemma, pos, i + 1);
+          // offset lex_filenum ss_type w_cnt (two hex digits), then each word and its lex_id
+          const std::vector<std::string_view> fields = splitSpaces(synsetLine(*entry, pos, i));
+          const std::size_t count =
+              fields.size() > 3 ? std::strtoul(std::string(fields[3]).c_str(), nullptr, 16) : 0;
+          for (std::size_t w = 0; w < count && 4 + 2 * w < fields.size(); ++w) {
+            std::string_view name = fields[4 + 2 * w];
+            // an adjective's syntactic marker: "big(a)", "galore(ip)"
+            if (const std::size_t marker = name.find('('); marker != std::string_view::npos) {
+              name = name.substr(0, marker);
+            }
+            std::string spelled = spaced(name);
+            for (char& c : spelled) {
+              c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            sense.words.push_back(std::move(spelled));
+          }
+          out.push_back(std::move(sense));
+        }
+      }
+    }
+    return out;
+  }
+
  private:
   std::optional<std::string_view> indexLine(std::string_view lemma, Pos pos) const {
     const std::string_view text = index_[pos]->text();
@@ -475,6 +524,16 @@ class WordNetFiles final : public WordNet {
 
   // The gloss of the index entry's sense `index` (from 0; its synset offset), without examples.
   std::string senseGloss(std::string_view indexEntry, Pos pos, std::size_t index) const {
+    const std::string_view line = synsetLine(indexEntry, pos, index);
+    std::string_view gloss = line.substr(line.find(" | ") + 3);
+    while (!gloss.empty() && (gloss.back() == ' ' || gloss.back() == '\r')) {
+      gloss.remove_suffix(1);
+    }
+    return withoutExamples(gloss);
+  }
+
+  // The data file's line of the index entry's sense `index` (from 0), which has a gloss after " | ".
+  std::string_view synsetLine(std::string_view indexEntry, Pos pos, std::size_t index) const {
     // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
     const std::vector<std::string_view> fields = splitSpaces(indexEntry);
     std::optional<std::uint64_t> pointers = fields.size() > 3 ? number(fields[3]) : std::nullopt;
@@ -493,11 +552,7 @@ class WordNetFiles final : public WordNet {
                                kFileNames[pos] + " data file has no synset at offset " +
                                std::string(fields[first]) + ".");
     }
-    std::string_view gloss = line.substr(bar + 3);
-    while (!gloss.empty() && (gloss.back() == ' ' || gloss.back() == '\r')) {
-      gloss.remove_suffix(1);
-    }
-    return withoutExamples(gloss);
+    return line;
   }
 
  public:
@@ -534,6 +589,7 @@ class CheckedWordNet final : public WordNet {
   std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const override {
     return current()->partOfSpeechUse(word);
   }
+  std::vector<Sense> senses(std::string_view word) const override { return current()->senses(word); }
 
  private:
   std::shared_ptr<const WordNetFiles> current() const {

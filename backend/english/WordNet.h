@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/common/Config.h"
 
@@ -48,6 +49,17 @@ class WordNet {
   // all senses together: noun, verb, adjective, adverb. Zeros for an unknown word. What a word most often
   // is: "fast" an adjective or adverb (35) far more than a noun (1), "bank" a noun (48) more than a verb.
   virtual std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const = 0;
+
+  // One sense of a word: its part of speech ('n', 'v', 'a', 'r'), how often it was tagged in the semantic
+  // concordances, and the words of its synset (lowercase, spaced: "spring", "springtime").
+  struct Sense {
+    char partOfSpeech = 0;
+    std::uint64_t tagCount = 0;
+    std::vector<std::string> words;
+  };
+  // The senses of the word (or its base forms, as partOfSpeechUse), each part of speech in WordNet's sense
+  // order. Empty for an unknown word. Throws std::runtime_error when the database turns out damaged.
+  virtual std::vector<Sense> senses(std::string_view word) const = 0;
 };
 
 }  // namespace quorvelle::backend

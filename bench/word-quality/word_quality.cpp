@@ -8,7 +8,10 @@
 //             ligature letters or decomposed accents
 //
 //   word-quality [--misses] [table.tsv]
+#include <algorithm>
+#include <array>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
@@ -126,11 +129,33 @@ class Judge {
       for (const auto& token : split(item, " ")) {
         if (fold(token, "en") == word && split(item, " ").size() > 1) return "English";
       }
+      // An English gloss of several words ("something like the", "one's female parent").
+      std::string plain = item;
+      for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
+        plain.replace(at, 3, "'");
+      const auto tokens = split(plain, " ");
+      static const std::set<std::string> kFunctionWords = {
+          "the",  "a",   "an", "of",    "to",      "in",        "on",      "at",       "by",  "from", "for",
+          "with", "and", "or", "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
+      const bool englishGloss =
+          tokens.size() > 1 && std::all_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+            if (kFunctionWords.contains(fold(token, "en"))) return true;
+            const auto base = wordNet_->baseForm(token);
+            return base && std::all_of(token.begin(), token.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+          });
+      if (englishGloss && !(reverse.empty() ? false : knows(reverse, item))) return "English";
+      // (A short word the target shares with a rare English one is the target's: Turkish "it", "al".)
       const auto base = wordNet_->baseForm(item);
-      if (base && *base == fold(item, "en") && item.find(' ') == std::string::npos && !reverse.empty() &&
-          !knows(reverse, item)) {
+      const auto use = base ? wordNet_->partOfSpeechUse(*base) : std::array<std::uint64_t, 4>{};
+      const bool inUse = use[0] + use[1] + use[2] + use[3] > 0 || item.size() >= 7;
+      if (base && *base == fold(item, "en") && inUse && item.find(' ') == std::string::npos &&
+          !reverse.empty() && !knows(reverse, item)) {
         return "English";
       }
+      if (item.size() >= 2 &&
+          std::all_of(item.begin(), item.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return "an abbreviation";
       // A phrase glued into one word: long, and not a word of the target's dictionary.
       if (ascii && item.find(' ') == std::string::npos && item.size() >= 12 && !reverse.empty() &&
           !knows(reverse, item)) {

@@ -62,6 +62,11 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       {"good", "nl", {"goed"}},                    // was "bezitting; boerderĳ; goed (through German: gut)"
       {"light", "tr", {"ışık", "açık", "hafif"}},  // was "konmak; üzerine düşmek; inmek light into azarlamak"
       {"head", "tr", {"baş", "kafa"}},             // was "heads) baş; kafa; kelle"
+      {"house", "tr", {"ev"}},  // was "aile; mesken; hane": "ev" was taken for English (WordNet's "eV")
+      {"water", "el", {"νερό"}},  // was "ποτίζω; νερό; ύδωρ": the reverse dictionary tags "ποτίζω" a verb
+      {"red",
+       "el",
+       {"κόκκινος", "κόκκινο"}},  // was "κόκκινο; κόκκινος": the reverse gave "κόκκινος" no "red"
       {"dog", "de", {"Hund"}},
       {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
       // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
@@ -93,6 +98,26 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
   }
 }
 
+// English glosses the Indonesian dictionary gives beside its translations, written with words WordNet
+// leaves out ("the") or a typographic apostrophe, are no translations; a target's word spelled like an
+// English one is.
+TEST(WordRanking, EnglishGlossesAreLeftOut) {
+  Service service(offline(), "");
+  for (const auto& [word, gloss] :
+       {std::pair{"sun", "something like the"}, std::pair{"mother", "one’s female parent"}}) {
+    SCOPED_TRACE(word);
+    const Json answer = translate(service, word, "id");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    EXPECT_EQ(std::find(items.begin(), items.end(), gloss), items.end()) << answer["data"]["translated"];
+  }
+  // A Swedish word spelled like an English one, which Swedish-English lacks, stays when German gives it too.
+  const Json child = translate(service, "child", "sv");
+  ASSERT_TRUE(child.value("success", false)) << child;
+  const std::vector<std::string> items = splitAnswer(child["data"]["translated"]);
+  EXPECT_NE(std::find(items.begin(), items.end(), "barn"), items.end()) << child["data"]["translated"];
+}
+
 // What the entries leave that is no translation: the end of a remark cut at a separator, a label's colon,
 // a ligature letter, Arabic's comma; and JMdict's written forms after their priority tags.
 TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
@@ -111,6 +136,23 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
                                  "house, residence, dwelling\n2. family, household\n",
                                  "家"),
             (std::vector<std::string>{"house", "residence", "dwelling", "family", "household"}));
+  // From Greek into English the English words are the translations, not the Greek glosses after them.
+  EXPECT_EQ(
+      freedictTranslations(
+          "κόκκινος /ˈko.ci.nos/ <adj>\nred 2.\nπου έχει κόκκινο χρώμα\n 3.\nο κομουνιστής\n", "κόκκινος"),
+      (std::vector<std::string>{"red"}));
+  // JMdict's notes run into the translation after them; an archaic or slang sense is marked.
+  EXPECT_EQ(freedictTranslations(" [ichi1]  お金 /o kane/\n(noun (common) (futsuumeishi))\n{金・かね・1}\n"
+                                 "         Note: polite (teineigo) languagemoney\n",
+                                 "お金"),
+            (std::vector<std::string>{"money"}));
+  const auto archaic = freedictSenses(
+      "頭 /ja/, かぶし /kabushi/\n(noun (common) (futsuumeishi))\n         Note: archaism\n"
+      "         Note: word usually written using kana aloneshape of one's head\n",
+      "頭");
+  ASSERT_EQ(archaic.size(), 1u);
+  EXPECT_EQ(archaic[0].translation, "shape of one's head");
+  EXPECT_TRUE(archaic[0].specialised);
   // Parts of speech from FreeDict's tags and Müller's labels.
   const auto senses = freedictSenses("fast /fˈast/ <v>\nfasten, hungern <v, intr>\n", "fast");
   ASSERT_EQ(senses.size(), 2u);
@@ -127,6 +169,32 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
   EXPECT_EQ(bank[0].senses, 1u);
   EXPECT_EQ(bank[2].translation, "банк");
   EXPECT_EQ(bank[2].senses, 2u);
+}
+
+// A label says which translation is colloquial, regional, figurative or a trade's: the one it follows, or
+// every one of the line when it opens it. A body part's or an animal's field is the word's common sense.
+TEST(WordRanking, LabelsMarkTheTranslationsTheyBelongTo) {
+  const auto specialisedOf = [](std::string_view entry, std::string_view headword) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const Sense& sense : freedictSenses(entry, headword))
+      out.emplace_back(sense.translation, sense.specialised);
+    return out;
+  };
+  using Marks = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(
+      specialisedOf("sleep /slˈiːp/ <v>\nschlafen, pennen [Norddt.]  [ugs.] , pofen [Norddt.]  [ugs.] , "
+                    "knacken <v, intr> [Westdt.]  [ugs.]\n",
+                    "sleep"),
+      (Marks{{"schlafen", false}, {"pennen", true}, {"pofen", true}, {"knacken", true}}));
+  EXPECT_EQ(specialisedOf("heart /hˈɑːt/\n [fig.] Herzstück <neut>, Innerstes <neut>\n", "heart"),
+            (Marks{{"Herzstück", true}, {"Innerstes", true}}));
+  EXPECT_EQ(specialisedOf("heart /hˈɑːt/\nHerz <neut> [anat.]\n", "heart"), (Marks{{"Herz", false}}));
+  EXPECT_EQ(
+      specialisedOf("cold /kˈəʊld/\nErkältung <fem>, Verkühlung <fem> [Süddt.]  [Ös.]  [med.]\n", "cold"),
+      (Marks{{"Erkältung", false}, {"Verkühlung", true}}));
+  // Czech and Polish labels, and a comma inside brackets that separates nothing.
+  EXPECT_EQ(specialisedOf("good\n1. dobrý, fajn [hovor], (pl. goods, wares) zboží\n", "good"),
+            (Marks{{"dobrý", false}, {"fajn", true}, {"zboží", false}}));
 }
 
 // The votes: the part of speech the word is most used in, the reverse dictionary, a second dictionary.
@@ -166,6 +234,98 @@ TEST(WordRanking, EvidenceFromEverySourceOrdersTheCandidates) {
   russian[1].firstListed = 1;
   russian[0].dictionaries = russian[0].mentions = russian[1].mentions = 1;
   EXPECT_EQ(rankWordCandidates(russian, {48, 3, 0, 0}, {}).front().translation, "банк");
+}
+
+// WordNet's senses of "spring" (tag counts as in Debian's wordnet-base): the season is the most used, so a
+// candidate whose translations back name "springtime" is that sense; a device's word or a river's source is
+// not the most used sense, and a candidate naming only "spring", which every sense has, says nothing.
+TEST(WordRanking, TheSenseATranslationNamesBackWeighsByItsUse) {
+  const std::vector<WordSense> spring = {
+      {'n', 25, {"spring", "springtime"}},
+      {'n', 4, {"spring"}},
+      {'n', 3, {"spring", "fountain", "outflow", "outpouring", "natural spring"}},
+      {'v', 15, {"jump", "leap", "bound", "spring"}}};
+  ASSERT_TRUE(senseShare({"spring", "springtime"}, spring).has_value());
+  EXPECT_GT(*senseShare({"spring", "springtime"}, spring), 0.4);
+  EXPECT_EQ(senseShare({"fountain", "spring", "source"}, spring), 0.0);
+  EXPECT_FALSE(senseShare({"spring", "feather", "pen"}, spring).has_value());
+  EXPECT_FALSE(senseShare({"springtime"}, {}).has_value());
+
+  std::vector<WordCandidate> candidates(2);
+  candidates[0].translation = "Feder";
+  candidates[0].examples = 4;
+  candidates[0].specialised = true;  // "[techn.]"
+  candidates[1].translation = "Frühling";
+  candidates[1].order = 1;
+  for (auto& candidate : candidates) {
+    candidate.partOfSpeech = 'n';
+    candidate.dictionaries = candidate.mentions = 1;
+  }
+  const auto reverse = [](std::string_view candidate) {
+    ReverseEvidence evidence;
+    evidence.known = true;
+    evidence.position = 0;
+    evidence.english = candidate == "Feder" ? std::vector<std::string>{"spring", "feather", "pen"}
+                                            : std::vector<std::string>{"spring", "springtime"};
+    return evidence;
+  };
+  EXPECT_EQ(rankWordCandidates(candidates, {32, 24, 0, 0}, reverse, spring).front().translation, "Frühling");
+  EXPECT_EQ(rankWordCandidates(candidates, {32, 24, 0, 0}, reverse).front().translation, "Feder");
+
+  // A candidate whose translations back do not name the word translates none of its senses, whatever its
+  // synonyms: Debian 13's "闇" ("darkness, dark") for "night" (sense 1: "night, nighttime, dark").
+  const std::vector<WordSense> night = {{'n', 163, {"night", "nighttime", "dark"}},
+                                        {'n', 1, {"night"}},
+                                        {'n', 1, {"night", "nightfall", "evening"}}};
+  std::vector<WordCandidate> japanese(2);
+  japanese[0].translation = "夜";
+  japanese[0].firstListed = 1;
+  japanese[1].translation = "闇";
+  japanese[1].order = 5;
+  for (auto& candidate : japanese) {
+    candidate.partOfSpeech = 'n';
+    candidate.dictionaries = candidate.mentions = 1;
+  }
+  const auto jmdict = [](std::string_view candidate) {
+    ReverseEvidence evidence;
+    evidence.known = evidence.common = true;
+    if (candidate == "夜") {
+      evidence.position = 1;
+      evidence.english = {"evening", "night"};
+    } else {
+      evidence.english = {"darkness", "the dark", "dark"};
+    }
+    return evidence;
+  };
+  EXPECT_EQ(rankWordCandidates(japanese, {166, 0, 0, 0}, jmdict, night).front().translation, "夜");
+}
+
+// Dutch and Swedish share their common words with German: among the translations the pivot gives through
+// the first German word, the one spelled like it is that word's sense.
+TEST(WordRanking, ATranslationSpelledLikeTheGermanWordItComesThroughWeighsMore) {
+  struct Case {
+    std::vector<std::string> translations;  // alphabetical, as the dictionaries list them
+    const char* german;
+    const char* expected;
+  };
+  const Case cases[] = {{{"gering", "karig", "klein", "luttel"}, "klein", "klein"},
+                        {{"plaats", "stad"}, "Stadt", "stad"},
+                        {{"människa", "man"}, "Mann", "man"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<WordCandidate> candidates;
+    for (std::size_t i = 0; i < c.translations.size(); ++i) {
+      WordCandidate candidate;
+      candidate.translation = c.translations[i];
+      candidate.order = i;
+      candidate.firstListed = i == 0 ? 1 : 0;
+      candidate.dictionaries = candidate.mentions = 1;
+      candidate.throughGerman = true;
+      candidate.germanFirst = c.german;
+      candidates.push_back(std::move(candidate));
+    }
+    EXPECT_EQ(rankWordCandidates(candidates, {0, 0, 30, 0}, {}).front().translation, c.expected);
+  }
 }
 
 // Takes English into the targets it is given, as an online engine or a local model would.
