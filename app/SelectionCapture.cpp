@@ -47,6 +47,7 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
           if (alive.isCancelled()) return;
           if (text && !text->empty()) {
             accessibleSelection_ = true;
+            accessibility_.selectionTakenElsewhere();
             return (*done)(std::move(text));
           }
           // The bus may just have told which application that is (where the compositor does not), and so

@@ -43,6 +43,11 @@ void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion
   primary_->readPrimaryText(std::move(completion));
 }
 
+void WaylandSessionAccessibility::selectionTakenElsewhere() {
+  if (primary_ && primary_->hasPrimarySelection()) primarySeen_ = primary_->primaryChangeCount();
+  x11_.selectionTakenElsewhere();
+}
+
 void WaylandSessionAccessibility::setFocusedApplication(
     std::function<std::optional<FocusedApplication>()> focusedApplication) {
   focusedApplication_ = std::move(focusedApplication);

@@ -56,6 +56,7 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool focusedWindowOwnsClipboard() override;
   bool focusedWindowIsWaylandNative() override;
   bool reachesFocusedApplication() override;
+  void selectionTakenElsewhere() override;
 
   // True when this desktop shares its primary selection with the program.
   bool readsWaylandSelectionGestures() override;
