@@ -392,11 +392,17 @@ select_in_foot() {
 says_select_again() { probe_shows "Select the text again"; }
 
 case_terminal() {
-  [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
-  EDITOR_PID=""
+  # A word selected in the editor by the user's keys (so PRIMARY too) and translated, read over the bus;
+  # the editor stays, its selection still PRIMARY, when foot takes the keyboard.
+  start_editor "world" world || { fail "the editor did not start"; return 1; }
+  select_line_by_keys
+  wait_for 10 "PRIMARY holds the editor's selection" primary_is world || fail "PRIMARY does not hold the selection"
+  command_of_program --translate
+  wait_for 30 "the popup translates world" popup_shows "мир" || fail "the editor's selection was not translated"
+  close_popup
   start_terminal || { fail "the command in foot did not start"; return 1; }
 
-  # 1. Nothing selected since the last request (whose words the editor's selection gave, on the bus).
+  # 1. Nothing selected in foot since: the editor's earlier selection is not foot's.
   command_of_program --translate
   if wait_for 30 "the popup says to select again" says_select_again; then
     pass "a request over foot with nothing selected anew says to select the text again"
@@ -404,7 +410,7 @@ case_terminal() {
     fail "the popup over foot did not say to select the text again"
     probe
   fi
-  probe_shows "привет" && fail "the request over foot took the editor's earlier selection"
+  probe_shows "мир" && fail "the request over foot took the editor's earlier selection"
   sleep_lives "a request with nothing selected"
 
   # 2. A selection made in foot is read from PRIMARY.
