@@ -355,6 +355,9 @@ int main(int argc, char** argv) {
   // Without data-control (mutter) the X11 backend reads what the compositor shares with X clients, and
   // keystrokes may still reach Wayland-native applications through the desktop's portal.
   if (wayland) sessionAccessibility.emplace(x11Accessibility, dataControl.get());
+  // mutter, known by its gtk_shell1, is such a compositor: it shares them both with X clients.
+  if (sessionAccessibility && !dataControl && wayland->offeredVersion("gtk_shell1") > 0)
+    sessionAccessibility->setSelectionsSharedWithX11(true);
   if (dataControl) {
     sessionPasteboard.emplace(x11Pasteboard, *dataControl, x11Accessibility);
     platform::log(platform::LogLevel::info,

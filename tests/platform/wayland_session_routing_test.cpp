@@ -162,6 +162,11 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   EXPECT_FALSE(accessibility.readsWaylandSelectionGestures());
   primary.select("never read");
   EXPECT_EQ(selectedText(), "x11 primary");
+  // A compositor that shares Wayland-native applications' selections with X clients (mutter): a selection
+  // made there is read, through the X side.
+  accessibility.setSelectionsSharedWithX11(true);
+  EXPECT_TRUE(accessibility.readsWaylandSelectionGestures());
+  EXPECT_EQ(selectedText(), "x11 primary");
 }
 
 }  // namespace

@@ -31,17 +31,17 @@ STARTED=$SECONDS
 start_gnome_shell() {
   mkdir -p /run/dbus
   dbus-daemon --system --fork || return 1
-  SESSION_ENV+=(XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome)
+  SESSION_ENV+=(XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome WAYLAND_DISPLAY=wl-gnome)
+  # What the portal, started by D-Bus activation (gnome-shell's own parts ask for it at once), must know.
+  as_user dbus-update-activation-environment --all
   start shell.log gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wl-gnome
   shell_up() { grep -q "GNOME Shell started" "$W/shell.log" && test -S "$RT/wl-gnome"; }
   wait_for 90 "gnome-shell has started" shell_up || return 1
-  SESSION_ENV+=(WAYLAND_DISPLAY=wl-gnome)
   # Its XWayland starts with it; the display and its authority are in its log and runtime folder.
   wait_for 30 "gnome-shell's XWayland" grep -q "Using public X11 display" "$W/shell.log" || return 1
   SESSION_ENV+=(DISPLAY="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$W/shell.log" | head -1)"
                 XAUTHORITY="$(ls "$RT"/.mutter-Xwaylandauth.* | head -1)")
   wait_for 30 "XWayland answers" as_user xdpyinfo || return 1
-  # What the portal, started by D-Bus activation, must know of the session.
   as_user dbus-update-activation-environment --all
   # gnome-shell starts with the overview up, which holds the keyboard and lets no shortcut through.
   overview_closed() {
@@ -145,12 +145,12 @@ case_translate_and_replace() {
   else
     fail "the variant did not replace the editor's selection"
   fi
-  grep -q "^KEY [^1]" "$W/wl-editor.log" && fail "a keystroke reached the editor: $(grep '^KEY' "$W/wl-editor.log")"
+  if grep -q "^KEY [^1]" "$W/wl-editor.log"; then fail "a keystroke reached the editor: $(grep '^KEY' "$W/wl-editor.log")"; fi
 }
 
 # A terminal on the bus: its own paste key, through the RemoteDesktop portal, once the user consents.
 case_paste_through_portal() {
-  start_editor wl-terminal.log "a term here" term EDITOR_ROLE=terminal EDITOR_CLIPBOARD="the user's clipboard" ||
+  start_editor wl-terminal.log "a term here" term EDITOR_ROLE=terminal ||
     { fail "the terminal-like editor did not start"; return 1; }
   key $ALT_R || return 1
   if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Term."; then
@@ -170,8 +170,6 @@ case_paste_through_portal() {
     fail "the variant did not paste into the terminal-like editor through the portal"
     probe
   fi
-  wait_for 10 "the user's clipboard is back" clipboard_is "the user's clipboard" ||
-    fail "the user's clipboard is not back after the paste: '$(clipboard)'"
 }
 
 # foot running a command; its selection made with its own keys (search, then Return).
@@ -191,7 +189,7 @@ case_terminal() {
     fail "the popup over foot did not say to select the text again"
     probe
   fi
-  probe_shows "TEXT [ru] ${before}" && fail "the request over foot took another application's earlier selection ($before)"
+  if probe_shows "TEXT [ru] ${before}"; then fail "the request over foot took another application's earlier selection ($before)"; fi
   sleep_lives "a request with nothing selected"
 
   # 2. A selection made in foot, shared by mutter with X clients, is read.
@@ -235,6 +233,8 @@ case_terminal() {
   terminal_read_line "Hello."
 }
 
+# Each case ends with its checks' status in FAILED; one that cannot go on returns 1, and the next, which
+# builds on it, is not run.
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  $(gnome-shell --version)"

@@ -25,11 +25,11 @@ bool WaylandSessionAccessibility::openURL(std::string_view url) {
 }
 
 bool WaylandSessionAccessibility::readsWaylandSelectionGestures() {
-  return primary_ && primary_->hasPrimarySelection();
+  return (primary_ && primary_->hasPrimarySelection()) || selectionsSharedWithX11_;
 }
 
 void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion completion) {
-  if (!x11_.focusedWindowIsWaylandNative() || !readsWaylandSelectionGestures())
+  if (!x11_.focusedWindowIsWaylandNative() || !primary_ || !primary_->hasPrimarySelection())
     return x11_.readFocusedSelectedText(std::move(completion));
   const std::int64_t count = primary_->primaryChangeCount();
   const bool fresh = count != primarySeen_;
