@@ -174,14 +174,12 @@ case_paste_through_portal() {
 
 # foot running a command; its selection made with its own keys (search, then Return).
 case_terminal() {
-  local before
-  before=$(as_user timeout 5 xclip -o -selection primary 2>/dev/null)
   start_terminal || { fail "the command in foot did not start"; return 1; }
   terminal_editor_left() { ! has_keyboard wl-terminal.log; }
   wait_for 20 "foot has the keyboard" terminal_editor_left
 
   # 1. Nothing selected since the last request, whose words the bus gave: what mutter shares still holds
-  #    the terminal-like editor's selection, which is not foot's.
+  #    an editor's selection, which is not foot's.
   key $ALT_T || return 1
   if wait_for 30 "the popup says to select again" says_select_again; then
     pass "a request over foot with nothing selected anew says to select the text again"
@@ -189,7 +187,9 @@ case_terminal() {
     fail "the popup over foot did not say to select the text again"
     probe
   fi
-  if probe_shows "TEXT [ru] ${before}"; then fail "the request over foot took another application's earlier selection ($before)"; fi
+  if probe_shows "привет" || probe_shows "TEXT [ru] "; then
+    fail "the request over foot translated another application's earlier selection"
+  fi
   sleep_lives "a request with nothing selected"
 
   # 2. A selection made in foot, shared by mutter with X clients, is read.
