@@ -14,12 +14,14 @@
 #     neither takes the selection another application made before (what mutter shares keeps the last
 #     selection made anywhere) nor types a copy key; a selection made in foot is read; refine right after
 #     types no copy key; a variant goes to the clipboard with no paste key, the popup saying how to paste
-#     it; the command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant.
+#     it; the command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant;
+#   - GNOME's Console (VTE) running a command: on the bus as a terminal, it gets its own copy key, never one
+#     that interrupts the command.
 # Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
 # (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
 command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
 source "$(dirname "$0")/session.sh"
-for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot pgrep \
+for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot kgx pgrep \
   /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
@@ -235,6 +237,24 @@ case_terminal() {
 
 # Each case ends with its checks' status in FAILED; one that cannot go on returns 1, and the next, which
 # builds on it, is not run.
+# GNOME's Console (kgx, a VTE terminal) running a command: on the bus, a terminal by its role, it gets
+# its own keys through the RemoteDesktop portal, never Ctrl+C or Ctrl+V. (Console selects only with the
+# mouse, which this session does not move: the paste into a terminal on the bus is the case above.)
+case_vte_terminal() {
+  # foot has ended with its command.
+  foot_gone() { ! pgrep -x foot; }
+  wait_for 10 "foot has ended" foot_gone || pkill -x foot
+  rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+  start_terminal kgx || { fail "the command in Console did not start"; return 1; }
+  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
+  wait_for 30 "the bus names Console, a terminal, active" names_console ||
+    fail "the accessibility bus does not name Console a terminal"
+  # Nothing selected anew: the copy key goes to Console as its own (Ctrl+Shift+C), which copies nothing.
+  key $ALT_T || return 1
+  wait_for 30 "the popup shows" popup_visible || fail "no popup showed for a request over Console"
+  sleep_lives "a request over Console with nothing selected"
+}
+
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  $(gnome-shell --version)"
@@ -251,6 +271,7 @@ case_shortcuts_bound &&
   case_translate_and_replace &&
   case_paste_through_portal &&
   case_terminal
+case_vte_terminal
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"

@@ -244,14 +244,15 @@ key_into() {
 
 # --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
 
-# foot, maximized, with a command that prints eight lines of "hello" and waits; SLEEP_PID is its sleep. What ends the
+# start_terminal [kgx]: foot, maximized (or GNOME's Console, kgx), with a command that prints eight lines of
+# "hello" (kgx: one) and waits; SLEEP_PID is its sleep. What ends the
 # sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
 # terminal while it slept is in $W/pending byte for byte (^V is a byte like another there: no "literal
 # next"), and the next line the command reads, what the user typed or pasted after, in $W/typed.
 start_terminal() {
   cat >"$W/command.sh" <<'COMMAND'
 stty -iexten
-for i in 1 2 3 4 5 6 7 8; do echo hello; done
+for i in $(seq "$2"); do echo hello; done
 sleep 1000
 echo "sleep ended: $?" >"$1/sleep.status"
 stty -icanon min 0 time 5
@@ -261,8 +262,12 @@ stty icanon
 IFS= read -r line
 printf '%s\n' "$line" >"$1/typed"
 COMMAND
-  start foot.log foot --maximized --title=term sh "$W/command.sh" "$W"
-  wait_for 30 "the command in foot sleeps" pgrep -x sleep || return 1
+  if [ "${1:-foot}" = kgx ]; then
+    start kgx.log kgx -- sh "$W/command.sh" "$W" 1
+  else
+    start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8
+  fi
+  wait_for 30 "the command in the terminal sleeps" pgrep -x sleep || return 1
   SLEEP_PID=$(pgrep -x sleep)
 }
 # Keys (evdev codes, as the sessions' keyboards take them): foot's search (Ctrl+Shift+R) for hello, committed
@@ -280,11 +285,13 @@ sleep_lives() {
 end_terminal_command() {
   kill "$SLEEP_PID"
   wait_for 10 "the command goes on" test -e "$W/sleep.status"
-  wait_for 10 "the command kept what reached the terminal" test -e "$W/pending"
-  if grep -q $'[\x03\x16]' "$W/pending"; then
+  if ! wait_for 10 "the command kept what reached the terminal" test -e "$W/pending"; then
+    fail "the command did not say what reached the terminal"
+  elif grep -q $'[\x03\x16]' "$W/pending"; then
     fail "a copy or paste key reached the terminal: $(od -c "$W/pending" | head -3 | tr -s ' ')"
   else
-    pass "no ^C and no ^V reached the terminal ($(wc -c <"$W/pending") other bytes did)"
+    pass "no ^C and no ^V reached the terminal ($(wc -c <"$W/pending") other bytes did$(
+      [ -s "$W/pending" ] && printf ': %s' "$(tr -c '[:print:]' '.' <"$W/pending" | head -c 40)"))"
   fi
 }
 # terminal_read_line TEXT: the line the command read after its sleep is TEXT.
