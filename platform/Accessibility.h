@@ -62,6 +62,9 @@ class Accessibility {
   // primary selection holds now was made before it, and is not new at the next request, whichever
   // application is in front then.
   virtual void selectionTakenElsewhere() {}
+  // True when the application in front is a terminal that the desktop's accessibility bus names one by its
+  // role: it shows its selection there, so a read there that found none means that nothing is selected.
+  virtual bool focusedTerminalShowsItsSelection() { return false; }
 };
 
 }  // namespace platform

@@ -152,6 +152,7 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
     focusedApp = WaylandSessionAccessibility::FocusedApplication{application.id, application.terminal};
     EXPECT_TRUE(accessibility.reachesFocusedApplication());
     EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), application.keys);
+    EXPECT_EQ(accessibility.focusedTerminalShowsItsSelection(), application.terminal);
   }
   keysReach = false;
   EXPECT_FALSE(accessibility.reachesFocusedApplication());

@@ -15,8 +15,8 @@
 #     selection made anywhere) nor types a copy key; a selection made in foot is read; refine right after
 #     types no copy key; a variant goes to the clipboard with no paste key, the popup saying how to paste
 #     it; the command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant;
-#   - GNOME's Console (VTE) running a command: on the bus as a terminal, it gets its own copy key, never one
-#     that interrupts the command.
+#   - GNOME's Console (VTE) running a command, nothing selected there: no copy key (Console passes its
+#     Ctrl+Shift+C on to the command as Ctrl+C while nothing is selected), the popup says to select again.
 # Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
 # (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
 command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
@@ -237,9 +237,9 @@ case_terminal() {
 
 # Each case ends with its checks' status in FAILED; one that cannot go on returns 1, and the next, which
 # builds on it, is not run.
-# GNOME's Console (kgx, a VTE terminal) running a command: on the bus, a terminal by its role, it gets
-# its own keys through the RemoteDesktop portal, never Ctrl+C or Ctrl+V. (Console selects only with the
-# mouse, which this session does not move: the paste into a terminal on the bus is the case above.)
+# GNOME's Console (kgx, a VTE terminal) running a command: on the bus, a terminal by its role, showing its
+# selection there. (Console selects only with the mouse, which this session does not move: the paste into
+# a terminal on the bus is the case above.)
 case_vte_terminal() {
   # foot has ended with its command.
   foot_gone() { ! pgrep -x foot; }
@@ -249,9 +249,15 @@ case_vte_terminal() {
   names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
   wait_for 30 "the bus names Console, a terminal, active" names_console ||
     fail "the accessibility bus does not name Console a terminal"
-  # Nothing selected anew: the copy key goes to Console as its own (Ctrl+Shift+C), which copies nothing.
+  # Nothing selected there (the bus says) and nothing new in what mutter shares: no copy key, whose
+  # Ctrl+Shift+C Console passes on to the command as Ctrl+C while nothing is selected.
   key $ALT_T || return 1
-  wait_for 30 "the popup shows" popup_visible || fail "no popup showed for a request over Console"
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over Console with nothing selected says to select the text again"
+  else
+    fail "the popup over Console did not say to select the text again"
+    probe
+  fi
   sleep_lives "a request over Console with nothing selected"
 }
 

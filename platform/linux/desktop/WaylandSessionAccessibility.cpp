@@ -67,6 +67,12 @@ CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
       .value_or(application->terminal ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
 }
 
+bool WaylandSessionAccessibility::focusedTerminalShowsItsSelection() {
+  if (!x11_.focusedWindowIsWaylandNative()) return false;
+  const auto application = focusedApplication();
+  return application && application->terminal;
+}
+
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {
   if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedWindowOwnsClipboard();
   return false;

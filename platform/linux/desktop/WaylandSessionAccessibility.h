@@ -60,6 +60,7 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool focusedWindowIsWaylandNative() override;
   bool reachesFocusedApplication() override;
   void selectionTakenElsewhere() override;
+  bool focusedTerminalShowsItsSelection() override;
 
   // True when this desktop shares its primary selection with the program (through data-control, or with
   // X clients).
