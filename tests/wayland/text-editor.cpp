@@ -15,7 +15,7 @@
 // widget alone, as a program selects text: PRIMARY is left as it was (a selection made with keys or the
 // mouse still publishes it). With EDITOR_ROLE=terminal the editor tells the accessibility bus it is a
 // terminal (its text and selection as a terminal's), as VTE and Konsole do, and takes a terminal's copy
-// and paste keys, Ctrl+Shift+C and Ctrl+Shift+V.
+// and paste keys, Ctrl+Shift+C and Ctrl+Shift+V (Ctrl+C and Ctrl+V alone do nothing there).
 //
 // Usage: text-editor TITLE TEXT WORD
 #include <QAccessible>
@@ -52,9 +52,11 @@ class Editor : public QPlainTextEdit {
     if (!clipboardPublished_ && qEnvironmentVariable("EDITOR_CLIPBOARD_AT") == QLatin1String("key"))
       publishClipboard();
     if (qEnvironmentVariable("EDITOR_ROLE") == QLatin1String("terminal") &&
-        event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
-      if (event->key() == Qt::Key_C) return copy();
-      if (event->key() == Qt::Key_V) return paste();
+        (event->key() == Qt::Key_C || event->key() == Qt::Key_V)) {
+      // A terminal's copy and paste keys; Ctrl+C and Ctrl+V alone go to the command it runs.
+      if (event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))
+        return event->key() == Qt::Key_C ? copy() : paste();
+      if (event->modifiers() == Qt::ControlModifier) return;
     }
     QPlainTextEdit::keyPressEvent(event);
   }
