@@ -420,7 +420,10 @@ int main(int argc, char** argv) {
     sessionAccessibility->setFocusedApplication(
         [&activeApplication, &accessibleText]() -> std::optional<Focused> {
           if (activeApplication) {
-            if (auto id = activeApplication->appId()) return Focused{std::move(*id), false};
+            // The bus may tell too that it is a terminal, one that shows its selection there.
+            const auto onTheBus = accessibleText.focusedApplication();
+            if (auto id = activeApplication->appId())
+              return Focused{std::move(*id), onTheBus && onTheBus->terminal};
             return std::nullopt;
           }
           if (auto onTheBus = accessibleText.focusedApplication())
