@@ -414,10 +414,6 @@ case_terminal() {
   sleep_lives "a request with nothing selected"
 
   # 2. A selection made in foot is read from PRIMARY.
-  if [ "$KWIN_MAJOR" -lt 6 ]; then
-    echo "  (KWin $KWIN_VERSION shares no primary selection: a selection in foot cannot be read there)"
-    return 0
-  fi
   select_in_foot || { fail "foot's search selected nothing"; return 1; }
   command_of_program --translate
   wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
@@ -492,7 +488,11 @@ esac
 case_copy_fallback
 case_paste_fallback
 case_popup_at_pointer
-case_terminal
+# foot (1.13) never starts its command in a headless KWin 5.27: the terminal case is KWin 6's.
+case "$KWIN_VERSION" in
+  5.*) echo "  (foot starts no command in a headless KWin $KWIN_VERSION: the terminal case is KWin 6's)" ;;
+  *) case_terminal ;;
+esac
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
