@@ -41,21 +41,30 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
   // A Wayland-native application is asked on the bus first even where keystrokes reach it: there its
   // selection is read, and later replaced, without a keystroke and without the clipboard.
   if ((!reached || accessibility_.focusedWindowIsWaylandNative()) && accessibleText_) {
-    accessibleText_->readFocusedSelection(
-        [this, alive = task_.token(), done, reached,
-         beyondReach = std::move(beyondReach)](std::optional<std::string> text) mutable {
-          if (alive.isCancelled()) return;
-          if (text && !text->empty()) {
-            accessibleSelection_ = true;
-            return (*done)(std::move(text));
-          }
-          // The bus may just have told which application that is (where the compositor does not), and so
-          // whether a keystroke may go to it: asked again for a Wayland-native one.
-          const bool reachedNow = accessibility_.focusedWindowIsWaylandNative()
-                                      ? accessibility_.reachesFocusedApplication()
-                                      : reached;
-          readThroughAccessibilityService(done, reachedNow, std::move(beyondReach));
-        });
+    accessibleText_->readFocusedSelection([this, alive = task_.token(), done, reached,
+                                           beyondReach = std::move(beyondReach)](
+                                              std::optional<std::string> text) mutable {
+      if (alive.isCancelled()) return;
+      if (text && !text->empty()) {
+        accessibleSelection_ = true;
+        accessibility_.selectionTakenElsewhere();
+        return (*done)(std::move(text));
+      }
+      // The bus may just have told which application that is (where the compositor does not), and so
+      // whether a keystroke may go to it: asked again for a Wayland-native one.
+      bool reachedNow = accessibility_.focusedWindowIsWaylandNative()
+                            ? accessibility_.reachesFocusedApplication()
+                            : reached;
+      // A terminal that shows its selection on the bus has none: its copy key would copy nothing, and
+      // a terminal whose copy action is off while nothing is selected (VTE's) passes it on to the
+      // command as Ctrl+C.
+      if (reachedNow && accessibility_.focusedTerminalShowsItsSelection()) {
+        platform::log(platform::LogLevel::info,
+                      "SelectionCapture: the terminal in front has nothing selected; no copy key goes to it");
+        reachedNow = false;
+      }
+      readThroughAccessibilityService(done, reachedNow, std::move(beyondReach));
+    });
     return;
   }
   readThroughAccessibilityService(done, reached, std::move(beyondReach));

@@ -58,6 +58,13 @@ class Accessibility {
   // keystroke reaches it, and what readFocusedSelectedText() gives is all there is of its selection (a
   // compositor may share it with X clients, or not). True for every X window, and on Xorg always.
   virtual bool reachesFocusedApplication() = 0;
+  // The selection of this request was taken by other means (the desktop's accessibility bus): what the
+  // primary selection holds now was made before it, and is not new at the next request, whichever
+  // application is in front then.
+  virtual void selectionTakenElsewhere() {}
+  // True when the application in front is a terminal that the desktop's accessibility bus names one by its
+  // role: it shows its selection there, so a read there that found none means that nothing is selected.
+  virtual bool focusedTerminalShowsItsSelection() { return false; }
 };
 
 }  // namespace platform

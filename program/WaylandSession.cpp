@@ -34,6 +34,9 @@ WaylandSession::WaylandSession(Parts parts)
     sessionAccessibility_ =
         std::make_unique<platform::WaylandSessionAccessibility>(parts.x11Accessibility, dataControl_.get());
     accessibility_ = sessionAccessibility_.get();
+    // mutter, known by its gtk_shell1, is such a compositor: it shares them both with X clients.
+    if (!dataControl_ && wayland_->offeredVersion("gtk_shell1") > 0)
+      sessionAccessibility_->setSelectionsSharedWithX11(true);
   }
   if (dataControl_) {
     sessionPasteboard_ = std::make_unique<platform::WaylandSessionPasteboard>(
@@ -69,7 +72,9 @@ WaylandSession::WaylandSession(Parts parts)
       [active = activeApplication_.get(),
        &accessibleText = parts.accessibleText]() -> std::optional<Focused> {
         if (active != nullptr) {
-          if (auto id = active->appId()) return Focused{std::move(*id), false};
+          // The bus may tell too that it is a terminal, one that shows its selection there.
+          const auto onTheBus = accessibleText.focusedApplication();
+          if (auto id = active->appId()) return Focused{std::move(*id), onTheBus && onTheBus->terminal};
           return std::nullopt;
         }
         if (auto onTheBus = accessibleText.focusedApplication())

@@ -24,6 +24,10 @@
 #                    accepts with its own keys (Alt+I, Alt+S) as the user would; Ctrl+V pastes; the next
 #                    run starts with the restore token kept in the settings, with no dialog, and pastes again
 #                    (these two run tests/wayland/portal-keys.cpp, beside the program in the build)
+# On Debian 13 (and in its root) the whole program then runs in a GNOME 48 session with XWayland
+# (tests/wayland/gnome_session_test.sh): the consent to its shortcuts, Alt+T and Alt+R from the portal, the
+# popup, a variant replacing the selection over the accessibility bus or pasted through the RemoteDesktop
+# portal after its consent, and foot running a command, which no request interrupts or types into.
 #
 # Each desktop runs as the first process of private mount, pid and network namespaces with a private /tmp
 # and /run: everything it started ends with it, and its X and Wayland displays are its own. Every wait is for a state, up to a limit. Needs root (or sudo).
@@ -350,6 +354,7 @@ case "${1:-}" in
     start=$SECONDS
     if [ "$(release)" = trixie ]; then
       for desktop in plasma6 gnome48 gnome48-stored gnome48-keys; do isolated "$desktop" "$ROOT/build/default/program/quorvelle"; done
+      bash "$ROOT/tests/wayland/gnome_session_test.sh" "$ROOT/build/default"
     else
       if [ "${1:-}" != --debian13 ]; then
         isolated kwin5 "$ROOT/build/default/program/quorvelle"
@@ -357,7 +362,8 @@ case "${1:-}" in
       fi
       # In the root the tree is /src and its Debian 13 build /src/build/default.
       bash "$ROOT/scripts/debian13.sh" bash -c 'for desktop in plasma6 gnome48 gnome48-stored gnome48-keys; do
-        bash scripts/desktop-shortcuts-test.sh --desktop "$desktop" build/default/program/quorvelle || exit 1; done'
+        bash scripts/desktop-shortcuts-test.sh --desktop "$desktop" build/default/program/quorvelle || exit 1; done
+        bash tests/wayland/gnome_session_test.sh build/default'
     fi
     echo "desktop-shortcuts: every desktop passed (in $((SECONDS - start)) s)"
     ;;

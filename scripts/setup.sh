@@ -62,6 +62,8 @@ PACKAGES_TRIXIE+=(
   dconf-gsettings-backend libglib2.0-bin python3-dbus python3-gi python3-pywayland python3-cffi-backend
   plasma-wayland-protocols libwayland-dev
 )
+# The GNOME 48 session test (tests/wayland/gnome_session_test.sh): GNOME's own terminal, a VTE one.
+PACKAGES_TRIXIE+=(gnome-console)
 
 # Sets PACKAGES to what this system's release needs, or says which packages the build and the tests need
 # and fails when the release is not one of those above.

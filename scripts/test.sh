@@ -24,7 +24,8 @@
 #      GlobalShortcuts portal binds nothing (the X11 hot keys stay); Plasma 6.3 and GNOME 48 (in the Debian 13
 #      root on Debian 12), whose portals bind the program's shortcuts, which the settings show and whose keys
 #      reach the program; and the program's keystrokes through the RemoteDesktop portals of KWin 5.27 and
-#      GNOME 48 (its consent dialog accepted once, its restore token kept for the next run),
+#      GNOME 48 (its consent dialog accepted once, its restore token kept for the next run); then the whole
+#      program in GNOME 48 with XWayland, foot running a command beside it (tests/wayland/gnome_session_test.sh),
 #   10. keystrokes through KWin 6.3's fake input, which KWin grants to the executable a desktop entry names
 #      (tests/wayland/kwin6_keys_test.sh; in the Debian 13 root on Debian 12, with its build of stage 8).
 # Stages that do not compete run side by side: after the default build, the builds of 4, 5 and 6 run one

@@ -459,6 +459,7 @@ TEST_F(AccessibleTextCaptureTest, AWaylandApplicationIsReadThroughTheBusThenTheP
     std::optional<std::string> expected;
     bool copied;  // the copy keystroke went out
     bool fromBus;
+    bool busTerminal = false;  // a terminal that shows its selection on the bus
   };
   const Case cases[] = {
       {"the bus", true, "primary", true, "wayland", false, true},
@@ -467,6 +468,12 @@ TEST_F(AccessibleTextCaptureTest, AWaylandApplicationIsReadThroughTheBusThenTheP
       {"empty primary: the copy keystroke", false, "", true, "copied words", true, false},
       {"no keys: cannot", false, std::nullopt, false, "beyond", false, false},
       {"no keys: the primary selection", false, "primary words", false, "primary words", false, false},
+      // Nothing selected there: its copy key may reach the command as Ctrl+C.
+      {"a terminal on the bus, nothing selected: no copy key", false, std::nullopt, true, "beyond", false,
+       false, true},
+      {"a terminal on the bus: the primary selection", false, "primary words", true, "primary words", false,
+       false, true},
+      {"a terminal on the bus: its selection", true, std::nullopt, true, "wayland", false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,6 +484,7 @@ TEST_F(AccessibleTextCaptureTest, AWaylandApplicationIsReadThroughTheBusThenTheP
     accessibility.waylandNative = true;
     accessibility.reachesFocused = c.keysReach;
     editor.selectionEnd = c.busSelection ? 13 : 6;
+    accessibility.terminalShowsSelection = c.busTerminal;
     accessibility.selectedText = c.primary;
     frontAppSelection = "  copied words\n";
     EXPECT_EQ(captureOnce(), c.expected);

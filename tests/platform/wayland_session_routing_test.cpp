@@ -96,6 +96,7 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
     std::optional<std::string> selected;  // a selection gesture somewhere first (nothing: none)
     bool gesture;
     std::optional<std::string> expected;
+    bool takenOnTheBus = false;  // the request took its selection from the accessibility bus instead
   };
   const Step steps[] = {
       {"what was selected before the program started is not taken", std::nullopt, false, std::nullopt},
@@ -103,10 +104,17 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
       {"the same one, unchanged since, is not", std::nullopt, false, std::nullopt},
       {"a new selection of the same words is", "hello", true, "hello"},
       {"an emptied selection gives nothing", "", true, ""},
+      {"a selection the bus gave at the last request", "world", true, std::nullopt, true},
+      {"is not new at the next, in another application", std::nullopt, false, std::nullopt},
+      {"a new one after it is", "again", true, "again"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.gesture) primary.select(step.selected);
+    if (step.takenOnTheBus) {
+      accessibility.selectionTakenElsewhere();
+      continue;
+    }
     EXPECT_EQ(selectedText(), step.expected);
   }
 
@@ -144,6 +152,7 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
     focusedApp = WaylandSessionAccessibility::FocusedApplication{application.id, application.terminal};
     EXPECT_TRUE(accessibility.reachesFocusedApplication());
     EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), application.keys);
+    EXPECT_EQ(accessibility.focusedTerminalShowsItsSelection(), application.terminal);
   }
   keysReach = false;
   EXPECT_FALSE(accessibility.reachesFocusedApplication());
@@ -153,6 +162,11 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   primary.shared = false;
   EXPECT_FALSE(accessibility.readsWaylandSelectionGestures());
   primary.select("never read");
+  EXPECT_EQ(selectedText(), "x11 primary");
+  // A compositor that shares Wayland-native applications' selections with X clients (mutter): a selection
+  // made there is read, through the X side.
+  accessibility.setSelectionsSharedWithX11(true);
+  EXPECT_TRUE(accessibility.readsWaylandSelectionGestures());
   EXPECT_EQ(selectedText(), "x11 primary");
 }
 

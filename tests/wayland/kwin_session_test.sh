@@ -25,7 +25,7 @@
 # Usage: kwin_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without kwin_wayland.
 command -v kwin_wayland >/dev/null || { echo "SKIP: no kwin_wayland here (scripts/setup.sh installs it)"; exit 77; }
 source "$(dirname "$0")/session.sh"
-for tool in Xwayland xdotool xdpyinfo dbus-daemon busctl gnome-keyring-daemon wl-copy wl-paste \
+for tool in Xwayland xdotool xdpyinfo dbus-daemon busctl gnome-keyring-daemon wl-copy wl-paste foot pgrep \
   /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
@@ -378,6 +378,82 @@ case_popup_at_pointer() {
   close_popup
 }
 
+# --- A Wayland-native terminal running a command (foot) ------------------------------------------------------
+# KWin names no application to the program and foot is not on the accessibility bus: no copy or paste key
+# may go to it (Ctrl+C would interrupt the command, Ctrl+V type ^V into it). Its selection, made with its
+# own keys (search, then Return: the match becomes PRIMARY), is read through data-control.
+
+# foot's search (Ctrl+Shift+R) for hello, committed with Return: the match is foot's PRIMARY.
+select_in_foot() {
+  as_user timeout 5 wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"
+  input $FOOT_FINDS_HELLO &&
+    wait_for 10 "foot selected hello" primary_is hello
+}
+says_select_again() { probe_shows "Select the text again"; }
+
+case_terminal() {
+  # A word selected in the editor by the user's keys (so PRIMARY too) and translated, read over the bus;
+  # the editor stays, its selection still PRIMARY, when foot takes the keyboard.
+  start_editor "world" world || { fail "the editor did not start"; return 1; }
+  select_line_by_keys
+  wait_for 10 "PRIMARY holds the editor's selection" primary_is world || fail "PRIMARY does not hold the selection"
+  command_of_program --translate
+  wait_for 30 "the popup translates world" popup_shows "мир" || fail "the editor's selection was not translated"
+  close_popup
+  start_terminal || { fail "the command in foot did not start"; return 1; }
+
+  # 1. Nothing selected in foot since: the editor's earlier selection is not foot's.
+  command_of_program --translate
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over foot with nothing selected anew says to select the text again"
+  else
+    fail "the popup over foot did not say to select the text again"
+    probe
+  fi
+  probe_shows "мир" && fail "the request over foot took the editor's earlier selection"
+  sleep_lives "a request with nothing selected"
+
+  # 2. A selection made in foot is read from PRIMARY.
+  select_in_foot || { fail "foot's search selected nothing"; return 1; }
+  command_of_program --translate
+  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
+    fail "the popup did not translate the word selected in foot"
+  sleep_lives "a request over a selection in foot"
+
+  # 3. Refine the same words right after: PRIMARY has not changed, and no copy key may go to foot.
+  command_of_program --refine
+  wait_for 30 "the popup says to select again" says_select_again &&
+    pass "refine right after over foot sends no copy key and says to select again" ||
+    fail "the popup did not say to select the text again for refine over foot"
+  sleep_lives "a refine right after on the same words"
+
+  # 4. Selected anew and refined: the variant chosen goes to the clipboard, with no paste key into foot.
+  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
+  command_of_program --refine
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "refine over foot's new selection showed no variants"
+    probe
+    return 1
+  fi
+  local at
+  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
+  as_user xdotool mousemove $at click 1
+  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
+    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
+    fail "the popup did not say how to paste the variant in a terminal"
+  wait_for 10 "the clipboard holds the variant" test_clipboard_is "Hello." ||
+    fail "the clipboard does not hold the variant: '$(clipboard)'"
+  sleep_lives "a variant chosen"
+
+  # 5. What reached the terminal meanwhile: no ^C, no ^V. The user clicks back into the terminal (the
+  #    popup took the click on the variant) and pastes with its key.
+  end_terminal_command
+  input at:$((OUTPUT_WIDTH - 40)),$((OUTPUT_HEIGHT - 40)) click
+  wait_for 10 "the popup closes" popup_gone || echo "  (a click on foot left the popup open)"
+  input $TERMINAL_PASTES_LINE
+  terminal_read_line "Hello."
+}
+
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  KWin $KWIN_VERSION"
@@ -412,6 +488,11 @@ esac
 case_copy_fallback
 case_paste_fallback
 case_popup_at_pointer
+# foot (1.13) never starts its command in a headless KWin 5.27: the terminal case is KWin 6's.
+case "$KWIN_VERSION" in
+  5.*) echo "  (foot starts no command in a headless KWin $KWIN_VERSION: the terminal case is KWin 6's)" ;;
+  *) case_terminal ;;
+esac
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"

@@ -241,3 +241,65 @@ key_into() {
   fi
   key "$@"
 }
+
+# --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
+
+# start_terminal [kgx]: foot, maximized (or GNOME's Console, kgx), with a command that prints eight lines of
+# "hello" (kgx: one) and waits; SLEEP_PID is its sleep. What ends the
+# sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
+# terminal while it slept is in $W/pending byte for byte (^V is a byte like another there: no "literal
+# next"), and the next line the command reads, what the user typed or pasted after, in $W/typed.
+start_terminal() {
+  cat >"$W/command.sh" <<'COMMAND'
+stty -iexten
+for i in $(seq "$2"); do echo hello; done
+sleep 1000
+echo "sleep ended: $?" >"$1/sleep.status"
+stty -icanon min 0 time 5
+dd bs=4096 count=1 of="$1/pending.part" 2>/dev/null
+mv "$1/pending.part" "$1/pending"
+stty icanon
+IFS= read -r line
+printf '%s\n' "$line" >"$1/typed"
+COMMAND
+  if [ "${1:-foot}" = kgx ]; then
+    start kgx.log kgx -- sh "$W/command.sh" "$W" 1
+  else
+    start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8
+  fi
+  wait_for 30 "the command in the terminal sleeps" pgrep -x sleep || return 1
+  SLEEP_PID=$(pgrep -x sleep)
+}
+# Keys (evdev codes, as the sessions' keyboards take them): foot's search (Ctrl+Shift+R) for hello, committed
+# with Return, which makes the match foot's selection (PRIMARY); foot's paste (Ctrl+Shift+V), then Return.
+FOOT_FINDS_HELLO="+29 +42 +19 -19 -42 -29 +35 -35 +18 -18 +38 -38 +38 -38 +24 -24 +28 -28"
+TERMINAL_PASTES_LINE="+29 +42 +47 -47 -42 -29 +28 -28"
+sleep_lives() {
+  if kill -0 "$SLEEP_PID" 2>/dev/null && [ ! -e "$W/sleep.status" ]; then
+    pass "$1: the command in the terminal still runs"
+  else
+    fail "$1: the command in the terminal ended ($(cat "$W/sleep.status" 2>/dev/null))"
+  fi
+}
+# Ends the command's sleep and checks what reached the terminal meanwhile: no ^C, no ^V.
+end_terminal_command() {
+  kill "$SLEEP_PID"
+  wait_for 10 "the command goes on" test -e "$W/sleep.status"
+  if ! wait_for 10 "the command kept what reached the terminal" test -e "$W/pending"; then
+    fail "the command did not say what reached the terminal"
+  elif grep -q $'[\x03\x16]' "$W/pending"; then
+    fail "a copy or paste key reached the terminal: $(od -c "$W/pending" | head -3 | tr -s ' ')"
+  else
+    pass "no ^C and no ^V reached the terminal ($(wc -c <"$W/pending") other bytes did$(
+      [ -s "$W/pending" ] && printf ': %s' "$(tr -c '[:print:]' '.' <"$W/pending" | head -c 40)"))"
+  fi
+}
+# terminal_read_line TEXT: the line the command read after its sleep is TEXT.
+terminal_read_line() {
+  if wait_for 10 "the command read its line" test -s "$W/typed"; then
+    [ "$(cat "$W/typed")" = "$1" ] && pass "the variant on the clipboard pastes into foot with Ctrl+Shift+V" ||
+      fail "the terminal read $(od -c "$W/typed" | head -2 | tr -s ' ') in place of the variant"
+  else
+    fail "the command in foot read no line"
+  fi
+}

@@ -7,7 +7,8 @@
 #   - a refine right after on the same words reads them with foot's Ctrl+Shift+C (the primary selection has
 #     not changed since), the command still living;
 #   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command's next read
-#     gets the variant.
+#     gets the variant;
+#   - GNOME's Console (where installed: Debian 13) with nothing selected gets no copy key.
 # sway tells which application is active (its foreign toplevel list): foot's application id names its keys.
 # Usage: sway_terminal_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
@@ -46,13 +47,6 @@ wait_for 10 "the command sleeps" pgrep -x sleep || fail "the command in foot did
 SLEEP_PID=$(pgrep -x sleep)
 read -r _ FX FY FW FH <<<"$(window term)"
 echo "  foot at $FX,$FY ${FW}x$FH"
-sleep_lives() {
-  if kill -0 "$SLEEP_PID" 2>/dev/null && [ ! -e "$W/sleep.status" ]; then
-    pass "$1: the command in the terminal still runs"
-  else
-    fail "$1: the command in the terminal ended ($(cat "$W/sleep.status" 2>/dev/null))"
-  fi
-}
 primary_is() { [ "$(as_user wl-paste -p -n 2>/dev/null)" = "$1" ]; }
 mouse move $((FX + 40)) $((FY + 100))
 
@@ -104,6 +98,27 @@ if at=$(first_variant); then
   fi
 else
   fail "the probe shows no variant row"
+fi
+
+# 5. GNOME's Console (VTE) running a command, nothing selected there: sway names it, and the accessibility
+# bus shows its selection, empty. No copy key goes to it: Console passes Ctrl+Shift+C on to the command as
+# Ctrl+C while nothing is selected.
+if command -v kgx >/dev/null; then
+  accessibility true || fail "the accessibility switch could not be turned on"
+  rm -f "$W/sleep.status"
+  start_terminal kgx || fail "the command in Console did not start"
+  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
+  wait_for 30 "the bus names Console, a terminal, active" names_console ||
+    fail "the accessibility bus does not name Console a terminal"
+  key m64 +125 +20 -20 -125 m0
+  if wait_for 30 "the popup says to select again" probe_shows "Select the text again"; then
+    pass "a request over Console with nothing selected says to select the text again"
+  else
+    fail "the popup over Console did not say to select the text again"
+  fi
+  sleep_lives "a request over Console with nothing selected"
+else
+  echo "  (no GNOME Console here: the case of a VTE terminal is the Debian 13 root's)"
 fi
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))

@@ -14,7 +14,8 @@
 // own, and a keyboard focus is none). With EDITOR_PRIMARY=no the word is selected through the
 // widget alone, as a program selects text: PRIMARY is left as it was (a selection made with keys or the
 // mouse still publishes it). With EDITOR_ROLE=terminal the editor tells the accessibility bus it is a
-// terminal (its text and selection as a terminal's), as VTE and Konsole do.
+// terminal (its text and selection as a terminal's), as VTE and Konsole do, and takes a terminal's copy
+// and paste keys, Ctrl+Shift+C and Ctrl+Shift+V (Ctrl+C and Ctrl+V alone do nothing there).
 //
 // Usage: text-editor TITLE TEXT WORD
 #include <QAccessible>
@@ -50,6 +51,13 @@ class Editor : public QPlainTextEdit {
     say("KEY", event->text().isEmpty() ? QString::number(event->key(), 16) : event->text());
     if (!clipboardPublished_ && qEnvironmentVariable("EDITOR_CLIPBOARD_AT") == QLatin1String("key"))
       publishClipboard();
+    if (qEnvironmentVariable("EDITOR_ROLE") == QLatin1String("terminal") &&
+        (event->key() == Qt::Key_C || event->key() == Qt::Key_V)) {
+      // A terminal's copy and paste keys; Ctrl+C and Ctrl+V alone go to the command it runs.
+      if (event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))
+        return event->key() == Qt::Key_C ? copy() : paste();
+      if (event->modifiers() == Qt::ControlModifier) return;
+    }
     QPlainTextEdit::keyPressEvent(event);
   }
   void focusInEvent(QFocusEvent* event) override {

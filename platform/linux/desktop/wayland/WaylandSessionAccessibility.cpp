@@ -25,11 +25,11 @@ bool WaylandSessionAccessibility::openURL(std::string_view url) {
 }
 
 bool WaylandSessionAccessibility::readsWaylandSelectionGestures() {
-  return primary_ && primary_->hasPrimarySelection();
+  return (primary_ && primary_->hasPrimarySelection()) || selectionsSharedWithX11_;
 }
 
 void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion completion) {
-  if (!x11_.focusedWindowIsWaylandNative() || !readsWaylandSelectionGestures())
+  if (!x11_.focusedWindowIsWaylandNative() || !primary_ || !primary_->hasPrimarySelection())
     return x11_.readFocusedSelectedText(std::move(completion));
   const std::int64_t count = primary_->primaryChangeCount();
   const bool fresh = count != primarySeen_;
@@ -41,6 +41,11 @@ void WaylandSessionAccessibility::readFocusedSelectedText(SelectedTextCompletion
     return completion(std::nullopt);
   }
   primary_->readPrimaryText(std::move(completion));
+}
+
+void WaylandSessionAccessibility::selectionTakenElsewhere() {
+  if (primary_ && primary_->hasPrimarySelection()) primarySeen_ = primary_->primaryChangeCount();
+  x11_.selectionTakenElsewhere();
 }
 
 void WaylandSessionAccessibility::setFocusedApplication(
@@ -60,6 +65,12 @@ CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
   if (!application) return CopyPasteKeys::none;
   return terminalCopyPasteKeys(application->id)
       .value_or(application->terminal ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
+}
+
+bool WaylandSessionAccessibility::focusedTerminalShowsItsSelection() {
+  if (!x11_.focusedWindowIsWaylandNative()) return false;
+  const auto application = focusedApplication();
+  return application && application->terminal;
 }
 
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {

@@ -48,6 +48,9 @@ class WaylandSessionAccessibility final : public Accessibility {
     bool terminal = false;
   };
   void setFocusedApplication(std::function<std::optional<FocusedApplication>()> focusedApplication);
+  // The compositor shares Wayland-native applications' selections with X clients (mutter does), where the
+  // X side reads them: a selection made with the mouse or the keys there can be read.
+  void setSelectionsSharedWithX11(bool shared) { selectionsSharedWithX11_ = shared; }
 
   bool isTrusted() override;
   bool openURL(std::string_view url) override;
@@ -56,8 +59,11 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool focusedWindowOwnsClipboard() override;
   bool focusedWindowIsWaylandNative() override;
   bool reachesFocusedApplication() override;
+  void selectionTakenElsewhere() override;
+  bool focusedTerminalShowsItsSelection() override;
 
-  // True when this desktop shares its primary selection with the program.
+  // True when this desktop shares its primary selection with the program (through data-control, or with
+  // X clients).
   bool readsWaylandSelectionGestures() override;
 
  private:
@@ -67,6 +73,7 @@ class WaylandSessionAccessibility final : public Accessibility {
   PrimarySelection* primary_;
   std::int64_t primarySeen_ = 0;  // the primary selection's change count at the last read of it, or at start
   std::function<bool()> keysReach_;
+  bool selectionsSharedWithX11_ = false;
   std::function<std::optional<FocusedApplication>()> focusedApplication_;
 };
 

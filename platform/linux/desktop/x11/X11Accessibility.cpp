@@ -186,6 +186,12 @@ bool X11Accessibility::focusedWindowIsWaylandNative() {
   return waylandWindowFocused();
 }
 
+void X11Accessibility::selectionTakenElsewhere() {
+  if (!primaryWatch_ || !primaryWatch_->available()) return;
+  x11_->dispatchPending();
+  primarySeen_ = primaryClaims_;
+}
+
 void X11Accessibility::readFocusedSelectedText(SelectedTextCompletion completion) {
   if (!x11_) return completion(std::nullopt);
   if (waylandWindowFocused()) {

@@ -66,6 +66,7 @@ class X11Accessibility final : public Accessibility {
   CopyPasteKeys focusedWindowCopyPasteKeys() override;
   bool focusedWindowOwnsClipboard() override;
   bool reachesFocusedApplication() override;
+  void selectionTakenElsewhere() override;
   // A Wayland session, and the X input focus is None.
   bool focusedWindowIsWaylandNative() override;
   // False: what the compositor shares with X clients is read as it is.

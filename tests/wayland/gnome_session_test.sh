@@ -1,0 +1,284 @@
+#!/bin/bash
+# The whole program in a headless GNOME 48 session (gnome-shell with its XWayland, the GNOME portal), as a
+# user has it: the program on gnome-shell's X display and session bus, the accessibility switch on, a
+# keyring holding the user's Gemini key, the program's desktop entry. Keys are the user's, typed through
+# mutter's remote-desktop D-Bus API (wayland-mutter-keys). Checked:
+#   - the GlobalShortcuts portal's consent dialog, accepted by its own key (Alt+A): the shortcuts are bound;
+#   - Alt+T comes to the program as the portal's Activated and the popup translates the word selected in a
+#     Wayland-native editor, read over the accessibility bus; Alt+R, a variant clicked: the variant replaces
+#     the selection through the bus, with no keystroke;
+#   - in a terminal on the bus (the editor with a terminal's role, as VTE terminals are), the variant goes
+#     in by the terminal's paste key through the RemoteDesktop portal, whose consent dialog the user accepts
+#     with its own keys (Alt+I, Alt+S);
+#   - foot (not on the bus, so nobody names it) running a command: a request with nothing selected anew
+#     neither takes the selection another application made before (what mutter shares keeps the last
+#     selection made anywhere) nor types a copy key; a selection made in foot is read; refine right after
+#     types no copy key; a variant goes to the clipboard with no paste key, the popup saying how to paste
+#     it; the command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant;
+#   - GNOME's Console (VTE) running a command, nothing selected there: no copy key (Console passes its
+#     Ctrl+Shift+C on to the command as Ctrl+C while nothing is selected), the popup says to select again.
+# Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
+# (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
+command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
+source "$(dirname "$0")/session.sh"
+for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot kgx pgrep \
+  /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+MUTTER_KEYS="$BUILD/tests/wayland-mutter-keys"
+STARTED=$SECONDS
+
+# --- the session ------------------------------------------------------------------------------------------
+
+start_gnome_shell() {
+  mkdir -p /run/dbus
+  dbus-daemon --system --fork || return 1
+  SESSION_ENV+=(XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome WAYLAND_DISPLAY=wl-gnome)
+  # What the portal, started by D-Bus activation (gnome-shell's own parts ask for it at once), must know.
+  as_user dbus-update-activation-environment --all
+  start shell.log gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wl-gnome
+  shell_up() { grep -q "GNOME Shell started" "$W/shell.log" && test -S "$RT/wl-gnome"; }
+  wait_for 90 "gnome-shell has started" shell_up || return 1
+  # Its XWayland starts with it; the display and its authority are in its log and runtime folder.
+  wait_for 30 "gnome-shell's XWayland" grep -q "Using public X11 display" "$W/shell.log" || return 1
+  SESSION_ENV+=(DISPLAY="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$W/shell.log" | head -1)"
+                XAUTHORITY="$(ls "$RT"/.mutter-Xwaylandauth.* | head -1)")
+  wait_for 30 "XWayland answers" as_user xdpyinfo || return 1
+  as_user dbus-update-activation-environment --all
+  # gnome-shell starts with the overview up, which holds the keyboard and lets no shortcut through.
+  overview_closed() {
+    local call=(as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell
+      --method org.freedesktop.DBus.Properties)
+    "${call[@]}.Set" org.gnome.Shell OverviewActive "<false>" && "${call[@]}.Get" org.gnome.Shell OverviewActive | grep -q false
+  }
+  wait_for 30 "the overview closes" overview_closed
+}
+
+# The program's desktop entry, where the portal finds its application id.
+install_desktop_entry() {
+  mkdir -p "$HOMEDIR/.local/share/applications"
+  sed -E "s|^(Try)?Exec=quorvelle|\1Exec=$PROGRAM|" "$WAYLAND_TESTS/../../packaging/com.quorvelle.app.desktop" \
+    >"$HOMEDIR/.local/share/applications/com.quorvelle.app.desktop"
+  chown -R "$SESSION_UID:$SESSION_UID" "$HOMEDIR/.local"
+}
+
+# The user's keyboard, one remote-desktop session of mutter for the whole test: lines of evdev steps.
+start_keys() {
+  coproc KEYS { setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+    "$MUTTER_KEYS" 2>"$W/keys.log"; }
+  PIDS+=("$KEYS_PID")
+}
+key() {
+  local answer=""
+  echo "$*" >&"${KEYS[1]}"
+  read -r -t 10 answer <&"${KEYS[0]}"
+  [ "$answer" = ok ] || { fail "mutter did not take the keys $* ($(tail -1 "$W/keys.log"))"; return 1; }
+}
+# press_until WHAT KEYS CHECK...: presses KEYS until CHECK holds, waiting up to 5 s after each press: the
+# headless seat gets its keyboard with the first fake key, and a dialog its focus a moment after it shows.
+press_until() {
+  local what=$1 keys=$2 tries
+  shift 2
+  for tries in 1 2 3 4 5 6; do
+    key "$keys" || return 1
+    wait_for 5 "$what" "$@" && return 0
+  done
+  return 1
+}
+ALT_T="+56 +20 -20 -56"
+ALT_R="+56 +19 -19 -56"
+
+# start_editor LOG TEXT WORD [VARIABLE=VALUE...]: a Wayland-native editor, WORD selected, the keyboard its.
+start_editor() {
+  local log=$1 text=$2 word=$3
+  shift 3
+  start "$log" env QT_QPA_PLATFORM=wayland "$@" "$EDITOR_TOOL" "${log%.log}" "$text" "$word"
+  wait_for 30 "the editor selected its word" log_has "$log" "SELECTED $word" || return 1
+  wait_for 20 "the editor has the keyboard" has_keyboard "$log"
+}
+program_log_has() { log_has program.log "$1"; }
+activated_count() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
+clipboard() { as_user timeout 5 xclip -o -selection clipboard 2>/dev/null; }
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+primary_is() { [ "$(as_user timeout 5 xclip -o -selection primary 2>/dev/null)" = "$1" ]; }
+says_select_again() { probe_shows "Select the text again"; }
+click_first_variant() {
+  local at
+  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
+  as_user xdotool mousemove $at click 1
+}
+
+# --- the cases ----------------------------------------------------------------------------------------------
+
+case_shortcuts_bound() {
+  wait_for 30 "the program asks the desktop for its shortcuts" program_log_has "asking it for the program's shortcuts" ||
+    { fail "the program did not ask the portal for its shortcuts"; return 1; }
+  bound() { program_log_has "the desktop bound the program's shortcuts"; }
+  # The consent dialog's "_Add", by its key; a lone Shift first gives the headless seat its keyboard.
+  key +42 -42
+  if press_until "the consent dialog is accepted (Alt+A)" "+56 +30 -30 -56" bound; then
+    pass "GNOME's consent dialog accepted, the portal bound the program's shortcuts"
+  else
+    fail "the portal bound nothing after its consent dialog"
+    return 1
+  fi
+  program_log_has "translate = Alt+T" || fail "GNOME did not bind Alt+T to translate"
+}
+
+case_translate_and_replace() {
+  start_editor wl-editor.log "say hello there" hello || { fail "the Wayland editor did not start"; return 1; }
+  if press_until "Alt+T opens the popup" "$ALT_T" popup_shows "привет"; then
+    pass "Alt+T, through the portal, translates the Wayland-native editor's selection"
+  else
+    fail "Alt+T did not translate the editor's selection"
+    probe
+    return 1
+  fi
+  [ "$(activated_count)" -ge 1 ] || fail "the popup opened, but not for the portal's Activated"
+  key $ALT_R || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "Alt+R showed no variants"
+    probe
+    return 1
+  fi
+  click_first_variant || return 1
+  if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT say Hello. there"; then
+    pass "the variant clicked replaces the selection in the Wayland-native editor through the bus"
+  else
+    fail "the variant did not replace the editor's selection"
+  fi
+  if grep -q "^KEY [^1]" "$W/wl-editor.log"; then fail "a keystroke reached the editor: $(grep '^KEY' "$W/wl-editor.log")"; fi
+}
+
+# A terminal on the bus: its own paste key, through the RemoteDesktop portal, once the user consents.
+case_paste_through_portal() {
+  start_editor wl-terminal.log "a term here" term EDITOR_ROLE=terminal ||
+    { fail "the terminal-like editor did not start"; return 1; }
+  key $ALT_R || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Term."; then
+    fail "Alt+R over the terminal-like editor showed no variants"
+    probe
+    return 1
+  fi
+  click_first_variant || return 1
+  # The RemoteDesktop portal's consent dialog: "Allow Remote _Interaction" (Alt+I), then "_Share" (Alt+S).
+  wait_for 30 "the consent dialog takes the focus" log_has wl-terminal.log "FOCUS out" ||
+    { fail "no RemoteDesktop consent dialog showed"; return 1; }
+  key +56 +23 -23 -56
+  pasted() { log_has wl-terminal.log "TEXT a Term. here"; }
+  if press_until "the consent dialog is accepted (Alt+I, Alt+S)" "+56 +31 -31 -56" pasted; then
+    pass "the RemoteDesktop portal's consent accepted, the variant pastes into the terminal by Ctrl+Shift+V"
+  else
+    fail "the variant did not paste into the terminal-like editor through the portal"
+    probe
+  fi
+}
+
+# foot running a command; its selection made with its own keys (search, then Return).
+case_terminal() {
+  start_terminal || { fail "the command in foot did not start"; return 1; }
+  terminal_editor_left() { ! has_keyboard wl-terminal.log; }
+  wait_for 20 "foot has the keyboard" terminal_editor_left
+
+  # 1. Nothing selected since the last request, whose words the bus gave: what mutter shares still holds
+  #    an editor's selection, which is not foot's.
+  key $ALT_T || return 1
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over foot with nothing selected anew says to select the text again"
+  else
+    fail "the popup over foot did not say to select the text again"
+    probe
+  fi
+  if probe_shows "привет" || probe_shows "TEXT [ru] "; then
+    fail "the request over foot translated another application's earlier selection"
+  fi
+  sleep_lives "a request with nothing selected"
+
+  # 2. A selection made in foot, shared by mutter with X clients, is read.
+  select_in_foot() {
+    as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null &
+    wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
+    key $FOOT_FINDS_HELLO && wait_for 10 "foot selected hello" primary_is hello
+  }
+  select_in_foot || { fail "foot's search selected nothing"; return 1; }
+  key $ALT_T || return 1
+  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
+    fail "the popup did not translate the word selected in foot"
+  sleep_lives "a request over a selection in foot"
+
+  # 3. Refine right after: nothing new, no copy key (Ctrl+C would interrupt the command).
+  key $ALT_R || return 1
+  wait_for 30 "the popup says to select again" says_select_again &&
+    pass "refine right after over foot sends no copy key and says to select again" ||
+    fail "the popup did not say to select the text again for refine over foot"
+  sleep_lives "a refine right after on the same words"
+
+  # 4. Selected anew and refined: the variant goes to the clipboard, with no paste key into foot.
+  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
+  key $ALT_R || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "refine over foot's new selection showed no variants"
+    probe
+    return 1
+  fi
+  click_first_variant || return 1
+  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
+    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
+    fail "the popup did not say how to paste the variant in a terminal"
+  wait_for 10 "the clipboard holds the variant" clipboard_is "Hello." ||
+    fail "the clipboard does not hold the variant: '$(clipboard)'"
+  sleep_lives "a variant chosen"
+
+  # 5. No ^C, no ^V reached the command; the user pastes with foot's key.
+  end_terminal_command
+  key $TERMINAL_PASTES_LINE
+  terminal_read_line "Hello."
+}
+
+# Each case ends with its checks' status in FAILED; one that cannot go on returns 1, and the next, which
+# builds on it, is not run.
+# GNOME's Console (kgx, a VTE terminal) running a command: on the bus, a terminal by its role, showing its
+# selection there. (Console selects only with the mouse, which this session does not move: the paste into
+# a terminal on the bus is the case above.)
+case_vte_terminal() {
+  # foot has ended with its command.
+  foot_gone() { ! pgrep -x foot; }
+  wait_for 10 "foot has ended" foot_gone || pkill -x foot
+  rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+  start_terminal kgx || { fail "the command in Console did not start"; return 1; }
+  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
+  wait_for 30 "the bus names Console, a terminal, active" names_console ||
+    fail "the accessibility bus does not name Console a terminal"
+  # Nothing selected there (the bus says) and nothing new in what mutter shares: no copy key, whose
+  # Ctrl+Shift+C Console passes on to the command as Ctrl+C while nothing is selected.
+  key $ALT_T || return 1
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over Console with nothing selected says to select the text again"
+  else
+    fail "the popup over Console did not say to select the text again"
+    probe
+  fi
+  sleep_lives "a request over Console with nothing selected"
+}
+
+# --- the session's steps ------------------------------------------------------------------------------------
+
+echo "  $(gnome-shell --version)"
+start_session_bus || { fail "the session bus did not start"; exit 1; }
+accessibility true || { fail "the accessibility bus did not start"; exit 1; }
+start_keyring || { fail "the keyring with the Gemini key did not start"; exit 1; }
+install_desktop_entry
+start_gnome_shell || { fail "gnome-shell with XWayland did not start"; exit 1; }
+start_keys
+start_backend || { fail "the development backend did not start"; exit 1; }
+start_program || { fail "the program did not start in the GNOME session"; exit 1; }
+
+case_shortcuts_bound &&
+  case_translate_and_replace &&
+  case_paste_through_portal &&
+  case_terminal
+case_vte_terminal
+
+echo "  the session's checks took $((SECONDS - STARTED)) s"
+[ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
+exit $((FAILED > 0))
