@@ -34,6 +34,8 @@
 //                   resident and proportional memory of PROGRAM and every process it started (its local
 //                   backend), at rest and after the first pronunciation
 //
+// With STARTUP_PROBE_SMAPS=FOLDER, the memory maps (/proc/PID/smaps) of the program and what it started
+// are copied into FOLDER when the after_ figures are taken.
 // With STARTUP_PROBE_PICTURES set, each popup's grabs and the times its picture changed go to stderr.
 //
 // Every time is taken on the probe's clock when the X server's (or the sound server's) event or reply
@@ -152,6 +154,21 @@ Memory memoryOfAll(pid_t pid) {
     if (m.pssKiB > 0) all.pssKiB += m.pssKiB;
   }
   return all;
+}
+
+// Copies the memory maps of `pid` and every process it started into `folder`, as <pid>-<name>.smaps:
+// what their memory is made of, for whoever looks for where it goes.
+void keepMemoryMaps(const std::string& folder, pid_t pid) {
+  std::vector<pid_t> all{pid};
+  for (const pid_t child : descendantsOf(pid)) all.push_back(child);
+  for (const pid_t p : all) {
+    const std::string proc = "/proc/" + std::to_string(p);
+    std::string name;
+    std::getline(std::ifstream(proc + "/comm"), name);
+    std::ifstream in(proc + "/smaps");
+    std::ofstream out(folder + "/" + std::to_string(p) + "-" + name + ".smaps");
+    out << in.rdbuf();
+  }
 }
 
 // The processor time the process's threads have run so far (ms), from the scheduler's account of each.
@@ -909,6 +926,7 @@ int main(int argc, char** argv) {
         probe.pump(Clock::now() + std::chrono::seconds(1));
         afterFirst = memoryOf(pid);
         afterFirstAll = memoryOfAll(pid);
+        if (const char* folder = std::getenv("STARTUP_PROBE_SMAPS")) keepMemoryMaps(folder, pid);
       }
     }
     if (afterFirst) printMemory("after_", *afterFirst);

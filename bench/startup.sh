@@ -35,7 +35,9 @@
 #              closed and its sound ended: after the first pronunciation; and the program's own
 # The program's hot key is Alt+T, which takes the focused window's PRIMARY selection; the anchor's is
 # Ctrl+C+C, which takes the clipboard (the same word). --raw prints every run's figures after the table
-# (and, with STARTUP_PROBE_PICTURES=1, when each popup's picture changed).
+# (and, with STARTUP_PROBE_PICTURES=1, when each popup's picture changed). With STARTUP_PROBE_SMAPS=FOLDER
+# the memory maps of each program and what it started are kept in FOLDER at the "after" moment
+# (<pid>-<name>.smaps), to see what the memory is made of.
 # A benchmark: never run as a test.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,7 +58,7 @@ while [ $# -gt 0 ]; do
     --no-build) BUILD=0; shift ;;
     --raw) RAW=1; shift ;;
     *=*) PROGRAMS+=("$1"); shift ;;
-    *) sed -n '2,39p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
+    *) sed -n '2,41p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
   esac
 done
 [ ${#PROGRAMS[@]} -gt 0 ] || PROGRAMS=("quorvelle=$ROOT/build/release/program/quorvelle")
