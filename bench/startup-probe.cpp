@@ -19,6 +19,8 @@
 //                   default 2; each is closed by a click far away and Escape before the next)
 //   resultN_ms      the hot key to the popup's first change of size after it became visible (the refit to
 //                   the translation); "-" when it did not change within 3 s
+//   uiN_cpu_ms      the processor time the program's main thread (its UI thread) ran from the hot key
+//                   until the popup had settled and its sound had started: that popup's work there
 //   entryN_ms       the hot key to the entry on the screen: the popup's pixels are grabbed from the X
 //                   server back to back from the moment it is visible (GetImage); this is the first grab
 //                   of the first picture that then stayed for 400 ms (the settled popup: a popup changes
@@ -185,6 +187,13 @@ double cpuMillisOf(pid_t pid) {
     closedir(dir);
   }
   return nanos / 1e6;
+}
+
+// The processor time (ms) the process's main thread has run so far: the UI thread of a toolkit program.
+double mainThreadCpuMillisOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  double ran = 0;
+  return in >> ran ? ran / 1e6 : 0;
 }
 
 class Display {
@@ -910,13 +919,16 @@ int main(int argc, char** argv) {
     std::optional<Memory> afterFirstAll;
     for (int n = 1; n <= popups; ++n) {
       probe.selectWord(words[static_cast<std::size_t>(n - 1) % words.size()]);
+      const double uiBefore = mainThreadCpuMillisOf(pid);
       const auto times = probe.popup(popupKeys);
+      const double ui = mainThreadCpuMillisOf(pid) - uiBefore;
       if (!times.focused)
         std::fprintf(stderr, "startup-probe: the text window did not get the keyboard focus\n");
       const std::string suffix = std::to_string(n) + "_ms";
       printMillis("popup" + suffix, times.shown);
       printMillis("result" + suffix, times.result);
       printMillis("entry" + suffix, times.entry);
+      std::printf(" ui%d_cpu_ms=%.1f", n, ui);
       if (soundWatch) {
         printMillis("stream" + suffix, times.opened);
         printMillis("sound" + suffix, times.heard);
