@@ -19,6 +19,8 @@
 //                   default 2; each is closed by a click far away and Escape before the next)
 //   resultN_ms      the hot key to the popup's first change of size after it became visible (the refit to
 //                   the translation); "-" when it did not change within 3 s
+//   uiN_cpu_ms      the processor time the program's main thread (its UI thread) ran from the hot key
+//                   until the popup had settled and its sound had started: that popup's work there
 //   entryN_ms       the hot key to the entry on the screen: the popup's pixels are grabbed from the X
 //                   server back to back from the moment it is visible (GetImage); this is the first grab
 //                   of the first picture that then stayed for 400 ms (the settled popup: a popup changes
@@ -34,6 +36,8 @@
 //                   resident and proportional memory of PROGRAM and every process it started (its local
 //                   backend), at rest and after the first pronunciation
 //
+// With STARTUP_PROBE_SMAPS=FOLDER, the memory maps (/proc/PID/smaps) of the program and what it started
+// are copied into FOLDER when the after_ figures are taken.
 // With STARTUP_PROBE_PICTURES set, each popup's grabs and the times its picture changed go to stderr.
 //
 // Every time is taken on the probe's clock when the X server's (or the sound server's) event or reply
@@ -154,6 +158,21 @@ Memory memoryOfAll(pid_t pid) {
   return all;
 }
 
+// Copies the memory maps of `pid` and every process it started into `folder`, as <pid>-<name>.smaps:
+// what their memory is made of, for whoever looks for where it goes.
+void keepMemoryMaps(const std::string& folder, pid_t pid) {
+  std::vector<pid_t> all{pid};
+  for (const pid_t child : descendantsOf(pid)) all.push_back(child);
+  for (const pid_t p : all) {
+    const std::string proc = "/proc/" + std::to_string(p);
+    std::string name;
+    std::getline(std::ifstream(proc + "/comm"), name);
+    std::ifstream in(proc + "/smaps");
+    std::ofstream out(folder + "/" + std::to_string(p) + "-" + name + ".smaps");
+    out << in.rdbuf();
+  }
+}
+
 // The processor time the process's threads have run so far (ms), from the scheduler's account of each.
 double cpuMillisOf(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -168,6 +187,13 @@ double cpuMillisOf(pid_t pid) {
     closedir(dir);
   }
   return nanos / 1e6;
+}
+
+// The processor time (ms) the process's main thread has run so far: the UI thread of a toolkit program.
+double mainThreadCpuMillisOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  double ran = 0;
+  return in >> ran ? ran / 1e6 : 0;
 }
 
 class Display {
@@ -893,13 +919,16 @@ int main(int argc, char** argv) {
     std::optional<Memory> afterFirstAll;
     for (int n = 1; n <= popups; ++n) {
       probe.selectWord(words[static_cast<std::size_t>(n - 1) % words.size()]);
+      const double uiBefore = mainThreadCpuMillisOf(pid);
       const auto times = probe.popup(popupKeys);
+      const double ui = mainThreadCpuMillisOf(pid) - uiBefore;
       if (!times.focused)
         std::fprintf(stderr, "startup-probe: the text window did not get the keyboard focus\n");
       const std::string suffix = std::to_string(n) + "_ms";
       printMillis("popup" + suffix, times.shown);
       printMillis("result" + suffix, times.result);
       printMillis("entry" + suffix, times.entry);
+      std::printf(" ui%d_cpu_ms=%.1f", n, ui);
       if (soundWatch) {
         printMillis("stream" + suffix, times.opened);
         printMillis("sound" + suffix, times.heard);
@@ -909,6 +938,7 @@ int main(int argc, char** argv) {
         probe.pump(Clock::now() + std::chrono::seconds(1));
         afterFirst = memoryOf(pid);
         afterFirstAll = memoryOfAll(pid);
+        if (const char* folder = std::getenv("STARTUP_PROBE_SMAPS")) keepMemoryMaps(folder, pid);
       }
     }
     if (afterFirst) printMemory("after_", *afterFirst);

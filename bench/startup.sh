@@ -29,13 +29,17 @@
 #     first    the first popup after start
 #     new      a warm popup with a word not asked before
 #     same     a warm popup with the word of the popup before
+#   ui         processor time of the program's main thread for one warm popup, from the hot key until the
+#              popup settled and its sound started (ms; what a busy machine changes least)
 #   sound      hot key to the pronunciation heard on the run's PulseAudio sink (ms), first popup; "-"
 #              without pulseaudio (apt-get install pulseaudio pulseaudio-utils)
 #   after      resident memory (MiB) of the program and what it started, one second after the first popup
 #              closed and its sound ended: after the first pronunciation; and the program's own
 # The program's hot key is Alt+T, which takes the focused window's PRIMARY selection; the anchor's is
 # Ctrl+C+C, which takes the clipboard (the same word). --raw prints every run's figures after the table
-# (and, with STARTUP_PROBE_PICTURES=1, when each popup's picture changed).
+# (and, with STARTUP_PROBE_PICTURES=1, when each popup's picture changed). With STARTUP_PROBE_SMAPS=FOLDER
+# the memory maps of each program and what it started are kept in FOLDER at the "after" moment
+# (<pid>-<name>.smaps), to see what the memory is made of.
 # A benchmark: never run as a test.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,7 +60,7 @@ while [ $# -gt 0 ]; do
     --no-build) BUILD=0; shift ;;
     --raw) RAW=1; shift ;;
     *=*) PROGRAMS+=("$1"); shift ;;
-    *) sed -n '2,39p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
+    *) sed -n '2,43p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
   esac
 done
 [ ${#PROGRAMS[@]} -gt 0 ] || PROGRAMS=("quorvelle=$ROOT/build/release/program/quorvelle")
@@ -241,9 +245,9 @@ missing() {
 
 echo "medians of $RUNS runs of $POPUPS popups on $DISPLAY (Xvfb, openbox, trayer), at rest after $IDLE_MS ms;"
 echo "times in ms; memory in MiB, of the program and its backend (own: the program alone)"
-row() { printf '%-11s %6s %6s %5s %5s %4s %5s %6s | %6s %6s %6s | %6s %6s %6s\n' "$@"; }
-row "" "" "" "" "" "" "" "" "" "entry" "" "" "" ""
-row program ready cpu rss pss thr libs shown first new same sound after own
+row() { printf '%-11s %6s %6s %5s %5s %4s %5s %6s | %6s %6s %6s | %5s %6s %6s %6s\n' "$@"; }
+row "" "" "" "" "" "" "" "" "" "entry" "" "" "" "" ""
+row program ready cpu rss pss thr libs shown first new same ui sound after own
 for entry in "${PROGRAMS[@]}"; do
   label="${entry%%=*}"
   f="$WORK/$label.txt"
@@ -252,7 +256,8 @@ for entry in "${PROGRAMS[@]}"; do
     "$(median all_pss_kib "$f" 1024)" "$(median threads "$f" 1 %.0f)" "$(median libs "$f" 1 %.0f)" \
     "$(median popup1_ms "$f")" "$(median entry1_ms "$f")" \
     "$(median 'entry([02468]|[1-9][0-9]*[02468])_ms' "$f")" \
-    "$(median 'entry([3579]|[1-9][0-9]*[13579])_ms' "$f")" "$(median sound1_ms "$f")" \
+    "$(median 'entry([3579]|[1-9][0-9]*[13579])_ms' "$f")" \
+    "$(median 'ui([2-9]|[1-9][0-9]+)_cpu_ms' "$f")" "$(median sound1_ms "$f")" \
     "$(median after_all_rss_kib "$f" 1024)" "$(median after_rss_kib "$f" 1024)"
   lost="$(missing 'popup[0-9]+_ms|entry[0-9]+_ms' "$f")"
   [ "$lost" = 0 ] || echo "  $label: $lost popups or entries not seen settled in time (left out)"

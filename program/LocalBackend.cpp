@@ -235,4 +235,8 @@ void LocalBackendTransport::send(platform::HttpRequest request, platform::Execut
   Shared::send(shared_, std::move(request), executor, std::move(completion), true);
 }
 
+void LocalBackendTransport::prepare() {
+  shared_->http.prepare();
+}
+
 }  // namespace quorvelle

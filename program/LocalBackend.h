@@ -83,6 +83,8 @@ class LocalBackendTransport final : public platform::HttpClient {
 
   void send(platform::HttpRequest request, platform::Executor& executor,
             platform::HttpCompletion completion) override;
+  // Readies `http`: the first popup's requests must not wait for it to open its library.
+  void prepare() override;
 
  private:
   // What the completions of requests still under way reach after this object has gone.

@@ -165,4 +165,24 @@ TEST(LocalBackendTest, ARequestThatMayBeRepeatedIsSentAgainAfterAConnectionClose
   ::close(listener);
 }
 
+// The program readies its transport a moment after start-up; through the backend's transport that must
+// reach libcurl's client, whose worker then opens the library, or the first popup's requests wait for it.
+TEST(LocalBackendTest, ReadyingTheTransportReadiesTheClientBeneath) {
+  const auto httpWorkers = [] {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "quorvelle-http") ++count;
+    }
+    return count;
+  };
+  Program program;
+  const int before = httpWorkers();
+  program.start({});
+  program.transport().prepare();
+  EXPECT_TRUE(quorvelle::test::waitUntil([&] { return httpWorkers() == before + 1; },
+                                         "the HTTP client's worker running"));
+}
+
 }  // namespace
