@@ -349,6 +349,18 @@ class WordNetFiles final : public WordNet {
     return Definition{spaced(best->lemma), kPosNames[best->pos], gloss};
   }
 
+  // The headwords a normalised word stands for as `pos`: the bases its exceptions name, and itself or the
+  // base its detachment rules give.
+  std::vector<std::string> lemmasOf(const std::string& key, Pos pos) const {
+    std::vector<std::string> lemmas = exceptionBases(key, pos);
+    if (indexLine(key, pos)) {
+      lemmas.push_back(key);
+    } else if (std::optional<std::string> base = detached(key, pos)) {
+      lemmas.push_back(std::move(*base));
+    }
+    return lemmas;
+  }
+
   std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const override {
     std::array<std::uint64_t, 4> use{};
     const std::optional<std::string> key = normalise(word);
@@ -357,12 +369,7 @@ class WordNetFiles final : public WordNet {
     }
     for (int p = 0; p < kPosCount; ++p) {
       const auto pos = static_cast<Pos>(p);
-      std::vector<std::string> lemmas = exceptionBases(*key, pos);
-      if (indexLine(*key, pos)) {
-        lemmas.push_back(*key);
-      } else if (std::optional<std::string> base = detached(*key, pos)) {
-        lemmas.push_back(std::move(*base));
-      }
+      const std::vector<std::string> lemmas = lemmasOf(*key, pos);
       for (const std::string& lemma : lemmas) {
         use[static_cast<std::size_t>(p)] += senseCount(lemma, pos, 0);
       }
@@ -378,12 +385,7 @@ class WordNetFiles final : public WordNet {
     }
     for (int p = 0; p < kPosCount; ++p) {
       const auto pos = static_cast<Pos>(p);
-      std::vector<std::string> lemmas = exceptionBases(*key, pos);
-      if (indexLine(*key, pos)) {
-        lemmas.push_back(*key);
-      } else if (std::optional<std::string> base = detached(*key, pos)) {
-        lemmas.push_back(std::move(*base));
-      }
+      const std::vector<std::string> lemmas = lemmasOf(*key, pos);
       for (const std::string& lemma : lemmas) {
         const std::optional<std::string_view> entry = indexLine(lemma, pos);
         if (!entry) {
