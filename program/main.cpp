@@ -354,34 +354,23 @@ void traceUntilFirstWait(StartupTrace& trace, QApplication& application) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  StartupTrace trace = StartupTrace::fromEnvironment();
-  const CommandLine line = CommandLine::parse(argc, argv);
-  if (const auto answered = answerWithoutStarting(line, argc > 0 ? argv[0] : nullptr)) return *answered;
-  // Before the hot keys and the tray icon: a later copy would get neither (the first holds the keys).
-  int handedOver = 0;
-  auto instance = claimOrHandOver(line, handedOver);
-  if (!instance) return handedOver;
-  trace.step("single instance");
-  // Before Qt, which would abort without a word of what the program needs.
-  if (!displayReachable()) return explainMissingDisplay();
-  // Before any thread starts.
-  QuitSignals quitSignals;
-  trace.step("X display reachable");
+// What main() made before the program's services, which outlives them.
+struct Started {
+  QApplication& application;
+  platform::X11Connection& x11;
+  const CommandLine& line;
+  platform::SocketSingleInstance& instance;
+  StartupTrace& trace;
+};
 
-  // The program's windows are X windows, in a Wayland session too (under XWayland): its hot keys,
-  // selections and popup placement are X11's.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication application(argc, argv);
-  quitSignals.listen();
-  trace.step("QApplication");
-  // Opened after the application: its events are read by the application's event loop, which a
-  // connection made earlier never hears of (the hot keys would be grabbed and never fire).
-  auto x11 = platform::X11Connection::open();
-  if (!x11) return explainMissingDisplay();
-  nameTheApplication();
-  trace.step("X11 connection");
-
+// The program's services, made in the order in which they need one another (and so ended in the reverse
+// order), the application launched on them, and the event loop, until the user quits.
+int runProgram(const Started& started) {
+  QApplication& application = started.application;
+  platform::X11Connection& x11 = started.x11;
+  const CommandLine& line = started.line;
+  platform::SocketSingleInstance& instance = started.instance;
+  StartupTrace& trace = started.trace;
   platform::QtMainExecutor executor;
   // Shared with the analytics client's life-cycle events, which remember the version and build in it.
   const auto standardDefaults = std::make_shared<platform::FileUserDefaults>();
@@ -398,8 +387,8 @@ int main(int argc, char** argv) {
   trace.step("settings, identity, keyring");
   platform::MessageBoxAlertPresenter alerts;
   platform::QtSystemBeep beep;
-  X11ShortcutServices shortcutServices(*x11, executor, defaults, &system, &quorvelleApp::shortcutMenu,
-                                       &alerts, &beep);
+  X11ShortcutServices shortcutServices(x11, executor, defaults, &system, &quorvelleApp::shortcutMenu, &alerts,
+                                       &beep);
   trace.step("hot-key services");
 
   AppSettings settings(defaults, system);
@@ -429,14 +418,14 @@ int main(int argc, char** argv) {
   Keychain keychain(secrets, keyringWorker, executor);
   GeminiKeyManager geminiKey(keychain);
 
-  platform::X11Accessibility x11Accessibility(x11.get(), executor);
-  platform::X11ClipboardPasteboard x11Pasteboard(*x11, executor);
+  platform::X11Accessibility x11Accessibility(&x11, executor);
+  platform::X11ClipboardPasteboard x11Pasteboard(x11, executor);
   // Wayland-native applications' text, through the desktop's accessibility bus (its calls on a thread of
   // its own).
   const ProgramFiles files = ProgramFiles::ofThisProcess();
   platform::AtspiAccessibleText accessibleText(executor, files.accessibilityHelper());
   // In a Wayland session, what only the compositor gives about Wayland-native applications.
-  WaylandSession session({.x11 = *x11,
+  WaylandSession session({.x11 = x11,
                           .executor = executor,
                           .defaults = defaults,
                           .alerts = alerts,
@@ -480,7 +469,7 @@ int main(int argc, char** argv) {
     lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
   };
   platform::QtPopupPanel popupPanel;
-  DesktopEventMonitors monitors(x11.get(), nullptr);
+  DesktopEventMonitors monitors(&x11, nullptr);
   const auto waylandPopup = session.popup(popupPanel, monitors);
   platform::ModuleAudioPlayer audio(files.audioModule());
   // Said once, on a turn of its own: the first pronunciation after an upgrade while the program ran.
@@ -522,7 +511,7 @@ int main(int argc, char** argv) {
             popupPanel,
             PopupController::Services{executor, notifications, lookup, popupPanel, screens, monitors, audio,
                                       settings, pasteboard, selection},
-            x11.get());
+            &x11);
         if (waylandPopup) popup->controller().placeForWaylandSession(waylandPopup->pointerLocator());
         return popup;
       },
@@ -530,7 +519,7 @@ int main(int argc, char** argv) {
         lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
       },
   });
-  listenToLaterCopies(*instance, delegate);
+  listenToLaterCopies(instance, delegate);
   trace.step("delegate and popup");
   delegate->setLoginItem(&loginItem);
   quorvelleApp app(shell, delegate);
@@ -554,7 +543,7 @@ int main(int argc, char** argv) {
     });
   }
   const int status = QApplication::exec();
-  instance->stopListening();
+  instance.stopListening();
   // Before the threads, the transport and the executors end; from here on the client sends nothing, and
   // what has not been uploaded stays on disk for the next run.
   analyticsClient.close();
@@ -565,4 +554,34 @@ int main(int argc, char** argv) {
   // the shortcut services let go of the package's hot keys before the executor and defaults end; the
   // analytics threads end, and then the transport's end cancels a hanging upload.
   return status;
+}
+
+int main(int argc, char** argv) {
+  StartupTrace trace = StartupTrace::fromEnvironment();
+  const CommandLine line = CommandLine::parse(argc, argv);
+  if (const auto answered = answerWithoutStarting(line, argc > 0 ? argv[0] : nullptr)) return *answered;
+  // Before the hot keys and the tray icon: a later copy would get neither (the first holds the keys).
+  int handedOver = 0;
+  auto instance = claimOrHandOver(line, handedOver);
+  if (!instance) return handedOver;
+  trace.step("single instance");
+  // Before Qt, which would abort without a word of what the program needs.
+  if (!displayReachable()) return explainMissingDisplay();
+  // Before any thread starts.
+  QuitSignals quitSignals;
+  trace.step("X display reachable");
+
+  // The program's windows are X windows, in a Wayland session too (under XWayland): its hot keys,
+  // selections and popup placement are X11's.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication application(argc, argv);
+  quitSignals.listen();
+  trace.step("QApplication");
+  // Opened after the application: its events are read by the application's event loop, which a
+  // connection made earlier never hears of (the hot keys would be grabbed and never fire).
+  auto x11 = platform::X11Connection::open();
+  if (!x11) return explainMissingDisplay();
+  nameTheApplication();
+  trace.step("X11 connection");
+  return runProgram({application, *x11, line, *instance, trace});
 }
