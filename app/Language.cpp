@@ -46,6 +46,10 @@ const Language* Language::find(std::string_view code) {
   return nullptr;
 }
 
+bool Language::hasOfflineDictionary(std::string_view code) {
+  return code != "uk" && code != "he" && code != "vi" && code != "ko" && code != "zh-CN";
+}
+
 std::string Language::systemDefault(const std::vector<std::string>& preferredLanguages) {
   for (const auto& identifier : preferredLanguages) {
     std::string code = languageCode(identifier);

@@ -226,7 +226,18 @@ QWidget* SettingsView::makeTranslatingPane() {
 
   language_ = new QComboBox(pane);
   for (const Language& language : Language::all()) {
-    language_->addItem(qs(language.flag + "  " + language.name), qs(language.code));
+    if (Language::hasOfflineDictionary(language.code)) {
+      language_->addItem(qs(language.flag + "  " + language.name), qs(language.code));
+      continue;
+    }
+    // Told before the user picks it, not by every popup after.
+    language_->addItem(qs(language.flag + "  " + language.name) + tr(" (online only)"), qs(language.code));
+    language_->setItemData(
+        language_->count() - 1,
+        tr("Debian has no dictionary for words into %1: translating into it needs your Gemini API key "
+           "(under Refining) or a model of your own named in the backend's settings.")
+            .arg(qs(language.name)),
+        Qt::ToolTipRole);
   }
   language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   addRow(tr("Translate to"), language_);

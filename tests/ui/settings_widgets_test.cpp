@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTest>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GlobalShortcuts/GlobalShortcuts.h"
@@ -80,6 +81,20 @@ TEST_F(SettingsWidgetsTest, TranslatingPaneShowsAndWritesTheSettings) {
   QComboBox& language = *view.languagePicker();
   ASSERT_EQ(language.count(), 21);
   EXPECT_EQ(language.itemText(0), "🇷🇺  Russian");
+  // The targets without a dictionary say so before one is picked; the others work offline.
+  for (const auto& [code, online] : {std::pair{"uk", true},
+                                     {"he", true},
+                                     {"vi", true},
+                                     {"ko", true},
+                                     {"zh-CN", true},
+                                     {"de", false},
+                                     {"ja", false},
+                                     {"ar", false}}) {
+    const int index = language.findData(code);
+    ASSERT_GE(index, 0) << code;
+    EXPECT_EQ(language.itemText(index).endsWith(" (online only)"), online) << code;
+    EXPECT_EQ(language.itemData(index, Qt::ToolTipRole).toString().contains("no dictionary"), online) << code;
+  }
   EXPECT_EQ(language.itemData(20).toString(), "zh-CN");
   EXPECT_EQ(language.currentData().toString(), "de");
   EXPECT_EQ(view.accentPicker()->currentText(), "British (UK)");
