@@ -94,11 +94,16 @@ void WaylandPopupInput::follow() {
   catcher_->setHole(LayerShellInputCatcher::DesktopRect{g.x(), g.y(), g.width(), g.height()});
   // The keyboard stays with the application: a later request reads its selection (the accessibility bus
   // asks for the focused one, the copy fallback types into it) and the paste of a variant goes there.
-  catcher_->cover();
+  if (!catcher_->covering()) {
+    platform::log(platform::LogLevel::debug, "Wayland: the click catcher covers the outputs");
+    catcher_->cover();
+  }
 }
 
 void WaylandPopupInput::uncoverUnlessShown() {
-  if (!panel_.window()->isVisible()) catcher_->uncover();
+  if (panel_.window()->isVisible() || !catcher_->covering()) return;
+  platform::log(platform::LogLevel::debug, "Wayland: the click catcher lets go");
+  catcher_->uncover();
 }
 
 }  // namespace quorvelle

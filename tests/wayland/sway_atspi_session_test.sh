@@ -30,6 +30,9 @@ cat >"$HOMEDIR/sway.cfg" <<CONFIG
 output HEADLESS-1 resolution 1280x800
 xwayland force
 focus_follows_mouse no
+# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
+input type:keyboard repeat_delay 60000
+input type:keyboard repeat_rate 0
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
 bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG

@@ -21,6 +21,9 @@ output HEADLESS-2 resolution 1024x768 position 1280 0
 output HEADLESS-3 resolution 800x600 position 2304 0
 xwayland force
 focus_follows_mouse no
+# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
+input type:keyboard repeat_delay 60000
+input type:keyboard repeat_rate 0
 bindsym Mod4+t exec $PROGRAM --translate
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }
@@ -107,6 +110,10 @@ is_focused wl-editor && pass "the editor is still the focused window" || fail "t
 [ "$(grep -c "^FOCUS out" "$W/wl-editor.log")" = "$FOCUS_OUTS_BEFORE" ] ||
   fail "the editor lost the keyboard focus while the popup showed"
 
+# A hand on a mouse is never quite still: the pointer moves a pixel before it presses. (sway gives the
+# pointer to a surface mapped under it only when it moves: without that, a press right after a request
+# that showed the popup anew, with the pointer at rest, may go to the window below.)
+nudge() { mouse move "$1" "$2"; mouse move $(($1 + 1)) "$2"; }
 # The program's click catcher (a layer-shell surface over every output but the popup): whether its
 # surfaces are in place on $1 outputs, and whether the pointer is over one of them. A press that reaches the
 # catcher closes the popup; one made before it is in place goes to the window below.
@@ -138,6 +145,7 @@ popup_moved() {
 }
 wait_for 10 "the popup moves to the pointer" popup_moved && pass "a second request moves the open popup to the pointer" ||
   fail "a second request did not move the popup to the pointer (it is at $(popup_window))"
+nudge $((PX + 300)) $((PY - 100))
 wait_for 10 "the pointer over the click catcher" catcher_has_pointer ||
   fail "the click catcher does not have the pointer that rests outside the popup"
 mouse click
@@ -148,6 +156,7 @@ wait_for 10 "the popup closes" popup_hidden && pass "a click on the editor close
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
+nudge $((PX + 300)) $((PY - 100))
 wait_for 10 "the pointer over the click catcher" catcher_has_pointer ||
   fail "the click catcher does not have the pointer that rests outside the popup"
 mouse wheel
