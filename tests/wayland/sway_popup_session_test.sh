@@ -54,9 +54,19 @@ PY=$((EY + 200))
 mouse move $PX $PY
 XPOINTER=$(as_user xdotool getmouselocation 2>/dev/null | cut -d' ' -f1-2)
 
+# Super+T: sway runs `quorvelle --translate`, which hands the request to the running program; done once the
+# program has located the pointer for it. (A loaded machine starts that command late: a popup still open
+# from the request before is no sign of this one, which would otherwise come after the test's next step.)
+located() { grep -c "the pointer is at" "$W/program.log" || true; }
+located_more_than() { [ "$(located)" -gt "$1" ]; }
+request() {
+  local before
+  before=$(located)
+  key_into wl-editor.log m64 +125 +20 -20 -125 m0 || return 1
+  wait_for 30 "the program locates the pointer for the request" located_more_than "$before"
+}
 show_popup() {
-  key_into wl-editor.log m64 +125 +20 -20 -125 m0   # Super+T: sway runs `quorvelle --translate`
-  wait_for 30 "the popup shows" popup_visible
+  request && wait_for 30 "the popup shows" popup_visible
 }
 FOCUS_OUTS_BEFORE=$(grep -c "^FOCUS out" "$W/wl-editor.log")
 as_user grim -g "$((PX - 20)),$((PY + 24)) 120x40" -t ppm "$RT/before.ppm" 2>/dev/null
@@ -134,7 +144,7 @@ sys.exit(0 if (json.loads(d).get("catcher") or {}).get("pointer") else 1)' "$PRO
 mouse move $PX $PY
 show_popup || fail "no popup showed again"
 mouse move $((PX + 300)) $((PY - 100))
-key_into wl-editor.log m64 +125 +20 -20 -125 m0
+request || fail "the program did not take the second request"
 # Placed for its own width (the second popup may be another one: with no selection left, quick translate).
 popup_moved() {
   local x y w want_x

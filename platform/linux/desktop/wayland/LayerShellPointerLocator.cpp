@@ -45,6 +45,8 @@ void LayerShellPointerLocator::locate(Done done) {
   if (known_) {
     if (const auto known = known_()) {
       const QPointF desktop(known->first, known->second);
+      log(LogLevel::debug, "Wayland: the pointer is at " + std::to_string(desktop.x()) + ", " +
+                               std::to_string(desktop.y()) + " of the desktop, over the click catcher");
       QTimer::singleShot(0, &context_, [this, desktop] { finish(qt_coordinates::fromQt(desktop)); });
       return;
     }
