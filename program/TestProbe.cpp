@@ -134,7 +134,7 @@ TestProbe::~TestProbe() {
   ::unlink(path_.c_str());
 }
 
-QByteArray TestProbe::snapshot() {
+QJsonObject TestProbe::windowsSnapshot() {
   QJsonArray windows;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible()) continue;
@@ -164,7 +164,11 @@ QByteArray TestProbe::snapshot() {
     entry[kWidgets] = widgets;
     windows.append(entry);
   }
-  return QJsonDocument(QJsonObject{{kWindows, windows}}).toJson(QJsonDocument::Compact);
+  return QJsonObject{{kWindows, windows}};
+}
+
+QByteArray TestProbe::snapshot() {
+  return QJsonDocument(windowsSnapshot()).toJson(QJsonDocument::Compact);
 }
 
 void TestProbe::addState(const QString& name, std::function<QJsonValue()> state) {
@@ -175,13 +179,9 @@ void TestProbe::accept() {
   for (;;) {
     const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) return;  // none left (EAGAIN), or one that gave up while queued
-    QByteArray data = snapshot();
-    if (!states_.empty()) {
-      QJsonObject whole = QJsonDocument::fromJson(data).object();
-      for (const auto& [name, state] : states_) whole[name] = state();
-      data = QJsonDocument(whole).toJson(QJsonDocument::Compact);
-    }
-    Answer answer{.data = std::move(data)};
+    QJsonObject whole = windowsSnapshot();
+    for (const auto& [name, state] : states_) whole[name] = state();
+    Answer answer{.data = QJsonDocument(whole).toJson(QJsonDocument::Compact)};
     if (send(socket, answer)) {
       ::close(socket);
       continue;

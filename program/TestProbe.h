@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
@@ -82,6 +83,7 @@ class TestProbe {
     QSocketNotifier* writable = nullptr;
   };
 
+  static QJsonObject windowsSnapshot();
   void accept();
   // Sends what the socket takes now; true once the answer is out or the client has gone.
   static bool send(int socket, Answer& answer);
