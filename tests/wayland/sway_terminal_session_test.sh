@@ -6,8 +6,8 @@
 #   - a selection made in foot with the mouse is read from the primary selection;
 #   - a refine right after on the same words reads them with foot's Ctrl+Shift+C (the primary selection has
 #     not changed since), the command still living;
-#   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command's next read
-#     gets the variant;
+#   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command gets the
+#     variant;
 #   - GNOME's Console (where installed: Debian 13) with nothing selected gets no copy key.
 # sway tells which application is active (its foreign toplevel list): foot's application id names its keys.
 # Usage: sway_terminal_session_test.sh BUILD_DIR   (run as root; see session.sh)
@@ -36,13 +36,16 @@ start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the sway session"; exit 1; }
 
 # foot, running a command that waits: what it does when its sleep ends tells how it ended (130: an
-# interrupt), and its next line read is what was typed or pasted into the terminal after that.
+# interrupt). After that it keeps every byte that reached the terminal, while it slept or later, as it comes
+# (^V is a byte like another: no "literal next"), so that the test can wait for a paste that is still on its
+# way instead of pressing Return after it.
 cat >"$W/command.sh" <<'COMMAND'
+stty -iexten
 for i in 1 2 3 4 5 6 7 8; do echo hello; done
 sleep 1000
 echo "sleep ended: $?" >"$1/sleep.status"
-IFS= read -r line
-printf '%s\n' "$line" >"$1/typed"
+stty -icanon -echo min 1 time 0
+exec cat >"$1/typed"
 COMMAND
 start foot.log foot --title=term sh "$W/command.sh" "$W"
 wait_for 30 "foot shows" is_focused term || as_user swaymsg '[title="term"] focus'
@@ -88,16 +91,13 @@ if at=$(first_variant); then
   sleep_lives "a variant chosen"
   kill "$SLEEP_PID"
   wait_for 10 "the command goes on" test -e "$W/sleep.status"
-  as_user swaymsg -q '[title="term"] focus'
-  key +28 -28 # Return: the command reads its line
-  if wait_for 10 "the command read its line" test -s "$W/typed"; then
-    if [ "$(cat "$W/typed")" = "Hello." ]; then
-      pass "the variant reached the terminal by its paste key, with no ^V"
-    else
-      fail "the terminal got $(od -c "$W/typed" | head -2 | tr -s ' ') in place of the variant"
-    fi
+  typed_is() { [ "$(cat "$W/typed" 2>/dev/null)" = "$1" ]; }
+  if wait_for 30 "the variant reaches the command" typed_is "Hello."; then
+    pass "the variant reached the terminal by its paste key, with no ^V"
+  elif [ -s "$W/typed" ]; then
+    fail "the terminal got $(od -c "$W/typed" | head -2 | tr -s ' ') in place of the variant"
   else
-    fail "the command read no line"
+    fail "nothing reached the terminal after the variant was chosen"
   fi
 else
   fail "the probe shows no variant row"
