@@ -57,6 +57,10 @@ bool SessionKeystrokes::reachesWaylandApplications() const {
   return router_ && router_->reachesWaylandApplications();
 }
 
+void SessionKeystrokes::desktopTookHotKey() {
+  if (fakeInput_ && fakeInput_->available()) fakeInput_->pressKeyWithoutSymbol();
+}
+
 std::string SessionKeystrokes::waylandRoute() const {
   return router_ ? router_->waylandRoute() : std::string();
 }

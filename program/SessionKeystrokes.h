@@ -46,6 +46,10 @@ class SessionKeystrokes {
   // The Wayland route's name ("the compositor's virtual keyboard", "KWin's fake input", the portal's), empty
   // when there is none.
   std::string waylandRoute() const;
+  // The desktop's shortcut service took a hot key's key (see FakeInputKeystrokeSender::
+  // pressKeyWithoutSymbol): where KWin's fake input is granted, a key with no symbol follows the modifiers
+  // the focused application saw go down, so that it takes them for a chord. Nothing elsewhere.
+  void desktopTookHotKey();
 
  private:
   std::unique_ptr<platform::XTestKeystrokeSender> xtest_;

@@ -115,6 +115,10 @@ platform::KeystrokeSender& WaylandSession::keystrokes() {
   return keystrokes_->sender();
 }
 
+void WaylandSession::desktopTookHotKey() {
+  keystrokes_->desktopTookHotKey();
+}
+
 std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPanel& panel,
                                                              DesktopEventMonitors& monitors) {
   if (!wayland_) return nullptr;

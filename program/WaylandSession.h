@@ -74,6 +74,9 @@ class WaylandSession {
   platform::Pasteboard& pasteboard();
   platform::Accessibility& accessibility();
   platform::KeystrokeSender& keystrokes();
+  // The desktop's shortcut service reported a hot key pressed, whose key it kept from the focused
+  // application: the application's keyboard state is put back as it was (SessionKeystrokes).
+  void desktopTookHotKey();
 
   // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
   // press that goes to a Wayland-native application. Where the compositor has layer-shell, the popup is

@@ -75,6 +75,9 @@ start_kwin() {
   # A copy: the packaged binary's file capability makes exec fail in a container.
   cp "$(command -v kwin_wayland)" "$W/kwin_wayland"
   SESSION_ENV+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=KDE KDE_FULL_SESSION=true)
+  # What the desktop portal, which KWin starts by D-Bus activation as it starts, must know to choose its KDE
+  # backend (the GlobalShortcuts portal) and find KWin.
+  as_user env WAYLAND_DISPLAY="$KWIN_SOCKET" dbus-update-activation-environment --all || return 1
   start kwin.log env PATH="$W/bin:/usr/bin:/bin" "$W/kwin_wayland" --virtual --xwayland --no-lockscreen \
     --socket "$KWIN_SOCKET" --width "$OUTPUT_WIDTH" --height "$OUTPUT_HEIGHT"
   wait_for 30 "KWin listens" test -S "$RT/$KWIN_SOCKET" || return 1
@@ -378,6 +381,54 @@ case_popup_at_pointer() {
   close_popup
 }
 
+# --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
+# KWin's shortcut service takes the T of the user's Alt+T for the portal and hands kwrite the Alt alone, down
+# and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode, where the next letter typed opens
+# a menu. The keys go as a hand types them: Alt and T down, the portal's Activated, then both up.
+
+kwrite_text() { tr -d '\n' <"$W/kwrite.txt"; }
+kwrite_text_is() { [ "$(kwrite_text)" = "$1" ]; }
+names_kwrite() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -q "^APPLICATION kwrite"; }
+translate_presses() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
+more_translate_presses_than() { [ "$(translate_presses)" -gt "$1" ]; }
+
+case_kwrite_alt() {
+  if ! grep -q "the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts" "$W/program.log"; then
+    fail "KWin's GlobalShortcuts portal bound nothing: $(grep -i 'desktop' "$W/program.log" | tail -1)"
+    return 1
+  fi
+  [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
+  EDITOR_PID=""
+  printf 'hello\n' >"$W/kwrite.txt"
+  chown "$SESSION_UID:$SESSION_UID" "$W/kwrite.txt"
+  start kwrite.log env QT_QPA_PLATFORM=wayland kwrite "$W/kwrite.txt"
+  local kwrite_pid=${PIDS[-1]}
+  wait_for 60 "the bus names kwrite, the active application" names_kwrite ||
+    { fail "kwrite did not start or took no focus"; kill "$kwrite_pid"; return 1; }
+  select_line_by_keys
+  local presses
+  presses=$(translate_presses)
+  input +56 +20 || return 1
+  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses" ||
+    fail "Alt+T through KWin did not reach the program as the portal's Activated"
+  input -20 -56 || return 1
+  if wait_for 30 "the popup translates hello" popup_shows "привет"; then
+    pass "Alt+T from KWin's portal translates kwrite's selection"
+  else
+    fail "Alt+T from KWin's portal did not translate kwrite's selection"
+    probe
+  fi
+  # A letter typed next goes into the text, over the selection, and Ctrl+S saves it.
+  input +18 -18 +29 +31 -31 -29 || return 1
+  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is e; then
+    pass "after the desktop's Alt+T a letter typed reaches kwrite's text (its menu bar did not take the keyboard)"
+  else
+    fail "after the desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
+  fi
+  kill "$kwrite_pid"
+  close_popup
+}
+
 # --- A Wayland-native terminal running a command (foot) ------------------------------------------------------
 # KWin names no application to the program and foot is not on the accessibility bus: no copy or paste key
 # may go to it (Ctrl+C would interrupt the command, Ctrl+V type ^V into it). Its selection, made with its
@@ -488,6 +539,7 @@ esac
 case_copy_fallback
 case_paste_fallback
 case_popup_at_pointer
+case_kwrite_alt
 # foot (1.13) never starts its command in a headless KWin 5.27: the terminal case is KWin 6's.
 case "$KWIN_VERSION" in
   5.*) echo "  (foot starts no command in a headless KWin $KWIN_VERSION: the terminal case is KWin 6's)" ;;
