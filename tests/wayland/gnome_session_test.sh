@@ -99,7 +99,6 @@ start_editor() {
 program_log_has() { log_has program.log "$1"; }
 activated_count() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
 clipboard() { as_user timeout 5 xclip -o -selection clipboard 2>/dev/null; }
-clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 primary_is() { [ "$(as_user timeout 5 xclip -o -selection primary 2>/dev/null)" = "$1" ]; }
 says_select_again() { probe_shows "Select the text again"; }
 click_first_variant() {
@@ -174,65 +173,26 @@ case_paste_through_portal() {
   fi
 }
 
-# foot running a command; its selection made with its own keys (search, then Return).
+# foot running a command; the steps are session.sh's foot_command_case, as on KWin, the requests by the
+# desktop's shortcuts.
+ask() {
+  case $1 in
+    translate) key $ALT_T ;;
+    refine) key $ALT_R ;;
+  esac
+}
+user_keys() { key "$@"; }
+# xclip serves it once (the wait that follows reads it) and ends.
+reset_primary() { as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null & }
+# What mutter shares still holds the editor's selection, whose words the bus gave the last request.
+shows_earlier_selection() { probe_shows "привет" || probe_shows "TEXT [ru] "; }
+back_to_terminal() { :; }
+
 case_terminal() {
   start_terminal || { fail "the command in foot did not start"; return 1; }
   terminal_editor_left() { ! has_keyboard wl-terminal.log; }
   wait_for 20 "foot has the keyboard" terminal_editor_left
-
-  # 1. Nothing selected since the last request, whose words the bus gave: what mutter shares still holds
-  #    an editor's selection, which is not foot's.
-  key $ALT_T || return 1
-  if wait_for 30 "the popup says to select again" says_select_again; then
-    pass "a request over foot with nothing selected anew says to select the text again"
-  else
-    fail "the popup over foot did not say to select the text again"
-    probe
-  fi
-  if probe_shows "привет" || probe_shows "TEXT [ru] "; then
-    fail "the request over foot translated another application's earlier selection"
-  fi
-  sleep_lives "a request with nothing selected"
-
-  # 2. A selection made in foot, shared by mutter with X clients, is read.
-  select_in_foot() {
-    as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null &
-    wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
-    key $FOOT_FINDS_HELLO && wait_for 10 "foot selected hello" primary_is hello
-  }
-  select_in_foot || { fail "foot's search selected nothing"; return 1; }
-  key $ALT_T || return 1
-  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
-    fail "the popup did not translate the word selected in foot"
-  sleep_lives "a request over a selection in foot"
-
-  # 3. Refine right after: nothing new, no copy key (Ctrl+C would interrupt the command).
-  key $ALT_R || return 1
-  wait_for 30 "the popup says to select again" says_select_again &&
-    pass "refine right after over foot sends no copy key and says to select again" ||
-    fail "the popup did not say to select the text again for refine over foot"
-  sleep_lives "a refine right after on the same words"
-
-  # 4. Selected anew and refined: the variant goes to the clipboard, with no paste key into foot.
-  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
-  key $ALT_R || return 1
-  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
-    fail "refine over foot's new selection showed no variants"
-    probe
-    return 1
-  fi
-  click_first_variant || return 1
-  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
-    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
-    fail "the popup did not say how to paste the variant in a terminal"
-  wait_for 10 "the clipboard holds the variant" clipboard_is "Hello." ||
-    fail "the clipboard does not hold the variant: '$(clipboard)'"
-  sleep_lives "a variant chosen"
-
-  # 5. No ^C, no ^V reached the command; the user pastes with foot's key.
-  end_terminal_command
-  key $TERMINAL_PASTES_LINE
-  terminal_read_line "Hello."
+  foot_command_case
 }
 
 # Each case ends with its checks' status in FAILED; one that cannot go on returns 1, and the next, which

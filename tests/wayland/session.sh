@@ -303,3 +303,76 @@ terminal_read_line() {
     fail "the command in foot read no line"
   fi
 }
+
+# foot_command_case: the user's requests over foot running a command (start_terminal first), the same on
+# every desktop: nothing selected there anew (a selection made before in another application is not foot's),
+# a selection made in foot, refine right after on the same words, a variant chosen for a new selection; the
+# command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant. The test defines:
+#   ask translate|refine      the user's request, as its desktop delivers it (the shortcut, or the command a
+#                             desktop's shortcut runs)
+#   user_keys STEP...         the user's keyboard (evdev steps: +CODE, -CODE)
+#   reset_primary             PRIMARY set to "nothing yet", as another application's selection
+#   primary_is TEXT           PRIMARY, as the desktop shares it, holds TEXT
+#   clipboard                 what the user's clipboard holds
+#   shows_earlier_selection   the popup shows the words of the selection made before in another application
+#   back_to_terminal          what gives foot the keyboard again after the click on the variant (may be nothing)
+# Status 1 when a step the next ones build on failed.
+foot_command_case() {
+  says_select_again() { probe_shows "Select the text again"; }
+  select_in_foot() {
+    reset_primary
+    wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
+    user_keys $FOOT_FINDS_HELLO && wait_for 10 "foot selected hello" primary_is hello
+  }
+  clipboard_holds() { [ "$(clipboard)" = "$1" ]; }
+
+  # 1. Nothing selected in foot anew.
+  ask translate || return 1
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over foot with nothing selected anew says to select the text again"
+  else
+    fail "the popup over foot did not say to select the text again"
+    probe
+  fi
+  shows_earlier_selection && fail "the request over foot took another application's earlier selection"
+  sleep_lives "a request with nothing selected"
+
+  # 2. A selection made in foot (its search, then Return: the match is its PRIMARY) is read.
+  select_in_foot || { fail "foot's search selected nothing"; return 1; }
+  ask translate || return 1
+  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
+    fail "the popup did not translate the word selected in foot"
+  sleep_lives "a request over a selection in foot"
+
+  # 3. Refine right after: PRIMARY has not changed, and no copy key may go to foot (Ctrl+C would interrupt
+  #    the command).
+  ask refine || return 1
+  wait_for 30 "the popup says to select again" says_select_again &&
+    pass "refine right after over foot sends no copy key and says to select again" ||
+    fail "the popup did not say to select the text again for refine over foot"
+  sleep_lives "a refine right after on the same words"
+
+  # 4. Selected anew and refined: the variant goes to the clipboard, with no paste key into foot.
+  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
+  ask refine || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "refine over foot's new selection showed no variants"
+    probe
+    return 1
+  fi
+  local at
+  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
+  as_user xdotool mousemove $at click 1
+  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
+    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
+    fail "the popup did not say how to paste the variant in a terminal"
+  wait_for 10 "the clipboard holds the variant" clipboard_holds "Hello." ||
+    fail "the clipboard does not hold the variant: '$(clipboard)'"
+  sleep_lives "a variant chosen"
+
+  # 5. What reached the terminal meanwhile: no ^C, no ^V. The user pastes with foot's own key.
+  end_terminal_command
+  back_to_terminal
+  user_keys $TERMINAL_PASTES_LINE
+  terminal_read_line "Hello."
+}
