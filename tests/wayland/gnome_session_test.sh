@@ -16,12 +16,16 @@
 #     types no copy key; a variant goes to the clipboard with no paste key, the popup saying how to paste
 #     it; the command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant;
 #   - GNOME's Console (VTE) running a command, nothing selected there: no copy key (Console passes its
-#     Ctrl+Shift+C on to the command as Ctrl+C while nothing is selected), the popup says to select again.
+#     Ctrl+Shift+C on to the command as Ctrl+C while nothing is selected), the popup says to select again;
+#   - GNOME Terminal (VTE, its server started over D-Bus) running a command: the same with nothing selected;
+#     its text selected with its own key (Select All, which the user has set) is read over the bus and
+#     refined, and the variant chosen goes in by its paste key through the RemoteDesktop portal; the command
+#     never gets ^C or ^V.
 # Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
 # (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
 command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
 source "$(dirname "$0")/session.sh"
-for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot kgx pgrep \
+for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot kgx gnome-terminal pgrep \
   /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
@@ -221,6 +225,64 @@ case_vte_terminal() {
   sleep_lives "a request over Console with nothing selected"
 }
 
+# GNOME Terminal (VTE, Wayland-native, its server started over D-Bus) running a command: on the bus, a
+# terminal by its role. Nothing selected: no copy key, the popup says to select again. Its whole text
+# selected with its own key (Select All, Ctrl+Shift+A) and refined: the variant goes in by the terminal's
+# paste key through the RemoteDesktop portal (the user consented above), or the popup says how to paste it;
+# never ^C or ^V.
+case_gnome_terminal() {
+  select_all() { key +29 +42 +30 -30 -42 -29; }
+  # The terminal echoes what is pasted while the command sleeps: Select All then holds it.
+  terminal_shows_variant() {
+    select_all && as_user timeout 5 xclip -o -selection primary 2>/dev/null | grep -qF "Hello."
+  }
+  says_how_to_paste() { probe_shows "in a terminal, Ctrl+Shift+V"; }
+  # Console's command ends, and Console with it.
+  kill "$SLEEP_PID" "$TERMINAL_PID" 2>/dev/null
+  wait_for 10 "Console has ended" test ! -e "/proc/$TERMINAL_PID"
+  rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+  # A key for Select All, which GNOME Terminal leaves unset, as a user sets it in its preferences.
+  as_user gsettings set org.gnome.Terminal.Legacy.Keybindings:/org/gnome/terminal/legacy/keybindings/ \
+    select-all "<Control><Shift>a" || fail "GNOME Terminal's key for Select All could not be set"
+  start_terminal gnome-terminal || { fail "the command in GNOME Terminal did not start"; return 1; }
+  names_gnome_terminal() {
+    as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION org.gnome.Terminal terminal"
+  }
+  wait_for 30 "the bus names GNOME Terminal, a terminal, active" names_gnome_terminal ||
+    fail "the accessibility bus does not name GNOME Terminal a terminal ($(as_user "$BUILD/tests/wayland-atspi-text" 2>&1 | head -1))"
+  key $ALT_T || return 1
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over GNOME Terminal with nothing selected says to select the text again"
+  else
+    fail "the popup over GNOME Terminal did not say to select the text again"
+    probe
+  fi
+  sleep_lives "a request over GNOME Terminal with nothing selected"
+
+  select_all || return 1
+  key $ALT_R || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "refine over GNOME Terminal's selection showed no variants"
+    probe
+    return 1
+  fi
+  pass "the text selected in GNOME Terminal is read and refined"
+  sleep_lives "a refine over GNOME Terminal's selection"
+  click_first_variant || return 1
+  pasted_or_told() { says_how_to_paste || terminal_shows_variant; }
+  wait_for 10 "the variant reaches GNOME Terminal, or the popup says how to paste it" pasted_or_told
+  if terminal_shows_variant; then
+    pass "the variant chosen reaches GNOME Terminal by its paste key (through the RemoteDesktop portal)"
+  elif says_how_to_paste; then
+    pass "the variant chosen for GNOME Terminal is on the clipboard, the popup saying how to paste it"
+  else
+    fail "the variant neither reached GNOME Terminal nor did the popup say how to paste it"
+    probe
+  fi
+  sleep_lives "a variant chosen for GNOME Terminal"
+  end_terminal_command
+}
+
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  $(gnome-shell --version)"
@@ -237,7 +299,8 @@ case_shortcuts_bound &&
   case_translate_and_replace &&
   case_paste_through_portal &&
   case_terminal
-case_vte_terminal
+case_vte_terminal &&
+  case_gnome_terminal
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"

@@ -244,8 +244,10 @@ key_into() {
 
 # --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
 
-# start_terminal [kgx]: foot, maximized (or GNOME's Console, kgx), with a command that prints eight lines of
-# "hello" (kgx: one) and waits; SLEEP_PID is its sleep. What ends the
+# start_terminal [kgx|gnome-terminal]: foot, maximized (or GNOME's Console, kgx, or GNOME Terminal, whose
+# server D-Bus starts), with a command that prints eight lines of "hello" (the others: one) and waits;
+# SLEEP_PID is its sleep, TERMINAL_PID the terminal (GNOME Terminal's client, which waits for the command).
+# What ends the
 # sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
 # terminal while it slept is in $W/pending byte for byte (^V is a byte like another there: no "literal
 # next"), and the next line the command reads, what the user typed or pasted after, in $W/typed.
@@ -262,11 +264,12 @@ stty icanon
 IFS= read -r line
 printf '%s\n' "$line" >"$1/typed"
 COMMAND
-  if [ "${1:-foot}" = kgx ]; then
-    start kgx.log kgx -- sh "$W/command.sh" "$W" 1
-  else
-    start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8
-  fi
+  case ${1:-foot} in
+    kgx) start kgx.log kgx -- sh "$W/command.sh" "$W" 1 ;;
+    gnome-terminal) start gnome-terminal.log gnome-terminal --wait -- sh "$W/command.sh" "$W" 1 ;;
+    *) start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8 ;;
+  esac
+  TERMINAL_PID=${PIDS[-1]}
   wait_for 30 "the command in the terminal sleeps" pgrep -x sleep || return 1
   SLEEP_PID=$(pgrep -x sleep)
 }
