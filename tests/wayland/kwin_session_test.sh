@@ -430,6 +430,18 @@ case_kwrite_alt() {
   else
     fail "after the desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
   fi
+  # Measured, not a failure: Alt+T let go before the portal's Activated reaches the program (keys sent at
+  # machine speed) leaves the program nothing to do in time: kwrite has seen the lone Alt by then.
+  select_line_by_keys
+  presses=$(translate_presses)
+  input +56 +20 -20 -56 || return 1
+  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
+  input +45 -45 +29 +31 -31 -29 || return 1
+  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
+    echo "  MEASURED: Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+  else
+    echo "  MEASURED: Alt+T let go at machine speed, before the portal's Activated: kwrite's menu bar took the next letter"
+  fi
   kill "$kwrite_pid"
   close_popup
 }
