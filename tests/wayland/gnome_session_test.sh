@@ -238,8 +238,10 @@ case_gnome_terminal() {
   }
   says_how_to_paste() { probe_shows "in a terminal, Ctrl+Shift+V"; }
   # Console's command ends, and Console with it.
-  kill "$SLEEP_PID" "$TERMINAL_PID" 2>/dev/null
-  wait_for 10 "Console has ended" test ! -e "/proc/$TERMINAL_PID"
+  if [ -n "${TERMINAL_PID:-}" ]; then
+    kill "${SLEEP_PID:-}" "$TERMINAL_PID" 2>/dev/null
+    wait_for 10 "Console has ended" test ! -e "/proc/$TERMINAL_PID"
+  fi
   rm -f "$W/sleep.status" "$W/pending" "$W/typed"
   # A key for Select All, which GNOME Terminal leaves unset, as a user sets it in its preferences.
   as_user gsettings set org.gnome.Terminal.Legacy.Keybindings:/org/gnome/terminal/legacy/keybindings/ \
@@ -299,8 +301,8 @@ case_shortcuts_bound &&
   case_translate_and_replace &&
   case_paste_through_portal &&
   case_terminal
-case_vte_terminal &&
-  case_gnome_terminal
+case_vte_terminal
+case_gnome_terminal
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
