@@ -57,8 +57,10 @@ bool SessionKeystrokes::reachesWaylandApplications() const {
   return router_ && router_->reachesWaylandApplications();
 }
 
-void SessionKeystrokes::desktopTookHotKey() {
-  if (fakeInput_ && fakeInput_->available()) fakeInput_->pressKeyWithoutSymbol();
+bool SessionKeystrokes::desktopTookHotKey(std::function<void(const std::string& key)> posted) {
+  if (!fakeInput_ || !fakeInput_->available()) return false;
+  fakeInput_->pressKeyWithoutSymbol(std::move(posted));
+  return true;
 }
 
 std::string SessionKeystrokes::waylandRoute() const {

@@ -437,7 +437,7 @@ int runProgram(const Started& started) {
   platform::Pasteboard& pasteboard = session.pasteboard();
   platform::Accessibility& accessibility = session.accessibility();
   platform::KeystrokeSender& keystrokes = session.keystrokes();
-  // KWin hands the application the Alt of the user's Alt+T and keeps the T for the desktop's shortcut.
+  // The desktop hands the focused application the Alt of the user's Alt+T and keeps the T for its shortcut.
   shortcutServices.setDesktopPressedObserver([&session] { session.desktopTookHotKey(); });
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 

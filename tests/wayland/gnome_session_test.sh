@@ -20,7 +20,9 @@
 #   - GNOME Terminal (VTE, its server started over D-Bus) running a command: the same with nothing selected;
 #     its text selected with its own key (Select All, which the user has set) is read over the bus and
 #     refined, and the variant chosen goes in by its paste key through the RemoteDesktop portal; the command
-#     never gets ^C or ^V.
+#     never gets ^C or ^V;
+#   - Alt+T from the portal over kwrite, once the RemoteDesktop session runs: a letter typed next reaches
+#     kwrite's text (mutter hands kwrite the Alt alone; the program's key with no symbol makes it a chord).
 # Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
 # (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
 command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
@@ -285,6 +287,17 @@ case_gnome_terminal() {
   end_terminal_command
 }
 
+# kwrite: session.sh's kwrite_alt_case, once the RemoteDesktop portal's session runs (the user consented
+# above), through which the program follows the Alt with its key with no symbol (GNOME gives it no other
+# way to type without asking).
+case_kwrite_alt() {
+  if ! program_log_has "the desktop lets the program type"; then
+    fail "the RemoteDesktop portal's session did not start; the kwrite case needs it"
+    return 1
+  fi
+  kwrite_alt_case GNOME
+}
+
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  $(gnome-shell --version)"
@@ -303,6 +316,7 @@ case_shortcuts_bound &&
   case_terminal
 case_vte_terminal
 case_gnome_terminal
+case_kwrite_alt
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"

@@ -386,63 +386,16 @@ case_popup_at_pointer() {
 }
 
 # --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
-# KWin's shortcut service takes the T of the user's Alt+T for the portal and hands kwrite the Alt alone, down
-# and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode, where the next letter typed opens
-# a menu. The keys go as a hand types them: Alt and T down, the portal's Activated, then both up.
-
-kwrite_text() { tr -d '\n' <"$W/kwrite.txt"; }
-kwrite_text_is() { [ "$(kwrite_text)" = "$1" ]; }
-names_kwrite() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -q "^APPLICATION kwrite"; }
-translate_presses() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
-more_translate_presses_than() { [ "$(translate_presses)" -gt "$1" ]; }
+# session.sh's kwrite_alt_case, as on GNOME.
 
 case_kwrite_alt() {
-  command -v kwrite >/dev/null || { fail "kwrite is missing (scripts/setup.sh installs it on Debian 13)"; return 1; }
   if ! grep -q "the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts" "$W/program.log"; then
     fail "KWin's GlobalShortcuts portal bound nothing: $(grep -i 'desktop' "$W/program.log" | tail -1)"
     return 1
   fi
   [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
   EDITOR_PID=""
-  printf 'hello\n' >"$W/kwrite.txt"
-  chown "$SESSION_UID:$SESSION_UID" "$W/kwrite.txt"
-  start kwrite.log env QT_QPA_PLATFORM=wayland kwrite "$W/kwrite.txt"
-  local kwrite_pid=${PIDS[-1]}
-  wait_for 60 "the bus names kwrite, the active application" names_kwrite ||
-    { fail "kwrite did not start or took no focus"; kill "$kwrite_pid"; return 1; }
-  select_line_by_keys
-  local presses
-  presses=$(translate_presses)
-  input +56 +20 || return 1
-  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses" ||
-    fail "Alt+T through KWin did not reach the program as the portal's Activated"
-  input -20 -56 || return 1
-  if wait_for 30 "the popup translates hello" popup_shows "привет"; then
-    pass "Alt+T from KWin's portal translates kwrite's selection"
-  else
-    fail "Alt+T from KWin's portal did not translate kwrite's selection"
-    probe
-  fi
-  # A letter typed next goes into the text, over the selection, and Ctrl+S saves it.
-  input +18 -18 +29 +31 -31 -29 || return 1
-  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is e; then
-    pass "after the desktop's Alt+T a letter typed reaches kwrite's text (its menu bar did not take the keyboard)"
-  else
-    fail "after the desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
-  fi
-  # Measured, not a failure: Alt+T let go before the portal's Activated reaches the program (keys sent at
-  # machine speed) leaves the program nothing to do in time: kwrite has seen the lone Alt by then.
-  select_line_by_keys
-  presses=$(translate_presses)
-  input +56 +20 -20 -56 || return 1
-  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
-  input +45 -45 +29 +31 -31 -29 || return 1
-  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
-    echo "  MEASURED: Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
-  else
-    echo "  MEASURED: Alt+T let go at machine speed, before the portal's Activated: kwrite's menu bar took the next letter"
-  fi
-  kill "$kwrite_pid"
+  kwrite_alt_case KWin
   close_popup
 }
 

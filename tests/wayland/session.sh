@@ -379,3 +379,65 @@ foot_command_case() {
   user_keys $TERMINAL_PASTES_LINE
   terminal_read_line "Hello."
 }
+
+# kwrite_alt_case DESKTOP: the desktop's Alt+T, bound through its GlobalShortcuts portal, over kwrite (a KDE
+# editor with a menu bar) holding "hello", selected. The desktop's shortcut service takes the T and hands
+# kwrite the Alt alone, down and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode,
+# where the next letter typed opens a menu. The keys go as a hand types them: Alt and T down, the portal's
+# Activated, then both up; a letter typed next must reach the text (Ctrl+S saves it for the test to read).
+# Also measured, not checked: the same keys let go at machine speed, before the Activated reaches the
+# program. The test defines user_keys (see foot_command_case); kwrite ends with the case.
+kwrite_alt_case() {
+  local desktop=$1
+  command -v kwrite >/dev/null || { fail "kwrite is missing (scripts/setup.sh installs it on Debian 13)"; return 1; }
+  kwrite_text() { tr -d '\n' <"$W/kwrite.txt"; }
+  kwrite_text_is() { [ "$(kwrite_text)" = "$1" ]; }
+  names_kwrite() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -q "^APPLICATION kwrite"; }
+  translate_presses() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
+  more_translate_presses_than() { [ "$(translate_presses)" -gt "$1" ]; }
+  keys_followed() { grep -c "which has no symbol, followed the desktop's shortcut" "$W/program.log"; }
+  more_keys_followed_than() { [ "$(keys_followed)" -gt "$1" ]; }
+  select_kwrite_line() { user_keys +107 -107 +42 +102 -102 -42; }  # End, Shift+Home
+  printf 'hello\n' >"$W/kwrite.txt"
+  chown "$SESSION_UID:$SESSION_UID" "$W/kwrite.txt"
+  start kwrite.log env QT_QPA_PLATFORM=wayland kwrite "$W/kwrite.txt"
+  local kwrite_pid=${PIDS[-1]} presses
+  wait_for 60 "the bus names kwrite, the active application" names_kwrite ||
+    { fail "kwrite did not start or took no focus"; kill "$kwrite_pid"; return 1; }
+  select_kwrite_line || return 1
+  presses=$(translate_presses)
+  local followed
+  followed=$(keys_followed)
+  user_keys +56 +20 || return 1
+  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses" ||
+    fail "Alt+T on $desktop did not reach the program as the portal's Activated"
+  # Alt+T held until the program's key has gone out (a hand holds a chord for some 100 ms; the log says how
+  # long the key took after the portal's Activated), then let go.
+  wait_for 10 "the program's key went out" more_keys_followed_than "$followed" &&
+    echo "  $(grep -o 'followed the desktop.s shortcut.*' "$W/program.log" | tail -1)"
+  user_keys -20 -56 || return 1
+  if wait_for 30 "the popup translates hello" popup_shows "привет"; then
+    pass "Alt+T from $desktop's portal translates kwrite's selection"
+  else
+    fail "Alt+T from $desktop's portal did not translate kwrite's selection"
+    probe
+  fi
+  # A letter typed next goes into the text, over the selection, and Ctrl+S saves it.
+  user_keys +18 -18 +29 +31 -31 -29 || return 1
+  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is e; then
+    pass "after $desktop's Alt+T a letter typed reaches kwrite's text (its menu bar did not take the keyboard)"
+  else
+    fail "after $desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
+  fi
+  select_kwrite_line || return 1
+  presses=$(translate_presses)
+  user_keys +56 +20 -20 -56 || return 1
+  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
+  user_keys +45 -45 +29 +31 -31 -29 || return 1
+  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
+    echo "  MEASURED: $desktop's Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+  else
+    echo "  MEASURED: $desktop's Alt+T let go at machine speed, before the portal's Activated reached the program: kwrite's menu bar took the next letter"
+  fi
+  kill "$kwrite_pid"
+}

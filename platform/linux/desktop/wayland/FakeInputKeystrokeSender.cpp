@@ -1,13 +1,10 @@
 #include "platform/linux/desktop/wayland/FakeInputKeystrokeSender.h"
 
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
-
-#include <algorithm>
-#include <optional>
 
 #include "fake-input-client-protocol.h"
 #include "platform/Log.h"
+#include "platform/linux/desktop/keyboard/XkbKeyText.h"
 #include "platform/linux/desktop/wayland/WaylandConnection.h"
 
 namespace platform {
@@ -16,25 +13,6 @@ namespace {
 
 // Version 4 added keyboard keys.
 constexpr std::uint32_t kKeyboardVersion = 4;
-
-// The XKB name of a key the keymap knows and gives no symbol in any layout, among the keycodes the X server
-// has too (up to 255): F24's place where the keymap leaves it empty (the usual case), else the first such
-// key.
-std::optional<std::string> keyWithoutSymbol(xkb_keymap* keymap) {
-  const auto empty = [keymap](xkb_keycode_t code) {
-    return xkb_keymap_key_get_name(keymap, code) != nullptr &&
-           xkb_keymap_num_layouts_for_key(keymap, code) == 0;
-  };
-  if (const xkb_keycode_t f24 = xkb_keymap_key_by_name(keymap, "FK24");
-      f24 != XKB_KEYCODE_INVALID && empty(f24))
-    return "FK24";
-  const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
-  for (xkb_keycode_t code = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8); code <= last;
-       ++code) {
-    if (empty(code)) return xkb_keymap_key_get_name(keymap, code);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -62,15 +40,18 @@ FakeInputKeystrokeSender::~FakeInputKeystrokeSender() {
   org_kde_kwin_fake_input_destroy(input_);
 }
 
-void FakeInputKeystrokeSender::pressKeyWithoutSymbol() {
+void FakeInputKeystrokeSender::pressKeyWithoutSymbol(std::function<void(const std::string& key)> posted) {
   xkb_keymap* keymap = keymap_ ? keymap_() : nullptr;
   if (keymap == nullptr || !available()) return;
-  const auto name = keyWithoutSymbol(keymap);
+  const auto name = xkbKeyWithoutSymbol(keymap);
   if (!name) {
     log(LogLevel::debug, name_ + ": every key of the keymap has a symbol; none pressed after the hot key");
     return;
   }
-  send({.keyName = *name, .modifiers = 0, .use = Keystroke::Use::other});
+  send({.keyName = *name, .modifiers = 0, .use = Keystroke::Use::other},
+       [posted = std::move(posted), key = *name] {
+         if (posted) posted(key);
+       });
 }
 
 bool FakeInputKeystrokeSender::prepare(xkb_keymap*) {

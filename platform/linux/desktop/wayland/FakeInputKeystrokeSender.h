@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,9 @@ class FakeInputKeystrokeSender final : public WaylandKeystrokeSender {
   // whose T the desktop's shortcut service took) takes the modifier as part of a chord once it is up, not
   // as pressed alone, which would put a KDE or Qt application's menu bar in keyboard mode (the next letter
   // typed then opens a menu). Sent while the user still holds the modifier, as KWin keeps one keyboard state
-  // for all devices. Nothing when every key of the keymap has a symbol.
-  void pressKeyWithoutSymbol();
+  // for all devices. `posted` runs once KWin has the release, with the key's name; nothing is sent, and
+  // `posted` not run, when every key of the keymap has a symbol.
+  void pressKeyWithoutSymbol(std::function<void(const std::string& key)> posted = {});
 
  private:
   FakeInputKeystrokeSender(WaylandConnection& wayland, KeymapSource keymap, org_kde_kwin_fake_input* input);
