@@ -15,9 +15,9 @@
 #   - `quorvelle --refine`, then a click on a variant: the variant replaces the selection in the editor
 #     through EditableText, with no keystroke;
 #   - the user's clipboard (set with wl-copy before) is the same afterwards;
-#   - on KWin 6, Alt+T bound through the desktop portal (GlobalShortcuts of xdg-desktop-portal-kde) over kwrite,
-#     a KDE editor with a menu bar: the popup translates its selection, and a letter typed next reaches its
-#     text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord);
+#   - on KWin 6, Alt+T bound through the desktop portal (xdg-desktop-portal-kde's GlobalShortcuts) over
+#     kwrite, a KDE editor with a menu bar: the popup translates its selection, and a letter typed next
+#     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord);
 #   - on KWin 6, foot running a command: no copy or paste key reaches it.
 # The cases under "Cases for the paths still to come" are written but not yet run (see the end).
 #
@@ -389,7 +389,8 @@ case_popup_at_pointer() {
 # session.sh's kwrite_alt_case, as on GNOME.
 
 case_kwrite_alt() {
-  if ! grep -q "the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts" "$W/program.log"; then
+  local bound="the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts"
+  if ! grep -q "$bound" "$W/program.log"; then
     fail "KWin's GlobalShortcuts portal bound nothing: $(grep -i 'desktop' "$W/program.log" | tail -1)"
     return 1
   fi
