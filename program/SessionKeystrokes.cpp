@@ -57,6 +57,12 @@ bool SessionKeystrokes::reachesWaylandApplications() const {
   return router_ && router_->reachesWaylandApplications();
 }
 
+bool SessionKeystrokes::desktopTookHotKey(std::function<void(const std::string& key)> posted) {
+  if (!fakeInput_ || !fakeInput_->available()) return false;
+  fakeInput_->pressKeyWithoutSymbol(std::move(posted));
+  return true;
+}
+
 std::string SessionKeystrokes::waylandRoute() const {
   return router_ ? router_->waylandRoute() : std::string();
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/KeystrokeSender.h"
 #include "platform/MainExecutor.h"
@@ -46,6 +47,11 @@ class SessionKeystrokes {
   // The Wayland route's name ("the compositor's virtual keyboard", "KWin's fake input", the portal's), empty
   // when there is none.
   std::string waylandRoute() const;
+  // The desktop's shortcut service took a hot key's key (see FakeInputKeystrokeSender::
+  // pressKeyWithoutSymbol): where KWin's fake input is granted, a key with no symbol follows the modifiers
+  // the focused application saw go down, so that it takes them for a chord; `posted` runs once it went out,
+  // with the key's name. False when there is no such input: nothing was sent.
+  bool desktopTookHotKey(std::function<void(const std::string& key)> posted);
 
  private:
   std::unique_ptr<platform::XTestKeystrokeSender> xtest_;

@@ -1,5 +1,6 @@
 #include "program/WaylandSession.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/MainExecutor.h"
 #include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
+#include "platform/linux/desktop/keyboard/XkbKeyText.h"
 #include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
 #include "platform/linux/desktop/wayland/DataControlPasteboard.h"
 #include "platform/linux/desktop/wayland/LayerShellPointerLocator.h"
@@ -16,13 +18,15 @@
 #include "platform/linux/desktop/wayland/WaylandSessionPasteboard.h"
 #include "platform/linux/desktop/x11/X11Accessibility.h"
 #include "platform/linux/desktop/x11/X11ClipboardPasteboard.h"
+#include "platform/linux/desktop/x11/X11Connection.h"
 #include "program/SessionKeystrokes.h"
 #include "program/WaylandPopupInput.h"
 
 namespace quorvelle {
 
 WaylandSession::WaylandSession(Parts parts)
-    : wayland_(platform::WaylandConnection::open()),
+    : x11_(parts.x11),
+      wayland_(platform::WaylandConnection::open()),
       pasteboard_(&parts.x11Pasteboard),
       accessibility_(&parts.x11Accessibility) {
   // Their clipboard and primary selection, where the compositor shares them (data-control): the
@@ -113,6 +117,24 @@ platform::Accessibility& WaylandSession::accessibility() {
 
 platform::KeystrokeSender& WaylandSession::keystrokes() {
   return keystrokes_->sender();
+}
+
+void WaylandSession::desktopTookHotKey() {
+  const auto pressed = std::chrono::steady_clock::now();
+  const auto posted = [pressed](const std::string& route, const std::string& key) {
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    platform::log(platform::LogLevel::debug,
+                  "Wayland: the key " + key + ", which has no symbol, followed the desktop's shortcut " +
+                      std::to_string(after.count()) + " ms after it, through " + route);
+  };
+  if (keystrokes_->desktopTookHotKey([posted](const std::string& key) { posted("KWin's fake input", key); }))
+    return;
+  if (!portalKeys_ || portalKeys_->state() != platform::PortalKeystrokeSender::State::started) return;
+  if (const auto key = platform::xkbKeyWithoutSymbol(x11_.keymap())) {
+    portalKeys_->send({.keyName = *key, .modifiers = 0, .use = platform::Keystroke::Use::other},
+                      [posted, key = *key] { posted("the RemoteDesktop portal", key); });
+  }
 }
 
 std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPanel& panel,

@@ -74,6 +74,12 @@ class WaylandSession {
   platform::Pasteboard& pasteboard();
   platform::Accessibility& accessibility();
   platform::KeystrokeSender& keystrokes();
+  // The desktop's shortcut service reported a hot key pressed, whose key it kept from the focused
+  // application, which saw the hot key's modifiers go down alone: a key with no symbol follows them, so
+  // that the application takes them for a chord (a lone Alt puts a Qt or KDE program's menu bar in keyboard
+  // mode). Through KWin's fake input (SessionKeystrokes), else through the RemoteDesktop portal once its
+  // session runs (making one would ask the user's consent at a hot key); nothing elsewhere.
+  void desktopTookHotKey();
 
   // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
   // press that goes to a Wayland-native application. Where the compositor has layer-shell, the popup is
@@ -101,6 +107,7 @@ class WaylandSession {
  private:
   void startPortalKeys(Parts& parts);
 
+  platform::X11Connection& x11_;
   std::unique_ptr<platform::WaylandConnection> wayland_;
   std::unique_ptr<platform::DataControlPasteboard> dataControl_;
   std::unique_ptr<platform::WaylandSessionPasteboard> sessionPasteboard_;

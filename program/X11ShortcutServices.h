@@ -55,6 +55,11 @@ class X11ShortcutServices {
   // not yet released, within the last few seconds (a release that never comes is not waited for forever).
   // Keystrokes into a Wayland-native application wait for it: some compositors add a held modifier to them.
   bool hotKeyHeld() const;
+  // Called when the desktop's shortcut service reports one of the program's shortcuts pressed (before the
+  // press is acted on); empty: nothing is.
+  void setDesktopPressedObserver(std::function<void()> observer) {
+    portal_->setPressedObserver(std::move(observer));
+  }
 
  private:
   std::optional<platform::HotKeySystem::HandlerRef> trackHeldHotKeys();

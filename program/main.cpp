@@ -437,6 +437,8 @@ int runProgram(const Started& started) {
   platform::Pasteboard& pasteboard = session.pasteboard();
   platform::Accessibility& accessibility = session.accessibility();
   platform::KeystrokeSender& keystrokes = session.keystrokes();
+  // The desktop hands the focused application the Alt of the user's Alt+T and keeps the T for its shortcut.
+  shortcutServices.setDesktopPressedObserver([&session] { session.desktopTookHotKey(); });
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;
@@ -544,6 +546,7 @@ int runProgram(const Started& started) {
   }
   const int status = QApplication::exec();
   instance.stopListening();
+  shortcutServices.setDesktopPressedObserver({});
   // Before the threads, the transport and the executors end; from here on the client sends nothing, and
   // what has not been uploaded stays on disk for the next run.
   analyticsClient.close();

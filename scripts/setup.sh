@@ -62,8 +62,12 @@ PACKAGES_TRIXIE+=(
   dconf-gsettings-backend libglib2.0-bin python3-dbus python3-gi python3-pywayland python3-cffi-backend
   plasma-wayland-protocols libwayland-dev
 )
-# The GNOME 48 session test (tests/wayland/gnome_session_test.sh): GNOME's own terminal, a VTE one.
-PACKAGES_TRIXIE+=(gnome-console)
+# The GNOME 48 session test (tests/wayland/gnome_session_test.sh): GNOME's own terminals, VTE ones (Console,
+# and GNOME Terminal with its server started over D-Bus).
+PACKAGES_TRIXIE+=(gnome-console gnome-terminal)
+# The KWin 6 session test (tests/wayland/kwin_session_test.sh): a KDE editor with a menu bar, which a lone Alt
+# puts in keyboard mode.
+PACKAGES_TRIXIE+=(kwrite)
 
 # Sets PACKAGES to what this system's release needs, or says which packages the build and the tests need
 # and fails when the release is not one of those above.

@@ -16,12 +16,18 @@
 #     types no copy key; a variant goes to the clipboard with no paste key, the popup saying how to paste
 #     it; the command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant;
 #   - GNOME's Console (VTE) running a command, nothing selected there: no copy key (Console passes its
-#     Ctrl+Shift+C on to the command as Ctrl+C while nothing is selected), the popup says to select again.
+#     Ctrl+Shift+C on to the command as Ctrl+C while nothing is selected), the popup says to select again;
+#   - GNOME Terminal (VTE, its server started over D-Bus) running a command: the same with nothing selected;
+#     its text selected with its own key (Select All, which the user has set) is read over the bus and
+#     refined, and the variant chosen goes in by its paste key through the RemoteDesktop portal; the command
+#     never gets ^C or ^V;
+#   - Alt+T from the portal over kwrite, once the RemoteDesktop session runs: a letter typed next reaches
+#     kwrite's text (mutter hands kwrite the Alt alone; the program's key with no symbol makes it a chord).
 # Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
 # (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
 command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
 source "$(dirname "$0")/session.sh"
-for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot kgx pgrep \
+for tool in Xwayland xdotool xclip dbus-daemon busctl gdbus gnome-keyring-daemon foot kgx gnome-terminal pgrep \
   /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
@@ -99,7 +105,6 @@ start_editor() {
 program_log_has() { log_has program.log "$1"; }
 activated_count() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
 clipboard() { as_user timeout 5 xclip -o -selection clipboard 2>/dev/null; }
-clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 primary_is() { [ "$(as_user timeout 5 xclip -o -selection primary 2>/dev/null)" = "$1" ]; }
 says_select_again() { probe_shows "Select the text again"; }
 click_first_variant() {
@@ -174,65 +179,26 @@ case_paste_through_portal() {
   fi
 }
 
-# foot running a command; its selection made with its own keys (search, then Return).
+# foot running a command; the steps are session.sh's foot_command_case, as on KWin, the requests by the
+# desktop's shortcuts.
+ask() {
+  case $1 in
+    translate) key $ALT_T ;;
+    refine) key $ALT_R ;;
+  esac
+}
+user_keys() { key "$@"; }
+# xclip serves it once (the wait that follows reads it) and ends.
+reset_primary() { as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null & }
+# What mutter shares still holds the editor's selection, whose words the bus gave the last request.
+shows_earlier_selection() { probe_shows "привет" || probe_shows "TEXT [ru] "; }
+back_to_terminal() { :; }
+
 case_terminal() {
   start_terminal || { fail "the command in foot did not start"; return 1; }
   terminal_editor_left() { ! has_keyboard wl-terminal.log; }
   wait_for 20 "foot has the keyboard" terminal_editor_left
-
-  # 1. Nothing selected since the last request, whose words the bus gave: what mutter shares still holds
-  #    an editor's selection, which is not foot's.
-  key $ALT_T || return 1
-  if wait_for 30 "the popup says to select again" says_select_again; then
-    pass "a request over foot with nothing selected anew says to select the text again"
-  else
-    fail "the popup over foot did not say to select the text again"
-    probe
-  fi
-  if probe_shows "привет" || probe_shows "TEXT [ru] "; then
-    fail "the request over foot translated another application's earlier selection"
-  fi
-  sleep_lives "a request with nothing selected"
-
-  # 2. A selection made in foot, shared by mutter with X clients, is read.
-  select_in_foot() {
-    as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null &
-    wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
-    key $FOOT_FINDS_HELLO && wait_for 10 "foot selected hello" primary_is hello
-  }
-  select_in_foot || { fail "foot's search selected nothing"; return 1; }
-  key $ALT_T || return 1
-  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
-    fail "the popup did not translate the word selected in foot"
-  sleep_lives "a request over a selection in foot"
-
-  # 3. Refine right after: nothing new, no copy key (Ctrl+C would interrupt the command).
-  key $ALT_R || return 1
-  wait_for 30 "the popup says to select again" says_select_again &&
-    pass "refine right after over foot sends no copy key and says to select again" ||
-    fail "the popup did not say to select the text again for refine over foot"
-  sleep_lives "a refine right after on the same words"
-
-  # 4. Selected anew and refined: the variant goes to the clipboard, with no paste key into foot.
-  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
-  key $ALT_R || return 1
-  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
-    fail "refine over foot's new selection showed no variants"
-    probe
-    return 1
-  fi
-  click_first_variant || return 1
-  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
-    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
-    fail "the popup did not say how to paste the variant in a terminal"
-  wait_for 10 "the clipboard holds the variant" clipboard_is "Hello." ||
-    fail "the clipboard does not hold the variant: '$(clipboard)'"
-  sleep_lives "a variant chosen"
-
-  # 5. No ^C, no ^V reached the command; the user pastes with foot's key.
-  end_terminal_command
-  key $TERMINAL_PASTES_LINE
-  terminal_read_line "Hello."
+  foot_command_case
 }
 
 # Each case ends with its checks' status in FAILED; one that cannot go on returns 1, and the next, which
@@ -261,6 +227,77 @@ case_vte_terminal() {
   sleep_lives "a request over Console with nothing selected"
 }
 
+# GNOME Terminal (VTE, Wayland-native, its server started over D-Bus) running a command: on the bus, a
+# terminal by its role. Nothing selected: no copy key, the popup says to select again. Its whole text
+# selected with its own key (Select All, Ctrl+Shift+A) and refined: the variant goes in by the terminal's
+# paste key through the RemoteDesktop portal (the user consented above), or the popup says how to paste it;
+# never ^C or ^V.
+case_gnome_terminal() {
+  select_all() { key +29 +42 +30 -30 -42 -29; }
+  # The terminal echoes what is pasted while the command sleeps: Select All then holds it.
+  terminal_shows_variant() {
+    select_all && as_user timeout 5 xclip -o -selection primary 2>/dev/null | grep -qF "Hello."
+  }
+  says_how_to_paste() { probe_shows "in a terminal, Ctrl+Shift+V"; }
+  # Console's command ends, and Console with it.
+  if [ -n "${TERMINAL_PID:-}" ]; then
+    kill "${SLEEP_PID:-}" "$TERMINAL_PID" 2>/dev/null
+    wait_for 10 "Console has ended" test ! -e "/proc/$TERMINAL_PID"
+  fi
+  rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+  # A key for Select All, which GNOME Terminal leaves unset, as a user sets it in its preferences.
+  as_user gsettings set org.gnome.Terminal.Legacy.Keybindings:/org/gnome/terminal/legacy/keybindings/ \
+    select-all "<Control><Shift>a" || fail "GNOME Terminal's key for Select All could not be set"
+  start_terminal gnome-terminal || { fail "the command in GNOME Terminal did not start"; return 1; }
+  names_gnome_terminal() {
+    as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION org.gnome.Terminal terminal"
+  }
+  wait_for 30 "the bus names GNOME Terminal, a terminal, active" names_gnome_terminal ||
+    fail "the accessibility bus does not name GNOME Terminal a terminal ($(as_user "$BUILD/tests/wayland-atspi-text" 2>&1 | head -1))"
+  key $ALT_T || return 1
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over GNOME Terminal with nothing selected says to select the text again"
+  else
+    fail "the popup over GNOME Terminal did not say to select the text again"
+    probe
+  fi
+  sleep_lives "a request over GNOME Terminal with nothing selected"
+
+  select_all || return 1
+  key $ALT_R || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "refine over GNOME Terminal's selection showed no variants"
+    probe
+    return 1
+  fi
+  pass "the text selected in GNOME Terminal is read and refined"
+  sleep_lives "a refine over GNOME Terminal's selection"
+  click_first_variant || return 1
+  pasted_or_told() { says_how_to_paste || terminal_shows_variant; }
+  wait_for 10 "the variant reaches GNOME Terminal, or the popup says how to paste it" pasted_or_told
+  if terminal_shows_variant; then
+    pass "the variant chosen reaches GNOME Terminal by its paste key (through the RemoteDesktop portal)"
+  elif says_how_to_paste; then
+    pass "the variant chosen for GNOME Terminal is on the clipboard, the popup saying how to paste it"
+  else
+    fail "the variant neither reached GNOME Terminal nor did the popup say how to paste it"
+    probe
+  fi
+  sleep_lives "a variant chosen for GNOME Terminal"
+  end_terminal_command
+}
+
+# kwrite: session.sh's kwrite_alt_case, once the RemoteDesktop portal's session runs (the user consented
+# above), through which the program follows the Alt with its key with no symbol (GNOME gives it no other
+# way to type without asking).
+case_kwrite_alt() {
+  if ! program_log_has "the desktop lets the program type"; then
+    fail "the RemoteDesktop portal's session did not start; the kwrite case needs it"
+    return 1
+  fi
+  kwrite_alt_case GNOME
+}
+
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  $(gnome-shell --version)"
@@ -278,6 +315,8 @@ case_shortcuts_bound &&
   case_paste_through_portal &&
   case_terminal
 case_vte_terminal
+case_gnome_terminal
+case_kwrite_alt
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"

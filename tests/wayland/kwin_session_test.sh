@@ -14,7 +14,11 @@
 #     window has the keyboard; KWin 5.27 hands it none, a known gap that the test reports);
 #   - `quorvelle --refine`, then a click on a variant: the variant replaces the selection in the editor
 #     through EditableText, with no keystroke;
-#   - the user's clipboard (set with wl-copy before) is the same afterwards.
+#   - the user's clipboard (set with wl-copy before) is the same afterwards;
+#   - on KWin 6, Alt+T bound through the desktop portal (xdg-desktop-portal-kde's GlobalShortcuts) over
+#     kwrite, a KDE editor with a menu bar: the popup translates its selection, and a letter typed next
+#     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord);
+#   - on KWin 6, foot running a command: no copy or paste key reaches it.
 # The cases under "Cases for the paths still to come" are written but not yet run (see the end).
 #
 # The test's input tool (wayland-kwin-fake-input) stands in for the user's keyboard and mouse. KWin gives
@@ -26,7 +30,7 @@
 command -v kwin_wayland >/dev/null || { echo "SKIP: no kwin_wayland here (scripts/setup.sh installs it)"; exit 77; }
 source "$(dirname "$0")/session.sh"
 for tool in Xwayland xdotool xdpyinfo dbus-daemon busctl gnome-keyring-daemon wl-copy wl-paste foot pgrep \
-  /usr/libexec/at-spi-bus-launcher; do
+  dbus-update-activation-environment /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 INPUT_TOOL="$BUILD/tests/wayland-kwin-fake-input"
@@ -75,6 +79,9 @@ start_kwin() {
   # A copy: the packaged binary's file capability makes exec fail in a container.
   cp "$(command -v kwin_wayland)" "$W/kwin_wayland"
   SESSION_ENV+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=KDE KDE_FULL_SESSION=true)
+  # What the desktop portal, which KWin starts by D-Bus activation as it starts, must know to choose its KDE
+  # backend (the GlobalShortcuts portal) and find KWin.
+  as_user env WAYLAND_DISPLAY="$KWIN_SOCKET" dbus-update-activation-environment --all || return 1
   start kwin.log env PATH="$W/bin:/usr/bin:/bin" "$W/kwin_wayland" --virtual --xwayland --no-lockscreen \
     --socket "$KWIN_SOCKET" --width "$OUTPUT_WIDTH" --height "$OUTPUT_HEIGHT"
   wait_for 30 "KWin listens" test -S "$RT/$KWIN_SOCKET" || return 1
@@ -378,18 +385,36 @@ case_popup_at_pointer() {
   close_popup
 }
 
+# --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
+# session.sh's kwrite_alt_case, as on GNOME.
+
+case_kwrite_alt() {
+  local bound="the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts"
+  if ! grep -q "$bound" "$W/program.log"; then
+    fail "KWin's GlobalShortcuts portal bound nothing: $(grep -i 'desktop' "$W/program.log" | tail -1)"
+    return 1
+  fi
+  [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
+  EDITOR_PID=""
+  kwrite_alt_case KWin
+  close_popup
+}
+
 # --- A Wayland-native terminal running a command (foot) ------------------------------------------------------
 # KWin names no application to the program and foot is not on the accessibility bus: no copy or paste key
 # may go to it (Ctrl+C would interrupt the command, Ctrl+V type ^V into it). Its selection, made with its
-# own keys (search, then Return: the match becomes PRIMARY), is read through data-control.
+# own keys, is read through data-control. The steps are session.sh's foot_command_case, as on GNOME.
 
-# foot's search (Ctrl+Shift+R) for hello, committed with Return: the match is foot's PRIMARY.
-select_in_foot() {
-  as_user timeout 5 wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"
-  input $FOOT_FINDS_HELLO &&
-    wait_for 10 "foot selected hello" primary_is hello
+ask() { command_of_program "--$1"; }
+user_keys() { input "$@"; }
+reset_primary() { as_user timeout 5 wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"; }
+shows_earlier_selection() { probe_shows "мир"; }
+# The click on the variant went to the popup: the user clicks back into foot, which the popup's catcher
+# takes as a click outside it.
+back_to_terminal() {
+  input at:$((OUTPUT_WIDTH - 40)),$((OUTPUT_HEIGHT - 40)) click
+  wait_for 10 "the popup closes" popup_gone || echo "  (a click on foot left the popup open)"
 }
-says_select_again() { probe_shows "Select the text again"; }
 
 case_terminal() {
   # A word selected in the editor by the user's keys (so PRIMARY too) and translated, read over the bus;
@@ -401,57 +426,7 @@ case_terminal() {
   wait_for 30 "the popup translates world" popup_shows "мир" || fail "the editor's selection was not translated"
   close_popup
   start_terminal || { fail "the command in foot did not start"; return 1; }
-
-  # 1. Nothing selected in foot since: the editor's earlier selection is not foot's.
-  command_of_program --translate
-  if wait_for 30 "the popup says to select again" says_select_again; then
-    pass "a request over foot with nothing selected anew says to select the text again"
-  else
-    fail "the popup over foot did not say to select the text again"
-    probe
-  fi
-  probe_shows "мир" && fail "the request over foot took the editor's earlier selection"
-  sleep_lives "a request with nothing selected"
-
-  # 2. A selection made in foot is read from PRIMARY.
-  select_in_foot || { fail "foot's search selected nothing"; return 1; }
-  command_of_program --translate
-  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
-    fail "the popup did not translate the word selected in foot"
-  sleep_lives "a request over a selection in foot"
-
-  # 3. Refine the same words right after: PRIMARY has not changed, and no copy key may go to foot.
-  command_of_program --refine
-  wait_for 30 "the popup says to select again" says_select_again &&
-    pass "refine right after over foot sends no copy key and says to select again" ||
-    fail "the popup did not say to select the text again for refine over foot"
-  sleep_lives "a refine right after on the same words"
-
-  # 4. Selected anew and refined: the variant chosen goes to the clipboard, with no paste key into foot.
-  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
-  command_of_program --refine
-  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
-    fail "refine over foot's new selection showed no variants"
-    probe
-    return 1
-  fi
-  local at
-  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
-  as_user xdotool mousemove $at click 1
-  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
-    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
-    fail "the popup did not say how to paste the variant in a terminal"
-  wait_for 10 "the clipboard holds the variant" test_clipboard_is "Hello." ||
-    fail "the clipboard does not hold the variant: '$(clipboard)'"
-  sleep_lives "a variant chosen"
-
-  # 5. What reached the terminal meanwhile: no ^C, no ^V. The user clicks back into the terminal (the
-  #    popup took the click on the variant) and pastes with its key.
-  end_terminal_command
-  input at:$((OUTPUT_WIDTH - 40)),$((OUTPUT_HEIGHT - 40)) click
-  wait_for 10 "the popup closes" popup_gone || echo "  (a click on foot left the popup open)"
-  input $TERMINAL_PASTES_LINE
-  terminal_read_line "Hello."
+  foot_command_case
 }
 
 # --- the session's steps ------------------------------------------------------------------------------------
@@ -488,6 +463,11 @@ esac
 case_copy_fallback
 case_paste_fallback
 case_popup_at_pointer
+# KWin 5.27's portal binds nothing, and Debian 12's list has no kwrite: the case is KWin 6's.
+case "$KWIN_VERSION" in
+  5.*) echo "  (KWin $KWIN_VERSION's portal binds no shortcut: the kwrite case is KWin 6's)" ;;
+  *) case_kwrite_alt ;;
+esac
 # foot (1.13) never starts its command in a headless KWin 5.27: the terminal case is KWin 6's.
 case "$KWIN_VERSION" in
   5.*) echo "  (foot starts no command in a headless KWin $KWIN_VERSION: the terminal case is KWin 6's)" ;;

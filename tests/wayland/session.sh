@@ -244,8 +244,10 @@ key_into() {
 
 # --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
 
-# start_terminal [kgx]: foot, maximized (or GNOME's Console, kgx), with a command that prints eight lines of
-# "hello" (kgx: one) and waits; SLEEP_PID is its sleep. What ends the
+# start_terminal [kgx|gnome-terminal]: foot, maximized (or GNOME's Console, kgx, or GNOME Terminal, whose
+# server D-Bus starts), with a command that prints eight lines of "hello" (the others: one) and waits;
+# SLEEP_PID is its sleep, TERMINAL_PID the terminal (GNOME Terminal's client, which waits for the command).
+# What ends the
 # sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
 # terminal while it slept is in $W/pending byte for byte (^V is a byte like another there: no "literal
 # next"), and the next line the command reads, what the user typed or pasted after, in $W/typed.
@@ -262,11 +264,12 @@ stty icanon
 IFS= read -r line
 printf '%s\n' "$line" >"$1/typed"
 COMMAND
-  if [ "${1:-foot}" = kgx ]; then
-    start kgx.log kgx -- sh "$W/command.sh" "$W" 1
-  else
-    start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8
-  fi
+  case ${1:-foot} in
+    kgx) start kgx.log kgx -- sh "$W/command.sh" "$W" 1 ;;
+    gnome-terminal) start gnome-terminal.log gnome-terminal --wait -- sh "$W/command.sh" "$W" 1 ;;
+    *) start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8 ;;
+  esac
+  TERMINAL_PID=${PIDS[-1]}
   wait_for 30 "the command in the terminal sleeps" pgrep -x sleep || return 1
   SLEEP_PID=$(pgrep -x sleep)
 }
@@ -302,4 +305,139 @@ terminal_read_line() {
   else
     fail "the command in foot read no line"
   fi
+}
+
+# foot_command_case: the user's requests over foot running a command (start_terminal first), the same on
+# every desktop: nothing selected there anew (a selection made before in another application is not foot's),
+# a selection made in foot, refine right after on the same words, a variant chosen for a new selection; the
+# command never gets ^C or ^V, and the user's Ctrl+Shift+V pastes the variant. The test defines:
+#   ask translate|refine      the user's request, as its desktop delivers it (the shortcut, or the command a
+#                             desktop's shortcut runs)
+#   user_keys STEP...         the user's keyboard (evdev steps: +CODE, -CODE)
+#   reset_primary             PRIMARY set to "nothing yet", as another application's selection
+#   primary_is TEXT           PRIMARY, as the desktop shares it, holds TEXT
+#   clipboard                 what the user's clipboard holds
+#   shows_earlier_selection   the popup shows the words of the selection made before in another application
+#   back_to_terminal          what gives foot the keyboard again after the click on the variant (may be nothing)
+# Status 1 when a step the next ones build on failed.
+foot_command_case() {
+  says_select_again() { probe_shows "Select the text again"; }
+  select_in_foot() {
+    reset_primary
+    wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
+    user_keys $FOOT_FINDS_HELLO && wait_for 10 "foot selected hello" primary_is hello
+  }
+  clipboard_holds() { [ "$(clipboard)" = "$1" ]; }
+
+  # 1. Nothing selected in foot anew.
+  ask translate || return 1
+  if wait_for 30 "the popup says to select again" says_select_again; then
+    pass "a request over foot with nothing selected anew says to select the text again"
+  else
+    fail "the popup over foot did not say to select the text again"
+    probe
+  fi
+  shows_earlier_selection && fail "the request over foot took another application's earlier selection"
+  sleep_lives "a request with nothing selected"
+
+  # 2. A selection made in foot (its search, then Return: the match is its PRIMARY) is read.
+  select_in_foot || { fail "foot's search selected nothing"; return 1; }
+  ask translate || return 1
+  wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
+    fail "the popup did not translate the word selected in foot"
+  sleep_lives "a request over a selection in foot"
+
+  # 3. Refine right after: PRIMARY has not changed, and no copy key may go to foot (Ctrl+C would interrupt
+  #    the command).
+  ask refine || return 1
+  wait_for 30 "the popup says to select again" says_select_again &&
+    pass "refine right after over foot sends no copy key and says to select again" ||
+    fail "the popup did not say to select the text again for refine over foot"
+  sleep_lives "a refine right after on the same words"
+
+  # 4. Selected anew and refined: the variant goes to the clipboard, with no paste key into foot.
+  select_in_foot || { fail "foot's search selected nothing the second time"; return 1; }
+  ask refine || return 1
+  if ! wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    fail "refine over foot's new selection showed no variants"
+    probe
+    return 1
+  fi
+  local at
+  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
+  as_user xdotool mousemove $at click 1
+  wait_for 10 "the popup says how to paste" probe_shows "in a terminal, Ctrl+Shift+V" &&
+    pass "a variant for foot goes to the clipboard, the popup saying how to paste it in a terminal" ||
+    fail "the popup did not say how to paste the variant in a terminal"
+  wait_for 10 "the clipboard holds the variant" clipboard_holds "Hello." ||
+    fail "the clipboard does not hold the variant: '$(clipboard)'"
+  sleep_lives "a variant chosen"
+
+  # 5. What reached the terminal meanwhile: no ^C, no ^V. The user pastes with foot's own key.
+  end_terminal_command
+  back_to_terminal
+  user_keys $TERMINAL_PASTES_LINE
+  terminal_read_line "Hello."
+}
+
+# kwrite_alt_case DESKTOP: the desktop's Alt+T, bound through its GlobalShortcuts portal, over kwrite (a KDE
+# editor with a menu bar) holding "hello", selected. The desktop's shortcut service takes the T and hands
+# kwrite the Alt alone, down and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode,
+# where the next letter typed opens a menu. The keys go as a hand types them: Alt and T down, the portal's
+# Activated, then both up; a letter typed next must reach the text (Ctrl+S saves it for the test to read).
+# Also measured, not checked: the same keys let go at machine speed, before the Activated reaches the
+# program. The test defines user_keys (see foot_command_case); kwrite ends with the case.
+kwrite_alt_case() {
+  local desktop=$1
+  command -v kwrite >/dev/null || { fail "kwrite is missing (scripts/setup.sh installs it on Debian 13)"; return 1; }
+  kwrite_text() { tr -d '\n' <"$W/kwrite.txt"; }
+  kwrite_text_is() { [ "$(kwrite_text)" = "$1" ]; }
+  names_kwrite() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -q "^APPLICATION kwrite"; }
+  translate_presses() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
+  more_translate_presses_than() { [ "$(translate_presses)" -gt "$1" ]; }
+  keys_followed() { grep -c "which has no symbol, followed the desktop's shortcut" "$W/program.log"; }
+  more_keys_followed_than() { [ "$(keys_followed)" -gt "$1" ]; }
+  select_kwrite_line() { user_keys +107 -107 +42 +102 -102 -42; }  # End, Shift+Home
+  printf 'hello\n' >"$W/kwrite.txt"
+  chown "$SESSION_UID:$SESSION_UID" "$W/kwrite.txt"
+  start kwrite.log env QT_QPA_PLATFORM=wayland kwrite "$W/kwrite.txt"
+  local kwrite_pid=${PIDS[-1]} presses
+  wait_for 60 "the bus names kwrite, the active application" names_kwrite ||
+    { fail "kwrite did not start or took no focus"; kill "$kwrite_pid"; return 1; }
+  select_kwrite_line || return 1
+  presses=$(translate_presses)
+  local followed
+  followed=$(keys_followed)
+  user_keys +56 +20 || return 1
+  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses" ||
+    fail "Alt+T on $desktop did not reach the program as the portal's Activated"
+  # Alt+T held until the program's key has gone out (a hand holds a chord for some 100 ms; the log says how
+  # long the key took after the portal's Activated), then let go.
+  wait_for 10 "the program's key went out" more_keys_followed_than "$followed" &&
+    echo "  $(grep -o 'followed the desktop.s shortcut.*' "$W/program.log" | tail -1)"
+  user_keys -20 -56 || return 1
+  if wait_for 30 "the popup translates hello" popup_shows "привет"; then
+    pass "Alt+T from $desktop's portal translates kwrite's selection"
+  else
+    fail "Alt+T from $desktop's portal did not translate kwrite's selection"
+    probe
+  fi
+  # A letter typed next goes into the text, over the selection, and Ctrl+S saves it.
+  user_keys +18 -18 +29 +31 -31 -29 || return 1
+  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is e; then
+    pass "after $desktop's Alt+T a letter typed reaches kwrite's text (its menu bar did not take the keyboard)"
+  else
+    fail "after $desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
+  fi
+  select_kwrite_line || return 1
+  presses=$(translate_presses)
+  user_keys +56 +20 -20 -56 || return 1
+  wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
+  user_keys +45 -45 +29 +31 -31 -29 || return 1
+  if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
+    echo "  MEASURED: $desktop's Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+  else
+    echo "  MEASURED: $desktop's Alt+T let go at machine speed, before the portal's Activated reached the program: kwrite's menu bar took the next letter"
+  fi
+  kill "$kwrite_pid"
 }

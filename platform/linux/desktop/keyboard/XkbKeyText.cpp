@@ -2,6 +2,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -117,6 +118,23 @@ std::optional<std::string> xkbNameForKeycode(xkb_keymap* keymap, std::uint32_t k
   const char* name = xkb_keymap_key_get_name(keymap, keycode);
   if (name == nullptr) return std::nullopt;
   return std::string(name);
+}
+
+std::optional<std::string> xkbKeyWithoutSymbol(xkb_keymap* keymap) {
+  if (keymap == nullptr) return std::nullopt;
+  const auto empty = [keymap](xkb_keycode_t code) {
+    return xkb_keymap_key_get_name(keymap, code) != nullptr &&
+           xkb_keymap_num_layouts_for_key(keymap, code) == 0;
+  };
+  if (const xkb_keycode_t f24 = xkb_keymap_key_by_name(keymap, "FK24");
+      f24 != XKB_KEYCODE_INVALID && empty(f24))
+    return std::string("FK24");
+  const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
+  for (xkb_keycode_t code = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8); code <= last;
+       ++code) {
+    if (empty(code)) return std::string(xkb_keymap_key_get_name(keymap, code));
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform

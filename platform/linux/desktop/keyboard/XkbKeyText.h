@@ -23,4 +23,10 @@ std::optional<std::string> xkbTextForKey(xkb_keymap* keymap, std::uint32_t curre
 // The canonical XKB name of `keycode`; nothing when the keymap has no such key.
 std::optional<std::string> xkbNameForKeycode(xkb_keymap* keymap, std::uint32_t keycode);
 
+// The XKB name of a key the keymap knows and gives no symbol in any layout, among the keycodes an X server
+// has too (up to 255): F24's place where the keymap leaves it empty (the usual case), else the first such
+// key; nothing when every key has a symbol. Pressed, it types nothing and acts on nothing, yet an
+// application sees a key go down and up.
+std::optional<std::string> xkbKeyWithoutSymbol(xkb_keymap* keymap);
+
 }  // namespace platform

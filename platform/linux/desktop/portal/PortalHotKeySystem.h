@@ -63,6 +63,11 @@ class PortalHotKeySystem final : public HotKeySystem, public DesktopShortcuts {
   // entry); returns at once. Without a session bus the state stays unavailable. Once only.
   void start(std::string appId);
 
+  // Called when the desktop reports one of the program's shortcuts pressed (the portal's Activated), before
+  // the press is delivered, whether or not a hot key takes it: the desktop has taken the shortcut's key from
+  // the focused application, which saw the shortcut's modifiers go down with no key after them.
+  void setPressedObserver(std::function<void()> observer) { pressedObserver_ = std::move(observer); }
+
   State state() const override { return state_; }
   std::optional<std::string> boundTrigger(const std::string& name) const override;
 
@@ -98,6 +103,7 @@ class PortalHotKeySystem final : public HotKeySystem, public DesktopShortcuts {
   std::map<HotKeyRef, Registration> registrations_;
   HotKeyRef nextRef_ = 1;
   std::map<HandlerRef, InstalledHandler> handlers_;  // under the fallback's handler refs
+  std::function<void()> pressedObserver_;
   std::unique_ptr<Bus> bus_;
 };
 

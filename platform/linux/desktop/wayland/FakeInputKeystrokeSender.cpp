@@ -3,6 +3,8 @@
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
+#include "platform/Log.h"
+#include "platform/linux/desktop/keyboard/XkbKeyText.h"
 #include "platform/linux/desktop/wayland/WaylandConnection.h"
 
 namespace platform {
@@ -29,11 +31,27 @@ std::unique_ptr<FakeInputKeystrokeSender> FakeInputKeystrokeSender::create(Wayla
 
 FakeInputKeystrokeSender::FakeInputKeystrokeSender(WaylandConnection& wayland, KeymapSource keymap,
                                                    org_kde_kwin_fake_input* input)
-    : WaylandKeystrokeSender(wayland, std::move(keymap), "FakeInputKeystrokeSender"), input_(input) {}
+    : WaylandKeystrokeSender(wayland, keymap, "FakeInputKeystrokeSender"),
+      input_(input),
+      keymap_(std::move(keymap)) {}
 
 FakeInputKeystrokeSender::~FakeInputKeystrokeSender() {
   // Version 4 has no destructor request: the proxy alone goes.
   org_kde_kwin_fake_input_destroy(input_);
+}
+
+void FakeInputKeystrokeSender::pressKeyWithoutSymbol(std::function<void(const std::string& key)> posted) {
+  xkb_keymap* keymap = keymap_ ? keymap_() : nullptr;
+  if (keymap == nullptr || !available()) return;
+  const auto name = xkbKeyWithoutSymbol(keymap);
+  if (!name) {
+    log(LogLevel::debug, name_ + ": every key of the keymap has a symbol; none pressed after the hot key");
+    return;
+  }
+  send({.keyName = *name, .modifiers = 0, .use = Keystroke::Use::other},
+       [posted = std::move(posted), key = *name] {
+         if (posted) posted(key);
+       });
 }
 
 bool FakeInputKeystrokeSender::prepare(xkb_keymap*) {

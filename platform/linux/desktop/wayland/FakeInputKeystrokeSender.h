@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,15 @@ class FakeInputKeystrokeSender final : public WaylandKeystrokeSender {
                                                           std::string application, std::string reason);
   ~FakeInputKeystrokeSender() override;
 
+  // Presses and releases a key to which the keymap gives no symbol, after what is queued: it types nothing,
+  // but an application that has seen a modifier go down with no key after it (the user's Alt of Alt+T,
+  // whose T the desktop's shortcut service took) takes the modifier as part of a chord once it is up, not
+  // as pressed alone, which would put a KDE or Qt application's menu bar in keyboard mode (the next letter
+  // typed then opens a menu). Sent while the user still holds the modifier, as KWin keeps one keyboard state
+  // for all devices. `posted` runs once KWin has the release, with the key's name; nothing is sent, and
+  // `posted` not run, when every key of the keymap has a symbol.
+  void pressKeyWithoutSymbol(std::function<void(const std::string& key)> posted = {});
+
  private:
   FakeInputKeystrokeSender(WaylandConnection& wayland, KeymapSource keymap, org_kde_kwin_fake_input* input);
   bool prepare(xkb_keymap* keymap) override;
@@ -40,6 +50,7 @@ class FakeInputKeystrokeSender final : public WaylandKeystrokeSender {
   bool granted() const override { return input_ != nullptr; }
 
   org_kde_kwin_fake_input* input_;
+  KeymapSource keymap_;
 };
 
 }  // namespace platform
