@@ -12,11 +12,13 @@ namespace quorvelle {
 
 SelectionCapture::SelectionCapture(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
                                    platform::KeystrokeSender& keystrokes, platform::MainExecutor& executor,
-                                   platform::AccessibleText* accessibleText)
+                                   platform::AccessibleText* accessibleText,
+                                   std::chrono::milliseconds copySettle)
     : accessibility_(accessibility),
       pasteboard_(pasteboard),
       keystrokes_(keystrokes),
       accessibleText_(accessibleText),
+      copySettle_(copySettle),
       task_(executor) {}
 
 SelectionCapture::~SelectionCapture() {
@@ -113,7 +115,7 @@ void SelectionCapture::startNextPasteboardCapture() {
     // user to let go of the hot key.
     sendCommandKey(copyKeyCode, platform::Keystroke::Use::copy,
                    task_.resume([this, snapshot, changeCount, done] {
-                     task_.sleep(copySettleDelay, [this, snapshot, changeCount, done] {
+                     task_.sleep(copySettle_, [this, snapshot, changeCount, done] {
                        finishPasteboardCapture(std::move(*snapshot), changeCount, std::move(*done));
                      });
                    }));

@@ -30,7 +30,8 @@ enum class AccessibilityRequestResult {
 // A capture asks the accessibility service first (which may take a moment: on X11 the application that
 // owns the selection answers). When that gives no text, it saves the pasteboard (every item and type),
 // types the copy keystroke (Command-C, Ctrl+C here) into the application in front and, once the
-// keystroke is out, waits copySettleDelay for the copy to land on the pasteboard, reads it, and puts back
+// keystroke is out, waits the settle delay (copySettleDelay unless the owner says otherwise) for the copy to
+// land on the pasteboard, reads it, and puts back
 // what it saved. A copy shows as a change of the pasteboard's change count or, when the focused window's
 // application owns the pasteboard (it may copy there without the count moving), as contents that differ
 // from the saved ones. When nothing was copied, the pasteboard is left as it is: it still holds the
@@ -63,7 +64,8 @@ class SelectionCapture {
 
   SelectionCapture(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
                    platform::KeystrokeSender& keystrokes, platform::MainExecutor& executor,
-                   platform::AccessibleText* accessibleText = nullptr);
+                   platform::AccessibleText* accessibleText = nullptr,
+                   std::chrono::milliseconds copySettle = copySettleDelay);
   ~SelectionCapture();
   SelectionCapture(const SelectionCapture&) = delete;
   SelectionCapture& operator=(const SelectionCapture&) = delete;
@@ -119,6 +121,7 @@ class SelectionCapture {
   platform::Pasteboard& pasteboard_;
   platform::KeystrokeSender& keystrokes_;
   platform::AccessibleText* accessibleText_;
+  std::chrono::milliseconds copySettle_;
   bool accessibleSelection_ = false;
   platform::Task task_;  // every delayed step; cancelled on destruction
   std::deque<Completion> waiting_;

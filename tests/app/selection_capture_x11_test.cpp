@@ -87,6 +87,11 @@ struct Peer {
   QProcess process;
 };
 
+// How long a capture here waits for the copy to land. The program's own delay is what a responsive
+// application needs; the Tk windows of these tests, on a machine busy with other builds, may take longer to
+// answer the copy key, and what these tests check is what the capture copies and puts back, not its delay.
+constexpr std::chrono::milliseconds kCopySettle{2000};
+
 class SelectionCaptureX11 : public testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +103,8 @@ class SelectionCaptureX11 : public testing::Test {
     pasteboard = std::make_unique<platform::X11ClipboardPasteboard>(*x11, *executor);
     xtest = std::make_unique<platform::XTestKeystrokeSender>(*x11, *executor);
     keys = std::make_unique<CountingSender>(*xtest);
-    capture = std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor);
+    capture = std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor, nullptr,
+                                                 kCopySettle);
 
     field.setWindowTitle("selection-capture-field");
     field.resize(300, 40);
@@ -225,7 +231,8 @@ TEST_F(SelectionCaptureX11, PrimaryOfTheFocusedApplicationIsReadWithoutAKeystrok
 TEST_F(SelectionCaptureX11, ALongSelectionArrivesWholeInParts) {
   capture.reset();
   accessibility = std::make_unique<platform::X11Accessibility>(x11.get(), *executor, 5s);
-  capture = std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor);
+  capture =
+      std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor, nullptr, kCopySettle);
   const QString text = QString("lorem ipsum ").repeated(60'000) + "end";
   const auto foreign = focusedForeignField(text, true);
   const auto result = captureNow();
@@ -260,6 +267,8 @@ TEST_F(SelectionCaptureX11, AnOwnerThatNeverAnswersNeitherFreezesTheProgramNorSt
   startPeer(silent, QUORVELLE_BINARY_DIR "/tools/silent-selection-owner", {});
   ASSERT_TRUE(waitUntil([&] { return silent.process.canReadLine(); }, "silent.process.canReadLine()"));
   ASSERT_EQ(silent.process.readLine(), "ready\n");
+  // The program's own settle delay: this capture copies nothing, and its whole time is measured.
+  capture = std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor);
 
   EventLoopGaps gaps;
   QElapsedTimer elapsed;
@@ -332,7 +341,8 @@ TEST_F(SelectionCaptureX11, ALargeImageOnTheClipboardIsSavedAndPutBackWhole) {
   // allow (which give up and leave the clipboard alone), so its answers get the tests' deadline.
   capture.reset();
   pasteboard = std::make_unique<platform::X11ClipboardPasteboard>(*x11, *executor, test::kStateDeadline);
-  capture = std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor);
+  capture =
+      std::make_unique<SelectionCapture>(*accessibility, *pasteboard, *keys, *executor, nullptr, kCopySettle);
 
   const auto result = captureNow();
   ASSERT_TRUE(result);

@@ -87,10 +87,7 @@ class AnalyticsX11Test : public testing::Test {
     // A window of another application, to take the focus from the program.
     other_.setWindowTitle("Another application");
     other_.setGeometry(100, 600, 300, 100);
-    other_.show();
-    ASSERT_TRUE(
-        waitUntil([&] { return other_.windowHandle() != nullptr && other_.windowHandle()->isExposed(); },
-                  "the window other_ is exposed"));
+    ASSERT_TRUE(quorvelle::test::showUntilExposed(other_));
   }
 
   void TearDown() override {

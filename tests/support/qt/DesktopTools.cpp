@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWindow>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +77,26 @@ testing::AssertionResult waitUntilExposed(const QWidget* widget) {
       [&] {
         const QWindow* window = widget->window()->windowHandle();
         return window != nullptr && window->isExposed();
+      },
+      "the window is exposed");
+}
+
+testing::AssertionResult showUntilExposed(QWidget& widget) {
+  widget.show();
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  int looks = 0;
+  return waitUntil(
+      [&] {
+        const QWindow* window = widget.windowHandle();
+        if (window != nullptr && window->isExposed()) return true;
+        // About every two seconds: the window manager answers a map request in milliseconds.
+        if (window != nullptr && x11 != nullptr && ++looks % 200 == 0) {
+          std::fprintf(stderr, "showUntilExposed: \"%s\" is not exposed yet; its map request is made again\n",
+                       qPrintable(window->title()));
+          xcb_map_window(x11->connection(), static_cast<xcb_window_t>(window->winId()));
+          xcb_flush(x11->connection());
+        }
+        return false;
       },
       "the window is exposed");
 }

@@ -58,6 +58,9 @@ void openTrayMenu(const QString& icon, const std::function<QStringList()>& windo
 // exposed (shows on the screen), or active (has the keyboard; on the offscreen platform, which activates
 // no window, exposed).
 testing::AssertionResult waitUntilExposed(const QWidget* widget);
+// Shows `widget`, a top-level window, and waits until it is exposed. Under a window manager that has just
+// started, a map request can be lost (see startWindowManager): one that stays unanswered is made again.
+testing::AssertionResult showUntilExposed(QWidget& widget);
 testing::AssertionResult waitUntilActive(const QWidget* widget);
 
 // Counts the events of `type` that reach `target` while it lives.
