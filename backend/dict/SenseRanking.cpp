@@ -128,7 +128,9 @@ double spellingLikeness(std::string_view a, std::string_view b) {
 }
 
 double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
-  double score = kPartOfSpeechWeight * partOfSpeechShare(candidate.partOfSpeech, use);
+  double share = partOfSpeechShare(candidate.partOfSpeech, use);
+  if (candidate.partOfSpeechGuessed) share = (share + partOfSpeechShare(0, use)) / 2;
+  double score = kPartOfSpeechWeight * share;
   score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
   if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
   if (candidate.mentions > 1)
@@ -137,6 +139,8 @@ double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t
   // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
   if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
   if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
+  if (candidate.backToGerman) score += 2.0;
+  if (candidate.derived) score -= 1.5;
   if (!candidate.germanFirst.empty())
     score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
   score -= 0.03 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
@@ -214,9 +218,14 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
       scores[order[i]] += reverseScore(evidence);
       // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
       // verb).
-      if (candidates[order[i]].partOfSpeech == 0 && evidence.partOfSpeech != 0) {
-        scores[order[i]] +=
-            kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - partOfSpeechShare(0, use));
+      if ((candidates[order[i]].partOfSpeech == 0 || candidates[order[i]].partOfSpeechGuessed) &&
+          evidence.partOfSpeech != 0) {
+        const WordCandidate& candidate = candidates[order[i]];
+        const double guessed =
+            candidate.partOfSpeechGuessed
+                ? (partOfSpeechShare(candidate.partOfSpeech, use) + partOfSpeechShare(0, use)) / 2
+                : partOfSpeechShare(0, use);
+        scores[order[i]] += kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - guessed);
       }
       // Only a candidate whose translations back name the word translates one of its senses ("闇":
       // "darkness, dark" is no sense of "night").

@@ -73,6 +73,13 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
       {"columned", "ru", {"колоннообразный"}},
       {"appeasement", "ru", {"умиротворение"}},
+      // Swedish-German gives "Freund" for "vän", "schnell" for "snabb": the first German word's sense.
+      {"friend", "sv", {"vän", "kompis"}},          // was "väninna; vän; buss"
+      {"fast", "sv", {"snabb", "fort", "snabbt"}},  // was "hastig; blixttåg; snälltåg"
+      // English-Czech tags few of its entries: an infinitive shows the verb by its ending, and an adjective
+      // given in the feminine is named by its masculine.
+      {"eat", "cs", {"jíst"}},    // was "jez; jíst; sníst"
+      {"good", "cs", {"dobrý"}},  // was "dobrá; důkladný; hezký"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -298,6 +305,28 @@ TEST(WordRanking, TheSenseATranslationNamesBackWeighsByItsUse) {
     return evidence;
   };
   EXPECT_EQ(rankWordCandidates(japanese, {166, 0, 0, 0}, jmdict, night).front().translation, "夜");
+}
+
+// The target's dictionary into German, read back: the candidate it translates by the first German word
+// is that word's sense, whatever the order of the target's own entry ("toets", a key of a keyboard: "Taste").
+// A capitalised translation of a word in small letters is a name outside German: "Essen", which German-Dutch
+// copies from the German headword, comes after everything else.
+TEST(WordRanking, TheTargetsDictionaryIntoGermanAndCapitalsVote) {
+  std::vector<WordCandidate> candidates(3);
+  candidates[0].translation = "toets";
+  candidates[0].firstListed = 1;
+  candidates[1].translation = "scala";
+  candidates[1].order = 1;
+  candidates[2].translation = "sleutel";
+  candidates[2].order = 2;
+  candidates[2].backToGerman = true;
+  for (auto& candidate : candidates) candidate.dictionaries = candidate.mentions = 1;
+  EXPECT_EQ(rankWordCandidates(candidates, {64, 2, 3, 0}, {}).front().translation, "sleutel");
+
+  Service service(offline(), "");
+  const Json eat = translate(service, "eat", "nl");
+  ASSERT_TRUE(eat.value("success", false)) << eat;
+  EXPECT_NE(splitAnswer(eat["data"]["translated"]).front(), "Essen") << eat["data"]["translated"];
 }
 
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through
