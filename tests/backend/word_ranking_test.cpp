@@ -132,6 +132,11 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
             (std::vector<std::string>{"baş", "kafa", "kelle"}));
   EXPECT_EQ(freedictTranslations("bear /bɛə/\n1. ayı\n2. ayıya benzer hayvan: ant bear\n", "bear"),
             (std::vector<std::string>{"ayı"}));
+  // A run-on phrase list: what follows translates its phrases ("some day": "bir gün, günün birinde").
+  EXPECT_EQ(freedictTranslations("day /dˈeɪ/\n1. gündüz\n2. gün\n3. zaman, devir. day after day, day by day "
+                                 "günden güne. some day bir gün, günün birinde.\n",
+                                 "day"),
+            (std::vector<std::string>{"gündüz", "gün", "zaman", "devir"}));
   EXPECT_EQ(freedictTranslations("time /taɪm/\n1. tĳd, keer\n", "time"),
             (std::vector<std::string>{"tijd", "keer"}));
   // Stress marks, as Debian 13's English-Russian dictionary writes them: a word as text has none.
@@ -196,6 +201,9 @@ TEST(WordRanking, LabelsMarkTheTranslationsTheyBelongTo) {
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\n [fig.] Herzstück <neut>, Innerstes <neut>\n", "heart"),
             (Marks{{"Herzstück", true}, {"Innerstes", true}}));
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\nHerz <neut> [anat.]\n", "heart"), (Marks{{"Herz", false}}));
+  // English-Turkish writes its labels in round brackets, where its remarks stand too.
+  EXPECT_EQ(specialisedOf("woman /wˈʊmən/\n1. (çoğ.) women) kadın\n5. (k. dili) eş, karı\n", "woman"),
+            (Marks{{"kadın", false}, {"eş", true}, {"karı", true}}));
   EXPECT_EQ(
       specialisedOf("cold /kˈəʊld/\nErkältung <fem>, Verkühlung <fem> [Süddt.]  [Ös.]  [med.]\n", "cold"),
       (Marks{{"Erkältung", false}, {"Verkühlung", true}}));
