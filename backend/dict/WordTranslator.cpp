@@ -358,6 +358,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   // German translations translate into is a vote for a candidate, and the answer where the target's own
   // dictionary lacks the word (which the answer then says).
   std::string germanFirst;  // the German word ranked first, when the pivot is asked
+  bool pivotAsked = false;  // German into the target was asked
   if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
@@ -378,6 +379,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         }
       }
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
+      pivotAsked = true;
       // Dutch and Swedish share most of their common words with German: a translation spelled like the
       // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
       const bool cognates = target.code == "nl" || target.code == "sv";
@@ -520,7 +522,11 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           });
       // A word the German pivot gives too is the target's, whatever English word it is spelled like
       // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
-      if (allEnglish && !candidate.throughGerman && asciiLower(candidate.translation) != lower &&
+      // The English word itself stays where the target's dictionaries cannot tell (Czech "hotel", which
+      // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
+      // ("(çoğ.) fish, değişik türler için fishes) balık").
+      const bool itself = asciiLower(candidate.translation) == lower;
+      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
           (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
         continue;
     }

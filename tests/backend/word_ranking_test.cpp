@@ -80,6 +80,7 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       // given in the feminine is named by its masculine.
       {"eat", "cs", {"jíst"}},    // was "jez; jíst; sníst"
       {"good", "cs", {"dobrý"}},  // was "dobrá; důkladný; hezký"
+      {"fish", "tr", {"balık"}},  // was "balık; fish; Teleostomi": "fish" the end of a remark on the plural
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
