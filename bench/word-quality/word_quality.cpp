@@ -176,6 +176,19 @@ class Judge {
     return it == kReverse.end() ? std::string() : it->second;
   }
 
+  // The gender a FreeDict tag after `before` in `text` names ("masc", "fem", "neut"); empty when none.
+  static std::string genderAfter(const std::string& text, const std::string& before) {
+    const std::size_t at = text.find(before);
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find('>', at + before.size());
+    const std::string tag =
+        text.substr(at + before.size(), end == std::string::npos ? 0 : end - at - before.size());
+    for (const char* gender : {"masc", "fem", "neut"}) {
+      if (tag.find(gender) != std::string::npos) return gender;
+    }
+    return {};
+  }
+
   // The dictionary `name` ("freedict-spa-eng"); none when it is not installed.
   const DictdDictionary* open(const std::string& name) {
     if (const auto found = dictionaries_.find(name); found != dictionaries_.end()) return found->second.get();
@@ -204,13 +217,21 @@ class Judge {
     const DictdDictionary* englishGerman = open("freedict-eng-deu");
     const DictdDictionary* germanTarget = open("freedict-deu-" + language->freedict);
     if (englishGerman == nullptr || germanTarget == nullptr) return false;
-    std::set<std::string> german;
+    // Each German word with its gender where English-German gives one ("Tag <masc>"): German into the
+    // target has a homograph of another gender for another sense ("Tag <n, neut>", a markup tag: "tag").
+    std::map<std::string, std::string> german;
     for (const auto& entry : englishGerman->lookup(word)) {
-      for (auto& translation : freedictTranslations(entry, word)) german.insert(std::move(translation));
+      for (auto& translation : freedictTranslations(entry, word)) {
+        const std::string gender = genderAfter(entry, translation + " <");
+        german.emplace(std::move(translation), gender);
+      }
     }
     const std::string folded = fold(item, target);
-    for (const auto& germanWord : german) {
+    for (const auto& [germanWord, gender] : german) {
       for (const auto& entry : germanTarget->lookup(germanWord)) {
+        const std::string header = entry.substr(0, entry.find('\n'));
+        const std::string entryGender = genderAfter(header, " <");
+        if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
         for (const auto& translation : freedictTranslations(entry, germanWord)) {
           if (fold(translation, target) == folded) return true;
         }
