@@ -117,6 +117,20 @@ char partOfSpeechByEnding(std::string_view code, std::string_view word) {
   return 0;
 }
 
+// The gender a FreeDict tag names after the first `before` in `text` ("Tag <masc>", "Tag /taːk/ <n, masc>"):
+// "masc", "fem" or "neut"; empty when there is none.
+std::string_view genderAfter(std::string_view text, std::string_view before) {
+  const std::size_t at = text.find(before);
+  if (at == std::string_view::npos) return {};
+  const std::size_t end = text.find('>', at + before.size());
+  if (end == std::string_view::npos) return {};
+  const std::string_view tag = text.substr(at + before.size(), end - at - before.size());
+  for (const std::string_view gender : {"masc", "fem", "neut"}) {
+    if (tag.find(gender) != std::string_view::npos) return gender;
+  }
+  return {};
+}
+
 // Czech gives some adjectives in the feminine ("dobrá", "velká"): the masculine is the form a dictionary
 // names them by.
 std::string citationForm(std::string_view code, std::string translation, char partOfSpeech) {
@@ -383,8 +397,16 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
       // Dutch and Swedish share most of their common words with German: a translation spelled like the
       // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
       const bool cognates = target.code == "nl" || target.code == "sv";
+      // English-German's entries name each German noun's gender ("Tag <masc>"): German into the target has
+      // a homograph of another gender for another sense ("Tag <n, neut>", a markup tag: Swedish "tag").
+      std::string englishGerman;
+      for (const auto& form : forms) {
+        for (const auto& entry : dictionary("freedict-eng-deu").lookup(form)) englishGerman += entry;
+        if (!englishGerman.empty()) break;
+      }
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
         const std::string& germanWord = german[i].translation;
+        const std::string_view gender = genderAfter(englishGerman, germanWord + " <");
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
         // the lines after it may explain the headword in its own language.
         std::vector<std::string> entries = fromGerman.lookup(germanWord);
@@ -394,6 +416,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         });
         std::size_t order = 0;
         for (std::string& entry : entries) {
+          const std::string_view entryGender =
+              genderAfter(std::string_view(entry).substr(0, entry.find('\n')), " <");
+          if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
           const auto first = entry.find('\n');
           const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
           if (second != std::string::npos) entry.resize(second);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
 #include "backend/service/Service.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -336,6 +338,46 @@ TEST(WordRanking, TheTargetsDictionaryIntoGermanAndCapitalsVote) {
   const Json eat = translate(service, "eat", "nl");
   ASSERT_TRUE(eat.value("success", false)) << eat;
   EXPECT_NE(splitAnswer(eat["data"]["translated"]).front(), "Essen") << eat["data"]["translated"];
+}
+
+// German into the target has homographs of another gender for another sense: "Tag <n, neut>", a markup
+// tag, beside "Tag <n, masc>", the day. The pivot reads only the entries of the gender English-German gives
+// ("day": "Tag <masc>"), as Debian 13's German-Swedish dictionary needs. Fixture dictionaries, written as
+// dictd writes them.
+TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnGender) {
+  const test::TempDir folder;
+  const auto write = [&](const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& entries) {
+    const auto base64 = [](std::size_t value) {
+      static constexpr std::string_view kDigits =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      std::string digits;
+      do {
+        digits.insert(digits.begin(), kDigits[value % 64]);
+        value /= 64;
+      } while (value != 0);
+      return digits;
+    };
+    std::string index, data;
+    for (const auto& [headword, text] : entries) {
+      index += headword + "\t" + base64(data.size()) + "\t" + base64(text.size()) + "\n";
+      data += text;
+    }
+    std::ofstream(folder / (name + ".index")) << index;
+    std::ofstream(folder / (name + ".dict")) << data;
+  };
+  write("freedict-eng-deu", {{"day", "day /dˈeɪ/\nTag <masc>\n"}});
+  write("freedict-deu-eng", {{"Tag", "Tag /taːk/ <n, masc>\nday <n>\n"}});
+  write("freedict-eng-swe", {{"night", "night /nˈaɪt/\nnatt\n"}});
+  write("freedict-deu-swe",
+        {{"Tag", "Tag /taːk/ <n, masc>\n1. dag, dygn\n"}, {"Tag", "Tag /tæɡ/ <n, neut>\ntag\n"}});
+  Config config = offline();
+  config.dictionaries = folder.path();
+  Service service(config, "");
+  const Json day = translate(service, "day", "sv");
+  ASSERT_TRUE(day.value("success", false)) << day;
+  const std::vector<std::string> items = splitAnswer(day["data"]["translated"]);
+  EXPECT_EQ(items, (std::vector<std::string>{"dag", "dygn"})) << day["data"]["translated"];
 }
 
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through
