@@ -71,9 +71,19 @@ double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& 
   if (partOfSpeech == 'v') index = 1;
   if (partOfSpeech == 'a') index = 2;
   if (partOfSpeech == 'r') index = 3;
-  // Nothing known either way: as likely as not.
   if (partOfSpeech == 'p') return 0;  // a name ("Apple", the company) is not the word's common sense
-  if (total == 0 || index == 4) return 0.4;
+  // Nothing known either way: as likely as not.
+  if (total == 0) return 0.4;
+  if (index == 4) {
+    // Untagged: any part of speech, as often as the word is used in it: a translation of "woman", nearly
+    // always a noun, is as likely a noun as one tagged so.
+    double expected = 0;
+    for (const auto n : use) {
+      const double share = (static_cast<double>(n) + 0.5) / (static_cast<double>(total) + 2.0);
+      expected += share * share;
+    }
+    return expected;
+  }
   return (static_cast<double>(use[index]) + 0.5) / (static_cast<double>(total) + 2.0);
 }
 

@@ -83,6 +83,9 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       {"eat", "cs", {"jíst"}},    // was "jez; jíst; sníst"
       {"good", "cs", {"dobrý"}},  // was "dobrá; důkladný; hezký"
       {"fish", "tr", {"balık"}},  // was "balık; fish; Teleostomi": "fish" the end of a remark on the plural
+      // An untagged translation is as likely of the word's common part of speech as a tagged one.
+      {"woman", "tr", {"kadın"}},  // was "bayan; kadın; eş"
+      {"city", "ru", {"город"}},   // was "большой; городской; муниципальный"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
