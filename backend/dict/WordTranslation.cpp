@@ -221,7 +221,7 @@ char tagPartOfSpeech(std::string_view tag) {
       first == "pl" || first == "m" || first == "f" || first == "nt") {
     return 'n';
   }
-  if (first == "v" || first == "vt" || first == "vi" || first == "verb") return 'v';
+  if (first == "v" || first == "vt" || first == "vi" || first == "vti" || first == "verb") return 'v';
   if (first == "adj" || first == "a") return 'a';
   if (first == "adv") return 'r';
   if (first == "pn") return 'p';  // a proper noun

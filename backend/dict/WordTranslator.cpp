@@ -19,7 +19,7 @@ constexpr std::size_t kRankedCandidates = 8;
 // How many of the German pivot's candidates its reverse dictionary is asked about.
 constexpr std::size_t kPivotReverseChecked = 8;
 // How many candidates the target's dictionary into German is asked about.
-constexpr std::size_t kBackToGermanChecked = 24;
+constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
 constexpr std::size_t kGermanBackNamed = 3;
 

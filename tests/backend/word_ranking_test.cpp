@@ -175,6 +175,10 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
   const auto senses = freedictSenses("fast /fˈast/ <v>\nfasten, hungern <v, intr>\n", "fast");
   ASSERT_EQ(senses.size(), 2u);
   EXPECT_EQ(senses[0].partOfSpeech, 'v');
+  // English-Hindi's verb both transitive and intransitive ("He waters the plants").
+  const auto hindi = freedictSenses("water /wˈɔːtə/ <VTI>\n1. सींचना\n", "water");
+  ASSERT_EQ(hindi.size(), 1u);
+  EXPECT_EQ(hindi[0].partOfSpeech, 'v');
   const auto mueller = muellerSenses("fast\n   1. _n. пост\n   2. _a. быстрый\n");
   ASSERT_EQ(mueller.size(), 2u);
   EXPECT_EQ(mueller[0].partOfSpeech, 'n');
