@@ -182,10 +182,9 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
     return {detected, "detector"};
   if (words.size() > kWordsChecked) words.resize(kWordsChecked);
 
-  // Ties go to the first candidate: CLD2's choice, then for a single word English, for several the other
-  // languages first (English's headword list is by far the largest, so it shares more words by chance).
-  // The user's own languages come before the others, English too: a word several dictionaries hold ("casa")
-  // is theirs.
+  // Ties go to the first candidate: CLD2's choice, the user's own languages (a word several dictionaries
+  // hold, "casa", is theirs), then for a single word English, for several the other languages first
+  // (English's headword list is by far the largest, so it shares more words by chance).
   const auto isPreferred = [&](std::string_view code) {
     return code != unlikely && std::find(preferred.begin(), preferred.end(), code) != preferred.end();
   };
@@ -220,17 +219,16 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
                               dictionaryLanguages.end();
   // Where CLD2 hesitates, the user's own language it names among its likely ones, or whose dictionary holds
   // as many of the words as its choice's: "Obrigado" is Portuguese to a Portuguese user, Galician to CLD2.
-  const auto userLanguage = [&](bool byDetector) -> std::string {
+  const auto userLanguage = [&]() -> DetectedLanguage {
     for (const auto& code : preferred) {
       if (!isPreferred(code) || code == detected || (served && !served(code))) continue;
       const auto known = hits.find(code);
-      if (known != hits.end() && known->second > 0 && known->second >= hits[detected]) return code;
-      if (byDetector) {
-        for (std::size_t i = 1; i < 3; ++i) {
-          if (languages[i] != CLD2::UNKNOWN_LANGUAGE && percents[i] > 0 &&
-              programCode(CLD2::LanguageCode(languages[i])) == code)
-            return code;
-        }
+      if (known != hits.end() && known->second > 0 && known->second >= hits[detected])
+        return {code, "dictionaries"};
+      for (std::size_t i = 1; i < 3; ++i) {
+        if (languages[i] != CLD2::UNKNOWN_LANGUAGE && percents[i] > 0 &&
+            programCode(CLD2::LanguageCode(languages[i])) == code)
+          return {code, "detector"};
       }
     }
     return {};
@@ -240,7 +238,7 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
     // ("Kde je nádraží": Czech, though French knows "je").
     const bool sure = words.size() >= 3 && percents[0] >= 90 && bestHits < words.size();
     if (!sure && !isPreferred(detected)) {
-      if (auto own = userLanguage(true); !own.empty()) return {own, "dictionaries"};
+      if (DetectedLanguage own = userLanguage(); !own.code.empty()) return own;
     }
     if (detectorHasDictionary) {
       return bestHits > hits[detected] && !sure ? DetectedLanguage{best, "dictionaries"}
