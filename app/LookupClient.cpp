@@ -1,5 +1,7 @@
 #include "app/LookupClient.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/APIEnvelope.h"
@@ -115,11 +117,21 @@ platform::HttpRequest LookupClient::jsonPost(std::string_view path, const std::s
   return request;
 }
 
-void LookupClient::translate(const std::string& text, const std::string& target, platform::CancelToken cancel,
+void LookupClient::translate(const std::string& text, const std::string& target,
+                             const std::vector<std::string>& languages, platform::CancelToken cancel,
                              Completion<TranslationResult> completion) const {
   const nlohmann::json body = {{"text", text}, {"target", target}};
-  request<TranslationResult>("translate", jsonPost("translate", encodeBody(body), std::move(cancel)),
-                             std::move(completion));
+  platform::HttpRequest post = jsonPost("translate", encodeBody(body), std::move(cancel));
+  // Language codes only ("zh-CN"): nothing that would need escaping in the address.
+  std::string codes;
+  for (const auto& code : languages) {
+    const bool plain = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+    if (plain && code != target) codes += (codes.empty() ? "" : ",") + code;
+  }
+  if (!codes.empty()) post.url += "?languages=" + codes;
+  request<TranslationResult>("translate", std::move(post), std::move(completion));
 }
 
 void LookupClient::refine(const std::string& text, const std::string& prompt, const std::string& language,

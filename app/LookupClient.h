@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/DictionaryEntry.h"
 #include "app/GeminiKeyManager.h"
@@ -47,6 +48,13 @@ class LookupClient {
                std::string unreachable = {});
 
   void translate(const std::string& text, const std::string& target, platform::CancelToken cancel,
+                 Completion<TranslationResult> completion) const {
+    translate(text, target, {}, std::move(cancel), std::move(completion));
+  }
+  // The same with the user's own languages (program codes, most used first), which the backend prefers
+  // where it cannot tell the text's language for sure; sent as "?languages=es,pt".
+  void translate(const std::string& text, const std::string& target,
+                 const std::vector<std::string>& languages, platform::CancelToken cancel,
                  Completion<TranslationResult> completion) const;
   // Reads the Gemini key (GeminiKeyManager) from the keyring at every call, without waiting for it on the
   // calling thread. A keyring that fails or does not answer ends the call with a server error saying so

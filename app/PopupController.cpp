@@ -302,8 +302,12 @@ void PopupController::quickTranslateInput(const std::string& text) {
 void PopupController::loadQuickTranslation(const Task& task, const std::string& text) {
   const std::string target = model_.quickTarget();
   const auto self = weak_from_this();
+  // The user's own language (the native language onboarding asks for), which the backend prefers when it
+  // cannot tell the text's language for sure. (The desktop's language is no such sign: an English desktop's
+  // default target is a fallback.)
+  const std::vector<std::string> languages = {services_.settings.targetLanguage()};
   services_.lookup.translate(
-      text, target, task.token(),
+      text, target, languages, task.token(),
       task.resume(
           weakly(self, [task, target, self](PopupController& c, LookupResult<TranslationResult> result) {
             const PopupModel::Batch batch(c.model_);

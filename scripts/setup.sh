@@ -38,13 +38,16 @@ PACKAGES_COMMON+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # language of a text (libcld2-dev brings its runtime library, libcld2-0).
 BACKEND_LANGUAGES=(rus spa fra deu ita por pol tur nld swe ces ell ara hin ind jpn)
 REVERSE_LANGUAGES=(deu fra spa ita por pol tur nld swe ces ell ara jpn)
-# German into the targets, for words the direct dictionary lacks.
+# German into the targets, for words the direct dictionary lacks; the targets into German, whose entries
+# tell which translation is the sense of the first German word (a vote in the ranking).
 THROUGH_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe ell ind rus)
+INTO_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe)
 PACKAGES_COMMON+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
 PACKAGES_COMMON+=(apertium apertium-eng-spa libcld2-dev libcld2-0)
 for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-eng-$language"); done
 for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-$language-eng"); done
 for language in "${THROUGH_GERMAN_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-deu-$language"); done
+for language in "${INTO_GERMAN_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-$language-deu"); done
 unset language
 
 # What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests

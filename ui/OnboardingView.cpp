@@ -433,7 +433,17 @@ QWidget* OnboardingView::makeLanguagePage() {
   cells->setVerticalSpacing(kGridSpacing);
   int index = 0;
   for (const Language& language : Language::all()) {
-    auto* card = new ChoiceCard(std::nullopt, language.flag, QString::fromStdString(language.name), {}, grid);
+    // The targets without a dictionary say so before the user picks one, as the settings' list does, on a
+    // line of their own: the card's title does not wrap.
+    const bool offline = Language::hasOfflineDictionary(language.code);
+    auto* card = new ChoiceCard(std::nullopt, language.flag, QString::fromStdString(language.name),
+                                offline ? QString() : tr("Online only"), grid);
+    if (!offline) {
+      card->setToolTip(tr("Debian has no dictionary for words into %1: translating into it needs your Gemini "
+                          "API key (under Refining in the settings) or a model of your own named in the "
+                          "backend's settings.")
+                           .arg(QString::fromStdString(language.name)));
+    }
     card->setEasingDuration(transitionMs_ > 0 ? ChoiceCard::kEasingMs : 0);
     card->setObjectName(QString::fromStdString(language.code));
     cells->addWidget(card, index / 3, index % 3);

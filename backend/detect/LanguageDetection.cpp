@@ -98,7 +98,7 @@ constexpr std::size_t kWordsChecked = 8;
 DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::string>& dictionaryLanguages,
                                 const KnowsWord& knows,
                                 const std::function<bool(std::string_view code)>& served,
-                                std::string_view unlikely) {
+                                std::string_view unlikely, const std::vector<std::string>& preferred) {
   const std::u32string points = decodeValidUtf8(text);
   std::array<std::size_t, kScripts> counts{};
   bool ukrainian = false;
@@ -182,10 +182,20 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
     return {detected, "detector"};
   if (words.size() > kWordsChecked) words.resize(kWordsChecked);
 
-  // Ties go to the first candidate: CLD2's choice, then for a single word English, for several the other
-  // languages first (English's headword list is by far the largest, so it shares more words by chance).
+  // Ties go to the first candidate: CLD2's choice, the user's own languages (a word several dictionaries
+  // hold, "casa", is theirs), then for a single word English, for several the other languages first
+  // (English's headword list is by far the largest, so it shares more words by chance).
+  const auto isPreferred = [&](std::string_view code) {
+    return code != unlikely && std::find(preferred.begin(), preferred.end(), code) != preferred.end();
+  };
   std::vector<std::string> candidates;
   if (reliable && !detected.empty()) candidates.push_back(detected);
+  for (const auto& code : preferred) {
+    if (isPreferred(code) &&
+        (code == "en" || std::find(dictionaryLanguages.begin(), dictionaryLanguages.end(), code) !=
+                             dictionaryLanguages.end()))
+      candidates.push_back(code);
+  }
   if (words.size() <= 1) candidates.push_back("en");
   for (const auto& code : dictionaryLanguages) candidates.push_back(code);
   if (words.size() > 1) candidates.push_back("en");
@@ -207,11 +217,30 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
   const bool detectorHasDictionary =
       detected == "en" || std::find(dictionaryLanguages.begin(), dictionaryLanguages.end(), detected) !=
                               dictionaryLanguages.end();
+  // Where CLD2 hesitates, the user's own language it names among its likely ones, or whose dictionary holds
+  // as many of the words as its choice's: "Obrigado" is Portuguese to a Portuguese user, Galician to CLD2.
+  const auto userLanguage = [&]() -> DetectedLanguage {
+    for (const auto& code : preferred) {
+      if (!isPreferred(code) || code == detected || (served && !served(code))) continue;
+      const auto known = hits.find(code);
+      if (known != hits.end() && known->second > 0 && known->second >= hits[detected])
+        return {code, "dictionaries"};
+      for (std::size_t i = 1; i < 3; ++i) {
+        if (languages[i] != CLD2::UNKNOWN_LANGUAGE && percents[i] > 0 &&
+            programCode(CLD2::LanguageCode(languages[i])) == code)
+          return {code, "detector"};
+      }
+    }
+    return {};
+  };
   if (reliable && !detected.empty()) {
+    // A text of three words or more CLD2 is sure of is overruled only by a dictionary holding every word
+    // ("Kde je nádraží": Czech, though French knows "je").
+    const bool sure = words.size() >= 3 && percents[0] >= 90 && bestHits < words.size();
+    if (!sure && !isPreferred(detected)) {
+      if (DetectedLanguage own = userLanguage(); !own.code.empty()) return own;
+    }
     if (detectorHasDictionary) {
-      // A text of three words or more CLD2 is sure of is overruled only by a dictionary holding every word
-      // ("Kde je nádraží": Czech, though French knows "je").
-      const bool sure = words.size() >= 3 && percents[0] >= 90 && bestHits < words.size();
       return bestHits > hits[detected] && !sure ? DetectedLanguage{best, "dictionaries"}
                                                 : DetectedLanguage{detected, "detector"};
     }

@@ -71,9 +71,19 @@ double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& 
   if (partOfSpeech == 'v') index = 1;
   if (partOfSpeech == 'a') index = 2;
   if (partOfSpeech == 'r') index = 3;
-  // Nothing known either way: as likely as not.
   if (partOfSpeech == 'p') return 0;  // a name ("Apple", the company) is not the word's common sense
-  if (total == 0 || index == 4) return 0.4;
+  // Nothing known either way: as likely as not.
+  if (total == 0) return 0.4;
+  if (index == 4) {
+    // Untagged: any part of speech, as often as the word is used in it: a translation of "woman", nearly
+    // always a noun, is as likely a noun as one tagged so.
+    double expected = 0;
+    for (const auto n : use) {
+      const double share = (static_cast<double>(n) + 0.5) / (static_cast<double>(total) + 2.0);
+      expected += share * share;
+    }
+    return expected;
+  }
   return (static_cast<double>(use[index]) + 0.5) / (static_cast<double>(total) + 2.0);
 }
 
@@ -128,7 +138,9 @@ double spellingLikeness(std::string_view a, std::string_view b) {
 }
 
 double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
-  double score = kPartOfSpeechWeight * partOfSpeechShare(candidate.partOfSpeech, use);
+  double share = partOfSpeechShare(candidate.partOfSpeech, use);
+  if (candidate.partOfSpeechGuessed) share = (share + partOfSpeechShare(0, use)) / 2;
+  double score = kPartOfSpeechWeight * share;
   score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
   if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
   if (candidate.mentions > 1)
@@ -137,6 +149,8 @@ double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t
   // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
   if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
   if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
+  if (candidate.backToGerman) score += 2.0;
+  if (candidate.derived) score -= 1.5;
   if (!candidate.germanFirst.empty())
     score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
   score -= 0.03 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
@@ -214,9 +228,14 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
       scores[order[i]] += reverseScore(evidence);
       // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
       // verb).
-      if (candidates[order[i]].partOfSpeech == 0 && evidence.partOfSpeech != 0) {
-        scores[order[i]] +=
-            kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - partOfSpeechShare(0, use));
+      if ((candidates[order[i]].partOfSpeech == 0 || candidates[order[i]].partOfSpeechGuessed) &&
+          evidence.partOfSpeech != 0) {
+        const WordCandidate& candidate = candidates[order[i]];
+        const double guessed =
+            candidate.partOfSpeechGuessed
+                ? (partOfSpeechShare(candidate.partOfSpeech, use) + partOfSpeechShare(0, use)) / 2
+                : partOfSpeechShare(0, use);
+        scores[order[i]] += kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - guessed);
       }
       // Only a candidate whose translations back name the word translates one of its senses ("闇":
       // "darkness, dark" is no sense of "night").

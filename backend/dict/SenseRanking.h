@@ -41,16 +41,19 @@ namespace quorvelle::backend {
 // sense's part of speech and examples.
 struct WordCandidate {
   std::string translation;
-  char partOfSpeech = 0;         // 'n', 'v', 'a', 'r' (adverb); 0 when the entry does not say
-  std::size_t examples = 0;      // usage examples of the entry it stands in
-  std::size_t order = 0;         // its place among its first dictionary's translations
-  std::size_t dictionaries = 0;  // how many of the target's own dictionaries give it
-  std::size_t mentions = 0;      // in how many entries' senses of those dictionaries it stands
-  std::size_t firstListed = 0;   // in how many of them it is the first translation
-  bool specialised = false;      // every sense it stands in is labelled a specialised field's
-  bool throughGerman = false;    // the German pivot gives it
-  std::string germanFirst;       // the German word ranked first, when the pivot gives it through that word
-  std::string pivot;             // the German word it comes through, when no dictionary of its own gives it
+  char partOfSpeech = 0;             // 'n', 'v', 'a', 'r' (adverb); 0 when the entry does not say
+  bool partOfSpeechGuessed = false;  // told by the word's ending, not by a dictionary: weighs half
+  std::size_t examples = 0;          // usage examples of the entry it stands in
+  std::size_t order = 0;             // its place among its first dictionary's translations
+  std::size_t dictionaries = 0;      // how many of the target's own dictionaries give it
+  std::size_t mentions = 0;          // in how many entries' senses of those dictionaries it stands
+  std::size_t firstListed = 0;       // in how many of them it is the first translation
+  bool specialised = false;          // every sense it stands in is labelled a specialised field's
+  bool throughGerman = false;        // the German pivot gives it
+  bool backToGerman = false;         // the target's dictionary into German gives the German word ranked first
+  bool derived = false;              // another candidate with a prefix ("uvidět" beside "vidět")
+  std::string germanFirst;  // the German word ranked first, when the pivot gives it through that word
+  std::string pivot;        // the German word it comes through, when no dictionary of its own gives it
 };
 
 // What the reverse dictionary (the target's language into English) says of a candidate.

@@ -221,7 +221,7 @@ char tagPartOfSpeech(std::string_view tag) {
       first == "pl" || first == "m" || first == "f" || first == "nt") {
     return 'n';
   }
-  if (first == "v" || first == "vt" || first == "vi" || first == "verb") return 'v';
+  if (first == "v" || first == "vt" || first == "vi" || first == "vti" || first == "verb") return 'v';
   if (first == "adj" || first == "a") return 'a';
   if (first == "adv") return 'r';
   if (first == "pn") return 'p';  // a proper noun
@@ -329,6 +329,11 @@ bool isSpecialisedLabel(std::string_view label) {
        "ugs", "slang", "vulg", "veraltet", "veraltend", "selten", "geh", "poet", "pej", "humor", "übtr",
        "fig", "coll", "obs", "rare", "dated", "archaic", "hovor", "přen", "zast", "bás", "nieform", "przest",
        "przen", "wulg",
+       // Turkish ("(k. dili) eş, karı", "(mat.) kere"), in round brackets; not the labels of living things
+       // and the body ("Herz [anat.]", "Bär [zool.]"), which mark everyday words
+       "k. dili", "argo", "eski", "şiir", "leh", "mec", "mat", "tic", "elek", "foto", "müz", "kim", "tıb",
+       "den", "ask", "huk", "mak", "fiz", "coğr", "gram", "mim", "jeol", "ekon", "hav", "matb", "psik",
+       "fels",
        // regions of the target's language
        "norddt", "süddt", "westdt", "ostdt", "mittelostdt", "mitteldt", "ös", "schw", "bw", "bayr"});
   std::string name;
@@ -339,10 +344,14 @@ bool isSpecialisedLabel(std::string_view label) {
 
 // Whether one of the bracketed labels in `text` is a specialised one.
 bool hasSpecialisedLabel(std::string_view text) {
-  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
-    const std::size_t close = text.find(']', open);
-    if (close == std::string_view::npos) return false;
-    if (isSpecialisedLabel(text.substr(open + 1, close - open - 1))) return true;
+  // In square brackets, and in round ones where a dictionary writes its labels so ("(k. dili)").
+  for (const auto& [opening, closing] : {std::pair{'[', ']'}, std::pair{'(', ')'}}) {
+    for (std::size_t open = text.find(opening); open != std::string_view::npos;
+         open = text.find(opening, open + 1)) {
+      const std::size_t close = text.find(closing, open);
+      if (close == std::string_view::npos) break;
+      if (isSpecialisedLabel(text.substr(open + 1, close - open - 1))) return true;
+    }
   }
   return false;
 }
@@ -350,10 +359,13 @@ bool hasSpecialisedLabel(std::string_view text) {
 // The labels a sense line opens with ("[fig.] Herzstück, Innerstes"), which are all its items'; the rest of
 // the line after them.
 std::string_view leadingLabels(std::string_view body, bool& specialised) {
-  for (body = trim(body); body.starts_with('['); body = trim(body)) {
-    const std::size_t close = body.find(']');
+  for (body = trim(body); body.starts_with('[') || body.starts_with('('); body = trim(body)) {
+    const std::size_t close = body.find(body.front() == '[' ? ']' : ')');
     if (close == std::string_view::npos) break;
-    specialised = specialised || isSpecialisedLabel(body.substr(1, close - 1));
+    const bool label = isSpecialisedLabel(body.substr(1, close - 1));
+    // A remark in round brackets that is no label stays with the item it stands before.
+    if (body.front() == '(' && !label) break;
+    specialised = specialised || label;
     body.remove_prefix(close + 1);
   }
   return body;
@@ -526,6 +538,9 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
       addUnique(out, item, linePartOfSpeech != 0 ? linePartOfSpeech : partOfSpeech, specialised,
                 firstItem && sense.numbered);
       firstItem = false;
+      // Once a run-on phrase list starts, the rest of the line translates its phrases, not the word
+      // ("eş, karı. the little woman (A.B.D.), (k. dili) kadın, karı, eş. woman hater ...").
+      if (const std::string_view whole = trim(unbracketed); cutRunOn(whole).size() < whole.size()) break;
     }
   }
   // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...

@@ -18,6 +18,10 @@ namespace {
 constexpr std::size_t kRankedCandidates = 8;
 // How many of the German pivot's candidates its reverse dictionary is asked about.
 constexpr std::size_t kPivotReverseChecked = 8;
+// How many candidates the target's dictionary into German is asked about.
+constexpr std::size_t kBackToGermanChecked = 8;
+// Among how many of its translations into English the first German word must name the English word.
+constexpr std::size_t kGermanBackNamed = 3;
 
 bool isAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -97,6 +101,44 @@ bool rarerWrittenForm(std::string_view entry, std::string_view form) {
                          head.find("[news1]") != std::string_view::npos ||
                          head.find("[spec1]") != std::string_view::npos;
   return anyCommon && head.find(form) != std::string_view::npos && !marksCommon(entry, form);
+}
+
+// The part of speech a single word of the target shows by its ending, where its dictionary tags none: the
+// infinitive's ending (Czech "jíst", "vidět"; Polish "jeść", but not the nouns in "-ość"; Turkish "yemek",
+// "bakmak"), and Czech's masculine adjective ("velký"). 0 when it tells nothing.
+char partOfSpeechByEnding(std::string_view code, std::string_view word) {
+  if (word.empty() || word.find(' ') != std::string_view::npos) return 0;
+  if (code == "cs") {
+    if (word.ends_with("t") || word.ends_with("ci")) return 'v';
+    if (word.ends_with("ý")) return 'a';
+  }
+  if (code == "pl" && word.ends_with("ć") && !word.ends_with("ość")) return 'v';
+  if (code == "tr" && word.size() > 4 && (word.ends_with("mak") || word.ends_with("mek"))) return 'v';
+  return 0;
+}
+
+// The gender a FreeDict tag names after the first `before` in `text` ("Tag <masc>", "Tag /taːk/ <n, masc>"):
+// "masc", "fem" or "neut"; empty when there is none.
+std::string_view genderAfter(std::string_view text, std::string_view before) {
+  const std::size_t at = text.find(before);
+  if (at == std::string_view::npos) return {};
+  const std::size_t end = text.find('>', at + before.size());
+  if (end == std::string_view::npos) return {};
+  const std::string_view tag = text.substr(at + before.size(), end - at - before.size());
+  for (const std::string_view gender : {"masc", "fem", "neut"}) {
+    if (tag.find(gender) != std::string_view::npos) return gender;
+  }
+  return {};
+}
+
+// Czech gives some adjectives in the feminine ("dobrá", "velká"): the masculine is the form a dictionary
+// names them by.
+std::string citationForm(std::string_view code, std::string translation, char partOfSpeech) {
+  if (code == "cs" && partOfSpeech == 'a' && translation.find(' ') == std::string::npos &&
+      translation.size() > 3 && translation.ends_with("á")) {
+    translation.replace(translation.size() - 2, 2, "ý");
+  }
+  return translation;
 }
 
 }  // namespace
@@ -329,15 +371,42 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
   // German translations translate into is a vote for a candidate, and the answer where the target's own
   // dictionary lacks the word (which the answer then says).
+  std::string germanFirst;  // the German word ranked first, when the pivot is asked
+  bool pivotAsked = false;  // German into the target was asked
   if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
+      // The first German word is a sense's word only when German-English names the English word for it
+      // among its first translations: English-German has no "sehen" for "see", whose first is "begreifen".
+      if (!german.empty()) {
+        try {
+          const std::string& first = german.front().translation;
+          std::vector<std::string> back;
+          for (const auto& entry : dictionary("freedict-deu-eng").lookup(first)) {
+            for (auto& english : freedictTranslations(entry, first)) back.push_back(asciiLower(english));
+          }
+          if (back.size() > kGermanBackNamed) back.resize(kGermanBackNamed);
+          if (std::find(back.begin(), back.end(), asciiLower(forms.front())) != back.end())
+            germanFirst = first;
+        } catch (const DictionaryError&) {
+          // Without German-English the first German word is not checked, and not used.
+        }
+      }
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
+      pivotAsked = true;
       // Dutch and Swedish share most of their common words with German: a translation spelled like the
       // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
       const bool cognates = target.code == "nl" || target.code == "sv";
+      // English-German's entries name each German noun's gender ("Tag <masc>"): German into the target has
+      // a homograph of another gender for another sense ("Tag <n, neut>", a markup tag: Swedish "tag").
+      std::string englishGerman;
+      for (const auto& form : forms) {
+        for (const auto& entry : dictionary("freedict-eng-deu").lookup(form)) englishGerman += entry;
+        if (!englishGerman.empty()) break;
+      }
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
         const std::string& germanWord = german[i].translation;
+        const std::string_view gender = genderAfter(englishGerman, germanWord + " <");
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
         // the lines after it may explain the headword in its own language.
         std::vector<std::string> entries = fromGerman.lookup(germanWord);
@@ -347,6 +416,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         });
         std::size_t order = 0;
         for (std::string& entry : entries) {
+          const std::string_view entryGender =
+              genderAfter(std::string_view(entry).substr(0, entry.find('\n')), " <");
+          if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
           const auto first = entry.find('\n');
           const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
           if (second != std::string::npos) entry.resize(second);
@@ -417,6 +489,20 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         candidate.translation = kept;
       }
     }
+    candidate.translation =
+        citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
+    if (candidate.partOfSpeech == 0) {
+      candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
+      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
+    }
+    // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
+    // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).
+    if (latin && target.code != "de" && lower == forms.front() && !candidate.translation.empty() &&
+        candidate.translation.front() >= 'A' && candidate.translation.front() <= 'Z' &&
+        !std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      candidate.partOfSpeech = 'p';
+    }
     // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
     if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
@@ -461,7 +547,11 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           });
       // A word the German pivot gives too is the target's, whatever English word it is spelled like
       // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
-      if (allEnglish && !candidate.throughGerman && asciiLower(candidate.translation) != lower &&
+      // The English word itself stays where the target's dictionaries cannot tell (Czech "hotel", which
+      // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
+      // ("(çoğ.) fish, değişik türler için fishes) balık").
+      const bool itself = asciiLower(candidate.translation) == lower;
+      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
           (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
         continue;
     }
@@ -477,6 +567,37 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
       continue;
     cleaned.push_back(std::move(candidate));
+  }
+
+  // A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout"
+  // beside "vidět", "spát"; German "ansehen" beside "sehen".
+  for (auto& candidate : cleaned) {
+    const std::string& word = candidate.translation;
+    candidate.derived = word.find(' ') == std::string::npos &&
+                        std::any_of(cleaned.begin(), cleaned.end(), [&](const WordCandidate& other) {
+                          const std::string& base = other.translation;
+                          return base.size() >= 4 && base.size() < word.size() &&
+                                 base.find(' ') == std::string::npos && word.ends_with(base);
+                        });
+  }
+  // The target's dictionary into German, where Debian has one, read the other way: a candidate it
+  // translates by the German word ranked first is that word's sense ("paard": "Gaul, Pferd" for "horse",
+  // "sleutel": "Schlüssel" for "key", not "toets": "Taste").
+  if (!germanFirst.empty()) {
+    try {
+      const DictdDictionary& toGerman = dictionary("freedict-" + target.freedict + "-deu");
+      std::size_t asked = 0;
+      for (auto& candidate : cleaned) {
+        if (candidate.dictionaries == 0 && !candidate.throughGerman) continue;
+        if (++asked > kBackToGermanChecked) break;
+        for (const auto& entry : toGerman.lookup(candidate.translation)) {
+          const auto back = freedictTranslations(entry, candidate.translation);
+          if (std::find(back.begin(), back.end(), germanFirst) != back.end()) candidate.backToGerman = true;
+        }
+      }
+    } catch (const DictionaryError&) {
+      // Not installed: the other evidence decides.
+    }
   }
 
   std::function<ReverseEvidence(std::string_view)> evidence;

@@ -102,7 +102,6 @@ bool hasWhitespace(std::string_view text) {
 // The longest text translated at once: several pages.
 constexpr std::size_t kMaxTextBytes = 20'000;
 
-
 }  // namespace
 
 bool Service::servesCaller(const SentenceEngine& engine, bool owner) {
@@ -321,6 +320,17 @@ Answer Service::translate(const Request& request) {
   if (code != "en" && target == nullptr) {
     return failure(400, "\"" + code + "\" is not a target language this backend knows.");
   }
+  // The user's own languages ("es,pt"), which language detection prefers where it hesitates.
+  std::vector<std::string> preferred;
+  if (const auto languages = request.query.find("languages"); languages != request.query.end()) {
+    for (std::size_t start = 0; start <= languages->second.size() && preferred.size() < 8;) {
+      const std::size_t end = std::min(languages->second.find(',', start), languages->second.size());
+      if (std::string language = languages->second.substr(start, end - start);
+          findTarget(language) != nullptr)
+        preferred.push_back(std::move(language));
+      start = end + 1;
+    }
+  }
   const std::string word = trimmedWord(original);
   if (word.empty()) return failure(400, "There is no text to translate.");
   if (!isValidUtf8(original)) return failure(400, "The text is not valid UTF-8.");
@@ -328,14 +338,14 @@ Answer Service::translate(const Request& request) {
     // Trimmed of blanks only: a sentence keeps its punctuation.
     const auto first = original.find_first_not_of(" \t\r\n\v\f");
     const auto last = original.find_last_not_of(" \t\r\n\v\f");
-    return translateText(original.substr(first, last - first + 1), code, request.owner);
+    return translateText(original.substr(first, last - first + 1), code, request.owner, preferred);
   }
   Answer answer = translateEnglishWord(word, *target, request.owner);
   if (answer.status == 404) {
     // Not an English word the dictionaries know: a word of another language, if the text tells one.
-    const DetectedLanguage language = detect(word, {}, request.owner);
+    const DetectedLanguage language = detect(word, {}, request.owner, preferred);
     if (!language.code.empty() && language.code != "en" && language.how != "detector") {
-      return translateText(word, code, request.owner);
+      return translateText(word, code, request.owner, preferred);
     }
   }
   return answer;
@@ -385,12 +395,15 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
   return answer;
 }
 
-Answer Service::translateText(const std::string& text, const std::string& code, bool owner) {
+Answer Service::translateText(const std::string& text, const std::string& code, bool owner,
+                              const std::vector<std::string>& preferred) {
   if (text.size() > kMaxTextBytes) {
     return failure(413, "That text is too long to translate at once (" + std::to_string(text.size()) +
                             " bytes; the most is " + std::to_string(kMaxTextBytes) + ").");
   }
-  const std::string key = cacheKey(owner, "text", code, text);
+  std::string languages = code;  // the answer depends on the languages preferred too
+  for (const auto& language : preferred) languages += "," + language;
+  const std::string key = cacheKey(owner, "text", languages, text);
   if (auto cached = cache_.get(key)) return *cached;
   const auto done = [&](Answer answer) {
     cache_.put(key, answer);
@@ -399,7 +412,7 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
   const std::string targetName = languageNameOf(code);
   // Numbers, symbols: the same in every language.
   if (!hasLetters(text)) return done(success(Json{{"translated", text}}));
-  const DetectedLanguage language = detect(text, code, owner);
+  const DetectedLanguage language = detect(text, code, owner, preferred);
   const std::string& source = language.code;  // "" when nothing told: only engines that take any language
   if (source == code) return done(success(Json{{"translated", text}}));
 
@@ -454,7 +467,8 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
                           "; offline, sentences translate " + offlineSentences() + ".");
 }
 
-DetectedLanguage Service::detect(const std::string& text, const std::string& unlikely, bool owner) {
+DetectedLanguage Service::detect(const std::string& text, const std::string& unlikely, bool owner,
+                                 const std::vector<std::string>& preferred) {
   static const std::vector<std::string> kDictionaryLanguages = [] {
     std::vector<std::string> codes;
     for (const auto& language : targetLanguages()) {
@@ -475,7 +489,7 @@ DetectedLanguage Service::detect(const std::string& text, const std::string& unl
   return detectLanguage(
       text, kDictionaryLanguages,
       [this](std::string_view code, std::string_view word) { return dictionaryKnows(code, word); }, served,
-      unlikely);
+      unlikely, preferred);
 }
 
 bool Service::dictionaryKnows(std::string_view code, std::string_view word) {

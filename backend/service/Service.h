@@ -32,7 +32,8 @@ class Refiner;
 //   GET  /recordings/uk|us/WORD.wav the same recording at its own address
 //   POST /translate {"text", "target"}  a single English word from the dictionaries; other text (target
 //                                   "en" or the user's language) from the engine that serves its language
-//                                   pair, the language found from the text
+//                                   pair, the language found from the text; ?languages=es,pt names the
+//                                   user's own languages, which the finding prefers where it hesitates
 //   POST /refine    {"text", "language", "prompt"?, "apiKey"?}: variants of the draft from a language
 //                   model (Refiner: the chat-completions endpoint configured, or Gemini with the key)
 //   GET  /status/refine  {"withoutKey": whether refine works without the user's Gemini key, "engine"}
@@ -95,10 +96,12 @@ class Service {
   // or local model the user configured), the answer naming the engine; nothing when none answers.
   std::optional<Answer> wordFromEngines(const std::string& word, const TargetLanguage& target, bool owner);
   // Text in a language the text tells (a sentence, or a foreign word) into `code`.
-  Answer translateText(const std::string& text, const std::string& code, bool owner);
+  Answer translateText(const std::string& text, const std::string& code, bool owner,
+                       const std::vector<std::string>& preferred = {});
   // The language of `text`: its script, CLD2, the dictionaries' words; `unlikely` (the language it is
   // translated into) only where CLD2 is sure.
-  DetectedLanguage detect(const std::string& text, const std::string& unlikely, bool owner);
+  DetectedLanguage detect(const std::string& text, const std::string& unlikely, bool owner,
+                          const std::vector<std::string>& preferred = {});
   // Whether the dictionary from the language `code` into English has `word`; for "en", whether WordNet or
   // two of the dictionaries from English have it.
   bool dictionaryKnows(std::string_view code, std::string_view word);

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "backend/common/Config.h"
+#include "backend/common/Languages.h"
 #include "backend/common/Text.h"
 #include "backend/dict/DictdDictionary.h"
+#include "backend/dict/WordTranslation.h"
 #include "backend/english/WordNet.h"
 #include "backend/service/Messages.h"
 #include "backend/service/Service.h"
@@ -150,7 +152,7 @@ class Judge {
       const auto use = base ? wordNet_->partOfSpeechUse(*base) : std::array<std::uint64_t, 4>{};
       const bool inUse = use[0] + use[1] + use[2] + use[3] > 0 || item.size() >= 7;
       if (base && *base == fold(item, "en") && inUse && item.find(' ') == std::string::npos &&
-          !reverse.empty() && !knows(reverse, item)) {
+          !reverse.empty() && !knows(reverse, item) && !givenThroughGerman(word, item, target)) {
         return "English";
       }
       if (item.size() >= 2 &&
@@ -174,17 +176,68 @@ class Judge {
     return it == kReverse.end() ? std::string() : it->second;
   }
 
+  // The gender a FreeDict tag after `before` in `text` names ("masc", "fem", "neut"); empty when none.
+  static std::string genderAfter(const std::string& text, const std::string& before) {
+    const std::size_t at = text.find(before);
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find('>', at + before.size());
+    const std::string tag =
+        text.substr(at + before.size(), end == std::string::npos ? 0 : end - at - before.size());
+    for (const char* gender : {"masc", "fem", "neut"}) {
+      if (tag.find(gender) != std::string::npos) return gender;
+    }
+    return {};
+  }
+
+  // The dictionary `name` ("freedict-spa-eng"); none when it is not installed.
+  const DictdDictionary* open(const std::string& name) {
+    if (const auto found = dictionaries_.find(name); found != dictionaries_.end()) return found->second.get();
+    auto& dictionary = dictionaries_[name];
+    const auto path = folder_ / name;
+    try {
+      dictionary = DictdDictionary::open(path.string() + ".index", path.string() + ".dict.dz");
+    } catch (const DictionaryError&) {
+      dictionary.reset();
+    }
+    return dictionary.get();
+  }
+
   bool knows(const std::string& language, const std::string& word) {
-    auto& dictionary = dictionaries_[language];
-    if (!dictionary) {
-      const auto name = folder_ / ("freedict-" + language + "-eng");
-      try {
-        dictionary = DictdDictionary::open(name.string() + ".index", name.string() + ".dict.dz");
-      } catch (const DictionaryError&) {
-        return true;  // not installed: no judgement
+    const DictdDictionary* dictionary = open("freedict-" + language + "-eng");
+    if (dictionary == nullptr) return true;  // not installed: no judgement
+    return dictionary->contains(word) || dictionary->contains(fold(word, ""));
+  }
+
+  // Whether German into the target gives `item` for one of English-German's translations of `word`: then
+  // it is a word of the target, whatever English word it is spelled like (Spanish "can", a dog; Swedish
+  // "tangent", a key), though the target's dictionary into English lacks it.
+  bool givenThroughGerman(const std::string& word, const std::string& item, const std::string& target) {
+    const TargetLanguage* language = findTarget(target);
+    if (language == nullptr || language->freedict.empty() || language->freedict == "deu") return false;
+    const DictdDictionary* englishGerman = open("freedict-eng-deu");
+    const DictdDictionary* germanTarget = open("freedict-deu-" + language->freedict);
+    if (englishGerman == nullptr || germanTarget == nullptr) return false;
+    // Each German word with its gender where English-German gives one ("Tag <masc>"): German into the
+    // target has a homograph of another gender for another sense ("Tag <n, neut>", a markup tag: "tag").
+    std::map<std::string, std::string> german;
+    for (const auto& entry : englishGerman->lookup(word)) {
+      for (auto& translation : freedictTranslations(entry, word)) {
+        const std::string gender = genderAfter(entry, translation + " <");
+        german.emplace(std::move(translation), gender);
       }
     }
-    return dictionary->contains(word) || dictionary->contains(fold(word, ""));
+    const std::string folded = fold(item, target);
+    for (const auto& [germanWord, gender] : german) {
+      for (const auto& entry : germanTarget->lookup(germanWord)) {
+        const std::string header = entry.substr(0, entry.find('\n'));
+        const std::string entryGender = genderAfter(header, " <");
+        if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
+        for (const auto& translation : freedictTranslations(entry, germanWord)) {
+          if (fold(translation, target) == folded) return true;
+        }
+      }
+    }
+    return false;
   }
 
   std::unique_ptr<WordNet> wordNet_;

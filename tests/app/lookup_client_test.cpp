@@ -92,6 +92,29 @@ TEST_F(LookupClientTest, TranslatePostsTextAndTargetAsJson) {
   EXPECT_EQ(Json::parse(request.body), (Json{{"text", "Hello \"you\"\n"}, {"target", "de"}}));
 }
 
+// The user's own languages go with the text as a query parameter, for the backend's language detection: the
+// target itself, empty and malformed codes left out; none at all without any.
+TEST_F(LookupClientTest, TranslateSendsTheUsersLanguagesForDetection) {
+  struct Case {
+    std::vector<std::string> languages;
+    const char* target;
+  };
+  const Case cases[] = {{{"pt", "es"}, "/translate?languages=pt,es"},
+                        {{"en", "", "pt&x=1", "zh-CN"}, "/translate?languages=zh-CN"},
+                        {{"en"}, "/translate"},
+                        {{}, "/translate"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    server.enqueue(ScriptedReply::json(R"({"success":true,"data":{"translated":"Thanks"}})"));
+    const auto result = await<TranslationResult>(
+        [&](auto done) { client.translate("Obrigado", "en", c.languages, {}, done); });
+    ASSERT_TRUE(result.ok()) << result.error().errorDescription();
+    const RecordedRequest request = lastRequest();
+    EXPECT_EQ(request.target, c.target);
+    EXPECT_EQ(Json::parse(request.body), (Json{{"text", "Obrigado"}, {"target", "en"}}));
+  }
+}
+
 TEST_F(LookupClientTest, RefineSendsPromptOnlyWhenCustomAndTheKeyReadAtEveryCall) {
   struct Case {
     const char* name;

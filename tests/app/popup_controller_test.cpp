@@ -495,6 +495,9 @@ TEST_F(PopupControllerTest, QuickTranslateFailureAndCancelledRequest) {
   settle();
   controller->quickTranslateInput("hola");
   executor.advance(350ms);
+  // With the user's own language, which the backend prefers where it cannot tell the text's for sure.
+  ASSERT_FALSE(http.requests().empty());
+  EXPECT_TRUE(http.requests()[0].url.ends_with("/translate?languages=de")) << http.requests()[0].url;
   answerError("/translate", "Unsupported text");
   settle();
   EXPECT_EQ(model.errorMessage(), "Unsupported text");

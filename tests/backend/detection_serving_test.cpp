@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,29 @@ TEST(DetectionServing, ShortTextsAreTakenForALanguageAnEngineServes) {
     } else {
       EXPECT_EQ(translated, std::string("translated from ") + c.language);
     }
+  }
+
+  // The user's own languages, which the program sends with the text, win where detection hesitates; the
+  // same text without them, asked first, is answered and kept apart.
+  struct Preferred {
+    const char* text;
+    const char* languages;  // the query parameter; none when empty
+    const char* expected;
+  };
+  const Preferred preferred[] = {{"O gato", "", "cat"},  // Spanish to Apertium: "Or cat"
+                                 {"O gato", "pt", "translated from pt"},
+                                 {"Dobrý deň", "cs,xx", "translated from cs"},
+                                 {"Tack så mycket", "pt", "translated from sv"}};
+  for (const Preferred& c : preferred) {
+    SCOPED_TRACE(std::string(c.text) + " for " + c.languages);
+    std::map<std::string, std::string> query;
+    if (*c.languages != '\0') query["languages"] = c.languages;
+    const Answer answer =
+        service.handle({"POST", "/translate", query, Json{{"text", c.text}, {"target", "en"}}.dump()});
+    const Json body = Json::parse(answer.body);
+    ASSERT_TRUE(body.value("success", false)) << body;
+    const std::string translated = body["data"]["translated"];
+    EXPECT_NE(translated.find(c.expected), std::string::npos) << translated;
   }
 }
 

@@ -29,11 +29,14 @@ class InstalledDictionaries {
       dictionaries_[code] = DictdDictionary::open(base + ".index", base + ".dict.dz");
     }
   }
-  DetectedLanguage detect(std::string_view text) const {
-    return detectLanguage(text, languages_, [this](std::string_view code, std::string_view word) {
-      const auto it = dictionaries_.find(std::string(code));
-      return it != dictionaries_.end() && it->second->contains(word);
-    });
+  DetectedLanguage detect(std::string_view text, const std::vector<std::string>& preferred = {}) const {
+    return detectLanguage(
+        text, languages_,
+        [this](std::string_view code, std::string_view word) {
+          const auto it = dictionaries_.find(std::string(code));
+          return it != dictionaries_.end() && it->second->contains(word);
+        },
+        {}, {}, preferred);
   }
 
  private:
@@ -92,6 +95,38 @@ TEST(LanguageDetectionTest, TellsShortTextsInSeveralScriptsAndLatinScriptLanguag
     const DetectedLanguage found = dictionaries.detect(c.text);
     EXPECT_EQ(found.code, c.code);
     EXPECT_EQ(found.how, c.how);
+  }
+}
+
+// The user's own languages win where detection hesitates: a word several dictionaries hold, a short text
+// CLD2 takes for a close relative or is unsure of. A text CLD2 is sure of stays its language.
+TEST(LanguageDetectionTest, TheUsersOwnLanguagesWinWhereDetectionHesitates) {
+  const InstalledDictionaries dictionaries;
+  struct Case {
+    const char* text;
+    std::vector<std::string> preferred;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"casa", {}, "en"},  // WordNet has it too, and ties go to English
+      {"casa", {"pt"}, "pt"},
+      {"casa", {"it", "es"}, "it"},
+      {"casa", {"es"}, "es"},
+      {"O gato", {}, "es"},  // Spanish-English knows "o" and "gato" as well
+      {"O gato", {"pt"}, "pt"},
+      {"Com vai?", {"pt"}, "pt"},
+      {"Dobrý deň", {}, "sk"},  // Slovak to CLD2, which nothing here translates
+      {"Dobrý deň", {"cs"}, "cs"},
+      {"Hej", {"sv"}, "sv"},
+      // Sure, or not the user's: left as they are.
+      {"Ahoj, jak se máš?", {"pl"}, "cs"},
+      {"Tack så mycket", {"es", "pt"}, "sv"},
+      {"Muito obrigado", {"es"}, "pt"},
+      {"Das Wetter ist heute schön.", {"nl"}, "de"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.preferred.empty() ? "" : " for " + c.preferred.front()));
+    EXPECT_EQ(dictionaries.detect(c.text, c.preferred).code, c.code);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
 #include "backend/service/Service.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -73,6 +75,17 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
       {"columned", "ru", {"колоннообразный"}},
       {"appeasement", "ru", {"умиротворение"}},
+      // Swedish-German gives "Freund" for "vän", "schnell" for "snabb": the first German word's sense.
+      {"friend", "sv", {"vän", "kompis"}},          // was "väninna; vän; buss"
+      {"fast", "sv", {"snabb", "fort", "snabbt"}},  // was "hastig; blixttåg; snälltåg"
+      // English-Czech tags few of its entries: an infinitive shows the verb by its ending, and an adjective
+      // given in the feminine is named by its masculine.
+      {"eat", "cs", {"jíst"}},    // was "jez; jíst; sníst"
+      {"good", "cs", {"dobrý"}},  // was "dobrá; důkladný; hezký"
+      {"fish", "tr", {"balık"}},  // was "balık; fish; Teleostomi": "fish" the end of a remark on the plural
+      // An untagged translation is as likely of the word's common part of speech as a tagged one.
+      {"woman", "tr", {"kadın"}},  // was "bayan; kadın; eş"
+      {"city", "ru", {"город"}},   // was "большой; городской; муниципальный"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -125,6 +138,11 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
             (std::vector<std::string>{"baş", "kafa", "kelle"}));
   EXPECT_EQ(freedictTranslations("bear /bɛə/\n1. ayı\n2. ayıya benzer hayvan: ant bear\n", "bear"),
             (std::vector<std::string>{"ayı"}));
+  // A run-on phrase list: what follows translates its phrases ("some day": "bir gün, günün birinde").
+  EXPECT_EQ(freedictTranslations("day /dˈeɪ/\n1. gündüz\n2. gün\n3. zaman, devir. day after day, day by day "
+                                 "günden güne. some day bir gün, günün birinde.\n",
+                                 "day"),
+            (std::vector<std::string>{"gündüz", "gün", "zaman", "devir"}));
   EXPECT_EQ(freedictTranslations("time /taɪm/\n1. tĳd, keer\n", "time"),
             (std::vector<std::string>{"tijd", "keer"}));
   // Stress marks, as Debian 13's English-Russian dictionary writes them: a word as text has none.
@@ -157,6 +175,10 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
   const auto senses = freedictSenses("fast /fˈast/ <v>\nfasten, hungern <v, intr>\n", "fast");
   ASSERT_EQ(senses.size(), 2u);
   EXPECT_EQ(senses[0].partOfSpeech, 'v');
+  // English-Hindi's verb both transitive and intransitive ("He waters the plants").
+  const auto hindi = freedictSenses("water /wˈɔːtə/ <VTI>\n1. सींचना\n", "water");
+  ASSERT_EQ(hindi.size(), 1u);
+  EXPECT_EQ(hindi[0].partOfSpeech, 'v');
   const auto mueller = muellerSenses("fast\n   1. _n. пост\n   2. _a. быстрый\n");
   ASSERT_EQ(mueller.size(), 2u);
   EXPECT_EQ(mueller[0].partOfSpeech, 'n');
@@ -189,6 +211,9 @@ TEST(WordRanking, LabelsMarkTheTranslationsTheyBelongTo) {
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\n [fig.] Herzstück <neut>, Innerstes <neut>\n", "heart"),
             (Marks{{"Herzstück", true}, {"Innerstes", true}}));
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\nHerz <neut> [anat.]\n", "heart"), (Marks{{"Herz", false}}));
+  // English-Turkish writes its labels in round brackets, where its remarks stand too.
+  EXPECT_EQ(specialisedOf("woman /wˈʊmən/\n1. (çoğ.) women) kadın\n5. (k. dili) eş, karı\n", "woman"),
+            (Marks{{"kadın", false}, {"eş", true}, {"karı", true}}));
   EXPECT_EQ(
       specialisedOf("cold /kˈəʊld/\nErkältung <fem>, Verkühlung <fem> [Süddt.]  [Ös.]  [med.]\n", "cold"),
       (Marks{{"Erkältung", false}, {"Verkühlung", true}}));
@@ -298,6 +323,68 @@ TEST(WordRanking, TheSenseATranslationNamesBackWeighsByItsUse) {
     return evidence;
   };
   EXPECT_EQ(rankWordCandidates(japanese, {166, 0, 0, 0}, jmdict, night).front().translation, "夜");
+}
+
+// The target's dictionary into German, read back: the candidate it translates by the first German word
+// is that word's sense, whatever the order of the target's own entry ("toets", a key of a keyboard: "Taste").
+// A capitalised translation of a word in small letters is a name outside German: "Essen", which German-Dutch
+// copies from the German headword, comes after everything else.
+TEST(WordRanking, TheTargetsDictionaryIntoGermanAndCapitalsVote) {
+  std::vector<WordCandidate> candidates(3);
+  candidates[0].translation = "toets";
+  candidates[0].firstListed = 1;
+  candidates[1].translation = "scala";
+  candidates[1].order = 1;
+  candidates[2].translation = "sleutel";
+  candidates[2].order = 2;
+  candidates[2].backToGerman = true;
+  for (auto& candidate : candidates) candidate.dictionaries = candidate.mentions = 1;
+  EXPECT_EQ(rankWordCandidates(candidates, {64, 2, 3, 0}, {}).front().translation, "sleutel");
+
+  Service service(offline(), "");
+  const Json eat = translate(service, "eat", "nl");
+  ASSERT_TRUE(eat.value("success", false)) << eat;
+  EXPECT_NE(splitAnswer(eat["data"]["translated"]).front(), "Essen") << eat["data"]["translated"];
+}
+
+// German into the target has homographs of another gender for another sense: "Tag <n, neut>", a markup
+// tag, beside "Tag <n, masc>", the day. The pivot reads only the entries of the gender English-German gives
+// ("day": "Tag <masc>"), as Debian 13's German-Swedish dictionary needs. Fixture dictionaries, written as
+// dictd writes them.
+TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnGender) {
+  const test::TempDir folder;
+  const auto write = [&](const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& entries) {
+    const auto base64 = [](std::size_t value) {
+      static constexpr std::string_view kDigits =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      std::string digits;
+      do {
+        digits.insert(digits.begin(), kDigits[value % 64]);
+        value /= 64;
+      } while (value != 0);
+      return digits;
+    };
+    std::string index, data;
+    for (const auto& [headword, text] : entries) {
+      index += headword + "\t" + base64(data.size()) + "\t" + base64(text.size()) + "\n";
+      data += text;
+    }
+    std::ofstream(folder / (name + ".index")) << index;
+    std::ofstream(folder / (name + ".dict")) << data;
+  };
+  write("freedict-eng-deu", {{"day", "day /dˈeɪ/\nTag <masc>\n"}});
+  write("freedict-deu-eng", {{"Tag", "Tag /taːk/ <n, masc>\nday <n>\n"}});
+  write("freedict-eng-swe", {{"night", "night /nˈaɪt/\nnatt\n"}});
+  write("freedict-deu-swe",
+        {{"Tag", "Tag /taːk/ <n, masc>\n1. dag, dygn\n"}, {"Tag", "Tag /tæɡ/ <n, neut>\ntag\n"}});
+  Config config = offline();
+  config.dictionaries = folder.path();
+  Service service(config, "");
+  const Json day = translate(service, "day", "sv");
+  ASSERT_TRUE(day.value("success", false)) << day;
+  const std::vector<std::string> items = splitAnswer(day["data"]["translated"]);
+  EXPECT_EQ(items, (std::vector<std::string>{"dag", "dygn"})) << day["data"]["translated"];
 }
 
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through

@@ -99,6 +99,20 @@ TEST_F(OnboardingWidgetsTest, WalkingThroughEveryPageWithoutThePermission) {
   EXPECT_EQ(first->leading(), QString::fromStdString(Language::find("ru")->flag));
   EXPECT_EQ(first->verticalPadding(), 12);
   EXPECT_TRUE(view->continueButton()->isEnabled());
+  // The targets without a dictionary say so, and why, before one is picked; the others work offline.
+  for (const auto& [code, online] : {std::pair{"uk", true},
+                                     {"he", true},
+                                     {"vi", true},
+                                     {"ko", true},
+                                     {"zh-CN", true},
+                                     {"ru", false},
+                                     {"de", false},
+                                     {"ja", false}}) {
+    ChoiceCard* card = view->languageCard(code);
+    ASSERT_NE(card, nullptr) << code;
+    EXPECT_EQ(card->detailLabel() != nullptr && card->detailLabel()->text() == "Online only", online) << code;
+    EXPECT_EQ(card->toolTip().contains("no dictionary"), online) << code;
+  }
 
   // A card near the end, then back to the page: it is selected and in view.
   view->languageScroll()->ensureWidgetVisible(view->languageCard("zh-CN"));
