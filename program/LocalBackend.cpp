@@ -45,11 +45,13 @@ LocalBackend::LocalBackend(std::filesystem::path executable, std::string socket,
                     first.target.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
                         std::string::npos;
   if (code) arguments_.insert(arguments_.end(), {"--target", first.target});
-  if (first.accent == "uk" || first.accent == "us") arguments_.insert(arguments_.end(), {"--accent", first.accent});
+  if (first.accent == "uk" || first.accent == "us")
+    arguments_.insert(arguments_.end(), {"--accent", first.accent});
 }
 
 std::unique_ptr<LocalBackend> LocalBackend::ensureRunning(const std::filesystem::path& executable,
-                                                          const std::string& socket, const FirstRequests& first) {
+                                                          const std::string& socket,
+                                                          const FirstRequests& first) {
   std::unique_ptr<LocalBackend> backend(new LocalBackend(executable, socket, first));
   if (answers(socket)) return backend;
   if (executable.empty()) {

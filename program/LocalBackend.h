@@ -38,7 +38,8 @@ class LocalBackend {
 
   // Starts the backend at `executable` listening on `socket` unless something already answers there.
   static std::unique_ptr<LocalBackend> ensureRunning(const std::filesystem::path& executable,
-                                                     const std::string& socket, const FirstRequests& first = {});
+                                                     const std::string& socket,
+                                                     const FirstRequests& first = {});
   // Ends the child (SIGTERM, then SIGKILL after 2 s) and waits for it, so that a copy of the program that
   // takes over after this one finds the socket free.
   ~LocalBackend();

@@ -102,7 +102,6 @@ bool hasWhitespace(std::string_view text) {
 // The longest text translated at once: several pages.
 constexpr std::size_t kMaxTextBytes = 20'000;
 
-
 }  // namespace
 
 bool Service::servesCaller(const SentenceEngine& engine, bool owner) {
