@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <string_view>
 
 #include "platform/Log.h"
 
@@ -40,10 +41,12 @@ std::filesystem::path LocalBackend::findExecutable(const std::filesystem::path& 
 LocalBackend::LocalBackend(std::filesystem::path executable, std::string socket, const FirstRequests& first)
     : executable_(std::move(executable)), socket_(std::move(socket)) {
   arguments_ = {executable_.string(), "--socket", socket_};
-  // A target code is letters and hyphens ("zh-Hans"); anything else is not one the backend knows.
+  // A target code is letters, then letters and hyphens ("zh-CN"); anything else is not one the backend
+  // knows (and one that began with a hyphen would read as an option).
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const bool code = !first.target.empty() && first.target.size() <= 16 &&
-                    first.target.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
-                        std::string::npos;
+                    kLetters.find(first.target.front()) != std::string_view::npos &&
+                    first.target.find_first_not_of(std::string(kLetters) + "-") == std::string::npos;
   if (code) arguments_.insert(arguments_.end(), {"--target", first.target});
   if (first.accent == "uk" || first.accent == "us")
     arguments_.insert(arguments_.end(), {"--accent", first.accent});
