@@ -174,8 +174,9 @@ TEST(BackendStartTest, OpensWhatTheFirstRequestsNeedOnceItListens) {
   EXPECT_TRUE(open("freedict-eng-deu.index"));
   EXPECT_FALSE(open("freedict-eng-fra.index"));
   EXPECT_EQ(engines(), std::vector<std::string>{"us"});
-  // The backend itself speaks through its engines only.
+  // The backend itself speaks through its engines only, and loads libcurl for an online engine only.
   EXPECT_FALSE(mapped("libespeak-ng"));
+  EXPECT_FALSE(mapped("libcurl"));
 
   ProgramSide program;
   const LookupClient client = program.client(backend.base());
