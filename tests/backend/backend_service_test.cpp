@@ -586,6 +586,36 @@ TEST_F(BackendServiceTest, DoesNotListenWhereOthersCouldAnswerInItsPlace) {
 }
 
 // A dictionary that is missing is named, with the package that installs it.
+// A backend whose espeak-ng engine program is not beside it says so in --check, and a lookup says which
+// file cannot be run.
+TEST(BackendStartTest, WithoutItsEngineProgramSaysWhatIsMissing) {
+  const fs::path alone = fs::temp_directory_path() / ("quorvelle-alone-" + std::to_string(::getpid()));
+  fs::create_directories(alone);
+  const fs::path executable = alone / "quorvelle-backend";
+  fs::copy_file(QUORVELLE_BACKEND_EXE, executable, fs::copy_options::overwrite_existing);
+  ChildProcess check({executable.string(), "--check"});
+  EXPECT_EQ(check.wait(), 0);
+  EXPECT_NE(check.output().find("IPA and spoken words: none: " + (alone / "quorvelle-espeak").string() +
+                                " is missing; reinstall quorvelle."),
+            std::string::npos)
+      << check.output();
+  {
+    RunningBackend backend({}, executable.string());
+    ASSERT_TRUE(backend.started()) << backend.process().output();
+    ProgramSide program;
+    const LookupClient client = program.client(backend.base());
+    std::optional<LookupResult<DictionaryEntry>> entry;
+    client.lookup("house", "uk", {}, [&](auto result) { entry.emplace(std::move(result)); });
+    ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
+    ASSERT_FALSE(entry->ok());
+    EXPECT_NE(
+        entry->error().errorDescription().find((alone / "quorvelle-espeak").string() + " cannot be run"),
+        std::string::npos)
+        << entry->error().errorDescription();
+  }
+  fs::remove_all(alone);
+}
+
 TEST(BackendDictionariesTest, AMissingDictionaryNamesItsPackage) {
   const fs::path empty = fs::temp_directory_path() / ("quorvelle-nodict-" + std::to_string(::getpid()));
   fs::create_directories(empty);
