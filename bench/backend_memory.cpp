@@ -186,30 +186,33 @@ BENCHMARK(OneGermanWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void AfterTheFirstPronunciation(benchmark::State& state) {
   for (auto _ : state) {
-    Backend backend(Environment{}, {"--target", "ru", "--accent", "uk"});
-    if (!backend.started()) {
+    auto backend = std::make_unique<Backend>(Environment{},
+                                             std::vector<std::string>{"--target", "ru", "--accent", "uk"});
+    // An older build (QUORVELLE_BENCH_BACKEND_PROGRAM) that takes no such options runs without them.
+    if (!backend->started()) backend = std::make_unique<Backend>(Environment{});
+    if (!backend->started()) {
       state.SkipWithError("the backend did not start");
       return;
     }
     // Its engines open a second after it listens; the program's first hot key comes later than that.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (childrenOf(backend.pid()).empty() && std::chrono::steady_clock::now() < deadline)
+    while (childrenOf(backend->pid()).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
-    const bool translated = backend.translate("house", "ru") == 200;
+    const bool translated = backend->translate("house", "ru") == 200;
     const double firstMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!translated || backend.get("/lookup/house?accent=uk") != 200 ||
-        backend.get("/recordings/uk/house.wav") != 200) {
+    if (!translated || backend->get("/lookup/house?accent=uk") != 200 ||
+        backend->get("/recordings/uk/house.wav") != 200) {
       state.SkipWithError("a request failed");
       return;
     }
     state.counters["first_translation_ms"] = firstMs;
-    state.counters["rss_MiB"] = backend.rssMiB();
-    state.counters["children"] = static_cast<double>(childrenOf(backend.pid()).size());
-    state.counters["children_rss_MiB"] = backend.childrenRssMiB();
-    state.counters["all_rss_MiB"] = backend.rssMiB() + backend.childrenRssMiB();
+    state.counters["rss_MiB"] = backend->rssMiB();
+    state.counters["children"] = static_cast<double>(childrenOf(backend->pid()).size());
+    state.counters["children_rss_MiB"] = backend->childrenRssMiB();
+    state.counters["all_rss_MiB"] = backend->rssMiB() + backend->childrenRssMiB();
   }
 }
 BENCHMARK(AfterTheFirstPronunciation)->Iterations(1)->Unit(benchmark::kMillisecond);
