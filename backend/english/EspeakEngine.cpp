@@ -2,6 +2,7 @@
 
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,9 +51,10 @@ std::string riffWav(const std::vector<std::int16_t>& samples, int sampleRate) {
   return out;
 }
 
+// The backend's end of the connection is a socket (a socket pair's: EspeakEngine.h).
 bool readAll(int fd, char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t got = ::read(fd, data, size);
+    const ssize_t got = ::recv(fd, data, size, 0);
     if (got < 0 && errno == EINTR) {
       continue;
     }
