@@ -55,14 +55,14 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The backend runs its espeak-ng engines as processes of its own program (backend/english/Speech.h).
-  if (argc == 3 && argv[1] == Speech::kEngineOption) return Speech::serveEngine(argv[2]);
   // The keys this process holds stay out of core dumps, and other processes of the user cannot read its
   // memory or environment.
   ::prctl(PR_SET_DUMPABLE, 0);
   std::optional<std::string> socket;
   std::optional<std::string> listen;
   std::optional<std::string> token;
+  // What the program that started the backend will ask for first, opened before it asks.
+  Service::Expected expected;
   bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -84,6 +84,16 @@ int main(int argc, char** argv) {
       if (!(token = value())) return usageError("--token needs a value");
       // Wiped where /proc/PID/cmdline shows it (readable by every user).
       ::explicit_bzero(argv[i], std::strlen(argv[i]));
+    } else if (arg == "--target") {
+      // A code this backend does not know opens nothing: the program's settings may name a language that a
+      // newer program knows, and the backend must start all the same.
+      const auto code = value();
+      if (!code) return usageError("--target needs a target language's code");
+      expected.targets.push_back(*code);
+    } else if (arg == "--accent") {
+      const auto accent = value();
+      if (!accent || (*accent != "uk" && *accent != "us")) return usageError("--accent needs uk or us");
+      expected.accent = *accent == "us" ? Accent::us : Accent::uk;
     } else {
       return usageError("unknown option \"" + arg + "\"");
     }
@@ -141,11 +151,11 @@ int main(int argc, char** argv) {
     // its tray up by then, and the first request does not wait for them (it waits on their lock when it
     // comes while they are opening, or opens them itself when it comes first). Ended and joined before the
     // service ends.
-    std::jthread opening([&service](std::stop_token stop) {
+    std::jthread opening([&service, &expected](std::stop_token stop) {
       std::mutex mutex;
       std::unique_lock lock(mutex);
       std::condition_variable_any().wait_for(lock, stop, kOpenEnginesAfter, [] { return false; });
-      if (!stop.stop_requested()) service.openEngines();
+      if (!stop.stop_requested()) service.openEngines(expected);
     });
     int received = 0;
     sigwait(&stops, &received);

@@ -46,7 +46,7 @@ BENCHMARK(openWordNet);
 
 // Alternating accents: each goes to its own engine process.
 void ipa(benchmark::State& state) {
-  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_BENCH_BACKEND);
+  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_BENCH_ESPEAK);
   std::size_t i = 0;
   for (auto _ : state) {
     const Accent accent = i % 2 == 0 ? Accent::uk : Accent::us;
@@ -56,7 +56,7 @@ void ipa(benchmark::State& state) {
 BENCHMARK(ipa);
 
 void ipaOneAccent(benchmark::State& state) {
-  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_BENCH_BACKEND);
+  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_BENCH_ESPEAK);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(speech->ipa(kWords[i++ % kWords.size()], Accent::uk));
@@ -65,7 +65,7 @@ void ipaOneAccent(benchmark::State& state) {
 BENCHMARK(ipaOneAccent);
 
 void wav(benchmark::State& state) {
-  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_BENCH_BACKEND);
+  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_BENCH_ESPEAK);
   std::size_t i = 0;
   for (auto _ : state) {
     const Accent accent = i % 2 == 0 ? Accent::uk : Accent::us;

@@ -5,6 +5,10 @@
 // cache off so that every lookup reaches espeak-ng. Counters: the backend's RSS and its anonymous part,
 // and its children's RSS, before and after, in MiB. Flat memory is the result.
 // OneGermanWord: how much a new backend's RSS grows with one English word into German.
+// AfterTheFirstPronunciation: a backend started as the program starts it (naming the target and accent of
+// its settings), left until it has opened what those need, then a popup's requests: the word's translation,
+// its entry and its recording. Counters: the backend's RSS, its children's (espeak-ng's engines) and both, in
+// MiB, and the first translation's time (ms). The program's own part is bench/startup.sh's.
 // IdleAfterWordsAndSentences: a session of words and sentences, then the idle time (below); the backend's
 // RSS and its children after both. Budget: at most 40 MiB, no Apertium process left.
 //
@@ -54,7 +58,7 @@ std::string backendProgram() {
 // A backend on a socket of its own, with the environment given, ended with the object.
 class Backend {
  public:
-  explicit Backend(const Environment& environment) {
+  explicit Backend(const Environment& environment, const std::vector<std::string>& arguments = {}) {
     static int serial = 0;
     folder_ = fs::temp_directory_path() /
               ("quorvelle-bench-memory-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
@@ -62,8 +66,9 @@ class Backend {
     ::chmod((folder_ / "run").c_str(), 0700);
     socket_ = (folder_ / "run" / "backend.sock").string();
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    process_ = std::make_unique<quorvelle::test::ChildProcess>(
-        std::vector<std::string>{backendProgram(), "--socket", socket_});
+    std::vector<std::string> argv = {backendProgram(), "--socket", socket_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<quorvelle::test::ChildProcess>(argv);
     for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
     started_ = process_->waitForOutput("listening on");
     curl_ = curl_easy_init();
@@ -178,6 +183,39 @@ void OneGermanWord(benchmark::State& state) {
   }
 }
 BENCHMARK(OneGermanWord)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void AfterTheFirstPronunciation(benchmark::State& state) {
+  for (auto _ : state) {
+    auto backend = std::make_unique<Backend>(Environment{},
+                                             std::vector<std::string>{"--target", "ru", "--accent", "uk"});
+    // An older build (QUORVELLE_BENCH_BACKEND_PROGRAM) that takes no such options runs without them.
+    if (!backend->started()) backend = std::make_unique<Backend>(Environment{});
+    if (!backend->started()) {
+      state.SkipWithError("the backend did not start");
+      return;
+    }
+    // Its engines open a second after it listens; the program's first hot key comes later than that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (childrenOf(backend->pid()).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    const bool translated = backend->translate("house", "ru") == 200;
+    const double firstMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!translated || backend->get("/lookup/house?accent=uk") != 200 ||
+        backend->get("/recordings/uk/house.wav") != 200) {
+      state.SkipWithError("a request failed");
+      return;
+    }
+    state.counters["first_translation_ms"] = firstMs;
+    state.counters["rss_MiB"] = backend->rssMiB();
+    state.counters["children"] = static_cast<double>(childrenOf(backend->pid()).size());
+    state.counters["children_rss_MiB"] = backend->childrenRssMiB();
+    state.counters["all_rss_MiB"] = backend->rssMiB() + backend->childrenRssMiB();
+  }
+}
+BENCHMARK(AfterTheFirstPronunciation)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A session: lookups in both accents, recordings, English words into every target with a dictionary and
 // words into English, sentences both ways between English and Spanish; then nothing for the idle time

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <string_view>
 
 #include "platform/Log.h"
 
@@ -37,12 +38,24 @@ std::filesystem::path LocalBackend::findExecutable(const std::filesystem::path& 
   return {};
 }
 
-LocalBackend::LocalBackend(std::filesystem::path executable, std::string socket)
-    : executable_(std::move(executable)), socket_(std::move(socket)) {}
+LocalBackend::LocalBackend(std::filesystem::path executable, std::string socket, const FirstRequests& first)
+    : executable_(std::move(executable)), socket_(std::move(socket)) {
+  arguments_ = {executable_.string(), "--socket", socket_};
+  // A target code is letters, then letters and hyphens ("zh-CN"); anything else is not one the backend
+  // knows (and one that began with a hyphen would read as an option).
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const bool code = !first.target.empty() && first.target.size() <= 16 &&
+                    kLetters.find(first.target.front()) != std::string_view::npos &&
+                    first.target.find_first_not_of(std::string(kLetters) + "-") == std::string::npos;
+  if (code) arguments_.insert(arguments_.end(), {"--target", first.target});
+  if (first.accent == "uk" || first.accent == "us")
+    arguments_.insert(arguments_.end(), {"--accent", first.accent});
+}
 
 std::unique_ptr<LocalBackend> LocalBackend::ensureRunning(const std::filesystem::path& executable,
-                                                          const std::string& socket) {
-  std::unique_ptr<LocalBackend> backend(new LocalBackend(executable, socket));
+                                                          const std::string& socket,
+                                                          const FirstRequests& first) {
+  std::unique_ptr<LocalBackend> backend(new LocalBackend(executable, socket, first));
   if (answers(socket)) return backend;
   if (executable.empty()) {
     platform::log(platform::LogLevel::error,
@@ -60,6 +73,10 @@ bool LocalBackend::start() {
   if (executable_.empty()) return false;
   if (reaper_.joinable()) reaper_.join();  // the last child's, which has ended
   const std::string program = executable_.string();
+  // Made before the fork: the child of a program with threads allocates nothing.
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
@@ -75,7 +92,7 @@ bool LocalBackend::start() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execl(program.c_str(), program.c_str(), "--socket", socket_.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   pid_ = child;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/HttpClient.h"
 
@@ -26,9 +27,19 @@ class LocalBackend {
   // How long a backend just started may take before it answers.
   static constexpr std::chrono::seconds kStartTime{15};
 
+  // What the program will ask its backend for first, as the settings name it at start: the backend opens
+  // that target's dictionaries and that accent's voice once it listens, before the first request (the
+  // others with their first use). A value the backend cannot take ("" or an accent other than "uk" and
+  // "us") is not passed.
+  struct FirstRequests {
+    std::string target;
+    std::string accent;
+  };
+
   // Starts the backend at `executable` listening on `socket` unless something already answers there.
   static std::unique_ptr<LocalBackend> ensureRunning(const std::filesystem::path& executable,
-                                                     const std::string& socket);
+                                                     const std::string& socket,
+                                                     const FirstRequests& first = {});
   // Ends the child (SIGTERM, then SIGKILL after 2 s) and waits for it, so that a copy of the program that
   // takes over after this one finds the socket free.
   ~LocalBackend();
@@ -54,13 +65,14 @@ class LocalBackend {
   static std::filesystem::path findExecutable(const std::filesystem::path& programFolder);
 
  private:
-  LocalBackend(std::filesystem::path executable, std::string socket);
+  LocalBackend(std::filesystem::path executable, std::string socket, const FirstRequests& first);
   // Under mutex_: runs a new child and its reaper. False when it cannot.
   bool start();
   void reap(pid_t child);
 
   const std::filesystem::path executable_;
   const std::string socket_;
+  std::vector<std::string> arguments_;  // the child's command line
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   pid_t pid_ = -1;

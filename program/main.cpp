@@ -281,10 +281,10 @@ void nameTheApplication() {
 class BackendLookup {
  public:
   BackendLookup(platform::HttpClient& http, platform::Executor& executor, const GeminiKeyManager& geminiKey,
-                const std::filesystem::path& programFolder) {
+                const std::filesystem::path& programFolder, const LocalBackend::FirstRequests& first) {
     if (address_.localSocket) {
       localExecutable_ = LocalBackend::findExecutable(programFolder);
-      local_ = LocalBackend::ensureRunning(localExecutable_, *address_.localSocket);
+      local_ = LocalBackend::ensureRunning(localExecutable_, *address_.localSocket, first);
     }
     // Requests to the local backend start it again when it has ended.
     if (local_) transport_.emplace(http, *local_);
@@ -465,7 +465,8 @@ int runProgram(const Started& started) {
   LoginItem loginItem = LoginItem::forThisUser();
   windowServices.loginItem = &loginItem;
 
-  BackendLookup backendLookup(http, executor, geminiKey, files.folder());
+  BackendLookup backendLookup(http, executor, geminiKey, files.folder(),
+                              {.target = settings.targetLanguage(), .accent = settings.accent()});
   LookupClient& lookup = backendLookup.client();
   windowServices.refineWithoutKey = [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
     lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));

@@ -20,6 +20,7 @@ BUILD="$(cd "${1:-$ROOT/build/release}" && pwd)"
 APP_ID=com.quorvelle.app
 PROGRAM=/usr/bin/quorvelle
 BACKEND=/usr/libexec/quorvelle/quorvelle-backend
+ESPEAK=/usr/libexec/quorvelle/quorvelle-espeak
 WORD=house
 TRANSLATION=Haus  # into German, from dict-freedict-eng-deu
 SUDO=()
@@ -111,8 +112,8 @@ desktop-file-validate "$WORK/package/usr/share/applications/$APP_ID.desktop" || 
 MODULE_DIR="$(cd "$WORK/package" && ls -d usr/lib/*/quorvelle 2>/dev/null | head -n 1)"
 [ -n "$MODULE_DIR" ] && [ -f "$WORK/package/$MODULE_DIR/quorvelle-audio.so" ] ||
   fail "the audio module is not in /usr/lib/<multiarch>/quorvelle/"
-for file in usr/bin/quorvelle usr/libexec/quorvelle/quorvelle-backend usr/libexec/quorvelle/quorvelle-accessibility \
-  "$MODULE_DIR/quorvelle-audio.so"; do
+for file in usr/bin/quorvelle usr/libexec/quorvelle/quorvelle-backend usr/libexec/quorvelle/quorvelle-espeak \
+  usr/libexec/quorvelle/quorvelle-accessibility "$MODULE_DIR/quorvelle-audio.so"; do
   elf="$WORK/package/$file"
   readelf -lW "$elf" | grep -q GNU_RELRO || fail "$file has no RELRO segment"
   readelf -dW "$elf" | grep -Eq "BIND_NOW|FLAGS_1.*NOW" || fail "$file is not linked with -z now"
@@ -127,6 +128,7 @@ for file in usr/bin/quorvelle usr/libexec/quorvelle/quorvelle-backend usr/libexe
 done
 if command -v hardening-check >/dev/null; then
   hardening-check "$WORK/package/usr/bin/quorvelle" "$WORK/package/usr/libexec/quorvelle/quorvelle-backend" \
+    "$WORK/package/usr/libexec/quorvelle/quorvelle-espeak" \
     "$WORK/package/$MODULE_DIR/quorvelle-audio.so" || fail "hardening-check"
 fi
 say "hardened: RELRO, BIND_NOW, stack protector, _FORTIFY_SOURCE"
@@ -158,7 +160,8 @@ appstreamcli validate --no-net "$WORK/package/usr/share/metainfo/$APP_ID.metainf
 }
 
 # 2. Installed from the package.
-[ -z "$(processes_of "$PROGRAM")$(processes_of "$BACKEND")" ] || fail "an installed quorvelle already runs here"
+[ -z "$(processes_of "$PROGRAM")$(processes_of "$BACKEND")$(processes_of "$ESPEAK")" ] ||
+  fail "an installed quorvelle already runs here"
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$DEB" \
   >"$WORK/apt.log" 2>&1 || {
   cat "$WORK/apt.log"
@@ -220,7 +223,7 @@ wait_for "the program's tray icon shows" program_window_shows
 # The program started the installed backend, as its child, on the user's socket.
 ask() { curl --silent --fail --max-time 10 --unix-socket "$SOCKET" "$@"; }
 wait_for "the backend answers on $SOCKET" ask http://localhost/status
-# The backend is the program's child; its espeak-ng engines run the same executable as its own children.
+# The backend is the program's child; its espeak-ng engine (the installed engine program) is the backend's.
 backend_of_program() {
   local process
   for process in $(processes_of "$BACKEND"); do
@@ -229,6 +232,14 @@ backend_of_program() {
 }
 BACKEND_PID="$(backend_of_program)"
 [ -n "$BACKEND_PID" ] || fail "no process of $BACKEND is the program's child"
+engine_of_backend() {
+  local process
+  for process in $(processes_of "$ESPEAK"); do
+    [ "$(ps -o ppid= -p "$process" | tr -d ' ')" != "$BACKEND_PID" ] || echo "$process"
+  done
+}
+backend_has_engine() { [ -n "$(engine_of_backend)" ]; }
+wait_for "the backend runs its espeak-ng engine $ESPEAK" backend_has_engine
 ANSWER="$(ask -H 'Content-Type: application/json' -d "{\"text\":\"$WORD\",\"target\":\"de\"}" \
   http://localhost/translate)" || fail "the backend did not translate \"$WORD\""
 case "$ANSWER" in
@@ -316,9 +327,9 @@ say "the prerm for another root (DPKG_ROOT) and in a chroot sharing /proc left t
   fail "apt-get remove quorvelle"
 }
 INSTALLED=removed
-no_process_left() { [ -z "$(processes_of "$PROGRAM")$(processes_of "$BACKEND")" ]; }
+no_process_left() { [ -z "$(processes_of "$PROGRAM")$(processes_of "$BACKEND")$(processes_of "$ESPEAK")" ]; }
 wait_for "no process of the package is left" no_process_left
 wait "$PROGRAM_PID" 2>/dev/null || true
 ! ask http://localhost/status >/dev/null 2>&1 || fail "something still answers on $SOCKET"
-[ ! -e "$PROGRAM" ] && [ ! -e "$BACKEND" ] || fail "the package's files are still there"
+[ ! -e "$PROGRAM" ] && [ ! -e "$BACKEND" ] && [ ! -e "$ESPEAK" ] || fail "the package's files are still there"
 say "removed; no process of it is left"

@@ -95,7 +95,7 @@ XCB_PLUGIN="$(in_root find /usr/lib -name libqxcb.so | head -n 1)"
 MODULE="$(in_root find /usr/lib -path '*/quorvelle/quorvelle-audio.so' | head -n 1)"
 [ -n "$MODULE" ] || fail "the audio module is not installed"
 for file in /usr/bin/quorvelle "$MODULE" /usr/libexec/quorvelle/quorvelle-backend \
-  /usr/libexec/quorvelle/quorvelle-accessibility "$XCB_PLUGIN"; do
+  /usr/libexec/quorvelle/quorvelle-espeak /usr/libexec/quorvelle/quorvelle-accessibility "$XCB_PLUGIN"; do
   missing="$(in_root ldd "$file" | grep 'not found' || true)"
   [ -z "$missing" ] || fail "$file lacks libraries: $missing"
 done
@@ -198,15 +198,18 @@ program_with_backend() {
   done
   fail "the program's probe does not answer"
 }
-# Ends the session's program with SIGTERM: its backend must end with it.
+# Ends the session's program with SIGTERM: its backend and the backend's espeak-ng engines must end with it.
 end_session() {
   kill -TERM "$PROGRAM"
+  package_runs() {
+    [ -n "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)$(processes_of \
+      /usr/libexec/quorvelle/quorvelle-espeak)" ]
+  }
   for _ in $(seq 100); do
-    [ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] && break
+    package_runs || break
     sleep 0.1
   done
-  [ -z "$(processes_of /usr/bin/quorvelle)$(processes_of /usr/libexec/quorvelle/quorvelle-backend)" ] ||
-    fail "the program or its backend still runs 10 s after SIGTERM"
+  ! package_runs || fail "the program, its backend or an espeak-ng engine still runs 10 s after SIGTERM"
   wait "$SESSION_PID" 2>/dev/null || true
   SESSION_PID=""
 }

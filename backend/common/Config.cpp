@@ -260,7 +260,8 @@ std::string defaultText(const Setting& setting) {
 
 std::string helpText() {
   std::string text =
-      "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--check]\n"
+      "usage: quorvelle-backend [--socket PATH] [--listen HOST:PORT --token TOKEN] [--target CODE]\n"
+      "                         [--accent uk|us] [--check]\n"
       "\n"
       "Quorvelle's local backend: English definitions (WordNet), IPA and spoken words (espeak-ng), word\n"
       "translations (FreeDict dictionaries; Müller's English-Russian dictionary) and sentences between\n"
@@ -272,6 +273,10 @@ std::string helpText() {
       "                      every request over TCP then carries as \"Authorization: Bearer TOKEN\"\n"
       "  --token TOKEN       that token (prefer QUORVELLE_BACKEND_TOKEN: a command line is visible to\n"
       "                      other users of the machine)\n"
+      "  --target CODE       a target language the first requests will name (repeatable): its\n"
+      "                      dictionaries open once the backend listens, the others with their first use\n"
+      "  --accent uk|us      the accent the first lookups will name: its voice opens once the backend\n"
+      "                      listens, the other accent's with its first use\n"
       "  --check             say which engines are installed for each target language, and exit\n"
       "  --help              this text\n"
       "\n"

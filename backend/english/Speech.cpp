@@ -1,6 +1,5 @@
 #include "backend/english/Speech.h"
 
-#include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +24,7 @@
 
 #include "backend/common/Spawn.h"
 #include "backend/common/Text.h"
+#include "backend/english/EspeakEngine.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -206,14 +206,7 @@ void unstressMonosyllable(std::vector<Segment>& segments) {
   }
 }
 
-// ---- espeak-ng, one process per accent ----
-//
-// espeak-ng keeps one global state, and switching its voice leaks the state of the voice it leaves (about
-// 1.4 KB a switch in espeak-ng 1.51). So the voice is never switched: each accent has an engine process of
-// its own that selects its voice once, at its start, and then only answers. The backend talks to it over a
-// socket on the engine's stdin and stdout in frames: a request is a kind byte ('i' IPA, 'w' WAV), a length
-// (4 bytes, this machine's order) and the text; an answer is a kind byte ('a' answer, 'r' ready with the
-// sample rate as its text, 'e' a sentence saying what failed), a length and the bytes.
+// ---- espeak-ng, one process per accent (EspeakEngine.h) ----
 
 constexpr std::size_t kMaxAnswerBytes = 16u << 20;  // a WAV of a 64-byte input is far smaller
 constexpr auto kStartAllowance = std::chrono::seconds(10);
@@ -223,116 +216,7 @@ const char* accentName(Accent accent) {
   return accent == Accent::us ? "us" : "uk";
 }
 
-// espeak-ng's voice per accent: US English and British Received Pronunciation (espeak-ng's "en" voice has
-// a northern BATH vowel: bath /baθ/).
-const char* voiceName(Accent accent) {
-  return accent == Accent::us ? "en-us" : "en-gb-x-rp";
-}
-
-void appendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-  }
-}
-
-std::string riffWav(const std::vector<std::int16_t>& samples, int sampleRate) {
-  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-  std::string out;
-  out.reserve(44 + dataBytes);
-  out += "RIFF";
-  appendLittleEndian(out, 36 + dataBytes, 4);
-  out += "WAVEfmt ";
-  appendLittleEndian(out, 16, 4);                                          // fmt chunk size
-  appendLittleEndian(out, 1, 2);                                           // PCM
-  appendLittleEndian(out, 1, 2);                                           // mono
-  appendLittleEndian(out, static_cast<std::uint32_t>(sampleRate), 4);      // sample rate
-  appendLittleEndian(out, static_cast<std::uint32_t>(sampleRate) * 2, 4);  // byte rate
-  appendLittleEndian(out, 2, 2);                                           // block align
-  appendLittleEndian(out, 16, 2);                                          // bits per sample
-  out += "data";
-  appendLittleEndian(out, dataBytes, 4);
-  for (const std::int16_t sample : samples) {
-    appendLittleEndian(out, static_cast<std::uint16_t>(sample), 2);
-  }
-  return out;
-}
-
-std::string frame(char kind, std::string_view body) {
-  std::string out(1, kind);
-  const auto length = static_cast<std::uint32_t>(body.size());
-  out.append(reinterpret_cast<const char*>(&length), sizeof length);
-  out.append(body);
-  return out;
-}
-
-// --- the engine process's side ---
-
-bool readAll(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = ::read(fd, data, size);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    data += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-int collectSamples(short* samples, int count, espeak_EVENT* events) {
-  if (samples != nullptr && count > 0 && events != nullptr && events->user_data != nullptr) {
-    auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
-    out->insert(out->end(), samples, samples + count);
-  }
-  return 0;
-}
-
-// espeak-ng's IPA of the text, clause by clause, as espeak_TextToPhonemes writes it.
-std::string espeakIpa(const std::string& text) {
-  std::string raw;
-  // One call per clause: espeak-ng moves the pointer on, and sets it to null at the end.
-  const void* at = text.c_str();
-  for (int clause = 0; at != nullptr && clause < 64; ++clause) {
-    const char* phonemes = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
-    if (phonemes == nullptr) {
-      break;
-    }
-    if (*phonemes != '\0') {
-      if (!raw.empty()) {
-        raw += ' ';
-      }
-      raw += phonemes;
-    }
-  }
-  return raw;
-}
-
-std::string espeakWav(const std::string& text, int sampleRate) {
-  std::vector<std::int16_t> samples;
-  if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples) !=
-          EE_OK ||
-      samples.empty()) {
-    return {};
-  }
-  return riffWav(samples, sampleRate);
-}
+using espeak_engine::frame;
 
 // --- the backend's side ---
 
@@ -407,8 +291,7 @@ class EngineProcess {
     fd_ = ends[0];
     SpawnRequest request;
     request.program = program_.string();
-    // What ps shows, not /proc/self/exe.
-    request.arguments = {"quorvelle-backend", std::string(Speech::kEngineOption), accentName(accent_)};
+    request.arguments = {espeak_engine::kProgram, accentName(accent_)};
     // The engine needs no part of the backend's environment (which may hold keys) but espeak-ng's own.
     if (const char* data = std::getenv("ESPEAK_DATA_PATH")) {
       request.environment.push_back(std::string("ESPEAK_DATA_PATH=") + data);
@@ -524,10 +407,11 @@ class EngineProcess {
 
 class EspeakSpeech final : public Speech {
  public:
-  explicit EspeakSpeech(const std::filesystem::path& program)
+  // Starts the engine of `first`, which tells whether espeak-ng works here; the other accent's starts with
+  // its first request (most users keep to one accent).
+  EspeakSpeech(const std::filesystem::path& program, Accent first)
       : uk_(program, Accent::uk), us_(program, Accent::us) {
-    us_.ensureStarted();
-    uk_.ensureStarted();
+    engine(first).ensureStarted();
   }
 
   std::string ipa(std::string_view word, Accent accent) override {
@@ -575,66 +459,16 @@ std::string Speech::dictionaryStyle(std::string_view espeakIpa, Accent accent, s
   return out;
 }
 
-std::unique_ptr<Speech> Speech::open(const std::filesystem::path& engineProgram) {
-  return std::make_unique<EspeakSpeech>(engineProgram);
+std::filesystem::path Speech::engineBesideThisProgram() {
+  // The folder of this running program: still right after a package upgrade replaced its file ("(deleted)"
+  // ends the link then), where the new engine program is.
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path(".") : self.parent_path()) / espeak_engine::kProgram;
 }
 
-int Speech::serveEngine(std::string_view accentArgument) {
-  if (accentArgument != "uk" && accentArgument != "us") {
-    return 2;
-  }
-  const Accent accent = accentArgument == "us" ? Accent::us : Accent::uk;
-  // Answers go out on a descriptor of their own, and stdout goes where stderr goes: nothing espeak-ng might
-  // print can fall between two answers.
-  const int answers = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (answers < 0 || ::dup2(2, 1) < 0) {
-    return 1;
-  }
-  const auto fail = [answers](const std::string& sentence) {
-    writeAll(answers, frame('e', sentence));
-    return 1;
-  };
-  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-  if (rate <= 0) {
-    return fail(
-        "espeak-ng cannot start: its data files are missing or unreadable. Install the package "
-        "espeak-ng-data.");
-  }
-  espeak_SetSynthCallback(collectSamples);
-  // The voice is selected here, once, for the life of this process.
-  if (espeak_SetVoiceByName(voiceName(accent)) != EE_OK) {
-    return fail(std::string("espeak-ng has no English voice \"") + voiceName(accent) +
-                "\". Install the package espeak-ng-data.");
-  }
-  if (!writeAll(answers, frame('r', std::to_string(rate)))) {
-    return 1;
-  }
-  for (;;) {
-    std::array<char, 5> header{};
-    if (!readAll(0, header.data(), header.size())) {
-      return 0;  // the backend closed its end
-    }
-    std::uint32_t length = 0;
-    std::memcpy(&length, header.data() + 1, sizeof length);
-    if (length > kMaxInputBytes) {
-      return 1;
-    }
-    std::string text(length, '\0');
-    if (!readAll(0, text.data(), text.size())) {
-      return 0;
-    }
-    std::string answer;
-    if (header[0] == 'i') {
-      answer = espeakIpa(text);
-    } else if (header[0] == 'w') {
-      answer = espeakWav(text, rate);
-    } else {
-      return 1;
-    }
-    if (!writeAll(answers, frame('a', answer))) {
-      return 0;
-    }
-  }
+std::unique_ptr<Speech> Speech::open(const std::filesystem::path& engineProgram, Accent first) {
+  return std::make_unique<EspeakSpeech>(engineProgram, first);
 }
 
 }  // namespace quorvelle::backend

@@ -16,24 +16,21 @@ enum class Accent { uk, us };
 // English espeak-ng's "en-us".
 //
 // espeak-ng keeps one global state, and changing its voice leaks memory: each accent has an engine process
-// of its own (`engineProgram` run with kEngineOption and the accent), which selects its voice once and then
-// answers requests; calls for one accent are serialised, the two accents run side by side. An engine that
-// dies is started again with the next request; the engines end with this object or with the backend.
+// of its own (`engineProgram`, EspeakEngine.h, run with the accent), which selects its voice once and then
+// answers requests; calls for one accent are serialised, the two accents run side by side. An accent's
+// engine starts with its first request (the one named at open() at once), one that dies is started again
+// with the next request, and the engines end with this object or with the backend.
 class Speech {
  public:
-  // The program that runs the engines: the running program itself, whose main() hands kEngineOption to
-  // serveEngine().
-  static constexpr const char* kOwnProgram = "/proc/self/exe";
-  static constexpr std::string_view kEngineOption = "--espeak-engine";
+  // The engine program installed beside the running program (quorvelle-espeak beside quorvelle-backend).
+  static std::filesystem::path engineBesideThisProgram();
 
-  // Starts both engines. Throws std::runtime_error with a plain sentence (naming the package
-  // espeak-ng-data) when espeak-ng cannot start or has no voice for an accent.
-  static std::unique_ptr<Speech> open(const std::filesystem::path& engineProgram = kOwnProgram);
+  // Starts the engine of the accent `first`. Throws std::runtime_error with a plain sentence (naming the
+  // package espeak-ng-data) when espeak-ng cannot start or has no voice for it, or the engine program cannot
+  // be run.
+  static std::unique_ptr<Speech> open(const std::filesystem::path& engineProgram = engineBesideThisProgram(),
+                                      Accent first = Accent::uk);
   virtual ~Speech() = default;
-
-  // An engine process's life, for main(): `accent` is "uk" or "us"; requests come on stdin, answers go
-  // to stdout, until stdin closes. The exit status.
-  static int serveEngine(std::string_view accent);
 
   // The longest input spoken or transcribed, in bytes. Longer input, input that is not UTF-8 and input with
   // nothing to say give an empty result (ipa "" and wav ""), never a truncated one.
@@ -51,7 +48,7 @@ class Speech {
   // The word spoken in that accent: a RIFF WAV file, 16-bit mono PCM at espeak-ng's rate.
   virtual std::string wav(std::string_view word, Accent accent) = 0;
 
-  // The engine processes' ids (UK, US); -1 for one not running.
+  // The engine processes' ids (UK, US); -1 for one not running (not asked yet, or ended).
   virtual std::vector<int> engineProcesses() = 0;
 };
 

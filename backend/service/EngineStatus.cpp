@@ -1,5 +1,7 @@
 // What the backend says of its engines: which serve a target language, what is missing and which package
 // installs it, in plain sentences (GET /status, quorvelle-backend --check).
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -135,8 +137,14 @@ std::string Service::describeOtherEngines() {
   std::string text;
   std::error_code error;
   const bool wordnet = fs::exists(config_.wordnet / "index.noun", error);
+  // espeak-ng runs in an engine program beside the backend, which the package installs with it.
+  const fs::path engine = Speech::engineBesideThisProgram();
+  const bool speaks = ::access(engine.c_str(), X_OK) == 0;
   text += std::string("Definitions: ") + (wordnet ? "WordNet (wordnet-base)" : "none: install wordnet-base") +
-          "; IPA and spoken words: espeak-ng (espeak-ng-data).\n";
+          "; IPA and spoken words: " +
+          (speaks ? std::string("espeak-ng (espeak-ng-data)")
+                  : "none: " + engine.string() + " is missing; reinstall quorvelle") +
+          ".\n";
   const std::string offline = offlineSentences();
   text += apertium_->pairs().empty()
               ? "Sentences offline: none; install apertium-eng-spa for English and Spanish.\n"

@@ -253,7 +253,7 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
   // espeak-ng's transcription, rewritten as dictionaries write it. The one dictionary with its own
   // transcription of English here (Müller's) holds it in a damaged encoding ("dɘg", "ˈwɘ:tɜ"), and
   // FreeDict's transcriptions are espeak-ng's own, unrewritten.
-  const std::string ipa = speech().ipa(word, accent);
+  const std::string ipa = speech(accent).ipa(word, accent);
 
   Json data = {{"definition", sentenceCase(definition->gloss)},
                {"audioUrl", publicBase_ + "/recordings/" + (accent == Accent::us ? "us/" : "uk/") +
@@ -299,7 +299,7 @@ Answer Service::recording(std::string_view accentAndFile) {
 
   Answer answer;
   answer.contentType = "audio/wav";
-  answer.body = speech().wav(word, accent);
+  answer.body = speech(accent).wav(word, accent);
   if (answer.body.empty()) return failure(500, "espeak-ng produced no sound for \"" + word + "\".");
   answer.headers.emplace_back("Cache-Control", "public, max-age=604800");
   cache_.put(key, answer);
@@ -560,12 +560,26 @@ Answer Service::status(const std::string& target, bool owner) {
       Json{{"engines", describeEngines(target, owner)}, {"sentenceEngines", std::move(sentences)}});
 }
 
-void Service::openEngines() {
+void Service::openEngines(const Expected& expected) {
+  // A word every dictionary holds: its lookup reads the index pages, the data chunks and WordNet's use counts
+  // that the first word's translation would.
+  constexpr const char* kCommonWord = "house";
+  const Accent accent = expected.accent.value_or(Accent::uk);
   try {
     (void)wordNet();
-    for (const Accent accent : {Accent::us, Accent::uk}) (void)speech().ipa("word", accent);
+    (void)speech(accent).ipa(kCommonWord, accent);
   } catch (const std::exception&) {
     // Said by the first request that needs it, in its answer.
+  }
+  for (const std::string& code : expected.targets) {
+    const TargetLanguage* target = findTarget(code);
+    if (target == nullptr || (target->freedict.empty() && !target->mueller)) continue;
+    try {
+      const std::shared_lock settings(settingsMutex_);
+      (void)words_.translateWord(kCommonWord, *target);
+    } catch (const std::exception&) {
+      // Likewise.
+    }
   }
 }
 
@@ -575,9 +589,9 @@ WordNet& Service::wordNet() {
   return *wordNet_;
 }
 
-Speech& Service::speech() {
+Speech& Service::speech(Accent accent) {
   const std::lock_guard lock(enginesMutex_);
-  if (!speech_) speech_ = Speech::open();
+  if (!speech_) speech_ = Speech::open(Speech::engineBesideThisProgram(), accent);
   return *speech_;
 }
 

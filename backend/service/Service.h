@@ -57,10 +57,17 @@ class Service {
   // the server answers it apart from the quick ones (lookups, single words, recordings).
   static bool takesLong(const Request& request);
 
-  // Opens what a word's first lookup needs (WordNet, espeak-ng and its voices), which requests otherwise
-  // open on first use: the backend does it on a thread of its own once it listens, so that the first
-  // popup does not wait for them. What cannot be opened is left for the request to report.
-  void openEngines();
+  // What the program that started the backend will ask for first: its target languages and its accent.
+  struct Expected {
+    std::vector<std::string> targets;  // program's codes; one this backend does not know opens nothing
+    std::optional<Accent> accent;      // none: the UK voice, the program's default
+  };
+  // Opens what the first requests of `expected` need (WordNet, espeak-ng's engine for the accent, the
+  // dictionaries into each target), which requests otherwise open on first use: the backend does it on a
+  // thread of its own once it listens, so that the first popup does not wait for them. The other accent's
+  // engine and other targets' dictionaries stay closed until a request needs them. What cannot be opened is
+  // left for the request to report.
+  void openEngines(const Expected& expected = {});
 
   // Another engine for sentences, asked after those added before it (Apertium, which the service adds
   // itself, comes first). Only before the service answers its first request.
@@ -120,7 +127,8 @@ class Service {
       "backend.json";
 
   WordNet& wordNet();
-  Speech& speech();
+  // Opens espeak-ng with the engine of `accent` when it is not open yet.
+  Speech& speech(Accent accent);
 
   Config config_;
   std::string publicBase_;

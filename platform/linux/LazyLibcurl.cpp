@@ -39,6 +39,7 @@ struct Api {
   decltype(&::curl_easy_cleanup) easy_cleanup;
   decltype(&::curl_easy_setopt) easy_setopt;
   decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
   decltype(&::curl_easy_strerror) easy_strerror;
   decltype(&::curl_multi_init) multi_init;
   decltype(&::curl_multi_cleanup) multi_cleanup;
@@ -80,6 +81,7 @@ Loaded load() {
       bind(*library, "curl_easy_cleanup", a.easy_cleanup, e) &&
       bind(*library, "curl_easy_setopt", a.easy_setopt, e) &&
       bind(*library, "curl_easy_getinfo", a.easy_getinfo, e) &&
+      bind(*library, "curl_easy_perform", a.easy_perform, e) &&
       bind(*library, "curl_easy_strerror", a.easy_strerror, e) &&
       bind(*library, "curl_multi_init", a.multi_init, e) &&
       bind(*library, "curl_multi_cleanup", a.multi_cleanup, e) &&
@@ -178,6 +180,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   return result;
 }
 
+CURLcode curl_easy_perform(CURL* handle) {
+  return api() ? api()->easy_perform(handle) : CURLE_FAILED_INIT;
+}
+
 const char* curl_easy_strerror(CURLcode code) {
   return api() ? api()->easy_strerror(code) : "libcurl is not available";
 }
@@ -245,6 +251,7 @@ static_assert(std::is_same_v<decltype(&::curl_easy_reset), decltype(Api::easy_re
 static_assert(std::is_same_v<decltype(&::curl_easy_cleanup), decltype(Api::easy_cleanup)>);
 static_assert(std::is_same_v<decltype(&::curl_easy_setopt), decltype(Api::easy_setopt)>);
 static_assert(std::is_same_v<decltype(&::curl_easy_getinfo), decltype(Api::easy_getinfo)>);
+static_assert(std::is_same_v<decltype(&::curl_easy_perform), decltype(Api::easy_perform)>);
 static_assert(std::is_same_v<decltype(&::curl_easy_strerror), decltype(Api::easy_strerror)>);
 static_assert(std::is_same_v<decltype(&::curl_multi_init), decltype(Api::multi_init)>);
 static_assert(std::is_same_v<decltype(&::curl_multi_cleanup), decltype(Api::multi_cleanup)>);

@@ -31,14 +31,15 @@ namespace quorvelle::test {
 // A backend process on a socket in a private folder of its own, ended with the object.
 class RunningBackend {
  public:
-  explicit RunningBackend(std::vector<std::string> extra = {}) {
+  explicit RunningBackend(std::vector<std::string> extra = {},
+                          std::string executable = QUORVELLE_BACKEND_EXE) {
     folder_ = std::filesystem::temp_directory_path() /
               ("quorvelle-backend-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     ::chmod(folder_.c_str(), 0700);
     socket_ = (folder_ / "run" / "backend.sock").string();
-    std::vector<std::string> argv = {QUORVELLE_BACKEND_EXE, "--socket", socket_};
+    std::vector<std::string> argv = {executable, "--socket", socket_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<ChildProcess>(argv);
     started_ = process_->waitForOutput("listening on " + socket_);

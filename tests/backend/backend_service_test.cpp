@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -134,26 +135,59 @@ class BackendServiceTest : public testing::Test {
   LookupClient client = program.client(backend_->base());
 };
 
-// Once it listens, the backend opens what a word's first lookup needs on a thread of its own, before any
-// request: the first popup does not wait for WordNet and espeak-ng to open.
-TEST(BackendStartTest, OpensTheWordEnginesOnceItListensBeforeAnyRequest) {
-  RunningBackend backend;
+// Once it listens, the backend opens what the program's first requests need on a thread of its own, before
+// any request: WordNet, the voice of the accent the program names and the dictionaries into its target, so
+// that the first popup waits for none of them. The other accent's engine starts with its first lookup.
+TEST(BackendStartTest, OpensWhatTheFirstRequestsNeedOnceItListens) {
+  RunningBackend backend({"--target", "de", "--accent", "us"});
   ASSERT_TRUE(backend.started());
-  const std::string maps = "/proc/" + std::to_string(backend.process().pid()) + "/maps";
+  const std::string proc = "/proc/" + std::to_string(backend.process().pid());
   const auto mapped = [&](const std::string& part) {
-    std::ifstream in(maps);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find(part) != std::string::npos) return true;
+    std::ifstream in(proc + "/maps");
+    const std::string maps{std::istreambuf_iterator<char>(in), {}};
+    return maps.find(part) != std::string::npos;
+  };
+  const auto open = [&](const std::string& part) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+      if (std::filesystem::read_symlink(fd.path(), error).string().find(part) != std::string::npos)
+        return true;
     }
     return false;
   };
+  // The engines' accents, in the order they started.
+  const auto engines = [&] {
+    std::vector<std::string> accents;
+    for (const pid_t child : quorvelle::test::childrenOf(backend.process().pid())) {
+      std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+      const std::string line{std::istreambuf_iterator<char>(in), {}};
+      if (line.starts_with(std::string("quorvelle-espeak\0", 17))) accents.push_back(line.substr(17, 2));
+    }
+    return accents;
+  };
+  const auto ready = [&] {
+    return mapped("/wordnet/data.noun") && open("freedict-eng-deu.index") && !engines().empty();
+  };
   const auto deadline = std::chrono::steady_clock::now() + quorvelle::test::kStateDeadline;
-  while (!(mapped("/wordnet/data.noun") && mapped("libespeak-ng")) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(mapped("/wordnet/data.noun"));
-  EXPECT_TRUE(mapped("libespeak-ng"));
+  EXPECT_TRUE(open("freedict-eng-deu.index"));
+  EXPECT_FALSE(open("freedict-eng-fra.index"));
+  EXPECT_EQ(engines(), std::vector<std::string>{"us"});
+  // The backend itself speaks through its engines only, and loads libcurl for an online engine only.
+  EXPECT_FALSE(mapped("libespeak-ng"));
+  EXPECT_FALSE(mapped("libcurl"));
+
+  ProgramSide program;
+  const LookupClient client = program.client(backend.base());
+  std::optional<LookupResult<DictionaryEntry>> entry;
+  client.lookup("bath", "uk", {}, [&](auto result) { entry.emplace(std::move(result)); });
+  ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
+  ASSERT_TRUE(entry->ok());
+  EXPECT_EQ(entry->value().ipa, "/bɑːθ/");
+  auto accents = engines();
+  std::sort(accents.begin(), accents.end());
+  EXPECT_EQ(accents, (std::vector<std::string>{"uk", "us"}));
 }
 
 TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
@@ -552,6 +586,36 @@ TEST_F(BackendServiceTest, DoesNotListenWhereOthersCouldAnswerInItsPlace) {
 }
 
 // A dictionary that is missing is named, with the package that installs it.
+// A backend whose espeak-ng engine program is not beside it says so in --check, and a lookup says which
+// file cannot be run.
+TEST(BackendStartTest, WithoutItsEngineProgramSaysWhatIsMissing) {
+  const fs::path alone = fs::temp_directory_path() / ("quorvelle-alone-" + std::to_string(::getpid()));
+  fs::create_directories(alone);
+  const fs::path executable = alone / "quorvelle-backend";
+  fs::copy_file(QUORVELLE_BACKEND_EXE, executable, fs::copy_options::overwrite_existing);
+  ChildProcess check({executable.string(), "--check"});
+  EXPECT_EQ(check.wait(), 0);
+  EXPECT_NE(check.output().find("IPA and spoken words: none: " + (alone / "quorvelle-espeak").string() +
+                                " is missing; reinstall quorvelle."),
+            std::string::npos)
+      << check.output();
+  {
+    RunningBackend backend({}, executable.string());
+    ASSERT_TRUE(backend.started()) << backend.process().output();
+    ProgramSide program;
+    const LookupClient client = program.client(backend.base());
+    std::optional<LookupResult<DictionaryEntry>> entry;
+    client.lookup("house", "uk", {}, [&](auto result) { entry.emplace(std::move(result)); });
+    ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
+    ASSERT_FALSE(entry->ok());
+    EXPECT_NE(
+        entry->error().errorDescription().find((alone / "quorvelle-espeak").string() + " cannot be run"),
+        std::string::npos)
+        << entry->error().errorDescription();
+  }
+  fs::remove_all(alone);
+}
+
 TEST(BackendDictionariesTest, AMissingDictionaryNamesItsPackage) {
   const fs::path empty = fs::temp_directory_path() / ("quorvelle-nodict-" + std::to_string(::getpid()));
   fs::create_directories(empty);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,7 @@ using quorvelle::backend::Speech;
 
 class SpeechEngine : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { speech = Speech::open(QUORVELLE_BACKEND_EXE).release(); }
+  static void SetUpTestSuite() { speech = Speech::open(QUORVELLE_ESPEAK_EXE).release(); }
   static void TearDownTestSuite() {
     delete speech;
     speech = nullptr;
@@ -124,6 +125,7 @@ TEST_F(SpeechEngine, UkIsReceivedPronunciationAndUsIsAmerican) {
 // accents switch no voice (espeak-ng leaks memory with every switch), and an engine that dies is started
 // again by the next request.
 TEST_F(SpeechEngine, EachAccentKeepsAnEngineProcessOfItsOwn) {
+  for (const Accent accent : {Accent::uk, Accent::us}) ASSERT_EQ(speech->ipa("go", accent).empty(), false);
   const std::vector<int> engines = speech->engineProcesses();
   ASSERT_EQ(engines.size(), 2u);
   EXPECT_GT(engines[0], 0);
@@ -373,7 +375,7 @@ TEST(SpeechOpen, WithoutEspeakDataIsAPlainErrorNamingThePackage) {
       {
         ::setenv("ESPEAK_DATA_PATH", empty.c_str(), 1);
         try {
-          Speech::open(QUORVELLE_BACKEND_EXE);
+          Speech::open(QUORVELLE_ESPEAK_EXE);
         } catch (const std::runtime_error& e) {
           std::fprintf(stderr, "error: %s\n", e.what());
           std::_Exit(3);
@@ -384,9 +386,42 @@ TEST(SpeechOpen, WithoutEspeakDataIsAPlainErrorNamingThePackage) {
   std::filesystem::remove_all(empty);
 }
 
+// The accent named at the start has its engine at once; the other's starts with its first request. An
+// engine is the small engine program, which maps espeak-ng and none of the backend's libraries.
+TEST(SpeechOpen, StartsTheOtherAccentsEngineWithItsFirstRequest) {
+  const std::unique_ptr<Speech> speech = Speech::open(QUORVELLE_ESPEAK_EXE, Accent::us);
+  std::vector<int> engines = speech->engineProcesses();
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_EQ(engines[0], -1);
+  EXPECT_GT(engines[1], 0);
+  EXPECT_EQ(speech->ipa("bath", Accent::uk), "bɑːθ");
+  engines = speech->engineProcesses();
+  EXPECT_GT(engines[0], 0);
+  for (const int pid : engines) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/exe"), std::filesystem::path(QUORVELLE_ESPEAK_EXE));
+    std::ifstream maps(proc + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    EXPECT_NE(mapped.find("libespeak-ng"), std::string::npos);
+    for (const char* library : {"libcurl", "libmicrohttpd", "libcld2"})
+      EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+  }
+}
+
+// Without the engine program the error says which file cannot be run.
+TEST(SpeechOpen, WithoutTheEngineProgramIsAPlainError) {
+  try {
+    Speech::open("/nonexistent/quorvelle-espeak");
+    ADD_FAILURE() << "opened without an engine program";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/quorvelle-espeak cannot be run"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(SpeechOpen, OpensAgainOnTheSameEngine) {
-  const std::unique_ptr<Speech> first = Speech::open(QUORVELLE_BACKEND_EXE);
-  const std::unique_ptr<Speech> second = Speech::open(QUORVELLE_BACKEND_EXE);
+  const std::unique_ptr<Speech> first = Speech::open(QUORVELLE_ESPEAK_EXE);
+  const std::unique_ptr<Speech> second = Speech::open(QUORVELLE_ESPEAK_EXE);
   EXPECT_EQ(first->ipa("computer", Accent::uk), second->ipa("computer", Accent::uk));
 }
 

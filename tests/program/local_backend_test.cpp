@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -59,8 +60,8 @@ struct Program : quorvelle::test::LookupClientParts {
                         unreachable);
   }
   LocalBackendTransport& transport() { return *transport_; }
-  void start(const fs::path& executable) {
-    backend = LocalBackend::ensureRunning(executable, socket);
+  void start(const fs::path& executable, const LocalBackend::FirstRequests& first = {}) {
+    backend = LocalBackend::ensureRunning(executable, socket, first);
     transport_.emplace(http, *backend);
   }
   LookupClient client(const std::string& base, const std::string& unreachable) {
@@ -100,6 +101,37 @@ TEST(LocalBackendTest, ATranslationAfterTheBackendIsKilledStartsItAgain) {
     EXPECT_FALSE(translated.value().translated.empty());
     EXPECT_NE(program.backend->pid(), killed);
     EXPECT_TRUE(program.backend->started());
+  }
+}
+
+// The backend is told the target and the accent of the settings, so that it opens them before the first
+// request; a value from the settings that the backend would refuse at its start is left out, and the
+// backend starts and answers all the same.
+TEST(LocalBackendTest, TheBackendIsToldWhatTheFirstRequestsWillNameAndStartsWhateverTheSettingsSay) {
+  struct Case {
+    const char* name;
+    LocalBackend::FirstRequests first;
+    std::string arguments;  // after the socket, as /proc/PID/cmdline has them
+  };
+  for (const Case& c : {
+           Case{"both", {.target = "es", .accent = "us"}, std::string("--target\0es\0--accent\0us\0", 24)},
+           Case{"an accent the backend does not know",
+                {.target = "es", .accent = "gb"},
+                std::string("--target\0es\0", 12)},
+           Case{"no code", {.target = "--check", .accent = ""}, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    Program program;
+    program.start(QUORVELLE_BACKEND_EXE, c.first);
+    ASSERT_TRUE(program.backend->started());
+    const auto client = program.client("not answering");
+    const auto translated = program.translate(client, "house");
+    EXPECT_TRUE(translated.ok()) << translated.error().errorDescription();
+    std::ifstream in("/proc/" + std::to_string(program.backend->pid()) + "/cmdline");
+    const std::string line{std::istreambuf_iterator<char>(in), {}};
+    const std::string socket = program.socket + std::string(1, '\0');
+    ASSERT_NE(line.find(socket), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.find(socket) + socket.size()), c.arguments);
   }
 }
 
