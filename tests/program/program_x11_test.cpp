@@ -272,7 +272,8 @@ TEST_F(ProgramX11Test, AfterAClickOnTheDesktopTheHotKeyOpensQuickTranslateWhatev
   // Quick translate waits for typing: nothing is looked up until the user types, and then only what was
   // typed. (The press's own requests, had it sent any, would have come before the typed word's.)
   ASSERT_NO_FATAL_FAILURE(typeInto(*popup, "cat"));
-  EXPECT_TRUE(waitForRequest("POST /translate target,text"));
+  EXPECT_TRUE(waitForRequest("POST /translate?languages=ru target,text"))
+      << requests_.join('\n').toStdString();
   EXPECT_EQ(requestsLogged().filter("/translate").size(), 1) << requests_.join('\n').toStdString();
   EXPECT_FALSE(requests_.contains("GET /lookup/serendipity?accent=uk"));
   ASSERT_NO_FATAL_FAILURE(pressKeysInto(*popup, "Escape"));
