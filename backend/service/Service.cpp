@@ -253,7 +253,16 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
   // espeak-ng's transcription, rewritten as dictionaries write it. The one dictionary with its own
   // transcription of English here (Müller's) holds it in a damaged encoding ("dɘg", "ˈwɘ:tɜ"), and
   // FreeDict's transcriptions are espeak-ng's own, unrewritten.
-  const std::string ipa = speech(accent).ipa(word, accent);
+  // Without a voice (espeak-ng or its engine program missing) the entry still has its definition: the
+  // sound button then plays the recording's address, whose answer names what is missing. Such an entry
+  // is not kept, so that the IPA shows once the voice is installed.
+  std::string ipa;
+  bool voiceFailed = false;
+  try {
+    ipa = speech(accent).ipa(word, accent);
+  } catch (const std::exception&) {
+    voiceFailed = true;
+  }
 
   Json data = {{"definition", sentenceCase(definition->gloss)},
                {"audioUrl", publicBase_ + "/recordings/" + (accent == Accent::us ? "us/" : "uk/") +
@@ -261,6 +270,7 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
                {"pageUrl", kCambridge + percentEncode(definition->lemma)}};
   if (!ipa.empty()) data["ipa"] = "/" + ipa + "/";
   Answer answer = success(std::move(data));
+  if (voiceFailed) return answer;
   answer.headers.emplace_back("Cache-Control", "max-age=86400");
   cache_.put(key, answer);
   return answer;

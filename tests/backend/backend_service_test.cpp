@@ -607,11 +607,24 @@ TEST(BackendStartTest, WithoutItsEngineProgramSaysWhatIsMissing) {
     std::optional<LookupResult<DictionaryEntry>> entry;
     client.lookup("house", "uk", {}, [&](auto result) { entry.emplace(std::move(result)); });
     ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
-    ASSERT_FALSE(entry->ok());
-    EXPECT_NE(
-        entry->error().errorDescription().find((alone / "quorvelle-espeak").string() + " cannot be run"),
-        std::string::npos)
-        << entry->error().errorDescription();
+    // The entry keeps its definition, without IPA; its recording names what is missing.
+    ASSERT_TRUE(entry->ok()) << entry->error().errorDescription();
+    EXPECT_TRUE(entry->value().definition && !entry->value().definition->empty());
+    EXPECT_FALSE(entry->value().ipa);
+    ASSERT_TRUE(entry->value().audioUrl);
+    const auto address = client.audioProxyURL(*entry->value().audioUrl);
+    ASSERT_TRUE(address);
+    platform::HttpRequest request;
+    request.url = *address;
+    std::optional<platform::HttpResult> recording;
+    program.http.send(std::move(request), program.executor,
+                      [&](platform::HttpResult result) { recording = std::move(result); });
+    ASSERT_TRUE(program.executor.runUntil([&] { return recording.has_value(); }));
+    ASSERT_TRUE(recording->ok());
+    EXPECT_EQ(recording->status, 500);
+    EXPECT_NE(recording->body.find((alone / "quorvelle-espeak").string() + " cannot be run"),
+              std::string::npos)
+        << recording->body;
   }
   fs::remove_all(alone);
 }
