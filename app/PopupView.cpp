@@ -558,22 +558,75 @@ void PopupView::setTranslucent(bool translucent) {
   update();
 }
 
+namespace {
+
+// The card as drawn whole: a rounded rectangle filled with the material, its outline a separator line.
+void drawTranslucentCard(QPainter& painter, const QRectF& area, const QPalette& palette) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(popup_style::separator(palette), 1));
+  painter.setBrush(popup_style::material(palette));
+  painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
+// The corner's square: the radius and the pixel of the outline around it.
+constexpr int kCornerBlock = static_cast<int>(kCornerRadius) + 1;
+// The tile: two corners and one pixel of straight edge between them, across and down.
+constexpr int kCardTile = 2 * kCornerBlock + 1;
+
+}  // namespace
+
 void PopupView::paintEvent(QPaintEvent*) {
+  // Solid fills of whole rectangles and copies of the tile: what the toolkit does at once on this
+  // thread. A shape or a line along many rows is blended on its pool of threads, which a busy machine
+  // may keep waiting for longer than the whole popup takes.
   QPainter painter(this);
+  const int w = width();
+  const int h = height();
   if (!translucent_) {
     QColor fill = popup_style::material(palette());
     fill.setAlpha(255);
     painter.fillRect(rect(), fill);
-    painter.setPen(QPen(popup_style::separator(palette()), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    // The separator line over the fill, as one opaque colour.
+    const QColor line = popup_style::separator(palette());
+    const float a = line.alphaF();
+    const auto mix = [a](float over, float under) { return over * a + under * (1 - a); };
+    const QColor outline = QColor::fromRgbF(mix(line.redF(), fill.redF()), mix(line.greenF(), fill.greenF()),
+                                            mix(line.blueF(), fill.blueF()));
+    painter.fillRect(QRect(0, 0, w, 1), outline);
+    painter.fillRect(QRect(0, h - 1, w, 1), outline);
+    painter.fillRect(QRect(0, 1, 1, h - 2), outline);
+    painter.fillRect(QRect(w - 1, 1, 1, h - 2), outline);
     return;
   }
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(popup_style::separator(palette()), 1));
-  painter.setBrush(popup_style::material(palette()));
-  painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
+  if (w < kCardTile || h < kCardTile) return drawTranslucentCard(painter, QRectF(rect()), palette());
+
+  const QColor window = palette().color(QPalette::Window);
+  const QColor text = palette().color(QPalette::WindowText);
+  if (cardTile_.isNull() || cardTileWindow_ != window || cardTileText_ != text) {
+    cardTile_ = QImage(kCardTile, kCardTile, QImage::Format_ARGB32_Premultiplied);
+    cardTile_.fill(Qt::transparent);
+    QPainter tile(&cardTile_);
+    drawTranslucentCard(tile, QRectF(0, 0, kCardTile, kCardTile), palette());
+    cardTileWindow_ = window;
+    cardTileText_ = text;
+  }
+  // The area is clear beneath: the pixels are set as they are in the tile.
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  constexpr int c = kCornerBlock;
+  constexpr int mid = kCornerBlock;  // the tile's row and column of straight edge
+  constexpr int far = kCardTile - kCornerBlock;
+  painter.drawImage(QPoint(0, 0), cardTile_, QRect(0, 0, c, c));
+  painter.drawImage(QPoint(w - c, 0), cardTile_, QRect(far, 0, c, c));
+  painter.drawImage(QPoint(0, h - c), cardTile_, QRect(0, far, c, c));
+  painter.drawImage(QPoint(w - c, h - c), cardTile_, QRect(far, far, c, c));
+  // Along an edge every row (or column) of pixels is one colour: the tile's pixel at its middle.
+  for (int i = 0; i < c; ++i) {
+    painter.fillRect(QRect(c, i, w - 2 * c, 1), cardTile_.pixelColor(mid, i));
+    painter.fillRect(QRect(c, h - c + i, w - 2 * c, 1), cardTile_.pixelColor(mid, far + i));
+    painter.fillRect(QRect(i, c, 1, h - 2 * c), cardTile_.pixelColor(i, mid));
+    painter.fillRect(QRect(w - c + i, c, 1, h - 2 * c), cardTile_.pixelColor(far + i, mid));
+  }
+  painter.fillRect(QRect(c, c, w - 2 * c, h - 2 * c), cardTile_.pixelColor(mid, mid));
 }
 
 }  // namespace quorvelle
