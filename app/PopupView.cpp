@@ -546,7 +546,6 @@ void PopupView::resizeInput() {
 QSize PopupView::sizeHint() const {
   const int width = state_.width;
   const int inner = width - 2 * PopupViewState::kPadding;
-  contentLayout_->activate();
   const int content = contentLayout_->hasHeightForWidth() ? contentLayout_->totalHeightForWidth(inner)
                                                           : contentLayout_->totalSizeHint().height();
   return {width, content + 2 * PopupViewState::kPadding};
