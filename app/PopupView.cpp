@@ -392,11 +392,16 @@ void PopupView::buildQuickTranslateLayout() {
 
 void PopupView::render() {
   state_ = PopupViewState::of(model_);
+  // Every widget shown below would have its parent lay its children out again at once, for a state
+  // only partly written: the layouts wait until all of it is in, and then lay it out once.
+  const QList<QLayout*> layouts = findChildren<QLayout*>();
+  for (QLayout* layout : layouts) layout->setEnabled(false);
   setFixedWidth(state_.width);
   selection_->setVisible(state_.selection.has_value());
   quick_->setVisible(state_.quickTranslate.has_value());
   if (state_.selection) renderSelection(*state_.selection);
   if (state_.quickTranslate) renderQuickTranslate(*state_.quickTranslate);
+  for (QLayout* layout : layouts) layout->setEnabled(true);
 
   const bool wasQuick = shownMode_ == PopupMode::quickTranslate;
   const bool isQuick = state_.mode == PopupMode::quickTranslate;
