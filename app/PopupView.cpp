@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/ActivityIndicator.h"
 #include "app/MiniActionButton.h"
@@ -51,8 +52,38 @@ void configureLabel(QLabel* label, const char* name, const QFont& font, bool sel
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
+// A label that keeps its heights for the widths it was last asked about, for as long as its text, font
+// and wrapping stay: the layouts ask many times for one state of the popup, and a selectable label lays
+// its whole text out again for each question.
+class Label : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    if (text() != keptText_ || font() != keptFont_ || wordWrap() != keptWrap_) {
+      heights_.clear();
+      keptText_ = text();
+      keptFont_ = font();
+      keptWrap_ = wordWrap();
+    }
+    for (const auto& [w, h] : heights_) {
+      if (w == width) return h;
+    }
+    const int height = QLabel::heightForWidth(width);
+    if (heights_.size() == kKept) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  mutable std::vector<std::pair<int, int>> heights_;
+  mutable QString keptText_;
+  mutable QFont keptFont_;
+  mutable bool keptWrap_ = false;
+};
+
 QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new Label(parent);
   configureLabel(label, name, font, selectable);
   return label;
 }
@@ -60,9 +91,9 @@ QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget*
 // A wrapping label that sits in a row beside other items: it asks for the width of its text on one line
 // (a plain wrapping label asks for a guess, far narrower than the row), so that the row gives it all the
 // room the items beside it leave, and it wraps only within that.
-class RowLabel : public QLabel {
+class RowLabel : public Label {
  public:
-  using QLabel::QLabel;
+  using Label::Label;
   QSize sizeHint() const override {
     const QSize wrapped = QLabel::sizeHint();
     const QFontMetrics fm(font());
