@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/ActivityIndicator.h"
 #include "app/MiniActionButton.h"
@@ -51,8 +52,38 @@ void configureLabel(QLabel* label, const char* name, const QFont& font, bool sel
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
+// A label that keeps its heights for the widths it was last asked about, for as long as its text, font
+// and wrapping stay: the layouts ask many times for one state of the popup, and a selectable label lays
+// its whole text out again for each question.
+class Label : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    if (text() != keptText_ || font() != keptFont_ || wordWrap() != keptWrap_) {
+      heights_.clear();
+      keptText_ = text();
+      keptFont_ = font();
+      keptWrap_ = wordWrap();
+    }
+    for (const auto& [w, h] : heights_) {
+      if (w == width) return h;
+    }
+    const int height = QLabel::heightForWidth(width);
+    if (heights_.size() == kKept) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  mutable std::vector<std::pair<int, int>> heights_;
+  mutable QString keptText_;
+  mutable QFont keptFont_;
+  mutable bool keptWrap_ = false;
+};
+
 QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new Label(parent);
   configureLabel(label, name, font, selectable);
   return label;
 }
@@ -60,9 +91,9 @@ QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget*
 // A wrapping label that sits in a row beside other items: it asks for the width of its text on one line
 // (a plain wrapping label asks for a guess, far narrower than the row), so that the row gives it all the
 // room the items beside it leave, and it wraps only within that.
-class RowLabel : public QLabel {
+class RowLabel : public Label {
  public:
-  using QLabel::QLabel;
+  using Label::Label;
   QSize sizeHint() const override {
     const QSize wrapped = QLabel::sizeHint();
     const QFontMetrics fm(font());
@@ -392,11 +423,16 @@ void PopupView::buildQuickTranslateLayout() {
 
 void PopupView::render() {
   state_ = PopupViewState::of(model_);
+  // Every widget shown below would have its parent lay its children out again at once, for a state
+  // only partly written: the layouts wait until all of it is in, and then lay it out once.
+  const QList<QLayout*> layouts = findChildren<QLayout*>();
+  for (QLayout* layout : layouts) layout->setEnabled(false);
   setFixedWidth(state_.width);
   selection_->setVisible(state_.selection.has_value());
   quick_->setVisible(state_.quickTranslate.has_value());
   if (state_.selection) renderSelection(*state_.selection);
   if (state_.quickTranslate) renderQuickTranslate(*state_.quickTranslate);
+  for (QLayout* layout : layouts) layout->setEnabled(true);
 
   const bool wasQuick = shownMode_ == PopupMode::quickTranslate;
   const bool isQuick = state_.mode == PopupMode::quickTranslate;
@@ -546,7 +582,6 @@ void PopupView::resizeInput() {
 QSize PopupView::sizeHint() const {
   const int width = state_.width;
   const int inner = width - 2 * PopupViewState::kPadding;
-  contentLayout_->activate();
   const int content = contentLayout_->hasHeightForWidth() ? contentLayout_->totalHeightForWidth(inner)
                                                           : contentLayout_->totalSizeHint().height();
   return {width, content + 2 * PopupViewState::kPadding};
@@ -558,22 +593,75 @@ void PopupView::setTranslucent(bool translucent) {
   update();
 }
 
+namespace {
+
+// The card as drawn whole: a rounded rectangle filled with the material, its outline a separator line.
+void drawTranslucentCard(QPainter& painter, const QRectF& area, const QPalette& palette) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(popup_style::separator(palette), 1));
+  painter.setBrush(popup_style::material(palette));
+  painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
+// The corner's square: the radius and the pixel of the outline around it.
+constexpr int kCornerBlock = static_cast<int>(kCornerRadius) + 1;
+// The tile: two corners and one pixel of straight edge between them, across and down.
+constexpr int kCardTile = 2 * kCornerBlock + 1;
+
+}  // namespace
+
 void PopupView::paintEvent(QPaintEvent*) {
+  // Solid fills of whole rectangles and copies of the tile: what the toolkit does at once on this
+  // thread. A shape or a line along many rows is blended on its pool of threads, which a busy machine
+  // may keep waiting for longer than the whole popup takes.
   QPainter painter(this);
+  const int w = width();
+  const int h = height();
   if (!translucent_) {
     QColor fill = popup_style::material(palette());
     fill.setAlpha(255);
     painter.fillRect(rect(), fill);
-    painter.setPen(QPen(popup_style::separator(palette()), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    // The separator line over the fill, as one opaque colour.
+    const QColor line = popup_style::separator(palette());
+    const float a = line.alphaF();
+    const auto mix = [a](float over, float under) { return over * a + under * (1 - a); };
+    const QColor outline = QColor::fromRgbF(mix(line.redF(), fill.redF()), mix(line.greenF(), fill.greenF()),
+                                            mix(line.blueF(), fill.blueF()));
+    painter.fillRect(QRect(0, 0, w, 1), outline);
+    painter.fillRect(QRect(0, h - 1, w, 1), outline);
+    painter.fillRect(QRect(0, 1, 1, h - 2), outline);
+    painter.fillRect(QRect(w - 1, 1, 1, h - 2), outline);
     return;
   }
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(popup_style::separator(palette()), 1));
-  painter.setBrush(popup_style::material(palette()));
-  painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
+  if (w < kCardTile || h < kCardTile) return drawTranslucentCard(painter, QRectF(rect()), palette());
+
+  const QColor window = palette().color(QPalette::Window);
+  const QColor text = palette().color(QPalette::WindowText);
+  if (cardTile_.isNull() || cardTileWindow_ != window || cardTileText_ != text) {
+    cardTile_ = QImage(kCardTile, kCardTile, QImage::Format_ARGB32_Premultiplied);
+    cardTile_.fill(Qt::transparent);
+    QPainter tile(&cardTile_);
+    drawTranslucentCard(tile, QRectF(0, 0, kCardTile, kCardTile), palette());
+    cardTileWindow_ = window;
+    cardTileText_ = text;
+  }
+  // The area is clear beneath: the pixels are set as they are in the tile.
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  constexpr int c = kCornerBlock;
+  constexpr int mid = kCornerBlock;  // the tile's row and column of straight edge
+  constexpr int far = kCardTile - kCornerBlock;
+  painter.drawImage(QPoint(0, 0), cardTile_, QRect(0, 0, c, c));
+  painter.drawImage(QPoint(w - c, 0), cardTile_, QRect(far, 0, c, c));
+  painter.drawImage(QPoint(0, h - c), cardTile_, QRect(0, far, c, c));
+  painter.drawImage(QPoint(w - c, h - c), cardTile_, QRect(far, far, c, c));
+  // Along an edge every row (or column) of pixels is one colour: the tile's pixel at its middle.
+  for (int i = 0; i < c; ++i) {
+    painter.fillRect(QRect(c, i, w - 2 * c, 1), cardTile_.pixelColor(mid, i));
+    painter.fillRect(QRect(c, h - c + i, w - 2 * c, 1), cardTile_.pixelColor(mid, far + i));
+    painter.fillRect(QRect(i, c, 1, h - 2 * c), cardTile_.pixelColor(i, mid));
+    painter.fillRect(QRect(w - c + i, c, 1, h - 2 * c), cardTile_.pixelColor(far + i, mid));
+  }
+  painter.fillRect(QRect(c, c, w - 2 * c, h - 2 * c), cardTile_.pixelColor(mid, mid));
 }
 
 }  // namespace quorvelle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QUrl>
 #include <QWidget>
 #include <cstdint>
@@ -88,6 +89,12 @@ class PopupView : public QWidget {
   std::optional<PopupMode> shownMode_;
   std::int64_t shownFocusToken_ = 0;
   std::optional<std::vector<std::string>> shownVariants_;
+  // The translucent card drawn once at the smallest size that has all its parts (the corners and a
+  // pixel of each edge and of the inside between them), for the palette it was drawn with; a card of
+  // any size is put together from it.
+  QImage cardTile_;
+  QColor cardTileWindow_;
+  QColor cardTileText_;
   QFont translationFont_;
   QFont prominentTranslationFont_;
   bool syncingInput_ = false;

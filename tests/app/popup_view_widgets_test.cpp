@@ -5,18 +5,24 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTest>
 #include <QTextEdit>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/MiniActionButton.h"
 #include "app/PopupModel.h"
+#include "app/PopupStyle.h"
 #include "app/PopupView.h"
 #include "app/RefinedVariantRow.h"
 
@@ -403,3 +409,67 @@ TEST_F(PopupViewTest, ContentTallerThanTheCardScrolls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card as a rounded rectangle drawn whole (translucent), or a square with its outline (opaque).
+QImage cardDrawnWhole(QSize size, bool translucent, const QPalette& palette) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  const QRectF outline = QRectF(image.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(quorvelle::popup_style::separator(palette), 1));
+  if (translucent) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(quorvelle::popup_style::material(palette));
+    painter.drawRoundedRect(outline, 12, 12);
+  } else {
+    QColor fill = quorvelle::popup_style::material(palette);
+    fill.setAlpha(255);
+    painter.fillRect(image.rect(), fill);
+    painter.drawRect(outline);
+  }
+  return image;
+}
+
+// The largest difference of a channel between two pictures of one size, and where it is.
+std::pair<int, QPoint> largestDifference(const QImage& a, const QImage& b) {
+  std::pair<int, QPoint> largest{0, {}};
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      if (d > largest.first) largest = {d, QPoint(x, y)};
+    }
+  }
+  return largest;
+}
+
+}  // namespace
+
+// The card is painted from solid fills and copies of a small drawing of it: at every size, rounded and
+// translucent or square and opaque, it looks as the card drawn whole.
+TEST_F(PopupViewTest, TheCardLooksAsDrawnWholeAtEverySize) {
+  // Nothing on the card: no word, no loading line, no result.
+  model.reset("", PopupMode::translate, false);
+  model.setLoading(false);
+  for (const bool translucent : {true, false}) {
+    view.setTranslucent(translucent);
+    for (const QSize size :
+         {QSize(340, 27), QSize(340, 26), QSize(340, 68), QSize(340, 200), QSize(440, 600)}) {
+      SCOPED_TRACE((translucent ? "translucent " : "opaque ") + std::to_string(size.width()) + "x" +
+                   std::to_string(size.height()));
+      view.setFixedSize(size);
+      QApplication::processEvents();
+      QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+      painted.fill(Qt::transparent);
+      static_cast<QWidget&>(view).render(&painted, {}, {},
+                                         QWidget::DrawWindowBackground);  // not the model's render
+      const auto [difference, at] =
+          largestDifference(painted, cardDrawnWhole(size, translucent, view.palette()));
+      EXPECT_LE(difference, 2) << "at " << at.x() << "," << at.y();
+    }
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
@@ -23,6 +24,7 @@
 #include "app/AppSettings.h"
 #include "app/LookupClient.h"
 #include "app/PopupController.h"
+#include "app/PopupPlacement.h"
 #include "app/PopupView.h"
 #include "app/SelectionCapture.h"
 #include "platform/NotificationCenter.h"
@@ -300,6 +302,67 @@ TEST_F(PopupPanelX11Test, AFlippedPopupThatGrowsKeepsItsBottomEdgeAboveThePointe
       },
       "on the screen its bottom edge is 24 above the pointer"));
   realPopup.controller().dismiss();
+}
+
+// What the X server holds of a window of this process: its picture once the server has handled every
+// request the toolkit made so far (a round trip on the toolkit's own connection first).
+std::string pictureOnTheServer(platform::X11Connection& x11, const QWidget& window) {
+  auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  std::free(xcb_get_input_focus_reply(x->connection(), xcb_get_input_focus(x->connection()), nullptr));
+  auto* conn = x11.connection();
+  auto* image = xcb_get_image_reply(
+      conn,
+      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(window.winId()), 0, 0,
+                    static_cast<std::uint16_t>(window.width()), static_cast<std::uint16_t>(window.height()),
+                    ~0u),
+      nullptr);
+  if (image == nullptr) return {};
+  std::string pixels(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                     static_cast<std::size_t>(xcb_get_image_data_length(image)));
+  std::free(image);
+  return pixels;
+}
+
+// Lets the toolkit handle what is under way: the server's answers to its requests and what it posted.
+void turnTheLoop() {
+  auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  for (int i = 0; i < 3; ++i) {
+    std::free(xcb_get_input_focus_reply(x->connection(), xcb_get_input_focus(x->connection()), nullptr));
+    QCoreApplication::processEvents();
+  }
+}
+
+// Each state of the popup reaches the screen in one paint: the loading line once when the panel maps
+// (the widgets shown with it add no second paint of the same picture), and the result once, painted as
+// the panel grows to it, so that the server never holds the grown window unpainted.
+TEST_F(PopupPanelX11Test, EachStateIsPaintedOnceAndTheGrownPanelIsPaintedAsItGrows) {
+  popup.buildView();
+  auto* view = panel.window()->findChild<quorvelle::PopupView*>();
+  ASSERT_NE(view, nullptr);
+  int paints = 0;
+  quorvelle::test::EventCounter counter(view, QEvent::Paint, paints);
+
+  showAt({400, 300});
+  ASSERT_TRUE(waitUntil([&] { return paints > 0; }, "the loading state is painted"));
+  turnTheLoop();
+  EXPECT_EQ(paints, 1) << "the loading state";
+
+  auto& model = popup.controller().model();
+  {
+    const quorvelle::PopupModel::Batch batch(model);
+    model.setTranslation(
+        quorvelle::TranslationResult{"Bonjour, et une phrase assez longue pour deux lignes"});
+    model.setLoading(false);
+  }
+  paints = 0;
+  const int before = panel.window()->height();
+  quorvelle::PopupPlacement::refitKeepingTopLeft(panel, screens);
+  ASSERT_GT(panel.window()->height(), before) << "the result makes the panel taller";
+  const std::string asItGrew = pictureOnTheServer(*x11, *panel.window());
+  turnTheLoop();
+  EXPECT_EQ(paints, 1) << "the result";
+  EXPECT_TRUE(asItGrew == pictureOnTheServer(*x11, *panel.window()))
+      << "the server held the grown panel before its result was painted";
 }
 
 TEST_F(PopupPanelX11Test, TheViewIsBuiltAndThePanelWarmedAfterTheEventLoopFirstWaitsAndNothingShows) {

@@ -1,6 +1,7 @@
 #include "platform/linux/desktop/qt/QtPopupPanel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QResizeEvent>
 #include <QWidget>
 #include <cmath>
@@ -54,6 +55,22 @@ class QtPopupPanel::Window final : public QWidget {
   std::optional<QPoint> placed;
 
   QRect placedGeometry() const { return QRect(placed.value_or(pos()), size()); }
+
+  // Runs what Qt has posted for the panel's widgets since the last turn: the relayouts that a changed
+  // content asks for, and the repaint that each newly shown widget asks for. Left for later, they come
+  // after the panel's next paint and draw the same picture once more.
+  static void settlePosted() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+  }
+
+  // Paints the panel at its size now, while it is on the screen: the X server gets the new size and
+  // its picture one after the other, and never shows the grown window unpainted while the toolkit
+  // waits for the server to confirm the size.
+  void paintNow() {
+    settlePosted();
+    if (isVisible() && testAttribute(Qt::WA_Mapped)) repaint();
+  }
 
   // Calls the handler once per change of size, whoever made it.
   void noteSize() {
@@ -119,8 +136,10 @@ void QtPopupPanel::setContentSize(Size size) {
 void QtPopupPanel::setFrame(Rect frame) {
   const QSize size = pixelSize(frame.size);
   window_->placed = qt_coordinates::topLeftInQt(frame.origin, size.height());
+  const bool resized = window_->size() != size;
   window_->setGeometry(QRect(*window_->placed, size));
   window_->noteSize();
+  if (resized) window_->paintNow();
 }
 
 std::optional<Size> QtPopupPanel::fittingContentSize() {
@@ -145,6 +164,8 @@ void QtPopupPanel::setTakesFocus(bool takesFocus) {
 void QtPopupPanel::orderFrontWithoutFocus() {
   setTakesFocus(false);
   window_->show();
+  // Mapping makes the server ask for the first paint: everything shown with the panel goes into it.
+  Window::settlePosted();
   window_->raise();
   raiseShowingTooltips();
 }
@@ -152,6 +173,7 @@ void QtPopupPanel::orderFrontWithoutFocus() {
 void QtPopupPanel::makeKeyAndOrderFront() {
   setTakesFocus(true);
   window_->show();
+  Window::settlePosted();
   window_->raise();
   raiseShowingTooltips();
   window_->activateWindow();
