@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/common/Config.h"
@@ -132,9 +133,14 @@ class Judge {
         if (fold(token, "en") == word && split(item, " ").size() > 1) return "English";
       }
       // An English gloss of several words ("something like the", "one's female parent").
-      std::string plain = item;
-      for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
-        plain.replace(at, 3, "'");
+      std::string plain;
+      for (std::size_t from = 0;;) {
+        const std::size_t at = item.find("\u2019", from);
+        plain.append(item, from, at == std::string::npos ? std::string::npos : at - from);
+        if (at == std::string::npos) break;
+        plain += '\'';
+        from = at + std::string_view("\u2019").size();
+      }
       const auto tokens = split(plain, " ");
       static const std::set<std::string> kFunctionWords = {
           "the",  "a",   "an", "of",    "to",      "in",        "on",      "at",       "by",  "from", "for",
