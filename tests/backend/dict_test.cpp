@@ -17,6 +17,7 @@
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
+#include "tests/backend/DictdFiles.h"
 #include "tests/backend/FreedictEntries.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -37,17 +38,6 @@ void writeFile(const std::filesystem::path& file, std::string_view bytes) {
 std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string base64Number(std::uint64_t value) {
-  static constexpr std::string_view kDigits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value % 64]);
-    value /= 64;
-  } while (value != 0);
-  return digits;
 }
 
 void putLe16(std::string& out, std::size_t value) {
@@ -104,8 +94,8 @@ struct Fixture {
   explicit Fixture(std::vector<Entry> entries, bool compressed = true, std::size_t chunkLength = 16) {
     std::string data;
     for (const Entry& entry : entries) {
-      index +=
-          entry.headword + "\t" + base64Number(data.size()) + "\t" + base64Number(entry.text.size()) + "\n";
+      index += entry.headword + "\t" + test::dictdBase64(data.size()) + "\t" +
+               test::dictdBase64(entry.text.size()) + "\n";
       data += entry.text;
     }
     indexFile = dir / "fixture.index";

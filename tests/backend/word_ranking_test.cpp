@@ -15,6 +15,7 @@
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/WordTranslation.h"
 #include "backend/service/Service.h"
+#include "tests/backend/DictdFiles.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace quorvelle::backend {
@@ -355,23 +356,7 @@ TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnGender) {
   const test::TempDir folder;
   const auto write = [&](const std::string& name,
                          const std::vector<std::pair<std::string, std::string>>& entries) {
-    const auto base64 = [](std::size_t value) {
-      static constexpr std::string_view kDigits =
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      std::string digits;
-      do {
-        digits.insert(digits.begin(), kDigits[value % 64]);
-        value /= 64;
-      } while (value != 0);
-      return digits;
-    };
-    std::string index, data;
-    for (const auto& [headword, text] : entries) {
-      index += headword + "\t" + base64(data.size()) + "\t" + base64(text.size()) + "\n";
-      data += text;
-    }
-    std::ofstream(folder / (name + ".index")) << index;
-    std::ofstream(folder / (name + ".dict")) << data;
+    test::writeDictd(folder.path(), name, entries);
   };
   write("freedict-eng-deu", {{"day", "day /dˈeɪ/\nTag <masc>\n"}});
   write("freedict-deu-eng", {{"Tag", "Tag /taːk/ <n, masc>\nday <n>\n"}});
