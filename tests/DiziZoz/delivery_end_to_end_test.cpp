@@ -94,8 +94,10 @@ class Delivery {
   }
 
   AnalyticsServiceStandIn service;
-  platform::CurlHttpClient http;
+  // Before the HTTP client: the client, ended first, hands the transfers it cancels to executors that
+  // still exist.
   dizizoz::test::TestServices ts;
+  platform::CurlHttpClient http;
   std::shared_ptr<DiziZozConfig> config;
   std::shared_ptr<DiziZozSDK> client;
 };
@@ -180,9 +182,15 @@ TEST(DeliveryEndToEndTest, ARedirectedBatchIsDeliveredOnceOrKeptNeverDeletedUnde
     if (!followed) {
       ASSERT_TRUE(d.eventually([&] { return queue->pauseReason().has_value(); }));
       EXPECT_EQ(queue->depth(), 20u) << "kept for the next attempt";
-      d.ts.executor.advance(std::chrono::seconds(static_cast<int>(d.config->flushIntervalSeconds)));
     }
-    ASSERT_TRUE(d.eventually([&] { return d.batches().size() == 2 && queue->depth() == 0; }));
+    // The next attempt comes after the back-off, on the manual clock. The pause shows before the client's
+    // thread has armed its timer, so time moves on by a flush interval at each look until the batch is
+    // sent again, whenever the timer was armed.
+    ASSERT_TRUE(d.eventually([&] {
+      if (!followed && d.batches().size() < 2)
+        d.ts.executor.advance(std::chrono::seconds(static_cast<int>(d.config->flushIntervalSeconds)));
+      return d.batches().size() == 2 && queue->depth() == 0;
+    }));
 
     const auto batches = d.batches();
     EXPECT_EQ(batches[0].answeredStatus, status);
