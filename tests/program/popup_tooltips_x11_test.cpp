@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -60,10 +61,22 @@ class PopupTooltipsX11Test : public testing::TestWithParam<Keyboard>,
     quorvelle::test::stopChild(backend);
   }
 
+  // Puts the pointer on the middle of `widget`, following it while the popup still lays itself out (a
+  // widget that moves away from a pointer at rest gets no tooltip), until the widget is under it.
   void hover(const QWidget* widget) {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    quorvelle::test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-    ASSERT_TRUE(waitUntil([&] { return QCursor::pos() == at; }, "the pointer is there"));
+    std::optional<QPoint> sent;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const QPoint at = widget->mapToGlobal(widget->rect().center());
+          if (sent != at) {
+            quorvelle::test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+            sent = at;
+            return false;
+          }
+          const QWidget* under = QApplication::widgetAt(at);
+          return QCursor::pos() == at && under != nullptr && (under == widget || widget->isAncestorOf(under));
+        },
+        "the pointer is on the widget"));
   }
 
   static QWidget* tooltipWindow() {
