@@ -120,7 +120,8 @@ quorvelle_install_packages() {
 # What the Debian package holds (the install rules of packaging/CMakeLists.txt): the targets a build for the
 # package alone needs (scripts/debian13.sh --package).
 QUORVELLE_PACKAGE_TARGETS=(
-  quorvelle quorvelle-backend quorvelle_accessibility quorvelle_audio package_changelog package_manual
+  quorvelle quorvelle-backend quorvelle-espeak quorvelle_accessibility quorvelle_audio package_changelog
+  package_manual
 )
 
 quorvelle_build() {
