@@ -374,15 +374,27 @@ case_popup_at_pointer() {
   input at:$px,$py || return 1
   command_of_program --translate
   wait_for 30 "the popup shows" popup_window || { fail "no popup"; return 1; }
-  local id x y w h
-  read -r id _ < <(popup_window)
-  read -r x y w h < <(x_geometry "$id")
-  if [ $((x - px)) -ge -60 ] && [ $((x - px)) -le 60 ] && [ $((y - py)) -ge -60 ] && [ $((y - py)) -le 60 ]; then
+  # A popup of the case before may still be open where it was (Escape does not reach it on KWin 5.27),
+  # and a loaded machine takes the new request late: wait for the popup to come to the pointer.
+  if wait_for 30 "the popup comes to KWin's pointer" popup_near "$px" "$py"; then
     pass "the popup shows at KWin's pointer where no X window is"
   else
-    fail "the popup is at $x,$y, not at KWin's pointer ($px,$py)"
+    fail "the popup is at $(popup_place), not at KWin's pointer ($px,$py)"
   fi
   close_popup
+}
+popup_place() {
+  local id x y
+  read -r id _ < <(popup_window) || return 1
+  read -r x y _ < <(x_geometry "$id")
+  echo "$x,$y"
+}
+# popup_near X Y: the popup's top left is within 60 px of X,Y.
+popup_near() {
+  local place x y
+  place=$(popup_place) || return 1
+  x=${place%,*} y=${place#*,}
+  [ $((x - $1)) -ge -60 ] && [ $((x - $1)) -le 60 ] && [ $((y - $2)) -ge -60 ] && [ $((y - $2)) -le 60 ]
 }
 
 # --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
