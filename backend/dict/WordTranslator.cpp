@@ -22,6 +22,8 @@ constexpr std::size_t kPivotReverseChecked = 8;
 constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
 constexpr std::size_t kGermanBackNamed = 3;
+// How many cross-references in a row a word's entry is followed through.
+constexpr int kReferencesFollowed = 3;
 
 bool isAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -63,10 +65,23 @@ bool marksCommon(std::string_view entry, std::string_view form) {
 }
 
 // The headword an entry that gives no translation of its own points at: Müller's "= columnar" (an ASCII
-// word after "="), FreeDict's "see: {forget sth.}" (the word with an object); empty when none.
+// word after "="), an inflected form's "_p. от write" or "_pl. от mouse 1" and a dialect's "см. worry" (the
+// word after "от" or "см.", without its homonym's number), FreeDict's "see: {forget sth.}" (the word with an
+// object); empty when none.
 std::string crossReference(const std::vector<std::string>& entries, std::string_view word, bool mueller) {
   for (const std::string& entry : entries) {
     if (mueller) {
+      for (const std::string_view marker : {std::string_view("от "), std::string_view("см. ")}) {
+        const auto of = entry.find(marker);
+        if (of == std::string::npos) continue;
+        std::string target;
+        for (std::size_t i = of + marker.size(); i < entry.size(); ++i) {
+          const char c = entry[i];
+          if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) break;
+          target.push_back(c);
+        }
+        if (!target.empty() && target != word) return target;
+      }
       const auto equals = entry.find("= ");
       if (equals == std::string::npos) continue;
       std::string target;
@@ -276,21 +291,22 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
     if (entries.empty()) continue;
     // An entry that only points at another: Müller's "columned = columnar", or FreeDict's imperative
     // ("forget!": "vergiss!") whose cross-references name the verb's own entry ("see: {forget sth.}").
-    bool translated = false;
+    // A reference is followed a few times: "sestertii" -> "sestertius" -> "= sesterce".
+    const auto translates = [&](const std::vector<std::string>& read, const std::string& head) {
+      return std::any_of(read.begin(), read.end(), [&](const std::string& entry) {
+        const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, head);
+        return std::any_of(senses.begin(), senses.end(),
+                           [](const Sense& sense) { return !sense.translation.ends_with('!'); });
+      });
+    };
     std::string headword = form;
-    for (const std::string& entry : entries) {
-      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, form);
-      translated = translated || std::any_of(senses.begin(), senses.end(), [](const Sense& sense) {
-                     return !sense.translation.ends_with('!');
-                   });
-    }
-    if (!translated) {
-      if (const std::string target = crossReference(entries, form, mueller); !target.empty()) {
-        if (auto followed = found.lookup(target); !followed.empty()) {
-          entries = std::move(followed);
-          headword = target;
-        }
-      }
+    for (int followed = 0; followed < kReferencesFollowed && !translates(entries, headword); ++followed) {
+      const std::string target = crossReference(entries, headword, mueller);
+      if (target.empty()) break;
+      auto next = found.lookup(target);
+      if (next.empty()) break;
+      entries = std::move(next);
+      headword = target;
     }
     std::set<std::string> given;  // by this dictionary: each counts once
     std::size_t order = 0;
@@ -335,7 +351,9 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
         ++order;
       }
     }
-    return;  // the first form the dictionary has
+    // The first form whose entries give a translation: an inflected form's entry that only points at its
+    // base ("wrote": "_p. от write", "women": "_pl. от woman") leaves the base form to be asked.
+    if (order > 0) return;
   }
 }
 

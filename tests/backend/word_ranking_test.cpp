@@ -76,6 +76,14 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
       // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
       {"columned", "ru", {"колоннообразный"}},
       {"appeasement", "ru", {"умиротворение"}},
+      // An inflected form whose entry only points at its base ("wrote": "_p. от write", "women": "_pl. от
+      // woman", English-German's "wrote": write's entries), a dialect's "см. worry" and a chain of references
+      // ("sestertii": "_pl. от sestertius", "= sesterce"): all answered "No translation".
+      {"wrote", "ru", {"писать", "написать"}},
+      {"women", "ru", {"женщина"}},
+      {"worrit", "ru", {"беспокойство"}},
+      {"sestertii", "ru", {"сестерций"}},
+      {"wrote", "de", {"schreiben"}},
       // Swedish-German gives "Freund" for "vän", "schnell" for "snabb": the first German word's sense.
       {"friend", "sv", {"vän", "kompis"}},          // was "väninna; vän; buss"
       {"fast", "sv", {"snabb", "fort", "snabbt"}},  // was "hastig; blixttåg; snälltåg"

@@ -19,7 +19,6 @@
 #     kwrite, a KDE editor with a menu bar: the popup translates its selection, and a letter typed next
 #     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord);
 #   - on KWin 6, foot running a command: no copy or paste key reaches it.
-# The cases under "Cases for the paths still to come" are written but not yet run (see the end).
 #
 # The test's input tool (wayland-kwin-fake-input) stands in for the user's keyboard and mouse. KWin gives
 # it its fake input through a desktop entry of its own, as it gives it to the program: KWin runs without
