@@ -30,12 +30,22 @@ std::optional<std::string> GeminiKeyManager::keyToStore(std::string_view input) 
 bool GeminiKeyManager::saveKey(std::string_view input, Keychain::WriteCompletion completion) const {
   const auto key = keyToStore(input);
   if (!key) return false;
-  keychain_.save(*key, kService, kAccount, std::move(completion));
+  keychain_.save(*key, kService, kAccount, counted(std::move(completion)));
   return true;
 }
 
 void GeminiKeyManager::removeKey(Keychain::WriteCompletion completion) const {
-  keychain_.remove(kService, kAccount, std::move(completion));
+  keychain_.remove(kService, kAccount, counted(std::move(completion)));
+}
+
+Keychain::WriteCompletion GeminiKeyManager::counted(Keychain::WriteCompletion completion) const {
+  // Before the write, and again once the keyring answered: what was answered between the two may have
+  // been made with either key.
+  ++*changes_;
+  return [changes = changes_, completion = std::move(completion)](platform::SecretStatus status) {
+    ++*changes;
+    if (completion) completion(status);
+  };
 }
 
 }  // namespace quorvelle

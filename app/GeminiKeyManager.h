@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +57,15 @@ class GeminiKeyManager {
   // Removes the stored key; a key that was not there is notFound.
   void removeKey(Keychain::WriteCompletion completion) const;
 
+  // Rises with every save and removal made through this object, as it starts and as it ends: what the
+  // backend answered with one key may differ with the next.
+  std::uint64_t changes() const { return *changes_; }
+
  private:
+  Keychain::WriteCompletion counted(Keychain::WriteCompletion completion) const;
+
   const Keychain& keychain_;
+  std::shared_ptr<std::atomic<std::uint64_t>> changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace quorvelle

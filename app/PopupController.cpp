@@ -1,6 +1,8 @@
 #include "app/PopupController.h"
 
 #include <QString>
+#include <algorithm>
+#include <iterator>
 
 #include "GlobalShortcuts/Key.h"
 #include "app/AppNotifications.h"
@@ -113,8 +115,12 @@ void PopupController::showRefine(const std::string& text, platform::SecretReadRe
 void PopupController::showLoading(const std::string& text, PopupMode mode,
                                   std::optional<platform::SecretReadResult> key) {
   std::optional<std::string> word;
+  Request request;
   if (mode == PopupMode::translate) {
     word = dictionaryWord(text);
+    request = Request{text, services_.settings.targetLanguage(), services_.settings.accent(),
+                      answerStamp_ ? answerStamp_() : std::string()};
+    if (showRemembered(request, word.has_value())) return;
     model_.reset(text, PopupMode::translate, word.has_value());
     services_.notifications.post(std::string(notifications::kDidTranslateSelection));
   } else {
@@ -125,13 +131,48 @@ void PopupController::showLoading(const std::string& text, PopupMode mode,
 
   loadTask_.cancel();
   loadTask_ = Task(services_.executor);
-  loadTask_.post(weakly(weak_from_this(), [task = loadTask_, mode, text, word, key](PopupController& c) {
-    if (mode == PopupMode::refine) {
-      c.loadRefinement(task, text, key);
-    } else {
-      c.load(task, text, word);
-    }
-  }));
+  loadTask_.post(
+      weakly(weak_from_this(), [task = loadTask_, mode, text, request, word, key](PopupController& c) {
+        if (mode == PopupMode::refine) {
+          c.loadRefinement(task, text, key);
+        } else {
+          c.load(task, request, word);
+        }
+      }));
+}
+
+bool PopupController::showRemembered(const Request& request, bool wordMode) {
+  const auto found =
+      std::find_if(answers_.begin(), answers_.end(), [&](const Answer& a) { return a.request == request; });
+  if (found == answers_.end()) return false;
+  std::rotate(answers_.begin(), found, std::next(found));
+  const Answer& answer = answers_.front();
+
+  loadTask_.cancel();
+  loadTask_ = Task(services_.executor);
+  PopupModel::Batch batch(model_);
+  model_.reset(request.text, PopupMode::translate, wordMode);
+  model_.setTranslation(answer.translation);
+  model_.setEntry(answer.entry);
+  model_.setLoading(false);
+  batch.end();
+  services_.notifications.post(std::string(notifications::kDidTranslateSelection));
+  // The panel opens fitted to the whole answer; the sound starts after it, as with an answer just received.
+  services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
+  if (answer.entry && answer.entry->audioUrl && services_.settings.autoPlayPronunciation()) {
+    loadTask_.post(weakly(weak_from_this(), [](PopupController& c) { c.playAudio(); }));
+  }
+  return true;
+}
+
+void PopupController::rememberAnswer(const Request& request) {
+  // Only a whole answer: a translation without a failure, and the entry of a word, with its IPA (one
+  // without it was made while the voice could not start, and is asked for again).
+  if (!model_.translation() || model_.errorMessage()) return;
+  if (model_.isWordMode() && (!model_.entry() || !model_.entry()->ipa)) return;
+  std::erase_if(answers_, [&](const Answer& a) { return a.request == request; });
+  answers_.push_front(Answer{request, *model_.translation(), model_.entry()});
+  if (answers_.size() > kRememberedAnswers) answers_.pop_back();
 }
 
 void PopupController::showQuickTranslate() {
@@ -190,11 +231,7 @@ void PopupController::placeAndShowPanel(bool takeFocus, std::optional<platform::
   installDismissMonitors();
 }
 
-void PopupController::load(const Task& task, const std::string& text,
-                           const std::optional<std::string>& word) {
-  const std::string target = services_.settings.targetLanguage();
-  const std::string accent = services_.settings.accent();
-
+void PopupController::load(const Task& task, const Request& request, const std::optional<std::string>& word) {
   // The translation is shown first, then the entry, whichever answers first. A translation whose entry
   // is still to come waits up to a frame for it, so that the two are laid out, fitted and drawn once.
   struct Pending {
@@ -209,11 +246,12 @@ void PopupController::load(const Task& task, const std::string& text,
   // A closed popup, or the next one, lets go of it at once.
   task.onCancel([pending] { pending->held.reset(); });
 
-  auto showEntry = [task, self](PopupController& c, const LookupResult<DictionaryEntry>& result) {
+  auto showEntry = [task, self, request](PopupController& c, const LookupResult<DictionaryEntry>& result) {
     const PopupModel::Batch batch(c.model_);
     c.model_.setEntry(result.ok() ? std::optional(result.value()) : std::nullopt);
     const auto& entry = c.model_.entry();
     c.finishLoad();
+    c.rememberAnswer(request);
     // The popup is refitted to its result first: starting the sound (which may load the audio back end)
     // is a later job, dropped when the popup closes or the next request comes meanwhile.
     if (entry && entry->audioUrl && c.services_.settings.autoPlayPronunciation()) {
@@ -224,9 +262,9 @@ void PopupController::load(const Task& task, const std::string& text,
   // Both requests go out at once and are not tied to the load's cancellation: a newer popup only
   // drops their results, which task.resume() does.
   services_.lookup.translate(
-      text, target, platform::CancelToken(),
-      task.resume(weakly(self, [task, pending, hasWord, showEntry](PopupController& c,
-                                                                   LookupResult<TranslationResult> result) {
+      request.text, request.target, platform::CancelToken(),
+      task.resume(weakly(self, [task, pending, hasWord, showEntry, request](
+                                   PopupController& c, LookupResult<TranslationResult> result) {
         PopupModel::Batch batch(c.model_);
         if (result.ok()) {
           c.model_.setTranslation(result.value());
@@ -236,6 +274,7 @@ void PopupController::load(const Task& task, const std::string& text,
         pending->translationShown = true;
         if (!hasWord) {
           c.finishLoad();
+          c.rememberAnswer(request);
         } else if (pending->entry) {
           showEntry(c, *pending->entry);
         } else {
@@ -245,7 +284,7 @@ void PopupController::load(const Task& task, const std::string& text,
       })));
   if (hasWord) {
     services_.lookup.lookup(
-        *word, accent, platform::CancelToken(),
+        *word, request.accent, platform::CancelToken(),
         task.resume(
             weakly(self, [pending, showEntry](PopupController& c, LookupResult<DictionaryEntry> result) {
               pending->entry.emplace(std::move(result));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,8 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   static constexpr auto kPasteDelay = std::chrono::milliseconds(150);
   // How long a word's translation waits for its dictionary entry before it is shown alone: a frame.
   static constexpr auto kOneFrame = std::chrono::milliseconds(16);
+  // How many translate popups' complete answers are kept, shown at once when the same request comes again.
+  static constexpr std::size_t kRememberedAnswers = 8;
 
   // What the controller drives. Everything referenced must outlive the controller.
   struct Services {
@@ -104,6 +108,11 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
     pointerLocator_ = locator;
   }
 
+  // What the backend's answers depend on besides the request and the settings it sends (the backend's own
+  // settings, the stored Gemini key), read at each translate popup: an answer kept under another stamp is
+  // asked for again. Without one, answers depend on the request alone.
+  void setAnswerStamp(std::function<std::string()> stamp) { answerStamp_ = std::move(stamp); }
+
   // Readies what the first popup's requests need, off the main thread; for once start-up is done.
   void prepareTransport() const { services_.lookup.prepare(); }
 
@@ -119,7 +128,26 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   explicit PopupController(Services services);
   void start();
 
-  void load(const platform::Task& task, const std::string& text, const std::optional<std::string>& word);
+  // A translate popup's request with everything its answers depend on.
+  struct Request {
+    std::string text;
+    std::string target;
+    std::string accent;
+    std::string stamp;
+    bool operator==(const Request&) const = default;
+  };
+  // A request's complete answer: its translation, and its word's entry when the text is a word.
+  struct Answer {
+    Request request;
+    TranslationResult translation;
+    std::optional<DictionaryEntry> entry;
+  };
+
+  void load(const platform::Task& task, const Request& request, const std::optional<std::string>& word);
+  // Shows the kept answer to `request` as the popup's whole content, if there is one.
+  bool showRemembered(const Request& request, bool wordMode);
+  // Keeps the model's translation (and entry) as the answer to `request`, unless they are not whole.
+  void rememberAnswer(const Request& request);
   // Shows the popup in `mode`; `key`: the key read for a refine, when its caller read it.
   void showLoading(const std::string& text, PopupMode mode, std::optional<platform::SecretReadResult> key);
   void loadRefinement(const platform::Task& task, const std::string& text,
@@ -147,6 +175,9 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   platform::PointerLocator* pointerLocator_ = nullptr;
   // Raised by every showing and every close: a locator's answer for an older one places nothing.
   std::uint64_t showing_ = 0;
+  std::function<std::string()> answerStamp_;
+  // The complete answers of the latest translate popups, the most recently shown first.
+  std::deque<Answer> answers_;
 };
 
 }  // namespace quorvelle

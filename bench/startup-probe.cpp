@@ -845,6 +845,7 @@ int main(int argc, char** argv) {
   std::string monitor;
   std::string popupKeys;
   std::vector<std::string> words{"hello"};
+  bool wordsGiven = false;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -860,6 +861,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--popups") {
       popups = std::atoi(argv[++i]);
     } else if (arg == "--words") {
+      // The popups' words in place of the default, popup N taking the Nth.
+      if (!wordsGiven) words.clear();
+      wordsGiven = true;
       std::stringstream in(argv[++i]);
       std::string word;
       while (std::getline(in, word, ',')) {

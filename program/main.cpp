@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/Analytics.h"
@@ -300,6 +302,21 @@ class BackendLookup {
 
   LookupClient& client() { return *lookup_; }
 
+  // What the backend's answers depend on besides a request: the Gemini key the user stores and, for this
+  // program's own backend, its settings file (beside the program's) as last written. Checked at each popup
+  // that could show an answer kept from before.
+  std::function<std::string()> answerStamp(const GeminiKeyManager& geminiKey) const {
+    std::filesystem::path file;
+    if (address_.localSocket) file = platform::FileUserDefaults::defaultFile().parent_path() / "backend.json";
+    return [&geminiKey, file] {
+      std::string stamp = std::to_string(geminiKey.changes());
+      if (file.empty()) return stamp;
+      std::error_code error;
+      const auto written = std::filesystem::last_write_time(file, error);
+      return stamp + (error ? " none" : " " + std::to_string(written.time_since_epoch().count()));
+    };
+  }
+
  private:
   const Backend address_ = backend();
   std::filesystem::path localExecutable_;
@@ -516,6 +533,7 @@ int runProgram(const Started& started) {
                                       settings, pasteboard, selection},
             &x11);
         if (waylandPopup) popup->controller().placeForWaylandSession(waylandPopup->pointerLocator());
+        popup->controller().setAnswerStamp(backendLookup.answerStamp(geminiKey));
         return popup;
       },
       [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {

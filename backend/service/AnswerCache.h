@@ -94,6 +94,18 @@ class LruCache {
     if (trim) malloc_trim(0);
   }
 
+  // Lets go of every entry.
+  void clear() {
+    {
+      const std::lock_guard lock(mutex_);
+      index_.clear();
+      order_.clear();
+      bytes_ = 0;
+      released_ = 0;
+    }
+    malloc_trim(0);
+  }
+
   // What the entries held now are counted at (see above).
   std::size_t bytes() const {
     const std::lock_guard lock(mutex_);

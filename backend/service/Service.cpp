@@ -156,6 +156,8 @@ void Service::reloadSettingsIfChanged() {
   fresh.listen = config_.listen;
   fresh.token = config_.token;
   config_ = std::move(fresh);
+  // Answers made under the old settings (another word engine, a model named or gone) are not given again.
+  cache_.clear();
   refiner_ = std::make_unique<Refiner>(config_);
   std::erase_if(sentenceEngines_, [&](const std::unique_ptr<SentenceEngine>& engine) {
     return std::find(onlineEngines_.begin(), onlineEngines_.end(), engine.get()) != onlineEngines_.end();

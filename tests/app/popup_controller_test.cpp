@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -200,7 +201,7 @@ TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithI
 
   // The next popup's entry comes late: its translation shows after a frame, then the entry.
   drawn.clear();
-  controller->show("hello", PopupMode::translate);
+  controller->show("world", PopupMode::translate);
   settle();
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
@@ -214,7 +215,7 @@ TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithI
 
   // Closed while its translation waits: the view is told at once (the next popup draws from scratch).
   drawn.clear();
-  controller->show("hello", PopupMode::translate);
+  controller->show("again", PopupMode::translate);
   settle();
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
@@ -253,6 +254,148 @@ TEST_F(PopupControllerTest, AnEntryThatArrivesFirstWaitsForTheTranslation) {
   EXPECT_EQ(audio.sources.size(), 1u);
 }
 
+// A word asked for again, with nothing its answer depends on changed, shows its whole answer at once:
+// the view hears of one state, the settled one, before the panel opens fitted to it, and the backend is
+// not asked. The pronunciation plays after the panel opened, as it does with a fresh answer.
+TEST_F(PopupControllerTest, AWholeAnswerAskedForAgainIsShownAtOnceWithoutAskingTheBackend) {
+  controller->show("hello", PopupMode::translate);
+  settle();
+  answerData("/translate", {{"translated", "Hallo"}});
+  answerData("/lookup/", kHelloEntry);
+  settle();
+  controller->dismiss();
+  const std::size_t sent = http.requests().size();
+  audio.sources.clear();
+  posted.clear();
+
+  struct Seen {
+    bool translation;
+    bool entry;
+    bool loading;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> drawn;
+  const auto id = controller->model().addBatchObserver([&] {
+    drawn.push_back({model.translation().has_value(), model.entry().has_value(), model.isLoading()});
+  });
+  std::optional<bool> visibleWhenPlayed;
+  audio.onPlay = [&] { visibleWhenPlayed = panel.isVisible(); };
+  panel.contentFittingSize = platform::Size{360, 300};
+  controller->show("hello", PopupMode::translate);
+  EXPECT_EQ(drawn, (std::vector<Seen>{{true, true, false}}));
+  EXPECT_EQ(model.translation(), TranslationResult{"Hallo"});
+  EXPECT_EQ(model.entry()->ipa, "/həˈləʊ/");
+  EXPECT_EQ(posted, (std::vector<Posted>{{"quorvelle.didTranslateSelection", false}}));
+  settle();
+  EXPECT_EQ(http.requests().size(), sent) << "nothing asked";
+  EXPECT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(panel.frame().size.height, 300) << "opened fitted to the whole answer";
+  EXPECT_EQ(audio.sources.size(), 1u);
+  EXPECT_EQ(visibleWhenPlayed, true);
+  controller->model().removeObserver(id);
+
+  // A phrase's translation is kept as well.
+  controller->show("good morning", PopupMode::translate);
+  settle();
+  answerData("/translate", {{"translated", "Guten Morgen"}});
+  settle();
+  controller->show("good morning", PopupMode::translate);
+  settle();
+  EXPECT_EQ(model.translation(), TranslationResult{"Guten Morgen"});
+  EXPECT_EQ(http.requests().size(), sent + 1);
+}
+
+// What an answer depends on is part of what it is kept by: another target, accent or stamp (the backend's
+// settings, the Gemini key) asks the backend again. The kept answers are the latest few.
+TEST_F(PopupControllerTest, AnAnswerIsAskedForAgainWhenWhatItDependsOnChanged) {
+  std::string stamp = "settings 1";
+  controller->setAnswerStamp([&stamp] { return stamp; });
+  const auto ask = [&](const std::string& word) {
+    const std::size_t before = http.requests().size();
+    controller->show(word, PopupMode::translate);
+    settle();
+    const bool asked = http.requests().size() > before;
+    if (asked) {
+      answerData("/translate", {{"translated", "Hallo"}});
+      answerData("/lookup/", kHelloEntry);
+      settle();
+    }
+    EXPECT_FALSE(model.isLoading()) << word;
+    return asked;
+  };
+  ASSERT_TRUE(ask("hello"));
+  ASSERT_FALSE(ask("hello"));
+
+  defaults.set(AppSettings::kTargetLanguage, "fr");
+  EXPECT_TRUE(ask("hello")) << "another target";
+  EXPECT_EQ(Json::parse(body(http.requests().size() - 2))["target"], "fr");
+  defaults.set(AppSettings::kAccent, "uk");
+  EXPECT_TRUE(ask("hello")) << "another accent";
+  EXPECT_EQ(sentPaths().back(), "/lookup/hello?accent=uk");
+  stamp = "settings 2";
+  EXPECT_TRUE(ask("hello")) << "another stamp";
+  EXPECT_FALSE(ask("hello"));
+  // Back to what an earlier answer was made under: that answer is still kept.
+  defaults.set(AppSettings::kAccent, "us");
+  stamp = "settings 1";
+  EXPECT_FALSE(ask("hello"));
+
+  // The latest kRememberedAnswers requests are kept; the one least recently shown goes first.
+  controller->setAnswerStamp(nullptr);
+  for (std::size_t i = 0; i <= PopupController::kRememberedAnswers; ++i) {
+    EXPECT_TRUE(ask("word" + std::string(i + 1, 'a')));
+    EXPECT_FALSE(ask("worda")) << "shown again, it stays the most recent";
+  }
+  EXPECT_TRUE(ask("wordaa")) << "the least recently shown went first";
+}
+
+// Only whole answers are kept: a failed translation or lookup, an entry made without its IPA (the voice
+// could not start) and a popup closed before its answers are asked for again.
+TEST_F(PopupControllerTest, OnlyAWholeAnswerIsShownAgainWithoutAskingTheBackend) {
+  struct Case {
+    const char* name;
+    std::function<void()> answer;
+  };
+  const Case cases[] = {
+      {"failed translation",
+       [&] {
+         answerError("/translate", "Quota exceeded");
+         answerData("/lookup/", kHelloEntry);
+       }},
+      {"failed lookup",
+       [&] {
+         answerData("/translate", {{"translated", "Hallo"}});
+         answerError("/lookup/", "Not found");
+       }},
+      {"entry without IPA",
+       [&] {
+         answerData("/translate", {{"translated", "Hallo"}});
+         answerData("/lookup/", {{"definition", "A greeting."}});
+       }},
+      {"closed before the answers",
+       [&] {
+         controller->dismiss();
+         answerData("/translate", {{"translated", "Hallo"}});
+         answerData("/lookup/", kHelloEntry);
+       }},
+  };
+  for (const auto& c : cases) {
+    controller->show("hello", PopupMode::translate);
+    settle();
+    c.answer();
+    settle();
+    const std::size_t sent = http.requests().size();
+    controller->show("hello", PopupMode::translate);
+    EXPECT_TRUE(model.isLoading()) << c.name;
+    settle();
+    EXPECT_EQ(http.requests().size(), sent + 2) << c.name;
+    // Answered whole, for the next case to start from nothing kept.
+    answerError("/translate", "Quota exceeded");
+    answerError("/lookup/", "Not found");
+    settle();
+  }
+}
+
 TEST_F(PopupControllerTest, PronunciationPlaysByItselfOnlyWithAutoPlayAndAnAudioAddress) {
   struct Case {
     const char* name;
@@ -267,10 +410,12 @@ TEST_F(PopupControllerTest, PronunciationPlaysByItselfOnlyWithAutoPlayAndAnAudio
       {"no audio address", true, Json{{"ipa", "/x/"}}, false, false},
       {"failed lookup", true, Json(), true, false},
   };
+  int word = 0;
   for (const auto& c : cases) {
     audio.sources.clear();
     defaults.set(AppSettings::kAutoPlayPronunciation, c.autoPlay);
-    controller->show("hello", PopupMode::translate);
+    // A word of its own: an answer asked for again would come from the controller's memory.
+    controller->show("hello" + std::string(++word, 'o'), PopupMode::translate);
     settle();
     answerData("/translate", {{"translated", "Hallo"}});
     if (c.lookupFails) {

@@ -11,7 +11,9 @@
 
 #include "backend/common/Config.h"
 #include "backend/service/Service.h"
+#include "tests/backend/DictdFiles.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -57,6 +59,37 @@ TEST(SettingsReload, AChangedSettingsFileTakesEffectWithoutARestart) {
   writeSettings(file, R"({"geminiSentences": false})", 15);
   EXPECT_FALSE(refineStatus(service)["withoutKey"].get<bool>());
   fs::remove_all(folder);
+}
+
+// A word asked before the settings changed is answered as the new settings have it, not from the answers
+// kept for repeated requests.
+TEST(SettingsReload, AWordAskedAgainAfterTheSettingsChangedIsAnsweredUnderTheNewOnes) {
+  const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_WORD_ENGINES", std::nullopt},
+                                                       {"QUORVELLE_BACKEND_DICTIONARIES", std::nullopt},
+                                                       {"QUORVELLE_BACKEND_GEMINI_SENTENCES", "off"}};
+  const quorvelle::test::TempDir folder;
+  quorvelle::test::writeDictd(folder.path(), "freedict-eng-swe", {{"night", "night /nˈaɪt/\nnatt\n"}});
+  const fs::path file = folder.path() / "backend.json";
+  const auto settings = [&](const char* engine, int secondsLater) {
+    writeSettings(file, Json{{"dictionaries", folder.path().string()}, {"wordEngines", {engine}}}.dump(),
+                  secondsLater);
+  };
+  const auto night = [](Service& service) {
+    return Json::parse(
+        service.handle({"POST", "/translate", {}, Json{{"text", "night"}, {"target", "sv"}}.dump()}).body);
+  };
+  settings("freedict", 0);
+  Service service(Config::load(file), "");
+  const Json first = night(service);
+  ASSERT_TRUE(first.value("success", false)) << first;
+  EXPECT_EQ(first["data"]["translated"], "natt");
+
+  // Swedish is none of Müller's languages: no dictionary the settings name translates into it.
+  settings("mueller", 5);
+  const Json without = night(service);
+  EXPECT_FALSE(without.value("success", true)) << without;
+  settings("freedict", 10);
+  EXPECT_EQ(night(service)["data"]["translated"], "natt");
 }
 
 }  // namespace

@@ -365,6 +365,42 @@ TEST_F(PopupPanelX11Test, EachStateIsPaintedOnceAndTheGrownPanelIsPaintedAsItGro
       << "the server held the grown panel before its result was painted";
 }
 
+// A word asked for again opens with its whole answer: the panel maps fitted to it and is painted once,
+// with no loading line before it and no request to the backend.
+TEST_F(PopupPanelX11Test, AWordAskedForAgainOpensWithItsAnswerPaintedOnce) {
+  popup.buildView();
+  auto* view = panel.window()->findChild<quorvelle::PopupView*>();
+  ASSERT_NE(view, nullptr);
+  const auto& model = popup.controller().model();
+  const auto answer = [&](const char* path, const char* data) {
+    platform::HttpResult reply;
+    reply.status = 200;
+    reply.body = std::string(R"({"success":true,"data":)") + data + "}";
+    return http.complete(reply, path);
+  };
+  pointerTo({400, 300});
+  popup.show("house", PopupMode::translate);
+  ASSERT_TRUE(waitUntil([&] { return http.pendingCount() == 2; }, "both requests are sent"));
+  ASSERT_TRUE(answer("/translate", R"({"translated":"дом; жилище"})"));
+  ASSERT_TRUE(
+      answer("/lookup/", R"({"ipa":"/haʊs/","definition":"A dwelling.","audioUrl":"https://a.test/h"})"));
+  ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }, "the answer is shown"));
+  const int settledHeight = panel.window()->height();
+  popup.controller().dismiss();
+  ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, "the panel closes"));
+
+  int paints = 0;
+  quorvelle::test::EventCounter counter(view, QEvent::Paint, paints);
+  popup.show("house", PopupMode::translate);
+  EXPECT_FALSE(model.isLoading());
+  ASSERT_TRUE(waitUntil([&] { return paints > 0; }, "the popup is painted"));
+  turnTheLoop();
+  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(panel.window()->height(), settledHeight);
+  EXPECT_EQ(http.requests().size(), 2u);
+  EXPECT_EQ(audio.sources.size(), 2u) << "the pronunciation played again";
+}
+
 TEST_F(PopupPanelX11Test, TheViewIsBuiltAndThePanelWarmedAfterTheEventLoopFirstWaitsAndNothingShows) {
   // No event loop has waited since the popup was made. (The other tests show it before one does: there
   // the request builds the view, which their sizes depend on.)
