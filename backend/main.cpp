@@ -28,21 +28,6 @@ namespace {
 
 using namespace quorvelle::backend;
 
-// The secrets this backend can be given in its environment.
-constexpr const char* kSecretVariables[] = {"QUORVELLE_BACKEND_TOKEN", "QUORVELLE_BACKEND_LIBRETRANSLATE_KEY",
-                                            "QUORVELLE_BACKEND_CHAT_KEY"};
-
-// Once read: out of the environment that children (Apertium's stages) inherit, and wiped in place, where
-// /proc/PID/environ shows the environment this process started with.
-void forgetSecretVariables() {
-  for (const char* name : kSecretVariables) {
-    if (char* value = std::getenv(name)) {
-      ::explicit_bzero(value, std::strlen(value));
-      ::unsetenv(name);
-    }
-  }
-}
-
 // How long after it listens the backend opens its engines: after the start-up of the program that started
 // it (its tray icon up), before the user's first hot key.
 constexpr auto kOpenEnginesAfter = std::chrono::seconds(1);
@@ -104,7 +89,7 @@ int main(int argc, char** argv) {
     if (socket) config.socket = *socket;
     if (listen) config.listen = *listen;
     if (token) config.token = *token;
-    forgetSecretVariables();
+    Config::takeSecretVariables();
 
     if (check) {
       Service service(config, "");

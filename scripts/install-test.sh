@@ -127,8 +127,16 @@ for file in usr/bin/quorvelle usr/libexec/quorvelle/quorvelle-backend usr/libexe
   fi
 done
 if command -v hardening-check >/dev/null; then
-  hardening-check "$WORK/package/usr/bin/quorvelle" "$WORK/package/usr/libexec/quorvelle/quorvelle-backend" \
-    "$WORK/package/usr/libexec/quorvelle/quorvelle-espeak" \
+  # Control-flow protection only where this release's dpkg-buildflags gives it (Debian 13, not Debian 12).
+  CF=()
+  DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS | grep -q -- -fcf-protection ||
+    CF=(--nocfprotection)
+  hardening-check "${CF[@]}" "$WORK/package/usr/bin/quorvelle" "$WORK/package/usr/libexec/quorvelle/quorvelle-backend" ||
+    fail "hardening-check"
+  # The engine's and the module's only calls that _FORTIFY_SOURCE covers are memcpy, memset, memmove and recv
+  # on sizes the compiler cannot see, which hardening-check counts as unprotected; the readelf check above
+  # judges their fortification.
+  hardening-check "${CF[@]}" --nofortify "$WORK/package/usr/libexec/quorvelle/quorvelle-espeak" \
     "$WORK/package/$MODULE_DIR/quorvelle-audio.so" || fail "hardening-check"
 fi
 say "hardened: RELRO, BIND_NOW, stack protector, _FORTIFY_SOURCE"

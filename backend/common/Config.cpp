@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -14,7 +16,20 @@
 namespace quorvelle::backend {
 namespace {
 
+// The secrets a backend can be given in its environment.
+constexpr const char* kSecretVariables[] = {"QUORVELLE_BACKEND_TOKEN", "QUORVELLE_BACKEND_LIBRETRANSLATE_KEY",
+                                            "QUORVELLE_BACKEND_CHAT_KEY"};
+
+// Those of them taken out of the environment (Config::takeSecretVariables), by name: written once at the
+// start, before any other thread runs, and only read after.
+std::map<std::string, std::string, std::less<>>& takenSecrets() {
+  static std::map<std::string, std::string, std::less<>> taken;
+  return taken;
+}
+
 const char* environment(const char* name) {
+  if (const auto taken = takenSecrets().find(std::string_view(name)); taken != takenSecrets().end())
+    return taken->second.c_str();
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
@@ -347,6 +362,16 @@ std::filesystem::path Config::defaultFile() {
   }
   const char* home = environment("HOME");
   return std::filesystem::path(home != nullptr ? home : "/") / ".config" / "quorvelle" / "backend.json";
+}
+
+void Config::takeSecretVariables() {
+  for (const char* name : kSecretVariables) {
+    if (char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      takenSecrets()[name] = value;
+      ::explicit_bzero(value, std::strlen(value));
+      ::unsetenv(name);
+    }
+  }
 }
 
 Config Config::load(const std::filesystem::path& file) {

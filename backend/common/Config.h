@@ -73,6 +73,11 @@ struct Config {
   // Reads `file` (a missing file is no error) and then the environment. Throws std::runtime_error with a
   // plain sentence when the file is not a JSON object or a setting has the wrong type or value.
   static Config load(const std::filesystem::path& file);
+  // Takes the secrets given as environment variables (the TCP token, the LibreTranslate and chat keys) out
+  // of the environment, which children inherit, and wipes them where /proc/PID/environ shows the
+  // environment this process started with; load() still reads them, for the process's life (also when the
+  // settings file is read again). Called once at the start, before other threads run.
+  static void takeSecretVariables();
 };
 
 // The text of `quorvelle-backend --help`: the options, the settings file and the environment variables.

@@ -140,8 +140,9 @@ void Service::reloadSettingsIfChanged() {
   if (!error) now = time;
   {
     const std::lock_guard check(settingsCheckMutex_);
-    if (now == settingsTime_) return;
+    if (now == settingsTime_ && !settingsDeferred_) return;
     settingsTime_ = now;
+    settingsDeferred_ = false;
   }
   Config fresh;
   try {
@@ -150,7 +151,14 @@ void Service::reloadSettingsIfChanged() {
     std::fprintf(stderr, "quorvelle-backend: the changed settings are not applied: %s\n", problem.what());
     return;
   }
-  const std::unique_lock lock(settingsMutex_);
+  // A request under way holds the running settings, and a refine may hold them while its model takes up to
+  // its whole time: this request does not wait for it, and a later one applies the change.
+  const std::unique_lock lock(settingsMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    const std::lock_guard check(settingsCheckMutex_);
+    settingsDeferred_ = true;
+    return;
+  }
   // Where the backend listens stays as it started.
   fresh.socket = config_.socket;
   fresh.listen = config_.listen;

@@ -51,7 +51,9 @@ class Service {
   Answer handle(const Request& request);
   // Reads the settings file again when it changed since it was last read (its online engines, local
   // model and word dictionaries take effect for the next requests); a file that no longer reads keeps
-  // the running settings, and says why on the error stream. handle() calls it.
+  // the running settings, and says why on the error stream. handle() calls it. It never waits for the
+  // requests under way: while one is (a refine waiting for its model), the change is left for a later
+  // request.
   void reloadSettingsIfChanged();
   // Whether answering may take long (a sentence through an engine, an online call, the keyring), so that
   // the server answers it apart from the quick ones (lookups, single words, recordings).
@@ -144,6 +146,7 @@ class Service {
   std::shared_mutex settingsMutex_;
   std::mutex settingsCheckMutex_;
   std::optional<std::filesystem::file_time_type> settingsTime_;  // of the file last read; none when absent
+  bool settingsDeferred_ = false;  // read while requests were under way: applied by a later request
   std::vector<const SentenceEngine*> onlineEngines_;  // those the settings made, among sentenceEngines_
 };
 

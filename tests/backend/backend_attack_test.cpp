@@ -90,16 +90,32 @@ TEST(BackendUnderAttackTest, ANormalClientIsAnsweredWhileAThousandSlowConnection
   }
 }
 
+// A private settings folder (XDG_CONFIG_HOME), removed with the object.
+struct SettingsFolder {
+  SettingsFolder() {
+    fs::remove_all(path);
+    fs::create_directories(path / "quorvelle");
+  }
+  ~SettingsFolder() { fs::remove_all(path); }
+  // Writes the backend's settings file, as the user's editor saves it.
+  void write(const std::string& json) const { std::ofstream(path / "quorvelle" / "backend.json") << json; }
+  fs::path path = fs::temp_directory_path() / ("quorvelle-attack-settings-" + std::to_string(::getpid()));
+};
+
 // A language model that never answers holds up refines only: lookups, single words and the status are
-// answered meanwhile, on kept-alive connections (whichever server thread holds them) and on new ones.
+// answered meanwhile, on kept-alive connections (whichever server thread holds them) and on new ones, also
+// when the settings file changed meanwhile (the first request that reads it again must not wait for the
+// refines to end).
 TEST(BackendUnderAttackTest, LookupsAreAnsweredWhileRefinesHang) {
   LoopbackHttpServer model([](const quorvelle::test::RecordedRequest&) {
     ScriptedReply reply;
     reply.action = ScriptedReply::Action::hang;
     return reply;
   });
+  const SettingsFolder settings;
   const ScopedEnvironment environment{{"QUORVELLE_BACKEND_CHAT_ADDRESS", model.baseURL() + "/v1"},
-                                      {"QUORVELLE_BACKEND_CHAT_MODEL", "qwen2.5:7b"}};
+                                      {"QUORVELLE_BACKEND_CHAT_MODEL", "qwen2.5:7b"},
+                                      {"XDG_CONFIG_HOME", settings.path.string()}};
   RunningBackend backend;
   ASSERT_TRUE(backend.started()) << backend.process().output();
   const Endpoint endpoint{backend.socket(), 0};
@@ -122,6 +138,7 @@ TEST(BackendUnderAttackTest, LookupsAreAnsweredWhileRefinesHang) {
   }
   ASSERT_TRUE(model.waitForRequests(2)) << backend.process().output();
 
+  settings.write(R"({"geminiSentences": false})");
   for (std::size_t i = 0; i < keptAlive.size(); ++i)
     EXPECT_EQ(exchange(keptAlive[i], get("/lookup/water", true), std::chrono::seconds(3)), 200) << i;
   EXPECT_EQ(ask(endpoint, get("/status?target=es"), std::chrono::seconds(4)), 200);
@@ -136,6 +153,35 @@ TEST(BackendUnderAttackTest, LookupsAreAnsweredWhileRefinesHang) {
   model.stop();
   for (const int fd : keptAlive) ::close(fd);
   for (const int fd : refines) ::close(fd);
+}
+
+// A key given in the environment, which the backend takes out of it at its start, is still sent after the
+// settings file changed and was read again.
+TEST(BackendSecretsTest, AKeyFromTheEnvironmentOutlivesAChangedSettingsFile) {
+  const std::string chatKey = "sk-attack-test-chat-key-5a07d2";
+  LoopbackHttpServer model([](const quorvelle::test::RecordedRequest&) {
+    return ScriptedReply::json(
+        R"({"id":"chatcmpl-1","object":"chat.completion","model":"qwen2.5:7b","choices":[{"index":0,)"
+        R"("message":{"role":"assistant","content":"I have written it."},"finish_reason":"stop"}]})");
+  });
+  const SettingsFolder settings;
+  const ScopedEnvironment environment{{"QUORVELLE_BACKEND_CHAT_ADDRESS", model.baseURL() + "/v1"},
+                                      {"QUORVELLE_BACKEND_CHAT_MODEL", "qwen2.5:7b"},
+                                      {"QUORVELLE_BACKEND_CHAT_KEY", chatKey},
+                                      {"XDG_CONFIG_HOME", settings.path.string()}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ProgramSide program;
+  const auto client = program.client(backend.base());
+  for (const char* when : {"at the start", "after the settings file changed"}) {
+    SCOPED_TRACE(when);
+    const auto refined = program.refine(client, std::string("i has wrote it ") + when, "Fix it.", "English");
+    ASSERT_TRUE(refined.ok()) << refined.error().errorDescription();
+    ASSERT_FALSE(model.requests().empty());
+    EXPECT_EQ(model.requests().back().header("Authorization").value_or(""), "Bearer " + chatKey);
+    settings.write(R"({"geminiSentences": false})");
+  }
+  EXPECT_EQ(model.requests().size(), 2u);
 }
 
 // Whether the process may be dumped (and read by the user's other processes): the kernel gives the
