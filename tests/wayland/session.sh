@@ -380,6 +380,32 @@ foot_command_case() {
   terminal_read_line "Hello."
 }
 
+# console_command_case: GNOME's Console (kgx, a VTE terminal) running a command (start_terminal kgx first),
+# nothing selected there. Console turns its copy action off while nothing is selected and passes its copy
+# key, Ctrl+Shift+C, on to the command as Ctrl+C: no copy key may go to it; the popup says to select the text
+# again, and the command gets no ^C. The accessibility bus names Console once its window is active: a
+# terminal by its role where Console shows its text there (48: GTK 4.18, VTE 0.80); Console 43 (Debian 12:
+# GTK 4.8, VTE 0.70) shows neither its role nor its text, and only the compositor's application id tells
+# what it is. The test defines ask (see foot_command_case).
+console_command_case() {
+  local version named="APPLICATION kgx terminal"
+  version=$(dpkg-query -W -f '${Version}' gnome-console 2>/dev/null)
+  [ "${version%%.*}" -lt 48 ] 2>/dev/null && named="APPLICATION kgx"
+  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "$1"; }
+  wait_for 30 "the bus names Console ($named), active" names_console "$named" ||
+    fail "the accessibility bus does not say '$named' of Console $version: $(
+      as_user "$BUILD/tests/wayland-atspi-text" 2>&1 | head -1)"
+  ask translate || return 1
+  if wait_for 30 "the popup says to select again" probe_shows "Select the text again"; then
+    pass "a request over Console $version with nothing selected says to select the text again"
+  else
+    fail "the popup over Console $version did not say to select the text again"
+    probe
+  fi
+  sleep_lives "a request over Console with nothing selected"
+  end_terminal_command
+}
+
 # kwrite_alt_case DESKTOP: the desktop's Alt+T, bound through its GlobalShortcuts portal, over kwrite (a KDE
 # editor with a menu bar) holding "hello", selected. The desktop's shortcut service takes the T and hands
 # kwrite the Alt alone, down and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode,

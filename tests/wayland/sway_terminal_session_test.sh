@@ -8,11 +8,12 @@
 #     not changed since), the command still living;
 #   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command gets the
 #     variant;
-#   - GNOME's Console (where installed: Debian 13) with nothing selected gets no copy key.
+#   - GNOME's Console running a command, nothing selected there, gets no copy key (it passes Ctrl+Shift+C on
+#     to the command as Ctrl+C while nothing is selected).
 # sway tells which application is active (its foreign toplevel list): foot's application id names its keys.
 # Usage: sway_terminal_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg foot wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
+for tool in sway Xwayland swaymsg foot kgx wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -48,6 +49,7 @@ stty -icanon -echo min 1 time 0
 exec cat >"$1/typed"
 COMMAND
 start foot.log foot --title=term sh "$W/command.sh" "$W"
+FOOT_PID=${PIDS[-1]}
 wait_for 30 "foot shows" is_focused term || as_user swaymsg '[title="term"] focus'
 wait_for 10 "the command sleeps" pgrep -x sleep || fail "the command in foot did not start"
 SLEEP_PID=$(pgrep -x sleep)
@@ -103,25 +105,25 @@ else
   fail "the probe shows no variant row"
 fi
 
-# 5. GNOME's Console (VTE) running a command, nothing selected there: sway names it, and the accessibility
-# bus shows its selection, empty. No copy key goes to it: Console passes Ctrl+Shift+C on to the command as
-# Ctrl+C while nothing is selected.
-if command -v kgx >/dev/null; then
-  accessibility true || fail "the accessibility switch could not be turned on"
-  rm -f "$W/sleep.status"
-  start_terminal kgx || fail "the command in Console did not start"
-  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
-  wait_for 30 "the bus names Console, a terminal, active" names_console ||
-    fail "the accessibility bus does not name Console a terminal"
-  key m64 +125 +20 -20 -125 m0
-  if wait_for 30 "the popup says to select again" probe_shows "Select the text again"; then
-    pass "a request over Console with nothing selected says to select the text again"
-  else
-    fail "the popup over Console did not say to select the text again"
-  fi
-  sleep_lives "a request over Console with nothing selected"
+# 5. GNOME's Console (VTE) running a command, nothing selected there: sway names it (its application id,
+# org.gnome.Console), and Console passes its copy key on to the command as Ctrl+C while nothing is selected:
+# no copy key goes to it. session.sh's console_command_case; Console 43 (Debian 12) shows nothing of its
+# terminal on the accessibility bus, Console 48 (Debian 13) its role and text.
+ask() {
+  case $1 in
+    translate) key m64 +125 +20 -20 -125 m0 ;;
+    refine) key m64 +125 +19 -19 -125 m0 ;;
+  esac
+}
+# foot goes, with what it runs, and Console takes its place.
+kill "$SLEEP_PID" "$FOOT_PID" 2>/dev/null
+wait_for 10 "foot has ended" test ! -e "/proc/$FOOT_PID"
+accessibility true || fail "the accessibility switch could not be turned on"
+rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+if start_terminal kgx; then
+  console_command_case
 else
-  echo "  (no GNOME Console here: the case of a VTE terminal is the Debian 13 root's)"
+  fail "the command in Console did not start"
 fi
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))
