@@ -450,6 +450,7 @@ case_terminal() {
   rm -f "$W/sleep.status" "$W/pending" "$W/typed"
   start_terminal kgx || { fail "the command in Console did not start"; return 1; }
   console_command_case
+  end_terminal_command
 }
 
 # --- the session's steps ------------------------------------------------------------------------------------
