@@ -57,12 +57,13 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
       bool reachedNow = accessibility_.focusedWindowIsWaylandNative()
                             ? accessibility_.reachesFocusedApplication()
                             : reached;
-      // A terminal that shows its selection on the bus has none: its copy key would copy nothing, and
-      // a terminal whose copy action is off while nothing is selected (VTE's) passes it on to the
-      // command as Ctrl+C.
-      if (reachedNow && accessibility_.focusedTerminalShowsItsSelection()) {
+      // A terminal that shows its selection on the bus has none: its copy key would copy nothing. And a
+      // terminal whose copy action is off while nothing is selected (VTE's) passes its copy key on to the
+      // command as Ctrl+C: where the bus does not show its selection, only one read anew (the primary
+      // selection) is taken, and no copy key goes to it.
+      if (reachedNow && accessibility_.focusedTerminalCopiesOnlyASelection()) {
         platform::log(platform::LogLevel::info,
-                      "SelectionCapture: the terminal in front has nothing selected; no copy key goes to it");
+                      "SelectionCapture: the terminal in front shows no selection; no copy key goes to it");
         reachedNow = false;
       }
       readThroughAccessibilityService(done, reachedNow, std::move(beyondReach));

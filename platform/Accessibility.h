@@ -62,9 +62,12 @@ class Accessibility {
   // primary selection holds now was made before it, and is not new at the next request, whichever
   // application is in front then.
   virtual void selectionTakenElsewhere() {}
-  // True when the application in front is a terminal that the desktop's accessibility bus names one by its
-  // role: it shows its selection there, so a read there that found none means that nothing is selected.
-  virtual bool focusedTerminalShowsItsSelection() { return false; }
+  // True when the application in front is a terminal whose copy key may go out only for a selection known
+  // to be there: one that the desktop's accessibility bus names a terminal by its role (it shows its
+  // selection there, so a read there that found none means that nothing is selected), or one whose copy key
+  // goes on to the command running there as Ctrl+C while nothing is selected (VTE's terminals), whose
+  // selection nothing read.
+  virtual bool focusedTerminalCopiesOnlyASelection() { return false; }
 };
 
 }  // namespace platform

@@ -24,6 +24,8 @@ PACKAGES_COMMON+=(ccache)
 # Wayland platform), the virtual keyboard's protocol library, screenshots and Wayland clipboard tools, and a
 # Wayland-native terminal.
 PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard foot)
+# A VTE terminal, GNOME's Console (43), in the sway terminal test on Debian 12 (Debian 13's list below names it).
+PACKAGES_BOOKWORM=(gnome-console)
 # The KWin session test (tests/wayland/kwin_session_test.sh): KWin with its XWayland (5.27 on Debian 12, 6
 # on Debian 13: both lists below name kwin-wayland), and its fake-input protocol for the test's input tool.
 PACKAGES_COMMON+=(plasma-wayland-protocols)
@@ -53,7 +55,7 @@ unset language
 # What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
 # compare with llvm-dwarfdump of LLVM 16 or 17, whose text the dump tool prints (the default LLVM's is wrong
 # on Debian 12 and differs in form on Debian 13; tests/DZCrashReporter/dwarf_cfi_files_test.cpp).
-PACKAGES_BOOKWORM=(llvm-16)
+PACKAGES_BOOKWORM+=(llvm-16)
 PACKAGES_TRIXIE=(llvm-17)
 # The desktop hot-key tests (scripts/desktop-shortcuts-test.sh): on Debian 12, KWin 5.27 headless with its
 # GlobalShortcuts portal (which binds nothing); on Debian 13, headless Plasma 6 (KWin, kglobalaccel and the
@@ -65,8 +67,8 @@ PACKAGES_TRIXIE+=(
   dconf-gsettings-backend libglib2.0-bin python3-dbus python3-gi python3-pywayland python3-cffi-backend
   plasma-wayland-protocols libwayland-dev
 )
-# The GNOME 48 session test (tests/wayland/gnome_session_test.sh): GNOME's own terminals, VTE ones (Console,
-# and GNOME Terminal with its server started over D-Bus).
+# The GNOME 48 session test (tests/wayland/gnome_session_test.sh) and the KWin 6 session test: GNOME's own
+# terminals, VTE ones (Console, and GNOME Terminal with its server started over D-Bus).
 PACKAGES_TRIXIE+=(gnome-console gnome-terminal)
 # The KWin 6 session test (tests/wayland/kwin_session_test.sh): a KDE editor with a menu bar, which a lone Alt
 # puts in keyboard mode.

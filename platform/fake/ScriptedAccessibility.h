@@ -23,7 +23,7 @@ class ScriptedAccessibility final : public Accessibility {
   bool reachesFocused = true;                             // what reachesFocusedApplication() answers
   bool waylandNative = false;                             // what focusedWindowIsWaylandNative() answers
   bool readsGestures = false;                             // what readsWaylandSelectionGestures() answers
-  bool terminalShowsSelection = false;                    // what focusedTerminalShowsItsSelection() answers
+  bool copiesOnlyASelection = false;                      // focusedTerminalCopiesOnlyASelection()
   std::vector<std::string> openedURLs;                    // every URL openURL() was given
   int selectedTextReads = 0;
 
@@ -45,7 +45,7 @@ class ScriptedAccessibility final : public Accessibility {
   bool reachesFocusedApplication() override { return reachesFocused; }
   bool focusedWindowIsWaylandNative() override { return waylandNative; }
   bool readsWaylandSelectionGestures() override { return readsGestures; }
-  bool focusedTerminalShowsItsSelection() override { return terminalShowsSelection; }
+  bool focusedTerminalCopiesOnlyASelection() override { return copiesOnlyASelection; }
   // Answers every read still waiting with the current selectedText.
   void answerPending() {
     auto pending = std::move(pending_);

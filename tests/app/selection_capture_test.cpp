@@ -459,7 +459,7 @@ TEST_F(AccessibleTextCaptureTest, AWaylandApplicationIsReadThroughTheBusThenTheP
     std::optional<std::string> expected;
     bool copied;  // the copy keystroke went out
     bool fromBus;
-    bool busTerminal = false;  // a terminal that shows its selection on the bus
+    bool busTerminal = false;  // a terminal that takes a copy key only for a selection known to be there
   };
   const Case cases[] = {
       {"the bus", true, "primary", true, "wayland", false, true},
@@ -484,7 +484,7 @@ TEST_F(AccessibleTextCaptureTest, AWaylandApplicationIsReadThroughTheBusThenTheP
     accessibility.waylandNative = true;
     accessibility.reachesFocused = c.keysReach;
     editor.selectionEnd = c.busSelection ? 13 : 6;
-    accessibility.terminalShowsSelection = c.busTerminal;
+    accessibility.copiesOnlyASelection = c.busTerminal;
     accessibility.selectedText = c.primary;
     frontAppSelection = "  copied words\n";
     EXPECT_EQ(captureOnce(), c.expected);

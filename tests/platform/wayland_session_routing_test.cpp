@@ -134,25 +134,31 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
     const char* id;
     bool terminal;  // as the accessibility bus tells
     CopyPasteKeys keys;
+    // No copy key without a selection known to be there: the bus shows the terminal's selection, or its
+    // copy key reaches the command as Ctrl+C while nothing is selected (VTE's, which the bus of GTK 4.8
+    // does not name a terminal).
+    bool copiesOnlyASelection;
   };
   const Application applications[] = {
-      {"org.kde.kwrite", false, CopyPasteKeys::standard},
-      {"foot", false, CopyPasteKeys::withShift},
-      {"org.gnome.Console", false, CopyPasteKeys::withShift},
-      {"org.gnome.Terminal", false, CopyPasteKeys::withShift},
-      {"org.kde.konsole", false, CopyPasteKeys::withShift},
-      {"Alacritty", false, CopyPasteKeys::withShift},
-      {"gedit", false, CopyPasteKeys::standard},
-      {"footclient", false, CopyPasteKeys::withShift},
-      {"some-vte-terminal", true, CopyPasteKeys::withShift},
-      {"xterm", true, CopyPasteKeys::none},
+      {"org.kde.kwrite", false, CopyPasteKeys::standard, false},
+      {"foot", false, CopyPasteKeys::withShift, false},
+      {"org.gnome.Console", false, CopyPasteKeys::withShift, true},
+      {"kgx", false, CopyPasteKeys::withShift, true},
+      {"org.gnome.Terminal", false, CopyPasteKeys::withShift, true},
+      {"org.gnome.Ptyxis", false, CopyPasteKeys::withShift, true},
+      {"org.kde.konsole", false, CopyPasteKeys::withShift, false},
+      {"Alacritty", false, CopyPasteKeys::withShift, false},
+      {"gedit", false, CopyPasteKeys::standard, false},
+      {"footclient", false, CopyPasteKeys::withShift, false},
+      {"some-vte-terminal", true, CopyPasteKeys::withShift, true},
+      {"xterm", true, CopyPasteKeys::none, true},
   };
   for (const auto& application : applications) {
     SCOPED_TRACE(application.id);
     focusedApp = WaylandSessionAccessibility::FocusedApplication{application.id, application.terminal};
     EXPECT_TRUE(accessibility.reachesFocusedApplication());
     EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), application.keys);
-    EXPECT_EQ(accessibility.focusedTerminalShowsItsSelection(), application.terminal);
+    EXPECT_EQ(accessibility.focusedTerminalCopiesOnlyASelection(), application.copiesOnlyASelection);
   }
   keysReach = false;
   EXPECT_FALSE(accessibility.reachesFocusedApplication());

@@ -212,19 +212,9 @@ case_vte_terminal() {
   wait_for 10 "foot has ended" foot_gone || pkill -x foot
   rm -f "$W/sleep.status" "$W/pending" "$W/typed"
   start_terminal kgx || { fail "the command in Console did not start"; return 1; }
-  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
-  wait_for 30 "the bus names Console, a terminal, active" names_console ||
-    fail "the accessibility bus does not name Console a terminal"
   # Nothing selected there (the bus says) and nothing new in what mutter shares: no copy key, whose
   # Ctrl+Shift+C Console passes on to the command as Ctrl+C while nothing is selected.
-  key $ALT_T || return 1
-  if wait_for 30 "the popup says to select again" says_select_again; then
-    pass "a request over Console with nothing selected says to select the text again"
-  else
-    fail "the popup over Console did not say to select the text again"
-    probe
-  fi
-  sleep_lives "a request over Console with nothing selected"
+  console_command_case
 }
 
 # GNOME Terminal (VTE, Wayland-native, its server started over D-Bus) running a command: on the bus, a

@@ -18,7 +18,8 @@
 #   - on KWin 6, Alt+T bound through the desktop portal (xdg-desktop-portal-kde's GlobalShortcuts) over
 #     kwrite, a KDE editor with a menu bar: the popup translates its selection, and a letter typed next
 #     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord);
-#   - on KWin 6, foot running a command: no copy or paste key reaches it.
+#   - on KWin 6, foot running a command: no copy or paste key reaches it; GNOME's Console (VTE) running a
+#     command, nothing selected there: no copy key reaches it.
 #
 # The test's input tool (wayland-kwin-fake-input) stands in for the user's keyboard and mouse. KWin gives
 # it its fake input through a desktop entry of its own, as it gives it to the program: KWin runs without
@@ -411,10 +412,12 @@ case_kwrite_alt() {
   close_popup
 }
 
-# --- A Wayland-native terminal running a command (foot) ------------------------------------------------------
+# --- A Wayland-native terminal running a command (foot, then GNOME's Console) ---------------------------------
 # KWin names no application to the program and foot is not on the accessibility bus: no copy or paste key
 # may go to it (Ctrl+C would interrupt the command, Ctrl+V type ^V into it). Its selection, made with its
-# own keys, is read through data-control. The steps are session.sh's foot_command_case, as on GNOME.
+# own keys, is read through data-control. The steps are session.sh's foot_command_case, as on GNOME. Console,
+# a VTE terminal, passes its copy key on to the command as Ctrl+C while nothing is selected: with nothing
+# selected there, no copy key goes to it (session.sh's console_command_case).
 
 ask() { command_of_program "--$1"; }
 user_keys() { input "$@"; }
@@ -438,6 +441,16 @@ case_terminal() {
   close_popup
   start_terminal || { fail "the command in foot did not start"; return 1; }
   foot_command_case
+  # GNOME's Console (VTE) in foot's place: KWin names no application, and the accessibility bus names
+  # Console a terminal (session.sh's console_command_case).
+  kill "$SLEEP_PID" "$TERMINAL_PID" 2>/dev/null
+  wait_for 10 "foot has ended" test ! -e "/proc/$TERMINAL_PID"
+  close_popup
+  command -v kgx >/dev/null || { fail "GNOME's Console (kgx) is missing (scripts/setup.sh installs it)"; return 1; }
+  rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+  start_terminal kgx || { fail "the command in Console did not start"; return 1; }
+  console_command_case
+  end_terminal_command
 }
 
 # --- the session's steps ------------------------------------------------------------------------------------

@@ -172,11 +172,12 @@ start_sway() {
   SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
   SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
 }
-# A window of sway's tree: "NAME" prints whether it is focused and its rectangle on the output.
+# A window of sway's tree: "NAME" (its title or application id) prints whether it is focused and its
+# rectangle on the output.
 window() { as_user swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(n):
-    if n.get("name") == sys.argv[1]:
+    if sys.argv[1] in (n.get("name"), n.get("app_id")):
         r = n["rect"]; print(n.get("focused"), r["x"], r["y"], r["width"], r["height"]); sys.exit()
     for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
 walk(json.load(sys.stdin))' "$1"; }
@@ -378,6 +379,32 @@ foot_command_case() {
   back_to_terminal
   user_keys $TERMINAL_PASTES_LINE
   terminal_read_line "Hello."
+}
+
+# console_command_case: GNOME's Console (kgx, a VTE terminal) running a command (start_terminal kgx first),
+# nothing selected there. Console turns its copy action off while nothing is selected and passes its copy
+# key, Ctrl+Shift+C, on to the command as Ctrl+C: no copy key may go to it; the popup says to select the text
+# again, and the command gets no ^C. The accessibility bus names Console once its window is active: a
+# terminal by its role where Console shows its text there (48: GTK 4.18, VTE 0.80); Console 43 (Debian 12:
+# GTK 4.8, VTE 0.70) shows neither its role nor its text, and only the compositor's application id tells
+# what it is. The test defines ask (see foot_command_case); the command goes on sleeping (end_terminal_command
+# tells what reached the terminal meanwhile).
+console_command_case() {
+  local version named="APPLICATION kgx terminal"
+  version=$(dpkg-query -W -f '${Version}' gnome-console 2>/dev/null)
+  [ "${version%%.*}" -lt 48 ] 2>/dev/null && named="APPLICATION kgx"
+  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "$1"; }
+  wait_for 30 "the bus names Console ($named), active" names_console "$named" ||
+    fail "the accessibility bus does not say '$named' of Console $version: $(
+      as_user "$BUILD/tests/wayland-atspi-text" 2>&1 | head -1)"
+  ask translate || return 1
+  if wait_for 30 "the popup says to select again" probe_shows "Select the text again"; then
+    pass "a request over Console $version with nothing selected says to select the text again"
+  else
+    fail "the popup over Console $version did not say to select the text again"
+    probe
+  fi
+  sleep_lives "a request over Console with nothing selected"
 }
 
 # kwrite_alt_case DESKTOP: the desktop's Alt+T, bound through its GlobalShortcuts portal, over kwrite (a KDE

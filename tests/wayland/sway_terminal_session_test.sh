@@ -8,11 +8,13 @@
 #     not changed since), the command still living;
 #   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command gets the
 #     variant;
-#   - GNOME's Console (where installed: Debian 13) with nothing selected gets no copy key.
+#   - GNOME's Console running a command, nothing selected there, gets no copy key (it passes Ctrl+Shift+C on
+#     to the command as Ctrl+C while nothing is selected); a word selected there with the mouse is read from
+#     the primary selection, and the variant chosen goes in by Console's Ctrl+Shift+V, with no ^V.
 # sway tells which application is active (its foreign toplevel list): foot's application id names its keys.
 # Usage: sway_terminal_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg foot wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
+for tool in sway Xwayland swaymsg foot kgx wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -48,6 +50,7 @@ stty -icanon -echo min 1 time 0
 exec cat >"$1/typed"
 COMMAND
 start foot.log foot --title=term sh "$W/command.sh" "$W"
+FOOT_PID=${PIDS[-1]}
 wait_for 30 "foot shows" is_focused term || as_user swaymsg '[title="term"] focus'
 wait_for 10 "the command sleeps" pgrep -x sleep || fail "the command in foot did not start"
 SLEEP_PID=$(pgrep -x sleep)
@@ -103,25 +106,76 @@ else
   fail "the probe shows no variant row"
 fi
 
-# 5. GNOME's Console (VTE) running a command, nothing selected there: sway names it, and the accessibility
-# bus shows its selection, empty. No copy key goes to it: Console passes Ctrl+Shift+C on to the command as
-# Ctrl+C while nothing is selected.
-if command -v kgx >/dev/null; then
-  accessibility true || fail "the accessibility switch could not be turned on"
-  rm -f "$W/sleep.status"
-  start_terminal kgx || fail "the command in Console did not start"
-  names_console() { as_user "$BUILD/tests/wayland-atspi-text" 2>/dev/null | grep -qx "APPLICATION kgx terminal"; }
-  wait_for 30 "the bus names Console, a terminal, active" names_console ||
-    fail "the accessibility bus does not name Console a terminal"
-  key m64 +125 +20 -20 -125 m0
-  if wait_for 30 "the popup says to select again" probe_shows "Select the text again"; then
-    pass "a request over Console with nothing selected says to select the text again"
+# 5. GNOME's Console (VTE) running a command, nothing selected there: sway names it (its application id,
+# org.gnome.Console), and Console passes its copy key on to the command as Ctrl+C while nothing is selected:
+# no copy key goes to it. session.sh's console_command_case; Console 43 (Debian 12) shows nothing of its
+# terminal on the accessibility bus, Console 48 (Debian 13) its role and text.
+ask() {
+  case $1 in
+    translate) key m64 +125 +20 -20 -125 m0 ;;
+    refine) key m64 +125 +19 -19 -125 m0 ;;
+  esac
+}
+# foot goes, with what it runs, and Console takes its place.
+kill "$SLEEP_PID" "$FOOT_PID" 2>/dev/null
+wait_for 10 "foot has ended" test ! -e "/proc/$FOOT_PID"
+accessibility true || fail "the accessibility switch could not be turned on"
+rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+if start_terminal kgx; then
+  console_command_case
+  # 6. A word selected in Console with the mouse (a double click on its "hello", in the first row under
+  # its header bar) is read from the primary selection: Console 43 shows it nowhere else. Refined, the
+  # variant chosen goes in by Console's paste key, Ctrl+Shift+V: the command, still sleeping, gets "Hello."
+  # with no ^V.
+  read -r _ CX CY CW CH <<<"$(window org.gnome.Console)"
+  echo "  Console at $CX,$CY ${CW}x$CH"
+  select_in_console() {
+    mouse move $((CX + 300)) $((CY + 400))
+    mouse click # away from the popup, which shows over Console's first rows: it closes
+    wait_for 10 "the popup closes" popup_hidden || fail "a click on Console did not close the popup"
+    mouse move $((CX + 20)) $((CY + 60))
+    as_user wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"
+    wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
+    # Both clicks from the virtual pointer at once: GTK takes two clicks through swaymsg on a busy
+    # machine as two single ones.
+    double_click
+    wait_for 10 "Console selected hello" primary_is hello
+  }
+  double_click() {
+    local answer step
+    for step in click click; do
+      echo "$step" >&"${MOUSE[1]}"
+      read -r -t 10 answer <&"${MOUSE[0]}"
+      [ "$answer" = ok ] || { fail "the virtual pointer did not click"; return 1; }
+    done
+  }
+  if ! select_in_console; then
+    fail "the double click in Console selected no hello ($(as_user wl-paste -p -n 2>/dev/null))"
   else
-    fail "the popup over Console did not say to select the text again"
+    ask refine
+    if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+      pass "refine over the word selected in Console reads it from the primary selection"
+      sleep_lives "a refine over Console's selection"
+      if at=$(first_variant); then
+        as_user xdotool mousemove $at click 1
+        wait_for 10 "the popup closes" popup_hidden || fail "the popup stayed open after the variant was chosen"
+        sleep_lives "a variant chosen for Console"
+      else
+        fail "the probe shows no variant row"
+      fi
+    else
+      fail "refine over Console's selection showed no variants"
+      probe
+    fi
   fi
-  sleep_lives "a request over Console with nothing selected"
+  end_terminal_command
+  if grep -qF "Hello." "$W/pending" 2>/dev/null; then
+    pass "the variant reached Console's command by Console's paste key"
+  else
+    fail "the variant did not reach Console's command"
+  fi
 else
-  echo "  (no GNOME Console here: the case of a VTE terminal is the Debian 13 root's)"
+  fail "the command in Console did not start"
 fi
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"
 exit $((FAILED > 0))

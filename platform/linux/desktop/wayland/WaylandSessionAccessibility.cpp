@@ -67,10 +67,10 @@ CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
       .value_or(application->terminal ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
 }
 
-bool WaylandSessionAccessibility::focusedTerminalShowsItsSelection() {
+bool WaylandSessionAccessibility::focusedTerminalCopiesOnlyASelection() {
   if (!x11_.focusedWindowIsWaylandNative()) return false;
   const auto application = focusedApplication();
-  return application && application->terminal;
+  return application && (application->terminal || terminalCopyKeyNeedsASelection(application->id));
 }
 
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {

@@ -30,7 +30,11 @@ namespace platform {
 //     running there;
 //   - its copy and paste keys are those of the terminal its application id names (terminalCopyPasteKeys),
 //     Ctrl+Shift+C and Ctrl+Shift+V for another terminal, the standard ones for any other application, and it
-//     never counts as the clipboard's owner (every copy on Wayland moves the clipboard's change count).
+//     never counts as the clipboard's owner (every copy on Wayland moves the clipboard's change count). A
+//     terminal copies only a selection known to be there (focusedTerminalCopiesOnlyASelection) when the bus
+//     names it a terminal or its id names one built on VTE, whose copy key reaches the command as Ctrl+C
+//     while nothing is selected: Console 43 (GTK 4.8, VTE 0.70) shows neither its role nor its text on the
+//     bus, and only its id tells.
 //
 // Main thread only. `x11` and `primary` must outlive this object; `primary` may be null.
 class WaylandSessionAccessibility final : public Accessibility {
@@ -60,7 +64,7 @@ class WaylandSessionAccessibility final : public Accessibility {
   bool focusedWindowIsWaylandNative() override;
   bool reachesFocusedApplication() override;
   void selectionTakenElsewhere() override;
-  bool focusedTerminalShowsItsSelection() override;
+  bool focusedTerminalCopiesOnlyASelection() override;
 
   // True when this desktop shares its primary selection with the program (through data-control, or with
   // X clients).
