@@ -384,7 +384,11 @@ TEST_F(PopupPanelX11Test, AWordAskedForAgainOpensWithItsAnswerPaintedOnce) {
   ASSERT_TRUE(answer("/translate", R"({"translated":"дом; жилище"})"));
   ASSERT_TRUE(
       answer("/lookup/", R"({"ipa":"/haʊs/","definition":"A dwelling.","audioUrl":"https://a.test/h"})"));
-  ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }, "the answer is shown"));
+  // A slow machine may show the translation alone for a frame before the entry joins it: settled is both
+  // shown, the pronunciation started and the panel fitted to them.
+  ASSERT_TRUE(waitUntil([&] { return !model.isLoading() && model.entry() && audio.sources.size() == 1; },
+                        "the answer is shown and pronounced"));
+  turnTheLoop();
   const int settledHeight = panel.window()->height();
   popup.controller().dismiss();
   ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, "the panel closes"));
