@@ -123,6 +123,21 @@ class PopupControllerTest : public testing::Test {
   const PopupModel& model = controller->model();
   std::vector<platform::NotificationCenter::Token> observations;
   std::vector<Posted> posted;
+
+  // What the view is told at each batch of the model's changes.
+  struct Seen {
+    bool translation;
+    bool entry;
+    bool loading;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> drawn;
+  // Keeps in `drawn` what each batch of the model's changes shows; the observer's id.
+  auto recordDrawn() {
+    return controller->model().addBatchObserver([this] {
+      drawn.push_back({model.translation().has_value(), model.entry().has_value(), model.isLoading()});
+    });
+  }
 };
 
 TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
@@ -169,16 +184,7 @@ TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
 // A word's translation and entry that answer within a frame of each other reach the view as one change,
 // laid out and fitted once; a translation whose entry is later shows alone after that frame.
 TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithIt) {
-  struct Seen {
-    bool translation;
-    bool entry;
-    bool loading;
-    bool operator==(const Seen&) const = default;
-  };
-  std::vector<Seen> drawn;
-  const auto id = controller->model().addBatchObserver([&] {
-    drawn.push_back({model.translation().has_value(), model.entry().has_value(), model.isLoading()});
-  });
+  const auto id = recordDrawn();
 
   controller->show("hello", PopupMode::translate);
   settle();
@@ -268,16 +274,7 @@ TEST_F(PopupControllerTest, AWholeAnswerAskedForAgainIsShownAtOnceWithoutAskingT
   audio.sources.clear();
   posted.clear();
 
-  struct Seen {
-    bool translation;
-    bool entry;
-    bool loading;
-    bool operator==(const Seen&) const = default;
-  };
-  std::vector<Seen> drawn;
-  const auto id = controller->model().addBatchObserver([&] {
-    drawn.push_back({model.translation().has_value(), model.entry().has_value(), model.isLoading()});
-  });
+  const auto id = recordDrawn();
   std::optional<bool> visibleWhenPlayed;
   audio.onPlay = [&] { visibleWhenPlayed = panel.isVisible(); };
   panel.contentFittingSize = platform::Size{360, 300};

@@ -88,10 +88,15 @@ fi
 sleep_lives "a refine right after on the same words"
 
 # 4. The variant chosen goes into the terminal by its own paste key.
-if at=$(first_variant); then
+# choose_variant WHAT: clicks the popup's first variant; the command in the terminal lives on.
+choose_variant() {
+  local at
+  at=$(first_variant) || { fail "the probe shows no variant row"; return 1; }
   as_user xdotool mousemove $at click 1
   wait_for 10 "the popup closes" popup_hidden || fail "the popup stayed open after the variant was chosen"
-  sleep_lives "a variant chosen"
+  sleep_lives "$1"
+}
+if choose_variant "a variant chosen"; then
   kill "$SLEEP_PID"
   wait_for 10 "the command goes on" test -e "$W/sleep.status"
   typed_is() { [ "$(cat "$W/typed" 2>/dev/null)" = "$1" ]; }
@@ -102,8 +107,6 @@ if at=$(first_variant); then
   else
     fail "nothing reached the terminal after the variant was chosen"
   fi
-else
-  fail "the probe shows no variant row"
 fi
 
 # 5. GNOME's Console (VTE) running a command, nothing selected there: sway names it (its application id,
@@ -156,13 +159,7 @@ if start_terminal kgx; then
     if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
       pass "refine over the word selected in Console reads it from the primary selection"
       sleep_lives "a refine over Console's selection"
-      if at=$(first_variant); then
-        as_user xdotool mousemove $at click 1
-        wait_for 10 "the popup closes" popup_hidden || fail "the popup stayed open after the variant was chosen"
-        sleep_lives "a variant chosen for Console"
-      else
-        fail "the probe shows no variant row"
-      fi
+      choose_variant "a variant chosen for Console"
     else
       fail "refine over Console's selection showed no variants"
       probe
