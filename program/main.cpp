@@ -48,6 +48,7 @@
 #include "platform/linux/MachineIdFileIdentity.h"
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
+#include "platform/linux/UnixSocketHttpClient.h"
 #include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
 #include "platform/linux/desktop/audio/ModuleAudioPlayer.h"
 #include "platform/linux/desktop/qt/MessageBoxAlertPresenter.h"
@@ -288,9 +289,12 @@ class BackendLookup {
       localExecutable_ = LocalBackend::findExecutable(programFolder);
       local_ = LocalBackend::ensureRunning(localExecutable_, *address_.localSocket, first);
     }
+    // A backend on a Unix socket is asked over plain sockets: looking words up never opens libcurl.
+    platform::HttpClient& direct =
+        address_.localSocket ? static_cast<platform::HttpClient&>(localHttp_) : http;
     // Requests to the local backend start it again when it has ended.
-    if (local_) transport_.emplace(http, *local_);
-    platform::HttpClient& backendHttp = transport_ ? static_cast<platform::HttpClient&>(*transport_) : http;
+    if (local_) transport_.emplace(direct, *local_);
+    platform::HttpClient& backendHttp = transport_ ? static_cast<platform::HttpClient&>(*transport_) : direct;
     // A backend shared over TCP asks for a token (never logged, never stored by the program).
     const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
     // Built with the settings' own default, which refine must recognise so that it never sends it.
@@ -321,6 +325,7 @@ class BackendLookup {
   const Backend address_ = backend();
   std::filesystem::path localExecutable_;
   std::unique_ptr<LocalBackend> local_;
+  platform::UnixSocketHttpClient localHttp_;
   std::optional<LocalBackendTransport> transport_;
   std::optional<LookupClient> lookup_;
 };

@@ -10,7 +10,7 @@ set -euo pipefail
 PACKAGES_COMMON=(
   cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libsndfile1-dev libpulse-dev pulseaudio
-  libcurl4-openssl-dev nlohmann-json3-dev libprotobuf-c-dev protobuf-c-compiler libsecret-1-dev
+  libcurl4-openssl-dev libhttp-parser-dev nlohmann-json3-dev libprotobuf-c-dev protobuf-c-compiler libsecret-1-dev
   libxcb1-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxkbcommon-dev
   libxkbcommon-x11-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   librlottie-dev xvfb xauth x11-xkb-utils xkb-data xdotool xclip fonts-dejavu-core fonts-noto-color-emoji

@@ -266,6 +266,36 @@ TEST_F(AudioModuleTest, PlaysMp3AndWavRecordingsToTheirEndAtTheSetVolume) {
   EXPECT_EQ(log(), "");
 }
 
+// The program's own backend serves its recordings on a Unix socket: they are fetched over it and heard,
+// and libcurl, which only servers elsewhere need, is never opened for them.
+TEST_F(AudioModuleTest, ARecordingFromTheBackendsSocketIsHeardWithoutOpeningLibcurl) {
+  SoundServer sound;
+  ASSERT_TRUE(sound.ready()) << sound.output();
+  SinkRecorder sink;
+  ASSERT_EQ(sink.error(), "") << sound.output();
+  TempDir folder;
+  const std::string tone = wavTone(440, 300);
+  LoopbackHttpServer backend(LoopbackHttpServer::UnixSocket{(folder / "backend.sock").string()},
+                             [&](const RecordedRequest&) {
+                               ScriptedReply reply;
+                               reply.headers = {{"Content-Type", "audio/wav"}};
+                               reply.body = tone;
+                               return reply;
+                             });
+  auto audio = player();
+  audio->setVolume(1.0f);
+  const std::size_t start = sink.now();
+  audio->setSource(backend.baseURL() + "/pronounce/house.wav?accent=uk");
+  audio->play();
+  ASSERT_TRUE(waitUntil([&] { return sink.heard(start); }, "the sink hears the recording")) << log();
+  ASSERT_TRUE(waitUntil([&] { return sink.silentFor(start, 30); }, "the sink is silent after it")) << log();
+  EXPECT_EQ(backend.requests().size(), 1u);
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+  EXPECT_EQ(log(), "");
+}
+
 TEST_F(AudioModuleTest, ANewSourceStopsTheOneThatPlaysAndAPauseSilencesItUntilPlayGoesOn) {
   SoundServer sound;
   ASSERT_TRUE(sound.ready()) << sound.output();

@@ -23,10 +23,11 @@
 #include "app/LookupClient.h"
 #include "platform/fake/InlineSerialQueue.h"
 #include "platform/fake/MemorySecretStore.h"
-#include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/UnixSocketHttpClient.h"
 #include "program/LocalBackend.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LookupClientParts.h"
+#include "tests/support/ThreadNames.h"
 #include "tests/support/WaitingExecutor.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 
@@ -62,7 +63,7 @@ struct Program : quorvelle::test::LookupClientParts {
   LocalBackendTransport& transport() { return *transport_; }
   void start(const fs::path& executable, const LocalBackend::FirstRequests& first = {}) {
     backend = LocalBackend::ensureRunning(executable, socket, first);
-    transport_.emplace(http, *backend);
+    transport_.emplace(localHttp, *backend);
   }
   LookupClient client(const std::string& base, const std::string& unreachable) {
     return LookupClient(transport(), executor, geminiKey, base, quorvelle::AppSettings::defaultRefinePrompt(),
@@ -73,6 +74,8 @@ struct Program : quorvelle::test::LookupClientParts {
       fs::temp_directory_path() / ("quorvelle-local-backend-test-" + std::to_string(::getpid()));
   std::string socket = (folder / "run" / "backend.sock").string();
   std::unique_ptr<LocalBackend> backend;
+  // The program asks its own backend over plain sockets.
+  platform::UnixSocketHttpClient localHttp;
 
  private:
   std::optional<LocalBackendTransport> transport_;
@@ -167,16 +170,10 @@ TEST(LocalBackendTest, ABackendThatKeepsEndingIsStartedALimitedNumberOfTimes) {
 // answering. The backend here answers on its socket; the replies come from a stand-in.
 TEST(LocalBackendTest, ARequestThatMayBeRepeatedIsSentAgainAfterAConnectionClosedUnanswered) {
   Program program;
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, program.socket.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
+  quorvelle::test::LoopbackHttpServer server(quorvelle::test::LoopbackHttpServer::UnixSocket{program.socket});
   program.start({});
   EXPECT_FALSE(program.backend->started());
-  quorvelle::test::LoopbackHttpServer server;
-  const auto client = program.client(server.baseURL(), "not answering");
+  const auto client = program.client("not answering");
 
   quorvelle::test::ScriptedReply drop;
   drop.action = quorvelle::test::ScriptedReply::Action::drop;
@@ -194,27 +191,32 @@ TEST(LocalBackendTest, ARequestThatMayBeRepeatedIsSentAgainAfterAConnectionClose
   ASSERT_FALSE(refined->ok());
   EXPECT_EQ(refined->error().errorDescription(), "not answering");
   EXPECT_EQ(server.requests().size(), 3u);
-  ::close(listener);
 }
 
-// The program readies its transport a moment after start-up; through the backend's transport that must
-// reach libcurl's client, whose worker then opens the library, or the first popup's requests wait for it.
-TEST(LocalBackendTest, ReadyingTheTransportReadiesTheClientBeneath) {
-  const auto httpWorkers = [] {
-    int count = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "quorvelle-http") ++count;
+// The program readies its transport a moment after start-up: that must reach the client beneath, whose
+// worker then starts, or the first popup's requests wait for it. Words are then looked up in the real
+// backend without opening libcurl, whose libraries and TLS set-up only online services need.
+TEST(LocalBackendTest, ReadyingTheTransportReadiesTheClientBeneathAndLookupsNeverOpenLibcurl) {
+  const auto libcurlMapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("libcurl") != std::string::npos) return true;
     }
-    return count;
+    return false;
   };
   Program program;
-  const int before = httpWorkers();
-  program.start({});
+  program.start(QUORVELLE_BACKEND_EXE);
   program.transport().prepare();
-  EXPECT_TRUE(quorvelle::test::waitUntil([&] { return httpWorkers() == before + 1; },
-                                         "the HTTP client's worker running"));
+  EXPECT_TRUE(quorvelle::test::waitUntil(
+      [&] {
+        return quorvelle::test::threadNames("quorvelle-local") == std::vector<std::string>{"quorvelle-local"};
+      },
+      "the client's worker running"));
+  const auto client = program.client("not answering");
+  const auto translated = program.translate(client, "house");
+  ASSERT_TRUE(translated.ok()) << translated.error().errorDescription();
+  EXPECT_FALSE(translated.value().translated.empty());
+  EXPECT_FALSE(libcurlMapped());
 }
 
 }  // namespace

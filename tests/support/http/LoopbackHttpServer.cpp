@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,30 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, std::uint16_t port) : ha
   socklen_t length = sizeof address;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
+  startAccepting();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(UnixSocket socket, Handler handler)
+    : socketPath_(std::move(socket.path)), handler_(std::move(handler)) {
+  sockaddr_un address{};
+  if (socketPath_.empty() || socketPath_.size() >= sizeof address.sun_path) {
+    throw std::runtime_error("not a Unix socket path: " + socketPath_);
+  }
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("socket() failed");
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
+  ::unlink(socketPath_.c_str());
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_, 64) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(listenFd_);
+    throw std::runtime_error("cannot listen on " + socketPath_ + ": " + reason);
+  }
+  startAccepting();
+}
+
+void LoopbackHttpServer::startAccepting() {
   if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
     ::close(listenFd_);
     throw std::runtime_error("pipe2() failed");
@@ -153,7 +178,18 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::baseURL() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  if (socketPath_.empty()) return "http://127.0.0.1:" + std::to_string(port_);
+  // The socket's path as the host, every byte but the unreserved ones percent-encoded.
+  std::string url = "http+unix://";
+  for (const unsigned char c : socketPath_) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      url += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return url;
 }
 
 std::string LoopbackHttpServer::closedBaseURL() {
@@ -232,6 +268,7 @@ void LoopbackHttpServer::stop() {
   }
   for (auto& connection : connections) connection->thread.join();
   ::close(listenFd_);
+  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
   ::close(wakePipe_[0]);
   ::close(wakePipe_[1]);
 }

@@ -91,12 +91,18 @@ class LoopbackHttpServer {
 
   // Listens at once on 127.0.0.1:`port` (0 picks a free port). Throws std::runtime_error when it cannot.
   explicit LoopbackHttpServer(Handler handler = {}, std::uint16_t port = 0);
+  // Listens at once on a Unix socket at `path` instead, replacing a file left there; stop() removes it.
+  struct UnixSocket {
+    std::string path;
+  };
+  explicit LoopbackHttpServer(UnixSocket socket, Handler handler = {});
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>", no trailing slash.
+  // "http://127.0.0.1:<port>", no trailing slash; for a server on a Unix socket, platform::unixSocketURL of
+  // its path.
   std::string baseURL() const;
   // The base address of a port that refuses every connection for as long as this process runs (a
   // RefusingPort's).
@@ -114,6 +120,7 @@ class LoopbackHttpServer {
   struct Connection;
   void acceptLoop();
   void serve(int fd, std::size_t connection);
+  void startAccepting();
   void sendEndlessly(int fd, const ScriptedReply& reply);
   ScriptedReply replyFor(const RecordedRequest& request);
   // Waits up to `delay`, or forever when it is nullopt; false when the server is stopping.
@@ -122,6 +129,7 @@ class LoopbackHttpServer {
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
+  std::string socketPath_;  // of a server on a Unix socket
   std::thread acceptor_;
 
   mutable std::mutex mutex_;

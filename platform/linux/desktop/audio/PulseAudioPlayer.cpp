@@ -26,6 +26,7 @@
 #include "platform/Log.h"
 #include "platform/ThreadCaptureSignal.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/UnixSocketHttpClient.h"
 #include "platform/linux/desktop/audio/AudioModule.h"
 
 namespace platform {
@@ -307,7 +308,9 @@ class PulseAudioPlayer final : public AudioPlayer {
     request.timeout = kFetchTimeout;
     request.maxResponseBytes = kMaxRecordingBytes;
     request.cancel = fetch_;
-    http_.send(std::move(request), direct_, [shared = shared_, source](HttpResult result) {
+    // The program's own backend is on a Unix socket: its recordings come without opening libcurl.
+    HttpClient& http = url.starts_with(kUnixSocketScheme) ? static_cast<HttpClient&>(local_) : http_;
+    http.send(std::move(request), direct_, [shared = shared_, source](HttpResult result) {
       if (result.error && result.error->kind == HttpErrorKind::cancelled) return;
       std::string problem;
       if (result.error) {
@@ -351,6 +354,7 @@ class PulseAudioPlayer final : public AudioPlayer {
  private:
   DirectExecutor direct_;
   CurlHttpClient http_;
+  UnixSocketHttpClient local_;
   CancelToken fetch_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread worker_;
