@@ -490,7 +490,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (pool.empty()) return pool;
 
   const std::string lower = asciiLower(forms.front());
-  WordNet& english = wordNet();
+  // Asked about every candidate: WordNet's files are checked once for the word.
+  const std::shared_ptr<const WordNet> wordNetNow = wordNet().snapshot();
+  const WordNet& english = *wordNetNow;
   const DictdDictionary* reverse = nullptr;
   if (target.reverseFreedict) {
     try {
