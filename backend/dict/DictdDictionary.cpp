@@ -479,6 +479,7 @@ struct DataSource {
 };
 
 // What a copy's gzip comment says of its original: the copy is the original's while they agree.
+// Its first line marks a copy, its second names the original.
 std::string copyStamp(const DictionaryFile& original) {
   return "quorvelle dictionary copy 1\n" + original.identity();
 }
@@ -549,6 +550,7 @@ class CopyMaker {
       lock.unlock();
       bool made = false;
       try {
+        if (tidied_.insert(job.copy.parent_path().string()).second) tidy(job.copy.parent_path());
         made = make(job, stop);
       } catch (const std::exception&) {
         made = false;  // the original read badly, the folder is not writable: the original is read
@@ -576,6 +578,36 @@ class CopyMaker {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Removes from `folder` the copies whose original is gone (its package removed) and the partial files that
+  // no process is writing (one that ended while making a copy left it).
+  static void tidy(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::filesystem::path& path = entry.path();
+      const std::string name = path.filename().string();
+      if (!entry.is_regular_file(error)) continue;
+      if (name.ends_with(".partial")) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+        continue;
+      }
+      if (!name.ends_with(".dict.dz")) continue;
+      std::string comment;
+      try {
+        comment = readChunkTable(DictionaryFile(path, "file", false)).comment;
+      } catch (const DictionaryError&) {
+        continue;  // not a copy this reader can tell the original of: left alone
+      }
+      constexpr std::string_view kMark = "quorvelle dictionary copy 1\n";
+      if (!comment.starts_with(kMark)) continue;
+      const std::string original =
+          comment.substr(kMark.size(), comment.find('\n', kMark.size()) - kMark.size());
+      if (!original.empty() && !std::filesystem::exists(original, error) && !error) ::unlink(path.c_str());
+    }
   }
 
   static bool make(const Job& job, const std::stop_token& stop) {
@@ -691,6 +723,7 @@ class CopyMaker {
   std::condition_variable_any idle_;
   std::deque<Job> jobs_;
   std::set<std::string> wanted_;  // the copies waiting or being made
+  std::set<std::string> tidied_;  // the folders tidied (by the thread alone)
   bool busy_ = false;
   std::atomic<std::uint64_t> made_{0};
   std::jthread thread_;  // last: stopped and joined before the rest goes

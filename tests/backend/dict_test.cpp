@@ -446,6 +446,35 @@ TEST(DictdDictionaryCopy, ADamagedOrMissingCopyLeavesTheOriginalRead) {
   expectEntries(*dictionary, entries);
 }
 
+// Before its first copy into a folder, a process removes the copies there whose original is gone (a package
+// removed) and the partial files no process is writing.
+TEST(DictdDictionaryCopy, CopiesOfRemovedDictionariesAndLeftPartialFilesAreRemoved) {
+  const auto entries = longEntries();
+  test::TempDir cache;
+  const auto copied = [&](const Fixture& fixture, const std::string& folder) {
+    fixture.open({cache / folder, std::chrono::milliseconds(0), 64});
+    EXPECT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+    return cache / folder / "fixture.dict.dz";
+  };
+  auto removed = std::make_unique<Fixture>(entries, true, 1024);
+  const Fixture kept(entries, true, 1024);
+  const auto folder = cache / "tidied";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(copied(*removed, "a"), folder / "removed.dict.dz");
+  std::filesystem::copy_file(copied(kept, "b"), folder / "kept.dict.dz");
+  writeFile(folder / "left.dict.dz.partial", "half a copy");
+  writeFile(folder / "notes.txt", "not a copy");
+  removed.reset();  // its files deleted
+
+  const Fixture another(entries, true, 1024);
+  copied(another, "tidied");
+  EXPECT_FALSE(std::filesystem::exists(folder / "removed.dict.dz"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "left.dict.dz.partial"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "kept.dict.dz"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "fixture.dict.dz"));
+}
+
 // --- cleaners ---
 
 // Real entries, as Debian 12 installs them (FreedictEntries.h), so that the table holds on every release.
