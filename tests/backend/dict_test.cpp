@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -362,11 +363,22 @@ TEST(DictdDictionaryCopy, IsReadInsteadOfTheOriginalWhileItIsTheOriginals) {
   const DictdCopies copies = copiesIn(cache);
   const auto copyFile = copies.folder / "fixture.dict.dz";
   {
+    // Lookups on several threads before, while and after the copy is made and taken up.
     auto dictionary = fixture.open(copies);
-    expectEntries(*dictionary, entries);  // before the copy is there
-    ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+    std::atomic<bool> made = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        do {
+          expectEntries(*dictionary, entries);
+        } while (!made);
+        expectEntries(*dictionary, entries);
+      });
+    }
+    EXPECT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+    made = true;
+    for (std::thread& thread : threads) thread.join();
     ASSERT_TRUE(std::filesystem::exists(copyFile));
-    expectEntries(*dictionary, entries);  // from it
   }
   // The same text in 64-byte chunks (a gzip file any reader reads).
   gzFile whole = gzopen(copyFile.c_str(), "rb");
