@@ -684,7 +684,9 @@ class CopyMaker {
         stream.next_out = reinterpret_cast<Bytef*>(out.data());
         stream.avail_out = static_cast<uInt>(out.size());
         const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
-        if ((last ? result != Z_STREAM_END : result != Z_OK) || stream.avail_in != 0) return abandon();
+        // All of the piece taken and its deflated bytes out (a full output buffer may hold back more).
+        if ((last ? result != Z_STREAM_END : result != Z_OK) || stream.avail_in != 0 || stream.avail_out == 0)
+          return abandon();
         const std::size_t size = out.size() - stream.avail_out;
         if (size > 0xffff || sizes.size() / 2 >= chunks) return abandon();
         putLe16(sizes, size);
