@@ -1,7 +1,9 @@
 // Single English words translated by the backend's service in-process, as /translate answers them: the
 // first word a new service translates (it opens the dictionaries, the German pivot's, the reverse
 // dictionary and WordNet on the way: the popup's first entry after the backend starts), and a warm word
-// into each of a few targets (each iteration a new word, so that the answer cache stays out).
+// into each of a few targets (each iteration a new word, so that the answer cache stays out). Both run once
+// the large dictionaries' copies in short chunks are made (the backend makes them some seconds after it first
+// opens a dictionary, then keeps them in the cache folder): the first run on a machine waits for them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "backend/common/Config.h"
+#include "backend/dict/DictdDictionary.h"
 #include "backend/service/Messages.h"
 #include "backend/service/Service.h"
 
@@ -34,6 +37,20 @@ Config offline() {
   return config;
 }
 
+// A service that has made its dictionaries' copies in short chunks (kept in the cache folder, as the
+// backend does some seconds after it starts), so that what is timed is what a running backend does.
+void makeCopies() {
+  static const bool made = [] {
+    Service service(offline(), "http://localhost");
+    for (const char* target : {"de", "ru", "nl", "ja", "es"}) {
+      (void)service.handle(
+          Request{"POST", "/translate", {}, R"({"text":"word","target":")" + std::string(target) + R"("})"});
+    }
+    return DictdDictionary::waitForCopies(std::chrono::minutes(5));
+  }();
+  (void)made;
+}
+
 bool translate(Service& service, const std::string& word, const std::string& target) {
   const Answer answer = service.handle(
       Request{"POST", "/translate", {}, R"({"text":")" + word + R"(","target":")" + target + R"("})"});
@@ -48,6 +65,7 @@ const char* targetOf(std::int64_t index) {
 // Each iteration a new service and its first word (a different one each time).
 void WordTranslationFirst(benchmark::State& state) {
   const std::string target = targetOf(state.range(0));
+  makeCopies();
   std::size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -65,6 +83,7 @@ BENCHMARK(WordTranslationFirst)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)
 // A kept service, each iteration a word it has not translated yet.
 void WordTranslationWarm(benchmark::State& state) {
   const std::string target = targetOf(state.range(0));
+  makeCopies();
   Service service(offline(), "http://localhost");
   (void)translate(service, "word", target);
   std::size_t i = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,21 @@ constexpr std::size_t kBackToGermanChecked = 8;
 constexpr std::size_t kGermanBackNamed = 3;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
+
+// How long after a dictionary's first opening its copy in short chunks is begun (once: the copy is kept): the
+// backend's start is left to the popup's first answers, and a process that ends sooner (a test, a one-off
+// command) makes none.
+constexpr std::chrono::seconds kCopyDelay{20};
+
+// The user's cache folder for this program ($XDG_CACHE_HOME/quorvelle or ~/.cache/quorvelle); empty when the
+// environment names neither.
+std::filesystem::path userCacheFolder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/')
+    return std::filesystem::path(cache) / "quorvelle";
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+    return std::filesystem::path(home) / ".cache" / "quorvelle";
+  return {};
+}
 
 bool isAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -178,9 +194,12 @@ const DictdDictionary& WordTranslator::dictionary(const std::string& name) {
   const auto dz = base.string() + ".dict.dz";
   const auto plain = base.string() + ".dict";
   std::error_code error;
+  // Large dictionaries are read from their copies in short chunks, kept in the cache folder.
+  DictdCopies copies;
+  if (const auto cache = userCacheFolder(); !cache.empty()) copies = {cache / "dictionaries", kCopyDelay};
   try {
-    auto opened =
-        DictdDictionary::open(base.string() + ".index", std::filesystem::exists(dz, error) ? dz : plain);
+    auto opened = DictdDictionary::open(base.string() + ".index",
+                                        std::filesystem::exists(dz, error) ? dz : plain, copies);
     return *(dictionaries_[name] = std::move(opened));
   } catch (const DamagedDictionary& failed) {
     throw DamagedDictionary(std::string(failed.what()) + " Reinstall the package " + packageOf(name) + ".");
@@ -471,7 +490,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (pool.empty()) return pool;
 
   const std::string lower = asciiLower(forms.front());
-  WordNet& english = wordNet();
+  // Asked about every candidate: WordNet's files are checked once for the word.
+  const std::shared_ptr<const WordNet> wordNetNow = wordNet().snapshot();
+  const WordNet& english = *wordNetNow;
   const DictdDictionary* reverse = nullptr;
   if (target.reverseFreedict) {
     try {
@@ -700,12 +721,7 @@ std::vector<std::string> WordTranslator::fromRussian(const std::string& word) {
       stamp += " " + name + ":" +
                (error ? "-" : std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()));
     }
-    std::filesystem::path cacheFolder;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
-      cacheFolder = std::filesystem::path(cache) / "quorvelle";
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-      cacheFolder = std::filesystem::path(home) / ".cache" / "quorvelle";
-    }
+    const std::filesystem::path cacheFolder = userCacheFolder();
     const auto cacheFile = cacheFolder / "russian-words.tsv";
     if (!cacheFolder.empty()) {
       std::ifstream in(cacheFile);

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "backend/common/Config.h"
+#include "backend/common/Languages.h"
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/english/WordNet.h"
-#include "backend/common/Config.h"
-#include "backend/common/Languages.h"
 
 namespace quorvelle::backend {
 

@@ -249,7 +249,7 @@ std::string shortened(const std::string& gloss) {
   return withQuotes(wordCount(gloss) > kLongGloss ? firstClause(gloss) : gloss);
 }
 
-class WordNetFiles final : public WordNet {
+class WordNetFiles final : public WordNet, public std::enable_shared_from_this<WordNetFiles> {
  public:
   explicit WordNetFiles(const std::filesystem::path& folder) : folder_(folder) {
     std::error_code error;
@@ -376,6 +376,8 @@ class WordNetFiles final : public WordNet {
     }
     return use;
   }
+
+  std::shared_ptr<const WordNet> snapshot() const override { return shared_from_this(); }
 
   std::vector<Sense> senses(std::string_view word) const override {
     std::vector<Sense> out;
@@ -592,6 +594,7 @@ class CheckedWordNet final : public WordNet {
     return current()->partOfSpeechUse(word);
   }
   std::vector<Sense> senses(std::string_view word) const override { return current()->senses(word); }
+  std::shared_ptr<const WordNet> snapshot() const override { return current(); }
 
  private:
   std::shared_ptr<const WordNetFiles> current() const {

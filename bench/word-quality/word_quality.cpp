@@ -7,7 +7,9 @@
 //             English left in it, no Chinese in Japanese, no phrase glued into one word, Unicode without
 //             ligature letters or decomposed accents
 //
-//   word-quality [--misses] [table.tsv]
+//   word-quality [--misses | --answers] [table.tsv]
+// --answers prints every row's whole answer (status and body) before the figures: a change meant to keep
+// every answer (a faster ranking) shows the same output before and after.
 #include <algorithm>
 #include <array>
 #include <clocale>
@@ -256,13 +258,17 @@ class Judge {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
   bool misses = false;
+  bool answers = false;
   std::string table = QUORVELLE_WORD_QUALITY_TABLE;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--misses") {
       misses = true;
+    } else if (argument == "--answers") {
+      answers = true;
     } else if (argument == "--help" || argument == "-h") {
-      std::cout << "word-quality [--misses] [table.tsv]: per target, how often the backend's first word "
+      std::cout << "word-quality [--misses | --answers] [table.tsv]: per target, how often the backend's "
+                   "first word "
                    "translation is an accepted one, one of those shown is, and all of them are clean.\n";
       return 0;
     } else {
@@ -294,6 +300,7 @@ int main(int argc, char** argv) {
     for (const auto& form : split(cells[2], "|")) accepted.insert(fold(form, target));
     Request request{"POST", "/translate", {}, nlohmann::json{{"text", word}, {"target", target}}.dump()};
     const Answer answer = service.handle(request);
+    if (answers) std::cout << target << "\t" << word << "\t" << answer.status << "\t" << answer.body << "\n";
     const auto body = nlohmann::json::parse(answer.body, nullptr, false);
     std::string translated;
     if (!body.is_discarded() && body.value("success", false)) {

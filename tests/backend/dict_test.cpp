@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,8 +48,9 @@ void putLe16(std::string& out, std::size_t value) {
 }
 
 // A dictzip file as dictzip writes it: a gzip member whose extra field "RA" lists the compressed size of each
-// `chunkLength`-byte chunk, each chunk deflated on its own (full flush), a file name in the header.
-std::string dictzip(std::string_view text, std::size_t chunkLength) {
+// `chunkLength`-byte chunk, each chunk deflated on its own (full flush), a file name in the header (and
+// `comment`, where one is given).
+std::string dictzip(std::string_view text, std::size_t chunkLength, const std::string& comment = {}) {
   std::vector<std::string> chunks;
   z_stream stream{};
   EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -64,7 +67,9 @@ std::string dictzip(std::string_view text, std::size_t chunkLength) {
     chunks.push_back(out);
   }
   deflateEnd(&stream);
-  std::string file = {'\x1f', '\x8b', '\x08', '\x0c', 0, 0, 0, 0, 2, 3};  // FEXTRA | FNAME
+  std::string file = {'\x1f', '\x8b', '\x08', static_cast<char>(comment.empty() ? 0x0c : 0x1c), 0, 0, 0,
+                      0,      2,      3};
+  // FEXTRA | FNAME (| FCOMMENT)
   std::string extra = "RA";
   putLe16(extra, 6 + 2 * chunks.size());
   putLe16(extra, 1);
@@ -74,6 +79,7 @@ std::string dictzip(std::string_view text, std::size_t chunkLength) {
   putLe16(file, extra.size());
   file += extra;
   file += std::string("fixture.dict", sizeof("fixture.dict"));  // with its NUL
+  if (!comment.empty()) file += comment + std::string(1, '\0');
   for (const std::string& chunk : chunks) file += chunk;
   std::uint32_t crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
@@ -92,7 +98,6 @@ struct Fixture {
   };
 
   explicit Fixture(std::vector<Entry> entries, bool compressed = true, std::size_t chunkLength = 16) {
-    std::string data;
     for (const Entry& entry : entries) {
       index += entry.headword + "\t" + test::dictdBase64(data.size()) + "\t" +
                test::dictdBase64(entry.text.size()) + "\n";
@@ -104,10 +109,12 @@ struct Fixture {
     writeFile(dataFile, compressed ? dictzip(data, chunkLength) : data);
   }
 
-  std::unique_ptr<DictdDictionary> open() const { return DictdDictionary::open(indexFile, dataFile); }
+  std::unique_ptr<DictdDictionary> open(const DictdCopies& copies = {}) const {
+    return DictdDictionary::open(indexFile, dataFile, copies);
+  }
 
   test::TempDir dir;
-  std::string index;
+  std::string index, data;
   std::filesystem::path indexFile, dataFile;
 };
 
@@ -278,6 +285,206 @@ TEST(DictdDictionary, OddIndexLinesAreNoCrash) {
     }
     EXPECT_TRUE(found.empty()) << index;
   }
+}
+
+// Headwords in runs longer than the gap between two of the headwords sampled at opening, so that lookups
+// start from samples inside a run; in byte order, and in case-folded order with some capitalised.
+TEST(DictdDictionary, FindsEveryRunOfHeadwordsInALargeIndex) {
+  for (const bool capitals : {false, true}) {
+    SCOPED_TRACE(capitals ? "case folded" : "bytes");
+    std::vector<Fixture::Entry> entries;
+    std::vector<std::pair<std::string, std::vector<std::string>>> expected;  // each headword's entries
+    for (int i = 0; i < 3000; ++i) {
+      std::string headword = {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+                              static_cast<char>('a' + i % 26)};
+      if (capitals && i % 5 == 0) headword[0] = static_cast<char>(headword[0] - 'a' + 'A');
+      expected.push_back({headword, {}});
+      for (int copy = 0; copy < (i % 500 == 0 ? 300 : 1); ++copy) {
+        entries.push_back({headword, headword + "\nentry " + std::to_string(entries.size()) + "\n"});
+        expected.back().second.push_back(entries.back().text);
+      }
+    }
+    Fixture fixture(entries, false);
+    auto dictionary = fixture.open();
+    for (const auto& [headword, texts] : expected) {
+      ASSERT_EQ(dictionary->lookup(headword), texts) << headword;
+      EXPECT_TRUE(dictionary->contains(headword)) << headword;
+    }
+    // Another case finds a headword that has no entry in it (folded order only: byte order looks for the
+    // lower-case, capitalised and upper-case spellings).
+    EXPECT_EQ(dictionary->lookup("AAC"), expected[2].second);
+    if (capitals) {
+      EXPECT_EQ(dictionary->lookup("afa"), expected[130].second);
+    }
+    for (std::string_view absent : {"", "A", "aa", "aaaa", "abcd", "ZZ", "zzz", "~"}) {
+      EXPECT_TRUE(dictionary->lookup(absent).empty()) << absent;
+      EXPECT_FALSE(dictionary->contains(absent)) << absent;
+    }
+  }
+}
+
+// --- copies in short chunks ---
+
+// Entries across several of the copy's 64-byte chunks, in an original of more than four 1024-byte ones.
+std::vector<Fixture::Entry> longEntries() {
+  std::vector<Fixture::Entry> entries;
+  for (int i = 0; i < 60; ++i) {
+    const std::string headword = "word" + std::to_string(100 + i);
+    std::string text = headword + "\n";
+    while (text.size() < 150) text += "translation " + std::to_string(i * 7 + text.size()) + ", ";
+    entries.push_back({headword, text + "\n"});
+  }
+  return entries;
+}
+
+DictdCopies copiesIn(const test::TempDir& cache) {
+  return {cache.path() / "copies", std::chrono::milliseconds(0), 64};
+}
+
+void expectEntries(const DictdDictionary& dictionary, const std::vector<Fixture::Entry>& entries) {
+  for (const auto& entry : entries) EXPECT_EQ(dictionary.lookup(entry.headword), std::vector{entry.text});
+}
+
+// The comment of a gzip file's header.
+std::string gzipComment(const std::string& file) {
+  std::size_t at = 10;
+  const auto flags = static_cast<unsigned char>(file.at(3));
+  if (flags & 0x04)
+    at += 2 + (static_cast<unsigned char>(file.at(10)) | static_cast<unsigned char>(file.at(11)) << 8);
+  if (flags & 0x08) at = file.find('\0', at) + 1;
+  if (!(flags & 0x10)) return {};
+  return file.substr(at, file.find('\0', at) - at);
+}
+
+TEST(DictdDictionaryCopy, IsReadInsteadOfTheOriginalWhileItIsTheOriginals) {
+  const auto entries = longEntries();
+  Fixture fixture(entries, true, 1024);
+  test::TempDir cache;
+  const DictdCopies copies = copiesIn(cache);
+  const auto copyFile = copies.folder / "fixture.dict.dz";
+  {
+    // Lookups on several threads before, while and after the copy is made and taken up.
+    auto dictionary = fixture.open(copies);
+    std::atomic<bool> made = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        do {
+          expectEntries(*dictionary, entries);
+        } while (!made);
+        expectEntries(*dictionary, entries);
+      });
+    }
+    EXPECT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+    made = true;
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(std::filesystem::exists(copyFile));
+  }
+  // The same text in 64-byte chunks (a gzip file any reader reads).
+  gzFile whole = gzopen(copyFile.c_str(), "rb");
+  ASSERT_NE(whole, nullptr);
+  std::string text(fixture.data.size() + 1, '\0');
+  EXPECT_EQ(gzread(whole, text.data(), static_cast<unsigned>(text.size())),
+            static_cast<int>(fixture.data.size()));
+  gzclose(whole);
+  EXPECT_EQ(text.substr(0, fixture.data.size()), fixture.data);
+
+  // What is read is the copy: one with the original's mark and other text is believed...
+  const std::string mark = gzipComment(readFile(copyFile));
+  ASSERT_NE(mark.find(fixture.dataFile.string()), std::string::npos) << mark;
+  std::string shouted = fixture.data;
+  std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  writeFile(copyFile, dictzip(shouted, 64, mark));
+  std::string shoutedFirst = entries[0].text;
+  std::transform(shoutedFirst.begin(), shoutedFirst.end(), shoutedFirst.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  EXPECT_EQ(fixture.open(copies)->lookup(entries[0].headword), std::vector{shoutedFirst});
+  // ...until the original is another file (an upgrade renamed a new one over it): then the original is read,
+  // and copied again.
+  writeFile(fixture.dir / "new.dict.dz", readFile(fixture.dataFile));
+  std::filesystem::rename(fixture.dir / "new.dict.dz", fixture.dataFile);
+  expectEntries(*fixture.open(copies), entries);
+  ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+  EXPECT_NE(gzipComment(readFile(copyFile)), mark);
+  expectEntries(*fixture.open(copies), entries);
+}
+
+TEST(DictdDictionaryCopy, ADamagedOrMissingCopyLeavesTheOriginalRead) {
+  const auto entries = longEntries();
+  struct Case {
+    const char* name;
+    void (*damage)(const std::filesystem::path& copy);
+    bool dropped;  // the copy is removed at the lookup that finds it damaged
+  };
+  const Case cases[] = {
+      {"cut short", [](const std::filesystem::path& copy) { writeFile(copy, readFile(copy).substr(0, 300)); },
+       false},
+      {"garbled in the middle, its size kept",
+       [](const std::filesystem::path& copy) {
+         std::string bytes = readFile(copy);
+         for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 400; ++i) bytes[i] = '\xff';
+         writeFile(copy, bytes);
+       },
+       true},
+      {"not a file",
+       [](const std::filesystem::path& copy) {
+         std::filesystem::remove(copy);
+         std::filesystem::create_directory(copy);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture(entries, true, 1024);
+    test::TempDir cache;
+    const DictdCopies copies = copiesIn(cache);
+    const auto copyFile = copies.folder / "fixture.dict.dz";
+    fixture.open(copies);
+    ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+    ASSERT_TRUE(std::filesystem::is_regular_file(copyFile));
+    c.damage(copyFile);
+    expectEntries(*fixture.open(copies), entries);
+    if (c.dropped) {
+      EXPECT_FALSE(std::filesystem::exists(copyFile));
+    }
+    ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+  }
+  // A folder that cannot be made: no copy, the original read.
+  Fixture fixture(entries, true, 1024);
+  const DictdCopies copies{fixture.indexFile / "copies", std::chrono::milliseconds(0), 64};
+  auto dictionary = fixture.open(copies);
+  ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+  expectEntries(*dictionary, entries);
+}
+
+// Before its first copy into a folder, a process removes the copies there whose original is gone (a package
+// removed) and the partial files no process is writing.
+TEST(DictdDictionaryCopy, CopiesOfRemovedDictionariesAndLeftPartialFilesAreRemoved) {
+  const auto entries = longEntries();
+  test::TempDir cache;
+  const auto copied = [&](const Fixture& fixture, const std::string& folder) {
+    fixture.open({cache / folder, std::chrono::milliseconds(0), 64});
+    EXPECT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+    return cache / folder / "fixture.dict.dz";
+  };
+  auto removed = std::make_unique<Fixture>(entries, true, 1024);
+  const Fixture kept(entries, true, 1024);
+  const auto folder = cache / "tidied";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(copied(*removed, "a"), folder / "removed.dict.dz");
+  std::filesystem::copy_file(copied(kept, "b"), folder / "kept.dict.dz");
+  writeFile(folder / "left.dict.dz.partial", "half a copy");
+  writeFile(folder / "notes.txt", "not a copy");
+  removed.reset();  // its files deleted
+
+  const Fixture another(entries, true, 1024);
+  copied(another, "tidied");
+  EXPECT_FALSE(std::filesystem::exists(folder / "removed.dict.dz"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "left.dict.dz.partial"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "kept.dict.dz"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "fixture.dict.dz"));
 }
 
 // --- cleaners ---

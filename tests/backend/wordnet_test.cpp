@@ -201,6 +201,17 @@ TEST_F(WordNetFixture, TiesGoToTheNounAndTagCountsDecide) {
   EXPECT_EQ(d->gloss, "the verb sense");
 }
 
+// A snapshot (many lookups for one word) answers from the files as they were when it was taken; the database
+// itself reads them again once they change.
+TEST_F(WordNetFixture, ASnapshotKeepsItsFilesWhileTheDatabaseReadsChangedOnes) {
+  const std::unique_ptr<WordNet> wordNet = WordNet::open(folder);
+  const std::shared_ptr<const WordNet> before = wordNet->snapshot();
+  write("cntlist.rev", "tie%1:06:00:: 2 9\ntie%2:35:00:: 1 3\n");
+  EXPECT_EQ(before->define("tie")->partOfSpeech, "noun");
+  EXPECT_EQ(wordNet->define("tie")->partOfSpeech, "verb");
+  EXPECT_EQ(wordNet->snapshot()->define("tie")->partOfSpeech, "verb");
+}
+
 TEST_F(WordNetFixture, AnIndexPointingAwayFromASynsetIsAPlainError) {
   for (const char* offset : {"99999999", "00000005", "x"}) {  // past the data, inside its header, no number
     writeIndexAndData("noun", 'n', "tie", "the noun sense", offset);
