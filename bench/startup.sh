@@ -180,6 +180,39 @@ goldendict_config() {
 EOF
 }
 
+# The backend copies its large dictionaries into short chunks in its cache folder once, 20 s into its first
+# session, and reads those from then on: the first run's HOME gets them as a user's has them after a first
+# session. A backend of the program's own answers a few words into the run's target in that HOME until the
+# copies are made (no partial file for 3 s once it has run 25 s; at most 3 min).
+make_copies() {
+  local home="$1" backend="$2" runtime="$WORK/copies-runtime" pid started
+  mkdir -m 700 "$runtime"
+  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+    XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$runtime" \
+    "$backend" --socket "$runtime/backend.sock" --target ru >/dev/null 2>&1 &
+  pid=$!
+  started=$SECONDS
+  for _ in $(seq 100); do [ -S "$runtime/backend.sock" ] && break; sleep 0.1; done
+  for word in "${WORDS[@]}"; do
+    curl --silent --max-time 10 --unix-socket "$runtime/backend.sock" -H 'Content-Type: application/json' \
+      -d "{\"text\":\"$word\",\"target\":\"ru\"}" http://localhost/translate >/dev/null || true
+  done
+  local quiet=0 copies="$home/.cache/quorvelle/dictionaries"
+  while [ $((SECONDS - started)) -lt 180 ] && [ "$quiet" -lt 6 ]; do
+    sleep 0.5
+    if [ $((SECONDS - started)) -ge 25 ] && [ -d "$copies" ] &&
+      ! find "$copies" -name '*.partial' | grep -q .; then
+      quiet=$((quiet + 1))
+    else
+      quiet=0
+    fi
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$runtime"
+  echo "startup.sh: the backend's copies of its dictionaries: $(du -sh "$copies" 2>/dev/null | cut -f1)" >&2
+}
+
 # One start of a program with a HOME and a runtime folder of its own: copies of what the label's first
 # run left (its settings, GoldenDict's dictionary index), as a user's are the next day.
 RUN=0
@@ -211,6 +244,7 @@ run_one() {
     -- "$program" 2>>"$WORK/$label.err" || status=$?
   # The first run's folders are what the others start from.
   if [ ! -e "$template/.first" ]; then
+    [ "$label" = goldendict ] || make_copies "$home" "$(dirname "$program")/../backend/quorvelle-backend"
     rm -rf "$template" && cp -a "$home" "$template" && touch "$template/.first"
   fi
   rm -rf "$WORK/run-$RUN"
