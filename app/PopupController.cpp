@@ -114,31 +114,28 @@ void PopupController::showRefine(const std::string& text, platform::SecretReadRe
 
 void PopupController::showLoading(const std::string& text, PopupMode mode,
                                   std::optional<platform::SecretReadResult> key) {
-  std::optional<std::string> word;
-  Request request;
   if (mode == PopupMode::translate) {
-    word = dictionaryWord(text);
-    request = Request{text, services_.settings.targetLanguage(), services_.settings.accent(),
-                      answerStamp_ ? answerStamp_() : std::string()};
+    const std::optional<std::string> word = dictionaryWord(text);
+    const Request request{text, services_.settings.targetLanguage(), services_.settings.accent(),
+                          answerStamp_ ? answerStamp_() : std::string()};
     if (showRemembered(request, word.has_value())) return;
+    // The requests go out first: the backend answers while the popup is laid out, placed and shown, and
+    // the answers, delivered as later jobs, find it shown.
+    loadTask_.cancel();
+    loadTask_ = Task(services_.executor);
+    load(loadTask_, request, word);
     model_.reset(text, PopupMode::translate, word.has_value());
     services_.notifications.post(std::string(notifications::kDidTranslateSelection));
-  } else {
-    model_.reset(text, mode, false);
+    services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
+    return;
   }
-
+  model_.reset(text, mode, false);
   services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
-
   loadTask_.cancel();
   loadTask_ = Task(services_.executor);
-  loadTask_.post(
-      weakly(weak_from_this(), [task = loadTask_, mode, text, request, word, key](PopupController& c) {
-        if (mode == PopupMode::refine) {
-          c.loadRefinement(task, text, key);
-        } else {
-          c.load(task, request, word);
-        }
-      }));
+  loadTask_.post(weakly(weak_from_this(), [task = loadTask_, mode, text, key](PopupController& c) {
+    if (mode == PopupMode::refine) c.loadRefinement(task, text, key);
+  }));
 }
 
 bool PopupController::showRemembered(const Request& request, bool wordMode) {

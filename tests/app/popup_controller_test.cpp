@@ -143,20 +143,19 @@ class PopupControllerTest : public testing::Test {
 TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
   controller->show("  Hello\n", PopupMode::translate);
 
-  // Announced at once, before the panel shows; the panel comes at the next turn, without focus.
+  // Announced at once, before the panel shows; the panel comes at the next turn, without focus. Both
+  // requests are out at once too, so that the backend answers while the panel is laid out and shown.
   EXPECT_EQ(posted, (std::vector<Posted>{{"quorvelle.didTranslateSelection", false}}));
   EXPECT_TRUE(model.isWordMode());
   EXPECT_TRUE(model.isLoading());
   EXPECT_FALSE(panel.isVisible());
+  ASSERT_EQ(sentPaths(), (std::vector<std::string>{"/translate", "/lookup/hello?accent=us"}));
+  EXPECT_EQ(Json::parse(body(0)), (Json{{"text", "  Hello\n"}, {"target", "de"}}));
   settle();
   EXPECT_TRUE(panel.isVisible());
   EXPECT_FALSE(panel.hasFocus);
   EXPECT_EQ(panel.frame(), (platform::Rect{{680, 356}, {360, 120}}));
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
-
-  // Both requests are out before either is answered.
-  ASSERT_EQ(sentPaths(), (std::vector<std::string>{"/translate", "/lookup/hello?accent=us"}));
-  EXPECT_EQ(Json::parse(body(0)), (Json{{"text", "  Hello\n"}, {"target", "de"}}));
 
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
