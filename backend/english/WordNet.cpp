@@ -48,10 +48,11 @@ class SortedLines {
     std::size_t hi = text_.size();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      std::size_t start = mid;
-      while (start > lo && text_[start - 1] != '\n') {
-        --start;
-      }
+      // The start of the line that holds `mid` (or `lo`, where that line starts before it).
+      const void* newline = mid > lo ? ::memrchr(text_.data() + lo, '\n', mid - lo) : nullptr;
+      const std::size_t start =
+          newline == nullptr ? lo
+                             : static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) + 1;
       if (keyAt(start) < key) {
         lo = nextLine(start);
       } else {
@@ -81,9 +82,14 @@ class SortedLines {
   std::size_t size() const { return text_.size(); }
 
  private:
+  // The line's text up to its first space (the whole line where it has none), without reading the rest of a
+  // long line.
   std::string_view keyAt(std::size_t at) const {
-    const std::string_view line = lineAt(at);
-    return line.substr(0, line.find(' '));
+    std::size_t end = at;
+    while (end < text_.size() && text_[end] != ' ' && text_[end] != '\n') {
+      ++end;
+    }
+    return text_.substr(at, end - at);
   }
 
   std::string_view text_;
