@@ -4,11 +4,17 @@
 // into each of a few targets (each iteration a new word, so that the answer cache stays out). Both run once
 // the large dictionaries' copies in short chunks are made (the backend makes them some seconds after it first
 // opens a dictionary, then keeps them in the cache folder): the first run on a machine waits for them.
+// WordTranslationTail times each of a few hundred common words (bench/word-quality/common-words.txt) one by
+// one, each new to its service, and reports the distribution: the median, the 90th and 99th percentiles, the
+// slowest word and which words were slowest.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/common/Config.h"
@@ -96,5 +102,63 @@ BENCHMARK(WordTranslationWarm)
     ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(static_cast<benchmark::IterationCount>(words().size()));
+
+// The common words, in the file's order.
+const std::vector<std::string>& commonWords() {
+  static const std::vector<std::string> kWords = [] {
+    std::vector<std::string> words;
+    std::ifstream in(QUORVELLE_COMMON_WORDS);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.front() != '#') words.push_back(line);
+    }
+    return words;
+  }();
+  return kWords;
+}
+
+// A kept service, each common word translated once and timed alone (the clock's wall time: a word read from
+// the disk's cache is what the user waits for). Each iteration a new service, which has translated one other
+// word first (so that the dictionaries are open, as in a running backend).
+void WordTranslationTail(benchmark::State& state) {
+  const std::string target = targetOf(state.range(0));
+  makeCopies();
+  if (commonWords().empty()) {
+    state.SkipWithError("no words in " QUORVELLE_COMMON_WORDS);
+    return;
+  }
+  std::vector<std::pair<double, std::string>> times;  // milliseconds, word
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = std::make_unique<Service>(offline(), "http://localhost");
+    (void)translate(*service, "word", target);
+    state.ResumeTiming();
+    for (const std::string& word : commonWords()) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(translate(*service, word, target));
+      times.emplace_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), word);
+    }
+    state.PauseTiming();
+    service.reset();
+    state.ResumeTiming();
+  }
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double fraction) {
+    return times[std::min(times.size() - 1,
+                          static_cast<std::size_t>(fraction * static_cast<double>(times.size())))]
+        .first;
+  };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p90_ms"] = at(0.9);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = times.back().first;
+  std::string label = target + " slowest:";
+  for (std::size_t i = 0; i < 5 && i < times.size(); ++i) {
+    const auto& [ms, word] = times[times.size() - 1 - i];
+    label += " " + word + " " + std::to_string(ms).substr(0, std::to_string(ms).find('.') + 2);
+  }
+  state.SetLabel(label);
+}
+BENCHMARK(WordTranslationTail)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

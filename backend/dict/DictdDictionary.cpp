@@ -259,29 +259,49 @@ constexpr unsigned char kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, k
 // name and comment that follow it are short.
 constexpr std::uint64_t kMaxHeaderBytes = 256u << 10;
 
-// A chunk's text, in pages of its own that go back to the system as soon as it goes (chunks are about 58 KB:
-// freed in the heap, they would stay with the process).
+// A chunk's text. A long one (dictzip's chunks are about 58 KB) has pages of its own that go back to the
+// system as soon as it goes: freed in the heap, it would stay with the process. A short one (a copy's 4 KB)
+// is in the heap, where the next chunk takes its place: mapping and unmapping pages for each would cost as
+// much as inflating it.
 class ChunkText {
  public:
   explicit ChunkText(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+    if (capacity_ <= kInHeap) {
+      data_ = new char[capacity_];
+      return;
+    }
+    capacity_ = (capacity_ + kPage - 1) / kPage * kPage;  // what the pages hold
     void* pages = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(pages);
   }
   ChunkText(const ChunkText&) = delete;
   ChunkText& operator=(const ChunkText&) = delete;
-  ~ChunkText() { ::munmap(data_, capacity_); }
+  ~ChunkText() {
+    if (capacity_ <= kInHeap) {
+      delete[] data_;
+    } else {
+      ::munmap(data_, capacity_);
+    }
+  }
 
   char* data() { return data_; }
   std::size_t capacity() const { return capacity_; }
   std::size_t size() const { return size_; }
   void setSize(std::size_t size) { size_ = std::min(size, capacity_); }
+  // Whether the text is the chunk's whole text, not its start.
+  bool whole() const { return whole_; }
+  void setWhole(bool whole) { whole_ = whole; }
   std::string_view view() const { return {data_, size_}; }
 
  private:
+  static constexpr std::size_t kInHeap = 16u << 10;
+  static constexpr std::size_t kPage = 4096;
+
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+  bool whole_ = false;
 };
 
 // The chunks read recently, of every dictionary together, within a budget of memory: inflating a chunk
@@ -303,10 +323,17 @@ class ChunkCache {
     return found->second->text;
   }
 
+  // Keeps `text` unless the cache holds as much of the chunk's text or more; a chunk's start is replaced by
+  // more of it.
   void put(std::uint64_t dictionary, std::size_t chunk, std::shared_ptr<const ChunkText> text) {
     const std::lock_guard lock(mutex_);
     const Key key{dictionary, chunk};
-    if (places_.contains(key)) return;
+    if (const auto found = places_.find(key); found != places_.end()) {
+      if (found->second->text->whole() || found->second->text->size() >= text->size()) return;
+      bytes_ -= found->second->text->capacity();
+      used_.erase(found->second);
+      places_.erase(found);
+    }
     bytes_ += text->capacity();
     used_.push_front({key, std::move(text)});
     places_.emplace(key, used_.begin());
@@ -443,24 +470,57 @@ ChunkTable readChunkTable(const DictionaryFile& data) {
   return table;
 }
 
-// Chunk `i` of `data` inflated into `out` (at least the chunk length long): the length of its text. dictzip
-// ends each chunk with a full flush, so that each inflates on its own.
-std::size_t inflateChunkInto(const DictionaryFile& data, const ChunkTable& table, std::size_t i, char* out) {
+// A zlib stream for raw deflate kept by each thread and reset for each chunk: starting one allocates its
+// state, and a lookup inflates a chunk for each entry it reads.
+class Inflater {
+ public:
+  static z_stream& reset() {
+    thread_local Inflater inflater;
+    if (!inflater.started_) {
+      if (inflateInit2(&inflater.stream_, -MAX_WBITS) != Z_OK)
+        throw DictionaryError("zlib cannot start decompressing.");
+      inflater.started_ = true;
+    } else if (inflateReset(&inflater.stream_) != Z_OK) {
+      throw DictionaryError("zlib cannot start decompressing.");
+    }
+    return inflater.stream_;
+  }
+
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (started_) inflateEnd(&stream_);
+  }
+
+ private:
+  z_stream stream_{};
+  bool started_ = false;
+};
+
+// Chunk `i` of `data` inflated into `out`, its first `limit` bytes at most (the chunk length or less: an
+// entry needs the text up to its end only): the length of its text there. dictzip ends each chunk with a
+// full flush, so that each inflates on its own.
+std::size_t inflateChunkInto(const DictionaryFile& data, const ChunkTable& table, std::size_t i, char* out,
+                             std::size_t limit) {
+  limit = std::min(limit, table.chunkLength);
   std::string in = data.read(table.offset(i), table.size(i));
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw DictionaryError("zlib cannot start decompressing.");
+  z_stream& stream = Inflater::reset();
   stream.next_in = reinterpret_cast<Bytef*>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
   stream.next_out = reinterpret_cast<Bytef*>(out);
-  stream.avail_out = static_cast<uInt>(table.chunkLength);
-  int result = inflate(&stream, Z_SYNC_FLUSH);
-  std::size_t produced = table.chunkLength - stream.avail_out;
-  inflateEnd(&stream);
+  stream.avail_out = static_cast<uInt>(limit);
+  const int result = inflate(&stream, Z_SYNC_FLUSH);
+  const std::size_t produced = limit - stream.avail_out;
   if (result != Z_OK && result != Z_STREAM_END) data.fail("chunk " + std::to_string(i) + " does not inflate");
-  if (i + 1 < table.count() && produced != table.chunkLength) {
+  if (i + 1 < table.count() && produced != limit) {
     data.fail("chunk " + std::to_string(i) + " inflates to the wrong length");
   }
   return produced;
+}
+
+std::size_t inflateChunkInto(const DictionaryFile& data, const ChunkTable& table, std::size_t i, char* out) {
+  return inflateChunkInto(data, table, i, out, table.chunkLength);
 }
 
 // A data file with its layout, as lookups read it: the original or its copy in short chunks.
@@ -478,10 +538,15 @@ struct DataSource {
   const std::uint64_t serial = nextDictionarySerial();  // its chunks' key in the cache
 };
 
+// The first line of a copy's gzip comment, with the version of its making: a copy of an earlier version is
+// made again (version 2 deflates with fixed codes, which inflate faster than the codes of version 1).
+constexpr std::string_view kCopyMark = "quorvelle dictionary copy ";
+constexpr std::string_view kCopyVersion = "2";
+
 // What a copy's gzip comment says of its original: the copy is the original's while they agree.
 // Its first line marks a copy, its second names the original.
 std::string copyStamp(const DictionaryFile& original) {
-  return "quorvelle dictionary copy 1\n" + original.identity();
+  return std::string(kCopyMark) + std::string(kCopyVersion) + "\n" + original.identity();
 }
 
 // Whether `original` is worth a copy in chunks of `chunkLength`: dictzip in longer chunks, more than the few
@@ -602,10 +667,11 @@ class CopyMaker {
       } catch (const DictionaryError&) {
         continue;  // not a copy this reader can tell the original of: left alone
       }
-      constexpr std::string_view kMark = "quorvelle dictionary copy 1\n";
-      if (!comment.starts_with(kMark)) continue;
-      const std::string original =
-          comment.substr(kMark.size(), comment.find('\n', kMark.size()) - kMark.size());
+      // (A copy of any version names its original on its second line.)
+      if (!comment.starts_with(kCopyMark)) continue;
+      const std::size_t line = comment.find('\n');
+      if (line == std::string::npos) continue;
+      const std::string original = comment.substr(line + 1, comment.find('\n', line + 1) - line - 1);
       if (!original.empty() && !std::filesystem::exists(original, error) && !error) ::unlink(path.c_str());
     }
   }
@@ -658,7 +724,9 @@ class CopyMaker {
     if (!writeAll(fd, header)) return abandon();
 
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Fixed codes: a chunk of a few kilobytes inflates in about two thirds of the time that one with codes of
+    // its own takes (those are built before each chunk), for a copy about a sixth larger.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_FIXED) != Z_OK)
       return abandon();
     struct Ender {
       z_stream* stream;
@@ -828,11 +896,18 @@ class OpenedDictionary {
     ::unlink(copy_.c_str());
   }
 
-  // A chunk from the cache of recently read ones, or inflated and put there.
-  static std::shared_ptr<const ChunkText> chunk(const DataSource& source, std::size_t i) {
-    if (auto cached = ChunkCache::instance().find(source.serial, i)) return cached;
-    auto text = std::make_shared<ChunkText>(source.table.chunkLength);
-    text->setSize(inflateChunkInto(source.data, source.table, i, text->data()));
+  // A chunk's text from its start on, `length` bytes of it at least where it is that long: from the cache of
+  // recently read ones, or inflated as far as that and put there. (An entry reads its last chunk only up to
+  // its end: on average half the chunk's text, half its inflating, is left.)
+  static std::shared_ptr<const ChunkText> chunk(const DataSource& source, std::size_t i, std::size_t length) {
+    const std::size_t whole = source.table.chunkLength;
+    length = std::min(length, whole);
+    if (auto cached = ChunkCache::instance().find(source.serial, i);
+        cached != nullptr && (cached->size() >= length || cached->whole()))
+      return cached;
+    auto text = std::make_shared<ChunkText>(length);
+    text->setSize(inflateChunkInto(source.data, source.table, i, text->data(), length));
+    text->setWhole(length == whole);
     ChunkCache::instance().put(source.serial, i, text);
     return text;
   }
@@ -846,10 +921,11 @@ class OpenedDictionary {
     out.reserve(static_cast<std::size_t>(length));
     std::uint64_t at = offset;  // the next byte of the text to copy
     for (std::uint64_t i = first; i <= last; ++i) {
-      std::shared_ptr<const ChunkText> chunkText = chunk(source, static_cast<std::size_t>(i));
-      const std::string_view text = chunkText->view();
       std::uint64_t from = at - i * table.chunkLength;
       std::uint64_t want = std::min<std::uint64_t>(offset + length - at, table.chunkLength - from);
+      std::shared_ptr<const ChunkText> chunkText =
+          chunk(source, static_cast<std::size_t>(i), static_cast<std::size_t>(from + want));
+      const std::string_view text = chunkText->view();
       if (from + want > text.size()) source.data.fail("an entry lies past the end of the text");
       out.append(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(want)));
       at += want;

@@ -311,26 +311,36 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
     // An entry that only points at another: Müller's "columned = columnar", or FreeDict's imperative
     // ("forget!": "vergiss!") whose cross-references name the verb's own entry ("see: {forget sth.}").
     // A reference is followed a few times: "sestertii" -> "sestertius" -> "= sesterce".
-    const auto translates = [&](const std::vector<std::string>& read, const std::string& head) {
-      return std::any_of(read.begin(), read.end(), [&](const std::string& entry) {
-        const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, head);
+    // Each entry's senses, read once (Müller's entry of a common verb runs to many kilobytes).
+    const auto sensesOf = [&](const std::vector<std::string>& read, const std::string& head) {
+      std::vector<std::vector<Sense>> senses;
+      senses.reserve(read.size());
+      for (const std::string& entry : read)
+        senses.push_back(mueller ? muellerSenses(entry) : freedictSenses(entry, head));
+      return senses;
+    };
+    const auto translates = [](const std::vector<std::vector<Sense>>& read) {
+      return std::any_of(read.begin(), read.end(), [](const std::vector<Sense>& senses) {
         return std::any_of(senses.begin(), senses.end(),
                            [](const Sense& sense) { return !sense.translation.ends_with('!'); });
       });
     };
     std::string headword = form;
-    for (int followed = 0; followed < kReferencesFollowed && !translates(entries, headword); ++followed) {
+    std::vector<std::vector<Sense>> entrySenses = sensesOf(entries, headword);
+    for (int followed = 0; followed < kReferencesFollowed && !translates(entrySenses); ++followed) {
       const std::string target = crossReference(entries, headword, mueller);
       if (target.empty()) break;
       auto next = found.lookup(target);
       if (next.empty()) break;
       entries = std::move(next);
       headword = target;
+      entrySenses = sensesOf(entries, headword);
     }
     std::set<std::string> given;  // by this dictionary: each counts once
     std::size_t order = 0;
-    for (const std::string& entry : entries) {
-      const auto senses = mueller ? muellerSenses(entry) : freedictSenses(entry, headword);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const std::string& entry = entries[e];
+      const std::vector<Sense>& senses = entrySenses[e];
       const std::size_t examples = mueller ? 0 : freedictExampleCount(entry);
       for (const Sense& sense : senses) {
         if (!given.insert(sense.translation).second) {

@@ -48,10 +48,11 @@ class SortedLines {
     std::size_t hi = text_.size();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      std::size_t start = mid;
-      while (start > lo && text_[start - 1] != '\n') {
-        --start;
-      }
+      // The start of the line that holds `mid` (or `lo`, where that line starts before it).
+      const void* newline = mid > lo ? ::memrchr(text_.data() + lo, '\n', mid - lo) : nullptr;
+      const std::size_t start =
+          newline == nullptr ? lo
+                             : static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) + 1;
       if (keyAt(start) < key) {
         lo = nextLine(start);
       } else {
@@ -81,9 +82,14 @@ class SortedLines {
   std::size_t size() const { return text_.size(); }
 
  private:
+  // The line's text up to its first space (the whole line where it has none), without reading the rest of a
+  // long line.
   std::string_view keyAt(std::size_t at) const {
-    const std::string_view line = lineAt(at);
-    return line.substr(0, line.find(' '));
+    std::size_t end = at;
+    while (end < text_.size() && text_[end] != ' ' && text_[end] != '\n') {
+      ++end;
+    }
+    return text_.substr(at, end - at);
   }
 
   std::string_view text_;
@@ -394,12 +400,19 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
           continue;
         }
         const std::size_t total = senseTotal(*entry);
+        const std::vector<std::string_view> entryFields = splitSpaces(*entry);
+        const std::vector<std::pair<std::string_view, std::uint64_t>> counts = senseCounts(lemma, pos);
         for (std::size_t i = 0; i < total; ++i) {
           Sense sense;
           sense.partOfSpeech = "nvar"[p];
-          sense.tagCount = senseCount(lemma, pos, i + 1);
+          // The count of the first line that numbers the sense so (as senseCount reads it).
+          const std::string numbered = std::to_string(i + 1);
+          const auto counted = std::find_if(counts.begin(), counts.end(),
+                                            [&](const auto& count) { return count.first == numbered; });
+          sense.tagCount = counted == counts.end() ? 0 : counted->second;
           // offset lex_filenum ss_type w_cnt (two hex digits), then each word and its lex_id
-          const std::vector<std::string_view> fields = splitSpaces(synsetLine(*entry, pos, i));
+          const std::string_view line = synsetLine(entryFields, pos, i);
+          const std::vector<std::string_view> fields = splitSpaces(line.substr(0, line.find(" | ")));
           const std::size_t count =
               fields.size() > 3 ? std::strtoul(std::string(fields[3]).c_str(), nullptr, 16) : 0;
           for (std::size_t w = 0; w < count && 4 + 2 * w < fields.size(); ++w) {
@@ -503,10 +516,7 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
       if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
         continue;
       }
-      const char type = fields[0][prefix.size()];
-      const bool samePos = (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
-                           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
-      if (!samePos) {
+      if (!partOfSpeechType(fields[0][prefix.size()], pos)) {
         continue;
       }
       if (sense == 0) {
@@ -516,6 +526,34 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
       }
     }
     return total;
+  }
+
+  // The lemma's lines of cntlist.rev in that part of speech, in their order: each one's sense number (as
+  // written) and tag count. One pass for all of a word's senses (a word like "break" has 75).
+  std::vector<std::pair<std::string_view, std::uint64_t>> senseCounts(std::string_view lemma, Pos pos) const {
+    std::vector<std::pair<std::string_view, std::uint64_t>> counts;
+    const std::string prefix = std::string(lemma) + '%';
+    const SortedLines lines(counts_->text(), 0);
+    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
+      const std::string_view line = lines.lineAt(at);
+      if (!line.starts_with(prefix)) {
+        break;
+      }
+      const std::vector<std::string_view> fields = splitSpaces(line);
+      if (fields.size() < 3 || fields[0].size() <= prefix.size() ||
+          !partOfSpeechType(fields[0][prefix.size()], pos)) {
+        continue;
+      }
+      counts.emplace_back(fields[1], number(fields[2]).value_or(0));
+    }
+    return counts;
+  }
+
+  // Whether a sense key's synset type (its digit after '%') is of that part of speech (adjective satellites
+  // are adjectives).
+  static bool partOfSpeechType(char type, Pos pos) {
+    return (pos == kNoun && type == '1') || (pos == kVerb && type == '2') ||
+           (pos == kAdj && (type == '3' || type == '5')) || (pos == kAdv && type == '4');
   }
 
   // How many senses the index entry lists.
@@ -538,8 +576,11 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
 
   // The data file's line of the index entry's sense `index` (from 0), which has a gloss after " | ".
   std::string_view synsetLine(std::string_view indexEntry, Pos pos, std::size_t index) const {
+    return synsetLine(splitSpaces(indexEntry), pos, index);
+  }
+  // The same, from the index entry's fields.
+  std::string_view synsetLine(const std::vector<std::string_view>& fields, Pos pos, std::size_t index) const {
     // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
-    const std::vector<std::string_view> fields = splitSpaces(indexEntry);
     std::optional<std::uint64_t> pointers = fields.size() > 3 ? number(fields[3]) : std::nullopt;
     const std::size_t first = pointers ? 4 + *pointers + 2 + index : fields.size();
     std::optional<std::uint64_t> offset = first < fields.size() ? number(fields[first]) : std::nullopt;

@@ -345,6 +345,25 @@ void expectEntries(const DictdDictionary& dictionary, const std::vector<Fixture:
   for (const auto& entry : entries) EXPECT_EQ(dictionary.lookup(entry.headword), std::vector{entry.text});
 }
 
+// An entry needs its chunk's text only up to its own end: entries of one chunk read in any order, the chunk
+// read again further where an earlier entry needed less of it, and across the chunks' ends.
+TEST(DictdDictionary, EntriesOfOneChunkReadInAnyOrder) {
+  const auto entries = longEntries();  // about seven to a 1024-byte chunk
+  Fixture fixture(entries, true, 1024);
+  auto dictionary = fixture.open();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < entries.size(); ++i) order.push_back(i);
+  for (std::size_t i = entries.size(); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < entries.size(); ++i) order.push_back(i * 7 % entries.size());
+  for (const std::size_t i : order) {
+    EXPECT_EQ(dictionary->lookup(entries[i].headword), std::vector{entries[i].text}) << entries[i].headword;
+  }
+  // A dictionary opened anew (its chunks read afresh), last entry first.
+  dictionary = fixture.open();
+  EXPECT_EQ(dictionary->lookup(entries.back().headword), std::vector{entries.back().text});
+  expectEntries(*dictionary, entries);
+}
+
 // The comment of a gzip file's header.
 std::string gzipComment(const std::string& file) {
   std::size_t at = 10;
@@ -407,6 +426,27 @@ TEST(DictdDictionaryCopy, IsReadInsteadOfTheOriginalWhileItIsTheOriginals) {
   expectEntries(*fixture.open(copies), entries);
   ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
   EXPECT_NE(gzipComment(readFile(copyFile)), mark);
+  expectEntries(*fixture.open(copies), entries);
+}
+
+// A copy an earlier version of the backend made (its first line "... copy 1", chunks with codes of their own)
+// is read until the copy of this version replaces it.
+TEST(DictdDictionaryCopy, ACopyOfAnEarlierVersionIsMadeAgain) {
+  const auto entries = longEntries();
+  Fixture fixture(entries, true, 1024);
+  test::TempDir cache;
+  const DictdCopies copies = copiesIn(cache);
+  const auto copyFile = copies.folder / "fixture.dict.dz";
+  fixture.open(copies);
+  ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+  const std::string mark = gzipComment(readFile(copyFile));
+  const std::string line = "quorvelle dictionary copy ";
+  ASSERT_TRUE(mark.starts_with(line)) << mark;
+  ASSERT_NE(mark.substr(line.size(), 2), "1\n");
+  writeFile(copyFile, dictzip(fixture.data, 64, line + "1" + mark.substr(mark.find('\n'))));
+  expectEntries(*fixture.open(copies), entries);
+  ASSERT_TRUE(DictdDictionary::waitForCopies(std::chrono::minutes(1)));
+  EXPECT_EQ(gzipComment(readFile(copyFile)), mark);
   expectEntries(*fixture.open(copies), entries);
 }
 
@@ -474,6 +514,10 @@ TEST(DictdDictionaryCopy, CopiesOfRemovedDictionariesAndLeftPartialFilesAreRemov
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(copied(*removed, "a"), folder / "removed.dict.dz");
   std::filesystem::copy_file(copied(kept, "b"), folder / "kept.dict.dz");
+  // (and a copy an earlier version made of a dictionary since removed)
+  writeFile(folder / "earlier.dict.dz",
+            dictzip(kept.data, 64,
+                    "quorvelle dictionary copy 1\n" + (cache / "gone.dict.dz").string() + "\n1 2 3 4"));
   writeFile(folder / "left.dict.dz.partial", "half a copy");
   writeFile(folder / "notes.txt", "not a copy");
   removed.reset();  // its files deleted
@@ -481,6 +525,7 @@ TEST(DictdDictionaryCopy, CopiesOfRemovedDictionariesAndLeftPartialFilesAreRemov
   const Fixture another(entries, true, 1024);
   copied(another, "tidied");
   EXPECT_FALSE(std::filesystem::exists(folder / "removed.dict.dz"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "earlier.dict.dz"));
   EXPECT_FALSE(std::filesystem::exists(folder / "left.dict.dz.partial"));
   EXPECT_TRUE(std::filesystem::exists(folder / "kept.dict.dz"));
   EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));

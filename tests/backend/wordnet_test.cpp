@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +152,29 @@ TEST_F(WordNetDatabase, LookupsOnSeveralThreadsAgree) {
   EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
+// A word's senses each carry their own tag count: together, in each part of speech, what the word's use
+// counts there (a word of many senses: "break" has 75, "run" 57).
+TEST_F(WordNetDatabase, SensesCountTheirTagsAsTheWordsUseDoes) {
+  for (const char* word : {"break", "run", "bank", "spring", "houses", "mice", "better", "fast"}) {
+    SCOPED_TRACE(word);
+    const std::vector<WordNet::Sense> senses = wordNet->senses(word);
+    ASSERT_FALSE(senses.empty());
+    std::array<std::uint64_t, 4> summed{};
+    for (const WordNet::Sense& sense : senses) {
+      summed[static_cast<std::size_t>(std::string_view("nvar").find(sense.partOfSpeech))] += sense.tagCount;
+      EXPECT_FALSE(sense.words.empty());
+    }
+    EXPECT_EQ(summed, wordNet->partOfSpeechUse(word));
+  }
+  // "break"'s first verb sense is tagged most, and is named by the word itself.
+  const std::vector<WordNet::Sense> senses = wordNet->senses("break");
+  const auto verb =
+      std::find_if(senses.begin(), senses.end(), [](const auto& s) { return s.partOfSpeech == 'v'; });
+  ASSERT_NE(verb, senses.end());
+  EXPECT_GT(verb->tagCount, 0u);
+  EXPECT_NE(std::find(verb->words.begin(), verb->words.end(), "break"), verb->words.end());
+}
+
 // A small database written for the test: one lemma, "tie", as a noun and as a verb.
 class WordNetFixture : public ::testing::Test {
  protected:
@@ -199,6 +225,18 @@ TEST_F(WordNetFixture, TiesGoToTheNounAndTagCountsDecide) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->partOfSpeech, "verb");
   EXPECT_EQ(d->gloss, "the verb sense");
+}
+
+// A sense's tag count is the first line of cntlist.rev that numbers it so in its part of speech.
+TEST_F(WordNetFixture, ASenseCountsTheFirstLineNumberingItInItsPartOfSpeech) {
+  write("cntlist.rev", "tie%1:06:00:: 1 9\ntie%1:06:01:: 1 4\ntie%2:35:00:: 2 5\ntie%2:35:01:: 1 3\n");
+  const std::vector<WordNet::Sense> senses = WordNet::open(folder)->senses("tie");
+  ASSERT_EQ(senses.size(), 2u);
+  EXPECT_EQ(senses[0].partOfSpeech, 'n');
+  EXPECT_EQ(senses[0].tagCount, 9u);
+  EXPECT_EQ(senses[0].words, std::vector<std::string>{"tie"});
+  EXPECT_EQ(senses[1].partOfSpeech, 'v');
+  EXPECT_EQ(senses[1].tagCount, 3u);
 }
 
 // A snapshot (many lookups for one word) answers from the files as they were when it was taken; the database
