@@ -120,8 +120,9 @@ for file in usr/bin/quorvelle usr/libexec/quorvelle/quorvelle-backend usr/libexe
   symbols="$(readelf --dyn-syms -W "$elf")"
   grep -q "__stack_chk_fail" <<<"$symbols" || fail "$file is built without the stack protector"
   # As hardening-check judges it: calls of functions _FORTIFY_SOURCE covers, and none of them checked. The
-  # accessibility helper's calls have sizes the compiler cannot see (lintian override).
-  if [ "$file" != usr/libexec/quorvelle/quorvelle-accessibility ] &&
+  # accessibility helper's and the audio module's calls have sizes the compiler checks at compile time or
+  # cannot see (lintian overrides).
+  if [ "$file" != usr/libexec/quorvelle/quorvelle-accessibility ] && [ "$file" != "$MODULE_DIR/quorvelle-audio.so" ] &&
     grep -Eq " (strcpy|strncpy|strcat|sprintf|snprintf|vsnprintf|printf|fprintf|fgets|read|realpath|getcwd)(@|$)" <<<"$symbols"; then
     grep -Eq " __[a-z_]+_chk(@|$)" <<<"$symbols" || fail "$file calls fortifiable functions without _FORTIFY_SOURCE"
   fi
