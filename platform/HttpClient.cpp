@@ -100,6 +100,16 @@ std::optional<UnixSocketTarget> unixSocketTarget(std::string_view url) {
   return target;
 }
 
+bool headersAreSafeOnTheWire(const HttpHeaders& headers) {
+  const auto unsafe = [](const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  };
+  for (const auto& [name, value] : headers.fields()) {
+    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos) return false;
+  }
+  return true;
+}
+
 const char* toString(HttpErrorKind kind) {
   switch (kind) {
     case HttpErrorKind::timedOut:

@@ -38,6 +38,10 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Whether every field can go on the wire as it is: a name that is not empty and holds no colon, and no CR,
+// LF or NUL in a name or value, which would start another header (or cut the line) on the wire.
+bool headersAreSafeOnTheWire(const HttpHeaders& headers);
+
 // A-Z a-z 0-9 - . _ ~: the bytes a URL carries as they are anywhere.
 bool isUnreservedURLByte(unsigned char c);
 // Percent-encodes every byte for which `keep` is false (UTF-8 stays UTF-8, byte by byte).

@@ -5,6 +5,8 @@
 // number is written), so threads that block asynchronous signals must leave this one open. Header-only,
 // so that the crash reporter can see it without linking the platform layer.
 
+#include <pthread.h>
+
 #include <csignal>
 
 namespace platform {
@@ -13,6 +15,16 @@ namespace platform {
 // Async-signal-safe.
 inline int threadCaptureSignal() {
   return SIGRTMAX - 3;
+}
+
+// Blocks the asynchronous signals on the calling thread, for threads that only move bytes or run jobs:
+// those a fault raises stay open, and so does the capture signal, so that crash reports record the thread.
+inline void blockAsynchronousSignals() {
+  sigset_t mask;
+  sigfillset(&mask);
+  for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&mask, sync);
+  sigdelset(&mask, threadCaptureSignal());
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
 }  // namespace platform

@@ -254,18 +254,6 @@ struct CurlHttpClient::Impl {
                     result = std::move(transfer->result)]() mutable { completion(std::move(result)); });
   }
 
-  // libcurl sends header lines as given: a CR, LF or NUL inside a name or value would start another header
-  // (or cut the line) on the wire.
-  static bool headersAreSafe(const HttpHeaders& headers) {
-    const auto unsafe = [](const std::string& text) {
-      return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-    };
-    for (const auto& [name, value] : headers.fields()) {
-      if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos) return false;
-    }
-    return true;
-  }
-
   static void fail(std::unique_ptr<Transfer> transfer, HttpErrorKind kind, std::string message) {
     transfer->result.error = HttpError{kind, std::move(message)};
     deliver(std::move(transfer));
@@ -351,7 +339,8 @@ struct CurlHttpClient::Impl {
     } else if (t->request.url.starts_with(kUnixSocketScheme)) {
       return fail(std::move(t), HttpErrorKind::badURL, "not a Unix socket address: " + t->request.url);
     }
-    if (!headersAreSafe(t->request.headers)) {
+    // libcurl sends header lines as given.
+    if (!headersAreSafeOnTheWire(t->request.headers)) {
       return fail(std::move(t), HttpErrorKind::other, "a header name or value holds a line break");
     }
     if (!isHttpURL(t->request.url)) {
@@ -444,12 +433,7 @@ struct CurlHttpClient::Impl {
 
   void run() {
     // Asynchronous signals belong to other threads; this one only moves bytes.
-    sigset_t mask;
-    sigfillset(&mask);
-    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&mask, sync);
-    // Crash reports record this thread's stack through the capture signal.
-    sigdelset(&mask, threadCaptureSignal());
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    blockAsynchronousSignals();
     if (!openLibcurl()) return;
 
     ThreadSignalStack signalStack;

@@ -47,16 +47,6 @@ bool isToken(const std::string& text) {
   });
 }
 
-bool headersAreSafe(const HttpHeaders& headers) {
-  const auto unsafe = [](const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-  };
-  for (const auto& [name, value] : headers.fields()) {
-    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos) return false;
-  }
-  return true;
-}
-
 // The fields this client writes itself: the caller's would contradict them.
 bool isFramingField(const std::string& name) {
   for (const char* own : {"Host", "Connection", "Content-Length", "Transfer-Encoding", "Expect"}) {
@@ -261,7 +251,7 @@ struct UnixSocketHttpClient::Impl {
     }
     if (!isToken(r.method))
       return fail(std::move(e), HttpErrorKind::other, "not an HTTP method: " + r.method);
-    if (!headersAreSafe(r.headers)) {
+    if (!headersAreSafeOnTheWire(r.headers)) {
       return fail(std::move(e), HttpErrorKind::other, "a header name or value holds a line break");
     }
     e->socketPath = target->socketPath;
@@ -373,12 +363,7 @@ struct UnixSocketHttpClient::Impl {
 
   void run() {
     // Asynchronous signals belong to other threads; this one only moves bytes.
-    sigset_t mask;
-    sigfillset(&mask);
-    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&mask, sync);
-    // Crash reports record this thread's stack through the capture signal.
-    sigdelset(&mask, threadCaptureSignal());
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    blockAsynchronousSignals();
 
     ThreadSignalStack signalStack;
     std::vector<pollfd> polled;

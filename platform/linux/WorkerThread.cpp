@@ -56,14 +56,7 @@ void WorkerThread::schedule(Duration delay, Duration interval, CancelToken token
 void WorkerThread::run(const std::shared_ptr<State>& shared, std::string name, bool blockAsyncSignals) {
   if (name.size() > 15) name.resize(15);
   pthread_setname_np(pthread_self(), name.c_str());
-  if (blockAsyncSignals) {
-    sigset_t set;
-    sigfillset(&set);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&set, sig);
-    // The crash reporter records this thread's stack through it.
-    sigdelset(&set, threadCaptureSignal());
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
+  if (blockAsyncSignals) blockAsynchronousSignals();
 
   // Declared before the lock, so that it goes after the lock is released.
   ThreadSignalStack signalStack;
