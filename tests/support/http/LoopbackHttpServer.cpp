@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/HttpClient.h"
+
 namespace quorvelle::test {
 namespace {
 
@@ -179,17 +181,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 
 std::string LoopbackHttpServer::baseURL() const {
   if (socketPath_.empty()) return "http://127.0.0.1:" + std::to_string(port_);
-  // The socket's path as the host, every byte but the unreserved ones percent-encoded.
-  std::string url = "http+unix://";
-  for (const unsigned char c : socketPath_) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      url += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return url;
+  return platform::unixSocketURL(socketPath_);
 }
 
 std::string LoopbackHttpServer::closedBaseURL() {

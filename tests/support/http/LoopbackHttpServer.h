@@ -101,8 +101,8 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>", no trailing slash; for a server on a Unix socket, platform::unixSocketURL of
-  // its path.
+  // "http://127.0.0.1:<port>", no trailing slash; for a server on a Unix socket, its http+unix address
+  // (platform::unixSocketURL).
   std::string baseURL() const;
   // The base address of a port that refuses every connection for as long as this process runs (a
   // RefusingPort's).
