@@ -3,7 +3,6 @@
 #include <QString>
 #include <algorithm>
 #include <iterator>
-#include <utility>
 
 #include "GlobalShortcuts/Key.h"
 #include "app/AppNotifications.h"
@@ -115,20 +114,19 @@ void PopupController::showRefine(const std::string& text, platform::SecretReadRe
 
 void PopupController::showLoading(const std::string& text, PopupMode mode,
                                   std::optional<platform::SecretReadResult> key) {
-  heldShow_.reset();
   if (mode == PopupMode::translate) {
     const std::optional<std::string> word = dictionaryWord(text);
     const Request request{text, services_.settings.targetLanguage(), services_.settings.accent(),
                           answerStamp_ ? answerStamp_() : std::string()};
     if (showRemembered(request, word.has_value())) return;
-    // The requests go out first, and the panel opens with their answers: laid out, placed and drawn
-    // once. An answer slower than a frame finds it open with its loading row.
+    // The requests go out first: the backend answers while the popup is laid out, placed and shown, and
+    // the answers, delivered as later jobs, find it shown.
     loadTask_.cancel();
     loadTask_ = Task(services_.executor);
     load(loadTask_, request, word);
-    holdShow(loadTask_);
     model_.reset(text, PopupMode::translate, word.has_value());
     services_.notifications.post(std::string(notifications::kDidTranslateSelection));
+    services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
     return;
   }
   model_.reset(text, mode, false);
@@ -176,7 +174,6 @@ void PopupController::rememberAnswer(const Request& request) {
 
 void PopupController::showQuickTranslate() {
   loadTask_.cancel();
-  heldShow_.reset();
   PopupModel::Batch batch(model_);
   model_.reset(std::string(), PopupMode::quickTranslate, false);
   model_.setLoading(false);
@@ -189,30 +186,12 @@ void PopupController::showQuickTranslate() {
 
 void PopupController::showError(const std::string& text, PopupMode mode, const std::string& message) {
   loadTask_.cancel();
-  heldShow_.reset();
   PopupModel::Batch batch(model_);
   model_.reset(text, mode, false);
   model_.setErrorMessage(message);
   model_.setLoading(false);
   batch.end();
   services_.executor.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
-}
-
-void PopupController::holdShow(const Task& task) {
-  // The view is told of the new popup only with its showing, so that it lays out what the panel opens
-  // with, once. A popup closed or replaced meanwhile lets go of it at once.
-  auto held = std::make_shared<std::optional<PopupModel::Batch>>(std::in_place, model_);
-  heldShow_ = held;
-  task.onCancel([held] { held->reset(); });
-  task.sleep(kOneFrame, weakly(weak_from_this(), [](PopupController& c) { c.releaseHeldShow(); }));
-}
-
-void PopupController::releaseHeldShow() {
-  const auto held = std::exchange(heldShow_, nullptr);
-  if (!held) return;
-  held->reset();
-  // A later job: an answer that releases it is in the view by then (its batch ends after it).
-  loadTask_.post(weakly(weak_from_this(), [](PopupController& c) { c.showPanel(false); }));
 }
 
 void PopupController::showPanel(bool takeFocus) {
@@ -246,8 +225,9 @@ void PopupController::placeAndShowPanel(bool takeFocus, std::optional<platform::
   } else {
     services_.panel.orderFrontWithoutFocus();
   }
-  // A panel opened at its whole answer's size may be taller than the room on either side of the pointer
-  // (a long text): kept within its screen, as one that grows while shown is.
+  // A panel that opens at a whole answer's size (one asked for before) may be taller than the room on
+  // either side of the pointer, as a long text's is: kept within its screen, as one that grows while
+  // shown is.
   PopupPlacement::clampToVisibleFrame(services_.panel, services_.screens);
   installDismissMonitors();
 }
@@ -404,8 +384,6 @@ void PopupController::toggleQuickTarget() {
 
 void PopupController::finishLoad() {
   model_.setLoading(false);
-  // A panel still held opens fitted to the answer.
-  if (heldShow_) return releaseHeldShow();
   resizeToFitContent();
 }
 
@@ -467,7 +445,6 @@ void PopupController::pasteSelection(const std::string& text) {
 void PopupController::dismiss() {
   ++showing_;
   loadTask_.cancel();
-  heldShow_.reset();
   services_.audio.pause();
   removeDismissMonitors();
   services_.panel.orderOut();

@@ -161,8 +161,6 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   void pasteSelection(const std::string& text);
   void installDismissMonitors();
   void removeDismissMonitors();
-  void holdShow(const platform::Task& task);
-  void releaseHeldShow();
   void showPanel(bool takeFocus);
   void placeAndShowPanel(bool takeFocus, std::optional<platform::Point> pointer);
   void resizeToFitContent();
@@ -180,8 +178,6 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   std::function<std::string()> answerStamp_;
   // The complete answers of the latest translate popups, the most recently shown first.
   std::deque<Answer> answers_;
-  // A translation's view changes and its panel's showing, held until the answer is in or a frame passed.
-  std::shared_ptr<std::optional<PopupModel::Batch>> heldShow_;
 };
 
 }  // namespace quorvelle

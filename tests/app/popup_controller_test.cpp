@@ -73,12 +73,6 @@ class PopupControllerTest : public testing::Test {
 
   // Runs everything due now: the placement after a show, the load's first step, delivered replies.
   void settle() { executor.runUntilIdle(); }
-  // A translation whose answer has not come: its panel opens after a frame, with its loading row.
-  void openLoading(const std::string& text) {
-    controller->show(text, PopupMode::translate);
-    settle();
-    executor.advance(PopupController::kOneFrame);
-  }
 
   bool sendKey(int keyCode) {
     return monitors.sendToThisApplication({MonitoredEventType::keyDown, kPanelId, keyCode});
@@ -149,21 +143,24 @@ class PopupControllerTest : public testing::Test {
 TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
   controller->show("  Hello\n", PopupMode::translate);
 
-  // Announced at once, and both requests are out at once. The panel waits for their answers (up to a
-  // frame), so that it opens laid out, placed and drawn once, fitted to the whole answer.
+  // Announced at once, before the panel shows; the panel comes at the next turn, without focus. Both
+  // requests are out at once too, so that the backend answers while the panel is laid out and shown.
   EXPECT_EQ(posted, (std::vector<Posted>{{"quorvelle.didTranslateSelection", false}}));
   EXPECT_TRUE(model.isWordMode());
   EXPECT_TRUE(model.isLoading());
+  EXPECT_FALSE(panel.isVisible());
   ASSERT_EQ(sentPaths(), (std::vector<std::string>{"/translate", "/lookup/hello?accent=us"}));
   EXPECT_EQ(Json::parse(body(0)), (Json{{"text", "  Hello\n"}, {"target", "de"}}));
   settle();
-  EXPECT_FALSE(panel.isVisible());
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_FALSE(panel.hasFocus);
+  EXPECT_EQ(panel.frame(), (platform::Rect{{680, 356}, {360, 120}}));
+  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
 
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
   EXPECT_EQ(model.translation(), TranslationResult{"Hallo"});
   EXPECT_TRUE(model.isLoading());
-  EXPECT_FALSE(panel.isVisible());
   EXPECT_TRUE(audio.sources.empty());
 
   ASSERT_TRUE(answerData("/lookup/", kHelloEntry));
@@ -178,48 +175,9 @@ TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
             std::vector<std::string>{std::string(kBase) + "/audio?src=https%3A%2F%2Fcdn.test%2Fhello.mp3"});
   EXPECT_FLOAT_EQ(audio.volume, 0.25f);
   EXPECT_TRUE(audio.playing);
-  // Shown once, without focus, above the pointer and fitted to the whole answer, before the sound started.
-  EXPECT_TRUE(panel.isVisible());
-  EXPECT_FALSE(panel.hasFocus);
-  EXPECT_EQ(panel.showCount, 1);
+  // Refitted to the taller content with the top-left corner kept, before the sound started.
   EXPECT_EQ(panel.frame(), (platform::Rect{{680, 176}, {360, 300}}));
   EXPECT_EQ(frameWhenPlayed, panel.frame());
-  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
-}
-
-// A slower answer finds the panel open with its loading row, a frame after the hot key, and refits it.
-TEST_F(PopupControllerTest, AnAnswerSlowerThanAFrameFindsThePanelOpenWithItsLoadingRow) {
-  const auto id = recordDrawn();
-  controller->show("hello", PopupMode::translate);
-  settle();
-  executor.advance(PopupController::kOneFrame - 1ms);
-  EXPECT_FALSE(panel.isVisible());
-  EXPECT_TRUE(drawn.empty()) << "the view is told with the showing";
-  executor.advance(1ms);
-  EXPECT_TRUE(panel.isVisible());
-  EXPECT_EQ(panel.frame(), (platform::Rect{{680, 356}, {360, 120}}));
-  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}}));
-  EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
-
-  ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
-  ASSERT_TRUE(answerData("/lookup/", kHelloEntry));
-  panel.contentFittingSize = platform::Size{360, 300};
-  settle();
-  EXPECT_EQ(drawn.back(), (Seen{true, true, false}));
-  // Refitted with its top-left corner kept.
-  EXPECT_EQ(panel.frame(), (platform::Rect{{680, 176}, {360, 300}}));
-  EXPECT_EQ(panel.showCount, 1);
-
-  // A failed translation of a phrase opens the panel with its message.
-  controller->show("good morning", PopupMode::translate);
-  settle();
-  EXPECT_EQ(panel.showCount, 1);
-  ASSERT_TRUE(answerError("/translate", "The service is down."));
-  settle();
-  EXPECT_EQ(panel.showCount, 2);
-  EXPECT_EQ(model.errorMessage(), "The service is down.");
-  EXPECT_FALSE(model.isLoading());
-  controller->model().removeObserver(id);
 }
 
 // A word's translation and entry that answer within a frame of each other reach the view as one change,
@@ -229,19 +187,22 @@ TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithI
 
   controller->show("hello", PopupMode::translate);
   settle();
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}}));
+  const std::size_t shown = panel.frames.size();
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
   // The model holds it; the view is not told yet.
   EXPECT_EQ(model.translation(), TranslationResult{"Hallo"});
-  EXPECT_TRUE(drawn.empty());
+  EXPECT_EQ(drawn.size(), 1u);
   executor.advance(PopupController::kOneFrame / 2);
   ASSERT_TRUE(answerData("/lookup/", kHelloEntry));
   panel.contentFittingSize = platform::Size{360, 300};
   settle();
-  EXPECT_EQ(drawn, (std::vector<Seen>{{true, true, false}}));
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}, {true, true, false}}));
+  EXPECT_EQ(panel.frames.size() - shown, 1u);
   EXPECT_EQ(panel.frame().size.height, 300);
   executor.advance(PopupController::kOneFrame);
-  EXPECT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn.size(), 2u);
 
   // The next popup's entry comes late: its translation shows after a frame, then the entry.
   drawn.clear();
@@ -249,13 +210,13 @@ TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithI
   settle();
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
-  EXPECT_TRUE(drawn.empty());
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}}));
   executor.advance(PopupController::kOneFrame);
-  EXPECT_EQ(drawn, (std::vector<Seen>{{true, false, true}}));
+  EXPECT_EQ(drawn, (std::vector<Seen>{{false, false, true}, {true, false, true}}));
   ASSERT_TRUE(answerData("/lookup/", kHelloEntry));
   settle();
   EXPECT_EQ(drawn.back(), (Seen{true, true, false}));
-  EXPECT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn.size(), 3u);
 
   // Closed while its translation waits: the view is told at once (the next popup draws from scratch).
   drawn.clear();
@@ -263,9 +224,9 @@ TEST_F(PopupControllerTest, ATranslationWaitsUpToAFrameForItsEntryToBeDrawnWithI
   settle();
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
   settle();
-  EXPECT_TRUE(drawn.empty());
-  controller->dismiss();
   EXPECT_EQ(drawn.size(), 1u);
+  controller->dismiss();
+  EXPECT_EQ(drawn.size(), 2u);
   controller->model().removeObserver(id);
 }
 
@@ -338,6 +299,13 @@ TEST_F(PopupControllerTest, AWholeAnswerAskedForAgainIsShownAtOnceWithoutAskingT
   settle();
   EXPECT_EQ(model.translation(), TranslationResult{"Guten Morgen"});
   EXPECT_EQ(http.requests().size(), sent + 1);
+
+  // A long text's answer, taller than the room on either side of the pointer, opens within the visible
+  // frame less its margins, as it was once loaded.
+  panel.contentFittingSize = platform::Size{360, 780};
+  controller->show("good morning", PopupMode::translate);
+  settle();
+  EXPECT_EQ(panel.frame(), (platform::Rect{{680, 87}, {360, 780}}));
 }
 
 // What an answer depends on is part of what it is kept by: another target, accent or stamp (the backend's
@@ -718,7 +686,8 @@ TEST_F(PopupControllerTest, InputAndToggleDoNothingOutsideQuickTranslate) {
 }
 
 TEST_F(PopupControllerTest, EscapeClosesAndIsSwallowed) {
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   EXPECT_FALSE(sendKey(kEscape));
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 0u);
@@ -756,7 +725,8 @@ TEST_F(PopupControllerTest, ClicksScrollsAndEscapeElsewhere) {
       {"another key in another application", true, {MonitoredEventType::keyDown, 0, 36}, false},
   };
   for (const auto& c : cases) {
-    openLoading("hello");
+    controller->show("hello", PopupMode::translate);
+    settle();
     ASSERT_TRUE(panel.isVisible()) << c.name;
     if (c.otherApplication) {
       monitors.sendToOtherApplication(c.event);
@@ -771,7 +741,8 @@ TEST_F(PopupControllerTest, ClicksScrollsAndEscapeElsewhere) {
 
 TEST_F(PopupControllerTest, AMonitorTheSystemRefusesIsSkipped) {
   monitors.refuseGlobal(true);
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   EXPECT_EQ(monitors.localCount(), 2u);
   monitors.sendToThisApplication({MonitoredEventType::leftMouseDown, kSettingsWindowId, 0});
   EXPECT_FALSE(panel.isVisible());
@@ -884,7 +855,8 @@ TEST_F(PopupControllerTest, ReplaceInAWaylandApplicationThroughTheAccessibilityB
 }
 
 TEST_F(PopupControllerTest, AResizeByTheToolkitIsClampedToTheScreen) {
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   // Grown by the toolkit (its origin kept, so upward past the menu bar): put back with its top edge, which
   // faces the pointer, where it was, and so grown downward, then pulled up to 8 above the Dock.
   const double top = panel.frame().maxY();
@@ -901,7 +873,8 @@ TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocato
 
   // Placed at the pointer the locator found, not where the screens last saw it; the monitors come with
   // the panel.
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   ASSERT_EQ(locator.waiting.size(), 1u);
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 0u);
@@ -911,7 +884,8 @@ TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocato
   EXPECT_EQ(panel.frame(), (platform::Rect{{280, 256}, {360, 120}}));
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
   // The pointer found decides the screen's bounds too: near the bottom, the panel flips above it.
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   locator.answer(platform::Point{300, 100});
   EXPECT_EQ(panel.frame(), (platform::Rect{{280, 124}, {360, 120}}));
 
@@ -928,14 +902,16 @@ TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocato
   // Closed while the locator looks: its late answer shows nothing.
   controller->dismiss();
   const int shown = panel.showCount;
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   controller->dismiss();
   locator.answer(platform::Point{300, 400});
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 0u);
 
   // Two requests while it looks share its answer, and only the second places the panel.
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   controller->showQuickTranslate();
   settle();
   ASSERT_EQ(locator.waiting.size(), 2u);
@@ -946,7 +922,8 @@ TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocato
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
 
   // The controller gone first: the answer reaches nothing.
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   controller.reset();
   locator.answer(platform::Point{1, 1});
 }
@@ -955,7 +932,8 @@ TEST_F(PopupControllerTest, InAWaylandSessionWithoutALocatorThePanelOpensInTheMi
   screens.list.push_back({{{1440, 0}, {1920, 1080}}, {{1440, 0}, {1920, 1080}}});
   screens.mouse = {2000, 500};
   controller->placeForWaylandSession(nullptr);
-  openLoading("hello");
+  controller->show("hello", PopupMode::translate);
+  settle();
   EXPECT_TRUE(panel.isVisible());
   EXPECT_EQ(panel.frame(), (platform::Rect{{540, 412.5}, {360, 120}}));
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
