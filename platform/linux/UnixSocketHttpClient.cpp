@@ -230,29 +230,53 @@ struct UnixSocketHttpClient::Impl {
     deliver(std::move(e));
   }
 
-  // Checks the request, writes it out in full and opens its connection; fails it when any of that cannot be.
-  void start(std::unique_ptr<Exchange> e) {
+  static std::unique_ptr<Exchange> failed(std::unique_ptr<Exchange> e, HttpErrorKind kind,
+                                          std::string message) {
+    fail(std::move(e), kind, std::move(message));
+    return nullptr;
+  }
+
+  // Sends what the socket takes now; the reply is read once all of the request is out.
+  static void write(Exchange& e) {
+    while (e.written < e.out.size()) {
+      const ssize_t n = ::send(e.fd, e.out.data() + e.written, e.out.size() - e.written, MSG_NOSIGNAL);
+      if (n > 0) {
+        e.written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      // The server closed early; it may have answered before it did (a refusal of a body too large).
+      e.stage = Exchange::Stage::reading;
+      break;
+    }
+    if (e.written == e.out.size()) e.stage = Exchange::Stage::reading;
+  }
+
+  // Checks the request, opens its connection and sends what the socket takes at once; fails it when any
+  // of that cannot be (nullptr then). A local socket takes a request at once: on the caller's thread it
+  // leaves without waiting for this client's worker to wake.
+  static std::unique_ptr<Exchange> open(std::unique_ptr<Exchange> e) {
     HttpRequest& r = e->request;
-    if (r.cancel.isCancelled()) return fail(std::move(e), HttpErrorKind::cancelled, "cancelled");
+    if (r.cancel.isCancelled()) return failed(std::move(e), HttpErrorKind::cancelled, "cancelled");
     e->deadline = Clock::now() + r.timeout;
     e->result.finalURL = r.url;
     const auto target = unixSocketTarget(r.url);
-    if (!target) return fail(std::move(e), HttpErrorKind::badURL, "not a Unix socket address: " + r.url);
+    if (!target) return failed(std::move(e), HttpErrorKind::badURL, "not a Unix socket address: " + r.url);
     constexpr std::string_view kLocalhost = "http://localhost";
     std::string path = target->httpURL.substr(kLocalhost.size());
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     const bool printable =
         std::all_of(path.begin(), path.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
     if (!printable)
-      return fail(std::move(e), HttpErrorKind::badURL, "the address holds a space or control byte");
+      return failed(std::move(e), HttpErrorKind::badURL, "the address holds a space or control byte");
     if (target->socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
-      return fail(std::move(e), HttpErrorKind::badURL,
-                  "the socket's path is too long: " + target->socketPath);
+      return failed(std::move(e), HttpErrorKind::badURL,
+                    "the socket's path is too long: " + target->socketPath);
     }
     if (!isToken(r.method))
-      return fail(std::move(e), HttpErrorKind::other, "not an HTTP method: " + r.method);
+      return failed(std::move(e), HttpErrorKind::other, "not an HTTP method: " + r.method);
     if (!headersAreSafeOnTheWire(r.headers)) {
-      return fail(std::move(e), HttpErrorKind::other, "a header name or value holds a line break");
+      return failed(std::move(e), HttpErrorKind::other, "a header name or value holds a line break");
     }
     e->socketPath = target->socketPath;
 
@@ -271,10 +295,11 @@ struct UnixSocketHttpClient::Impl {
     e->parser.data = e.get();
     e->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (e->fd < 0)
-      return fail(std::move(e), HttpErrorKind::other, "cannot make a socket: " + errorText(errno));
+      return failed(std::move(e), HttpErrorKind::other, "cannot make a socket: " + errorText(errno));
     if (auto refused = connect(*e))
-      return fail(std::move(e), HttpErrorKind::cannotConnect, std::move(*refused));
-    active.push_back(std::move(e));
+      return failed(std::move(e), HttpErrorKind::cannotConnect, std::move(*refused));
+    if (e->stage == Exchange::Stage::writing) write(*e);
+    return e;
   }
 
   // Tries to connect; what went wrong when nothing will answer. A full queue is tried again later.
@@ -329,20 +354,7 @@ struct UnixSocketHttpClient::Impl {
 
   // Moves the exchange on after poll() said its socket is ready; nullptr once it is over.
   std::unique_ptr<Exchange> progress(std::unique_ptr<Exchange> e, short events) {
-    if (e->stage == Exchange::Stage::writing && (events & POLLOUT) != 0) {
-      while (e->written < e->out.size()) {
-        const ssize_t n = ::send(e->fd, e->out.data() + e->written, e->out.size() - e->written, MSG_NOSIGNAL);
-        if (n > 0) {
-          e->written += static_cast<std::size_t>(n);
-          continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        // The server closed early; it may have answered before it did (a refusal of a body too large).
-        e->stage = Exchange::Stage::reading;
-        break;
-      }
-      if (e->written == e->out.size()) e->stage = Exchange::Stage::reading;
-    }
+    if (e->stage == Exchange::Stage::writing && (events & POLLOUT) != 0) write(*e);
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return e;
     char buffer[kReadChunk];
     for (;;) {
@@ -382,7 +394,7 @@ struct UnixSocketHttpClient::Impl {
         active.clear();
         return;
       }
-      for (auto& e : fresh) start(std::move(e));
+      for (auto& e : fresh) active.push_back(std::move(e));
 
       // Cancelled and late exchanges end; those waiting for a place in the socket's queue try again.
       const auto now = Clock::now();
@@ -411,9 +423,13 @@ struct UnixSocketHttpClient::Impl {
 
       polled.assign(1, pollfd{wake, POLLIN, 0});
       for (const auto& e : active) {
-        short events = 0;
-        if (e->stage == Exchange::Stage::writing) events = POLLOUT | POLLIN;
-        if (e->stage == Exchange::Stage::reading) events = POLLIN;
+        // A socket still waiting for a place in the server's queue is not connected: poll() would say it
+        // hung up. It is tried again above.
+        if (e->stage == Exchange::Stage::connecting) {
+          polled.push_back(pollfd{-1, 0, 0});
+          continue;
+        }
+        const short events = e->stage == Exchange::Stage::writing ? POLLOUT | POLLIN : POLLIN;
         polled.push_back(pollfd{e->fd, events, 0});
       }
       if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
@@ -446,6 +462,8 @@ void UnixSocketHttpClient::send(HttpRequest request, Executor& executor, HttpCom
   e->executor = &executor;
   e->completion = std::move(completion);
   Impl* impl = started();
+  e = Impl::open(std::move(e));
+  if (!e) return;
   {
     std::lock_guard lock(impl->mutex);
     impl->incoming.push_back(std::move(e));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/UnixSocketHttpClient.h"
@@ -293,6 +294,63 @@ TEST_F(UnixSocketHttpClientTest, OverlappingRequestsAreAnsweredSideBySide) {
     ASSERT_TRUE(results[i]->ok()) << i << ": " << results[i]->error->message;
     EXPECT_EQ(results[i]->body, "/" + std::to_string(i));
   }
+}
+
+// A server whose queue of connections is full: the request waits for a place, then is answered.
+TEST_F(UnixSocketHttpClientTest, ARequestWaitsForAPlaceInTheServersFullQueue) {
+  const std::string path = (folder / "full.sock").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const auto* where = reinterpret_cast<const sockaddr*>(&address);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, where, sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Connections nobody accepts yet, until one finds no room.
+  std::vector<int> queued;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, where, sizeof address) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+    ASSERT_LT(queued.size(), 64u);
+  }
+
+  std::optional<HttpResult> result;
+  HttpRequest request;
+  request.url = platform::unixSocketURL(path) + "/lookup/house";
+  request.timeout = 10s;
+  client->send(std::move(request), executor, [&](HttpResult r) { result = std::move(r); });
+  // The queue empties; the request's connection comes in turn and is answered.
+  std::thread server([&] {
+    for (std::size_t i = 0; i <= queued.size(); ++i) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string received;
+      char buffer[512];
+      while (received.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (received.starts_with("GET /lookup/house ")) {
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhouse";
+        [[maybe_unused]] const auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+    }
+  });
+  for (const int fd : queued) ::close(fd);
+  EXPECT_TRUE(executor.runUntil([&] { return result.has_value(); }));
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->ok()) << result->error->message;
+  EXPECT_EQ(result->body, "house");
 }
 
 }  // namespace
