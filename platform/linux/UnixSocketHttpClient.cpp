@@ -253,8 +253,7 @@ struct UnixSocketHttpClient::Impl {
   }
 
   // Checks the request, opens its connection and sends what the socket takes at once; fails it when any
-  // of that cannot be (nullptr then). A local socket takes a request at once: on the caller's thread it
-  // leaves without waiting for this client's worker to wake.
+  // of that cannot be (nullptr then).
   static std::unique_ptr<Exchange> open(std::unique_ptr<Exchange> e) {
     HttpRequest& r = e->request;
     if (r.cancel.isCancelled()) return failed(std::move(e), HttpErrorKind::cancelled, "cancelled");
@@ -394,7 +393,9 @@ struct UnixSocketHttpClient::Impl {
         active.clear();
         return;
       }
-      for (auto& e : fresh) active.push_back(std::move(e));
+      for (auto& e : fresh) {
+        if (auto opened = open(std::move(e))) active.push_back(std::move(opened));
+      }
 
       // Cancelled and late exchanges end; those waiting for a place in the socket's queue try again.
       const auto now = Clock::now();
@@ -462,8 +463,6 @@ void UnixSocketHttpClient::send(HttpRequest request, Executor& executor, HttpCom
   e->executor = &executor;
   e->completion = std::move(completion);
   Impl* impl = started();
-  e = Impl::open(std::move(e));
-  if (!e) return;
   {
     std::lock_guard lock(impl->mutex);
     impl->incoming.push_back(std::move(e));
