@@ -261,11 +261,12 @@ void PopupController::load(const Task& task, const Request& request, const std::
   };
 
   // Both requests go out at once and are not tied to the load's cancellation: a newer popup only
-  // drops their results, which task.resume() does.
+  // drops their results. Each is applied in the job that delivers it, ahead of what was queued meanwhile
+  // (the loading panel's first paint among it).
   services_.lookup.translate(
       request.text, request.target, platform::CancelToken(),
-      task.resume(weakly(self, [task, pending, hasWord, showEntry, request](
-                                   PopupController& c, LookupResult<TranslationResult> result) {
+      task.resumeInPlace(weakly(self, [task, pending, hasWord, showEntry, request](
+                                          PopupController& c, LookupResult<TranslationResult> result) {
         PopupModel::Batch batch(c.model_);
         if (result.ok()) {
           c.model_.setTranslation(result.value());
@@ -286,7 +287,7 @@ void PopupController::load(const Task& task, const Request& request, const std::
   if (hasWord) {
     services_.lookup.lookup(
         *word, request.accent, platform::CancelToken(),
-        task.resume(
+        task.resumeInPlace(
             weakly(self, [pending, showEntry](PopupController& c, LookupResult<DictionaryEntry> result) {
               pending->entry.emplace(std::move(result));
               if (!pending->translationShown) return;
