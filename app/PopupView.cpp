@@ -41,44 +41,23 @@ void setTextColor(QWidget* w, const QColor& color) {
   w->setPalette(p);
 }
 
-// A wrapping label that shows its text as written (never as markup).
-void configureLabel(QLabel* label, const char* name, const QFont& font) {
+// A wrapping label that shows its text as written (never as markup), selectable or not.
+void configureLabel(QLabel* label, const char* name, const QFont& font, bool selectable) {
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(font);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                            : Qt::NoTextInteraction);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
 // A label that keeps its heights for the widths it was last asked about, for as long as its text, font
-// and wrapping stay: the layouts ask many times for one state of the popup.
-//
-// A selectable one is selectable from the moment the pointer or the keyboard comes to it. Until then it
-// is laid out and drawn as plain text: selection gives a label a text document of its own, laid out
-// again at every new text, which would double what a popup's new answer costs before it is drawn.
+// and wrapping stay: the layouts ask many times for one state of the popup, and a selectable label lays
+// its whole text out again for each question.
 class Label : public QLabel {
  public:
   using QLabel::QLabel;
-
-  void setSelectable(bool selectable) {
-    selectable_ = selectable;
-    // As once selectable: a click gives it the keyboard.
-    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
-    if (selectable && underMouse()) armSelection();
-  }
-
-  // A new text is laid out plainly again, unless the pointer is over the label.
-  void showText(const QString& text) {
-    if (text == this->text()) return;
-    if (armed_ && !underMouse() && !hasFocus()) {
-      armed_ = false;
-      setTextInteractionFlags(Qt::NoTextInteraction);
-      setFocusPolicy(Qt::ClickFocus);
-    }
-    setText(text);
-  }
-
   int heightForWidth(int width) const override {
     if (text() != keptText_ || font() != keptFont_ || wordWrap() != keptWrap_) {
       heights_.clear();
@@ -95,26 +74,8 @@ class Label : public QLabel {
     return height;
   }
 
- protected:
-  void enterEvent(QEnterEvent* event) override {
-    armSelection();
-    QLabel::enterEvent(event);
-  }
-  void focusInEvent(QFocusEvent* event) override {
-    armSelection();
-    QLabel::focusInEvent(event);
-  }
-
  private:
-  void armSelection() {
-    if (!selectable_ || armed_) return;
-    armed_ = true;
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  }
-
   static constexpr std::size_t kKept = 4;
-  bool selectable_ = false;
-  bool armed_ = false;
   mutable std::vector<std::pair<int, int>> heights_;
   mutable QString keptText_;
   mutable QFont keptFont_;
@@ -123,8 +84,7 @@ class Label : public QLabel {
 
 QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget* parent) {
   auto* label = new Label(parent);
-  configureLabel(label, name, font);
-  label->setSelectable(selectable);
+  configureLabel(label, name, font, selectable);
   return label;
 }
 
@@ -147,13 +107,8 @@ class RowLabel : public Label {
   }
 };
 
-void setLabelText(QLabel* label, const QString& text) {
-  if (auto* own = dynamic_cast<Label*>(label)) return own->showText(text);
-  label->setText(text);
-}
-
 void setShownText(QLabel* label, const std::optional<std::string>& text) {
-  if (text) setLabelText(label, qs(*text));
+  if (text) label->setText(qs(*text));
   label->setVisible(text.has_value());
 }
 
@@ -431,10 +386,9 @@ void PopupView::buildQuickTranslateLayout() {
   auto* r = new QHBoxLayout(quickTranslationRow_);
   r->setContentsMargins(0, 0, 0, 0);
   r->setSpacing(8);
-  auto* quickTranslation = new RowLabel(quickTranslationRow_);
-  configureLabel(quickTranslation, "quickTranslation", popup_style::font(TextStyle::title3, QFont::Medium));
-  quickTranslation->setSelectable(true);
-  quickTranslation_ = quickTranslation;
+  quickTranslation_ = new RowLabel(quickTranslationRow_);
+  configureLabel(quickTranslation_, "quickTranslation", popup_style::font(TextStyle::title3, QFont::Medium),
+                 true);
   quickIpa_ = makeLabel("quickIpa", popup_style::monospacedSubheadline(), false, quickTranslationRow_);
   quickIpa_->setWordWrap(false);
   setTextColor(quickIpa_, popup_style::secondary(palette()));
@@ -595,7 +549,7 @@ void PopupView::renderQuickTranslate(const PopupViewState::QuickTranslateLayout&
   const auto& result = q.result;
   quickTranslationRow_->setVisible(result.kind == Kind::translation);
   if (result.kind == Kind::translation) {
-    setLabelText(quickTranslation_, qs(result.text));
+    quickTranslation_->setText(qs(result.text));
     setShownText(quickIpa_, result.ipa);
     quickPlay_->setVisible(result.showsPlayButton);
   }

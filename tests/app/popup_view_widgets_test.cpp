@@ -135,44 +135,11 @@ TEST_F(PopupViewTest, EverySymbolButtonIsNamedAsItsTooltip) {
   }
 }
 
-// The translation and the definition are selectable as soon as the pointer comes to them. Until then they
-// are laid out as plain text, since a selectable label lays a document of its own out at every new text;
-// becoming selectable changes neither the card's size nor its picture. The error is never selectable.
-TEST_F(PopupViewTest, TranslationAndDefinitionAreSelectableUnderThePointerTheErrorNever) {
+TEST_F(PopupViewTest, TranslationAndDefinitionAreSelectableTheErrorIsNot) {
   showWord();
-  settle();
-  auto* translation = child<QLabel>("translation");
-  auto* definition = child<QLabel>("definition");
-  EXPECT_EQ(translation->textInteractionFlags(), Qt::NoTextInteraction);
-  const QSize size = view.size();
-  const auto picture = [this] {
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    static_cast<QWidget&>(view).render(&image);  // not the model's render
-    return image;
-  };
-  const QImage before = picture();
-  for (QLabel* label : {translation, definition}) {
-    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), label->mapToGlobal(QPointF(1, 1)));
-    QApplication::sendEvent(label, &enter);
-    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse)
-        << label->objectName().toStdString();
-    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-  }
-  settle();
-  EXPECT_EQ(view.size(), size);
-  EXPECT_EQ(picture(), before);
-  // A new text under the pointer stays selectable; once the pointer has left, the next is laid out
-  // plainly again.
-  model.setTranslation(TranslationResult{"Здравствуйте"});
-  EXPECT_TRUE(translation->textInteractionFlags() & Qt::TextSelectableByMouse);
-  QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(translation, &leave);
-  model.setTranslation(TranslationResult{"Добрый день"});
-  EXPECT_EQ(translation->textInteractionFlags(), Qt::NoTextInteraction);
-  EXPECT_EQ(text("translation"), "Добрый день");
-
   model.setErrorMessage("The <b>service</b> failed.");
+  EXPECT_TRUE(child<QLabel>("translation")->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(child<QLabel>("definition")->textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_EQ(child<QLabel>("error")->textInteractionFlags(), Qt::NoTextInteraction);
   // Texts from the backend are shown as written, never read as markup.
   EXPECT_EQ(child<QLabel>("error")->textFormat(), Qt::PlainText);
