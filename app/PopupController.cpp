@@ -261,12 +261,11 @@ void PopupController::load(const Task& task, const Request& request, const std::
   };
 
   // Both requests go out at once and are not tied to the load's cancellation: a newer popup only
-  // drops their results. Each is applied in the job that delivers it, ahead of what was queued meanwhile
-  // (the loading panel's first paint among it).
+  // drops their results, which task.resume() does.
   services_.lookup.translate(
       request.text, request.target, platform::CancelToken(),
-      task.resumeInPlace(weakly(self, [task, pending, hasWord, showEntry, request](
-                                          PopupController& c, LookupResult<TranslationResult> result) {
+      task.resume(weakly(self, [task, pending, hasWord, showEntry, request](
+                                   PopupController& c, LookupResult<TranslationResult> result) {
         PopupModel::Batch batch(c.model_);
         if (result.ok()) {
           c.model_.setTranslation(result.value());
@@ -287,7 +286,7 @@ void PopupController::load(const Task& task, const Request& request, const std::
   if (hasWord) {
     services_.lookup.lookup(
         *word, request.accent, platform::CancelToken(),
-        task.resumeInPlace(
+        task.resume(
             weakly(self, [pending, showEntry](PopupController& c, LookupResult<DictionaryEntry> result) {
               pending->entry.emplace(std::move(result));
               if (!pending->translationShown) return;

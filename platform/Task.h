@@ -138,17 +138,6 @@ class Task {
     };
   }
 
-  // For a completion that its caller already runs as a job on the main executor (as LookupClient's do):
-  // `fn` runs in that job, unless the task is cancelled by then, rather than in one more job queued
-  // behind whatever came meanwhile.
-  template <class F>
-  auto resumeInPlace(F fn) const {
-    return [state = state_, fn = std::move(fn)](auto&&... args) {
-      if (!state || state->token.isCancelled()) return;
-      fn(std::forward<decltype(args)>(args)...);
-    };
-  }
-
   // The returned callable runs `then` on its `count`-th call (on the thread of that call: call it from
   // steps that run on the main executor, as resume() steps do), unless the task is cancelled by then.
   // A count of zero runs `then` in a later turn, as if everything had already arrived.

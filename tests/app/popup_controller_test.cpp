@@ -158,8 +158,7 @@ TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
 
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
-  // Applied in the turn that delivers it, ahead of what was queued behind it.
-  executor.runOnce();
+  settle();
   EXPECT_EQ(model.translation(), TranslationResult{"Hallo"});
   EXPECT_TRUE(model.isLoading());
   EXPECT_TRUE(audio.sources.empty());

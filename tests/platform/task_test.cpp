@@ -127,22 +127,6 @@ TEST(Task, CancelAfterAnAnswerArrivedButBeforeItsStepRuns) {
   EXPECT_TRUE(none.isCancelled());
 }
 
-// A completion already delivered as a main-executor job runs its step in that job, not one more turn
-// later; after the cancel it runs nothing.
-TEST(Task, AStepResumedInPlaceRunsInTheDeliveringJobAndNeverAfterCancel) {
-  ManualExecutor executor;
-  Task task(executor);
-  std::vector<int> ran;
-  auto step = task.resumeInPlace([&](std::unique_ptr<int> value) { ran.push_back(*value); });
-  executor.post([&] { step(std::make_unique<int>(1)); });
-  executor.post([&] { ran.push_back(0); });  // queued behind the delivery
-  EXPECT_EQ(executor.runOnce(), 2u);
-  EXPECT_EQ(ran, (std::vector<int>{1, 0}));
-  task.cancel();
-  step(std::make_unique<int>(2));
-  EXPECT_EQ(ran, (std::vector<int>{1, 0}));
-}
-
 TEST(Task, CancelHandlersRunOnceWhenCancelledAndAtOnceWhenAlreadyCancelled) {
   ManualExecutor executor;
   Task task(executor);
