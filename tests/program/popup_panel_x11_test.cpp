@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -68,6 +69,23 @@ class ForeignWindow {
                       screen->root_visual, XCB_CW_BACK_PIXEL, values);
     xcb_map_window(conn, window_);
     x11_->flush();
+  }
+
+  // Waits until it shows. A window manager that has just started can lose a map request: one that stays
+  // unanswered is made again, as showUntilExposed() does for the toolkit's windows.
+  testing::AssertionResult showUntilViewable() const {
+    int looks = 0;
+    return waitUntil(
+        [&] {
+          if (isViewable()) return true;
+          if (++looks % 200 == 0) {
+            std::fprintf(stderr, "ForeignWindow: not viewable yet; its map request is made again\n");
+            xcb_map_window(x11_->connection(), window_);
+            x11_->flush();
+          }
+          return false;
+        },
+        "the other application's window shows");
   }
 
   bool isViewable() const {
@@ -219,7 +237,7 @@ TEST_F(PopupPanelX11Test, OpensNextToThePointerWithoutTakingFocus) {
 
 TEST_F(PopupPanelX11Test, ClickOrWheelInAnotherApplicationClosesAClickInsideDoesNot) {
   ForeignWindow foreign(QRect(800, 100, 300, 300));
-  ASSERT_TRUE(waitUntil([&] { return foreign.isViewable(); }, "the other application's window shows"));
+  ASSERT_TRUE(foreign.showUntilViewable());
 
   showAt({400, 300});
   ASSERT_NO_FATAL_FAILURE(clickInsideThePanel(panel.window()->geometry().center()));
