@@ -405,11 +405,7 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
         for (std::size_t i = 0; i < total; ++i) {
           Sense sense;
           sense.partOfSpeech = "nvar"[p];
-          // The count of the first line that numbers the sense so (as senseCount reads it).
-          const std::string numbered = std::to_string(i + 1);
-          const auto counted = std::find_if(counts.begin(), counts.end(),
-                                            [&](const auto& count) { return count.first == numbered; });
-          sense.tagCount = counted == counts.end() ? 0 : counted->second;
+          sense.tagCount = countOf(counts, i + 1);
           // offset lex_filenum ss_type w_cnt (two hex digits), then each word and its lex_id
           const std::string_view line = synsetLine(entryFields, pos, i);
           const std::vector<std::string_view> fields = splitSpaces(line.substr(0, line.find(" | ")));
@@ -503,26 +499,19 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
   // "lemma%ss_type:lex_filenum:lex_id:head_word:head_id sense_number tag_count", sorted by sense key, so
   // the lemma's lines sit together.
   std::uint64_t senseCount(std::string_view lemma, Pos pos, std::size_t sense) const {
-    const std::string prefix = std::string(lemma) + '%';
-    const std::string number_ = std::to_string(sense);
-    const SortedLines lines(counts_->text(), 0);
+    return countOf(senseCounts(lemma, pos), sense);
+  }
+
+  // Of the counts senseCounts() reads: the first line's that numbers the sense so, or with 0 all added up.
+  static std::uint64_t countOf(const std::vector<std::pair<std::string_view, std::uint64_t>>& counts,
+                               std::size_t sense) {
     std::uint64_t total = 0;
-    for (std::size_t at = lines.lowerBound(prefix); at < lines.size(); at = lines.nextLine(at)) {
-      const std::string_view line = lines.lineAt(at);
-      if (!line.starts_with(prefix)) {
-        break;
-      }
-      const std::vector<std::string_view> fields = splitSpaces(line);
-      if (fields.size() < 3 || fields[0].size() <= prefix.size()) {
-        continue;
-      }
-      if (!partOfSpeechType(fields[0][prefix.size()], pos)) {
-        continue;
-      }
+    const std::string numbered = std::to_string(sense);
+    for (const auto& [number_, count] : counts) {
       if (sense == 0) {
-        total += number(fields[2]).value_or(0);
-      } else if (fields[1] == number_) {
-        return number(fields[2]).value_or(0);
+        total += count;
+      } else if (number_ == numbered) {
+        return count;
       }
     }
     return total;
