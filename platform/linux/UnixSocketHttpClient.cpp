@@ -230,12 +230,6 @@ struct UnixSocketHttpClient::Impl {
     deliver(std::move(e));
   }
 
-  static std::unique_ptr<Exchange> failed(std::unique_ptr<Exchange> e, HttpErrorKind kind,
-                                          std::string message) {
-    fail(std::move(e), kind, std::move(message));
-    return nullptr;
-  }
-
   // Sends what the socket takes now; the reply is read once all of the request is out.
   static void write(Exchange& e) {
     while (e.written < e.out.size()) {
@@ -253,29 +247,29 @@ struct UnixSocketHttpClient::Impl {
   }
 
   // Checks the request, opens its connection and sends what the socket takes at once; fails it when any
-  // of that cannot be (nullptr then).
-  static std::unique_ptr<Exchange> open(std::unique_ptr<Exchange> e) {
+  // of that cannot be.
+  void start(std::unique_ptr<Exchange> e) {
     HttpRequest& r = e->request;
-    if (r.cancel.isCancelled()) return failed(std::move(e), HttpErrorKind::cancelled, "cancelled");
+    if (r.cancel.isCancelled()) return fail(std::move(e), HttpErrorKind::cancelled, "cancelled");
     e->deadline = Clock::now() + r.timeout;
     e->result.finalURL = r.url;
     const auto target = unixSocketTarget(r.url);
-    if (!target) return failed(std::move(e), HttpErrorKind::badURL, "not a Unix socket address: " + r.url);
+    if (!target) return fail(std::move(e), HttpErrorKind::badURL, "not a Unix socket address: " + r.url);
     constexpr std::string_view kLocalhost = "http://localhost";
     std::string path = target->httpURL.substr(kLocalhost.size());
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     const bool printable =
         std::all_of(path.begin(), path.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
     if (!printable)
-      return failed(std::move(e), HttpErrorKind::badURL, "the address holds a space or control byte");
+      return fail(std::move(e), HttpErrorKind::badURL, "the address holds a space or control byte");
     if (target->socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
-      return failed(std::move(e), HttpErrorKind::badURL,
-                    "the socket's path is too long: " + target->socketPath);
+      return fail(std::move(e), HttpErrorKind::badURL,
+                  "the socket's path is too long: " + target->socketPath);
     }
     if (!isToken(r.method))
-      return failed(std::move(e), HttpErrorKind::other, "not an HTTP method: " + r.method);
+      return fail(std::move(e), HttpErrorKind::other, "not an HTTP method: " + r.method);
     if (!headersAreSafeOnTheWire(r.headers)) {
-      return failed(std::move(e), HttpErrorKind::other, "a header name or value holds a line break");
+      return fail(std::move(e), HttpErrorKind::other, "a header name or value holds a line break");
     }
     e->socketPath = target->socketPath;
 
@@ -294,11 +288,11 @@ struct UnixSocketHttpClient::Impl {
     e->parser.data = e.get();
     e->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (e->fd < 0)
-      return failed(std::move(e), HttpErrorKind::other, "cannot make a socket: " + errorText(errno));
+      return fail(std::move(e), HttpErrorKind::other, "cannot make a socket: " + errorText(errno));
     if (auto refused = connect(*e))
-      return failed(std::move(e), HttpErrorKind::cannotConnect, std::move(*refused));
+      return fail(std::move(e), HttpErrorKind::cannotConnect, std::move(*refused));
     if (e->stage == Exchange::Stage::writing) write(*e);
-    return e;
+    active.push_back(std::move(e));
   }
 
   // Tries to connect; what went wrong when nothing will answer. A full queue is tried again later.
@@ -393,9 +387,7 @@ struct UnixSocketHttpClient::Impl {
         active.clear();
         return;
       }
-      for (auto& e : fresh) {
-        if (auto opened = open(std::move(e))) active.push_back(std::move(opened));
-      }
+      for (auto& e : fresh) start(std::move(e));
 
       // Cancelled and late exchanges end; those waiting for a place in the socket's queue try again.
       const auto now = Clock::now();
