@@ -48,7 +48,8 @@ class PointerAt final : public platform::Screens {
       : screens_(screens), pointer_(pointer) {}
   std::vector<platform::Screen> screens() const override { return screens_.screens(); }
   std::optional<platform::Screen> mainScreen() const override { return screens_.mainScreen(); }
-  platform::Point mouseLocation() const override { return pointer_.value_or(screens_.mouseLocation()); }
+  // Asks the screens only without a pointer of its own: each asking is a round trip to the window server.
+  platform::Point mouseLocation() const override { return pointer_ ? *pointer_ : screens_.mouseLocation(); }
 
  private:
   const platform::Screens& screens_;
@@ -216,7 +217,8 @@ void PopupController::placeAndShowPanel(bool takeFocus, std::optional<platform::
     }
     anchor_ = PopupPlacement::centreOnMainScreen(services_.panel, services_.screens);
   } else {
-    const PointerAt screens(services_.screens, pointer);
+    // The pointer read once, for both the size and the place: each reading asks the window server.
+    const PointerAt screens(services_.screens, pointer ? *pointer : services_.screens.mouseLocation());
     PopupPlacement::fit(services_.panel, screens);
     anchor_ = PopupPlacement::positionNearMouse(services_.panel, screens);
   }

@@ -9,6 +9,7 @@
 #include "app/PopupView.h"
 #include "platform/linux/desktop/qt/QtPopupPanel.h"
 #include "platform/linux/desktop/x11/X11CompositorWatch.h"
+#include "platform/linux/desktop/x11/X11FramelessWindows.h"
 
 namespace quorvelle {
 namespace {
@@ -29,6 +30,9 @@ DesktopPopup::DesktopPopup(platform::QtPopupPanel& panel, PopupController::Servi
     compositor_ = std::make_unique<platform::X11CompositorWatch>(*x11, [this](bool compositing) {
       if (auto* view = panel_.window()->findChild<PopupView*>()) view->setTranslucent(compositing);
     });
+    frameless_ = std::make_unique<platform::X11FramelessWindows>(*x11);
+    panel_.setNativeWindowHandler(
+        [this](std::uintptr_t window) { frameless_->declare(static_cast<xcb_window_t>(window)); });
   }
   // In the turn after the loop first waits for events: the toolkit has flushed what start-up drew (the
   // tray icon and the hot keys' grabs among it) just before that wait, so that building the view and
@@ -53,6 +57,7 @@ DesktopPopup::~DesktopPopup() {
   QObject::disconnect(whenIdle_);
   idleTurn_.stop();
   controller_->dismiss();
+  panel_.setNativeWindowHandler(nullptr);
   // The view watches the controller's model.
   panel_.setContent(nullptr);
 }

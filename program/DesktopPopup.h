@@ -12,6 +12,7 @@ namespace platform {
 class QtPopupPanel;
 class X11CompositorWatch;
 class X11Connection;
+class X11FramelessWindows;
 }  // namespace platform
 
 namespace quorvelle {
@@ -26,7 +27,9 @@ namespace quorvelle {
 // and its fonts loaded. Nothing is shown.
 //
 // With an X connection, the card follows the desktop's compositing manager: rounded and translucent while
-// one runs, square and opaque otherwise (X11CompositorWatch); without one it stays translucent.
+// one runs, square and opaque otherwise (X11CompositorWatch); without one it stays translucent. Each native
+// window the panel gets is marked as having no frame (X11FramelessWindows), so that moving or resizing it
+// costs the toolkit no walk up the window tree.
 //
 // `services.panel` must be `panel`. The panel, the connection and every service must outlive this object;
 // destroying it closes the popup and removes the view from the panel before the model it watches goes.
@@ -59,6 +62,7 @@ class DesktopPopup final : public SelectionPopup {
   bool viewBuilt_ = false;
   bool warm_ = false;
   std::unique_ptr<platform::X11CompositorWatch> compositor_;
+  std::unique_ptr<platform::X11FramelessWindows> frameless_;
   QMetaObject::Connection whenIdle_;
   QTimer idleTurn_;  // the turn after the first wait
 };

@@ -155,6 +155,8 @@ TEST_F(PopupControllerTest, SingleWordTranslatesAndLooksUpInParallelThenPlays) {
   EXPECT_TRUE(panel.isVisible());
   EXPECT_FALSE(panel.hasFocus);
   EXPECT_EQ(panel.frame(), (platform::Rect{{680, 356}, {360, 120}}));
+  // Sized and placed for one reading of the pointer.
+  EXPECT_EQ(screens.mouseLookups, 1);
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
 
   ASSERT_TRUE(answerData("/translate", {{"translated", "Hallo"}}));
@@ -878,10 +880,12 @@ TEST_F(PopupControllerTest, InAWaylandSessionThePanelWaitsForThePointerTheLocato
   ASSERT_EQ(locator.waiting.size(), 1u);
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 0u);
+  const int lookups = screens.mouseLookups;
   locator.answer(platform::Point{300, 400});
   EXPECT_TRUE(panel.isVisible());
   EXPECT_FALSE(panel.hasFocus);
   EXPECT_EQ(panel.frame(), (platform::Rect{{280, 256}, {360, 120}}));
+  EXPECT_EQ(screens.mouseLookups, lookups) << "the screens were asked where the pointer is";
   EXPECT_EQ(monitors.globalCount() + monitors.localCount(), 3u);
   // The pointer found decides the screen's bounds too: near the bottom, the panel flips above it.
   controller->show("hello", PopupMode::translate);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AppSettings.h"
 #include "app/LookupClient.h"
@@ -421,6 +422,51 @@ TEST_F(PopupPanelX11Test, AWordAskedForAgainOpensWithItsAnswerPaintedOnce) {
   EXPECT_EQ(panel.window()->height(), settledHeight);
   EXPECT_EQ(http.requests().size(), 2u);
   EXPECT_EQ(audio.sources.size(), 2u) << "the pronunciation played again";
+}
+
+// The panel, unmanaged, has no frame, and each of its native windows says so: the toolkit, which asks for a
+// window's frame after every move and resize, reads it in one round trip instead of walking the window tree.
+TEST_F(PopupPanelX11Test, EachNativeWindowOfThePanelSaysItHasNoFrame) {
+  platform::QtPopupPanel own;
+  quorvelle::DesktopPopup desktop{
+      own,
+      {executor, notifications, lookup, own, screens, monitors, audio, settings, pasteboard, selection},
+      x11.get()};
+  xcb_connection_t* c = x11->connection();
+  xcb_intern_atom_reply_t* named =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 18, "_NET_FRAME_EXTENTS"), nullptr);
+  ASSERT_NE(named, nullptr);
+  const xcb_atom_t frameExtents = named->atom;
+  std::free(named);
+  // Left, right, top, bottom; nothing without the property.
+  const auto extentsOf = [&](WId window) {
+    std::vector<std::uint32_t> extents;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window), frameExtents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    if (reply && reply->format == 32) {
+      const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      extents.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return extents;
+  };
+  const std::vector<std::uint32_t> none{0, 0, 0, 0};
+
+  pointerTo({400, 300});
+  desktop.show("Good morning", PopupMode::translate);
+  ASSERT_TRUE(waitUntil([&] { return own.isVisible(); }, "the panel shows"));
+  EXPECT_EQ(extentsOf(own.window()->winId()), none);
+  EXPECT_EQ(own.window()->windowHandle()->frameMargins(), QMargins());
+  desktop.controller().dismiss();
+  ASSERT_TRUE(waitUntil([&] { return !own.isVisible(); }, "the panel closes"));
+
+  // Taking the keyboard, the panel changes its kind of window: some versions of the toolkit make a new
+  // native window for it.
+  desktop.showQuickTranslate();
+  ASSERT_TRUE(waitUntil([&] { return own.isVisible(); }, "the quick translate panel shows"));
+  EXPECT_EQ(extentsOf(own.window()->winId()), none);
+  desktop.controller().dismiss();
 }
 
 TEST_F(PopupPanelX11Test, TheViewIsBuiltAndThePanelWarmedAfterTheEventLoopFirstWaitsAndNothingShows) {

@@ -47,6 +47,7 @@ class QtPopupPanel::Window final : public QWidget {
 
   QPointer<QWidget> content;
   std::function<void()> resizeHandler;
+  std::function<void(std::uintptr_t)> nativeWindowHandler;
   QSize lastSize;
   // Where the panel was last put (Qt's top-left), the one authority on its position. A window manager
   // reparents a freshly mapped window into a frame of its own, and until it has placed that frame Qt
@@ -81,6 +82,12 @@ class QtPopupPanel::Window final : public QWidget {
   }
 
  protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::WinIdChange && nativeWindowHandler && internalWinId() != 0)
+      nativeWindowHandler(static_cast<std::uintptr_t>(internalWinId()));
+    return QWidget::event(event);
+  }
+
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     noteSize();
@@ -115,6 +122,12 @@ void QtPopupPanel::setContent(QWidget* content) {
 
 QWidget* QtPopupPanel::window() const {
   return window_.get();
+}
+
+void QtPopupPanel::setNativeWindowHandler(std::function<void(std::uintptr_t)> handler) {
+  window_->nativeWindowHandler = std::move(handler);
+  if (window_->nativeWindowHandler && window_->internalWinId() != 0)
+    window_->nativeWindowHandler(static_cast<std::uintptr_t>(window_->internalWinId()));
 }
 
 Rect QtPopupPanel::frame() const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointer>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/PopupPanel.h"
@@ -32,6 +34,9 @@ class QtPopupPanel final : public PopupPanel {
   void setContent(QWidget* content);
   // The panel's window, for tests and tools.
   QWidget* window() const;
+  // `handler` runs with the id of the panel's native window: now, when it exists, and each time the toolkit
+  // makes one anew (it does when the panel starts or stops taking focus). Null removes it.
+  void setNativeWindowHandler(std::function<void(std::uintptr_t)> handler);
 
   Rect frame() const override;
   void setFrameOrigin(Point origin) override;
