@@ -131,13 +131,18 @@ CopyPasteKeys X11Accessibility::focusedWindowCopyPasteKeys() {
   return terminalCopyPasteKeys(names->second).value_or(CopyPasteKeys::standard);
 }
 
-bool X11Accessibility::focusedClientOwns(xcb_atom_t selection) const {
-  const auto focus = focusedWindow();
-  if (!focus || selection == XCB_NONE) return false;
+X11Accessibility::FocusOwnership X11Accessibility::focusedClientOwnership(xcb_atom_t selection) const {
   xcb_connection_t* c = x11_->connection();
-  XcbReply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-  return owner && owner->owner != XCB_NONE && sameClient(owner->owner, *focus);
+  // Asked before the focus, so that both answers come back together.
+  std::optional<xcb_get_selection_owner_cookie_t> asked;
+  if (selection != XCB_NONE) asked = xcb_get_selection_owner(c, selection);
+  FocusOwnership result{focusedWindow()};
+  if (asked) {
+    XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c, *asked, nullptr));
+    result.owns =
+        result.focus && owner && owner->owner != XCB_NONE && sameClient(owner->owner, *result.focus);
+  }
+  return result;
 }
 
 bool X11Accessibility::focusedWindowOwnsClipboard() {
@@ -213,10 +218,10 @@ void X11Accessibility::readFocusedSelectedText(SelectedTextCompletion completion
     }
     return reader_->readText(XCB_ATOM_PRIMARY, std::move(completion));
   }
-  const auto focus = focusedWindow();
+  const auto [focus, owns] = focusedClientOwnership(XCB_ATOM_PRIMARY);
   if (!focus) return completion(std::nullopt);
   if (isOwnWindow(*focus)) return completion(focusedWidgetSelection());
-  if (!focusedClientOwns(XCB_ATOM_PRIMARY)) return completion(std::nullopt);
+  if (!owns) return completion(std::nullopt);
   reader_->readText(XCB_ATOM_PRIMARY, std::move(completion));
 }
 

@@ -76,8 +76,14 @@ class X11Accessibility final : public Accessibility {
   std::optional<xcb_window_t> focusedWindow() const;
   bool sameClient(xcb_window_t a, xcb_window_t b) const;
   bool isOwnWindow(xcb_window_t window) const;
-  // Whether the owner of `selection` is the focused window's client.
-  bool focusedClientOwns(xcb_atom_t selection) const;
+  // The focused window, and whether the owner of `selection` is its client: asked for together, one round
+  // trip.
+  struct FocusOwnership {
+    std::optional<xcb_window_t> focus;
+    bool owns = false;
+  };
+  FocusOwnership focusedClientOwnership(xcb_atom_t selection) const;
+  bool focusedClientOwns(xcb_atom_t selection) const { return focusedClientOwnership(selection).owns; }
   // The instance and class names of WM_CLASS on `window` or the nearest window above it that has one.
   std::optional<std::pair<std::string, std::string>> windowClass(xcb_window_t window) const;
 

@@ -55,6 +55,9 @@ struct X11Connection::Impl {
   // of the root window's event mask.
   std::optional<std::uint8_t> inputOpcode;
   std::array<int, 32> inputBitUsers{};
+  // The event bits a checked selection on the root has had accepted: a later selection of no other bits is
+  // sent without waiting for the server's answer.
+  std::uint32_t acceptedInputBits = 0;
 
   std::unique_ptr<QObject> context_;  // owns the notifier and the event-loop connection
   bool dispatching = false;
@@ -299,8 +302,16 @@ std::optional<std::uint8_t> X11Connection::addRootInputEvents(std::uint32_t bits
   const std::uint32_t after = selected();
   if (after == before) return impl.inputOpcode;
   RootInputMask mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, after};
+  if ((after & ~impl.acceptedInputBits) == 0) {
+    // Every one of these bits was accepted before: no round trip on the way (a hot key's press, a popup's
+    // showing) to an answer already known.
+    xcb_input_xi_select_events(impl.conn, impl.root, 1, &mask.header);
+    xcb_flush(impl.conn);
+    return impl.inputOpcode;
+  }
   XcbReply<xcb_generic_error_t> error(xcb_request_check(
       impl.conn, xcb_input_xi_select_events_checked(impl.conn, impl.root, 1, &mask.header)));
+  if (!error) impl.acceptedInputBits |= after;
   if (error) {
     for (std::size_t bit = 0; bit < impl.inputBitUsers.size(); ++bit) {
       if (bits & (1u << bit)) --impl.inputBitUsers[bit];

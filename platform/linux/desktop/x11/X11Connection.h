@@ -100,7 +100,8 @@ class X11Connection {
   // (XCB_INPUT_XI_EVENT_MASK_RAW_*) and removes them again when done, and the connection selects their
   // union. Gives the extension's major opcode, which tells its events apart
   // (xcb_ge_generic_event_t::extension); nothing, and nothing added, when the server lacks XInput 2.2 or
-  // refuses the selection.
+  // refuses the selection. The server is asked whether it takes a selection only while it includes a bit it
+  // has not taken before on this connection (one round trip); otherwise the selection is just sent.
   std::optional<std::uint8_t> addRootInputEvents(std::uint32_t bits);
   void removeRootInputEvents(std::uint32_t bits);
 
