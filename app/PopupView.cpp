@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QMargins>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "app/ActivityIndicator.h"
@@ -55,16 +57,17 @@ void configureLabel(QLabel* label, const char* name, const QFont& font, bool sel
 // A label that keeps its heights for the widths it was last asked about, for as long as its text, font
 // and wrapping stay: the layouts ask many times for one state of the popup, and a selectable label lays
 // its whole text out again for each question.
+//
+// The toolkit works a wrapping label's own size hints out by laying its text out at several widths (a
+// selectable one through its text document, which lays out again for each width it is set to and then set
+// back from) each time the text changes, though in the card's column, at the card's fixed width, only two
+// things of them count: the width of the longest word, less than which a word would be cut, and the height
+// at the width the label has. Both come from the font and the heights kept here: one layout of the text.
 class Label : public QLabel {
  public:
   using QLabel::QLabel;
   int heightForWidth(int width) const override {
-    if (text() != keptText_ || font() != keptFont_ || wordWrap() != keptWrap_) {
-      heights_.clear();
-      keptText_ = text();
-      keptFont_ = font();
-      keptWrap_ = wordWrap();
-    }
+    keepState();
     for (const auto& [w, h] : heights_) {
       if (w == width) return h;
     }
@@ -74,9 +77,51 @@ class Label : public QLabel {
     return height;
   }
 
+  QSize sizeHint() const override {
+    if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    const int across = m.left() + m.right() + 2 * margin();
+    const QFontMetrics fm(font());
+    // At the width a layout gave it; before any did, its text on one line, 80 x wide at most.
+    int width = this->width();
+    if (!testAttribute(Qt::WA_Resized) || width <= across) {
+      int line = 0;
+      for (const QString& part : text().split(QLatin1Char('\n')))
+        line = std::max(line, fm.horizontalAdvance(part));
+      width = std::min(line + 1, 80 * fm.horizontalAdvance(QLatin1Char('x'))) + across;
+    }
+    return {width, heightForWidth(width)};
+  }
+
+  QSize minimumSizeHint() const override {
+    if (!wordWrap() || text().isEmpty()) return QLabel::minimumSizeHint();
+    keepState();
+    if (!keptMinimum_) {
+      const QMargins m = contentsMargins();
+      const QFontMetrics fm(font());
+      int word = 0;
+      for (const QString& part : text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        word = std::max(word, fm.horizontalAdvance(part));
+      keptMinimum_ = QSize(word + 1 + m.left() + m.right() + 2 * margin(),
+                           fm.height() + m.top() + m.bottom() + 2 * margin());
+    }
+    const QSize hint = sizeHint();
+    return {keptMinimum_->width(), std::min(keptMinimum_->height(), hint.height())};
+  }
+
  private:
+  void keepState() const {
+    if (text() == keptText_ && font() == keptFont_ && wordWrap() == keptWrap_) return;
+    heights_.clear();
+    keptMinimum_.reset();
+    keptText_ = text();
+    keptFont_ = font();
+    keptWrap_ = wordWrap();
+  }
+
   static constexpr std::size_t kKept = 4;
   mutable std::vector<std::pair<int, int>> heights_;
+  mutable std::optional<QSize> keptMinimum_;
   mutable QString keptText_;
   mutable QFont keptFont_;
   mutable bool keptWrap_ = false;
