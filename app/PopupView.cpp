@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMargins>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QTimer>
@@ -100,8 +99,13 @@ class Label : public QLabel {
       const QMargins m = contentsMargins();
       const QFontMetrics fm(font());
       int word = 0;
-      for (const QString& part : text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        word = std::max(word, fm.horizontalAdvance(part));
+      const QString t = text();
+      for (qsizetype at = 0, end = 0; at < t.size(); at = end) {
+        while (at < t.size() && t.at(at).isSpace()) ++at;
+        end = at;
+        while (end < t.size() && !t.at(end).isSpace()) ++end;
+        if (end > at) word = std::max(word, fm.horizontalAdvance(t.mid(at, end - at)));
+      }
       keptMinimum_ = QSize(word + 1 + m.left() + m.right() + 2 * margin(),
                            fm.height() + m.top() + m.bottom() + 2 * margin());
     }

@@ -146,6 +146,40 @@ TEST_F(PopupViewTest, TranslationAndDefinitionAreSelectableTheErrorIsNot) {
   EXPECT_EQ(text("error"), "The <b>service</b> failed.");
 }
 
+// The card's wrapping labels work their size hints out for themselves: as wide as the toolkit's own label
+// needs for the longest word (no word is cut), and as high as their text at the width they are given.
+TEST_F(PopupViewTest, AWrappingLabelNeedsTheWidthOfItsLongestWordAndTheHeightOfItsText) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"translation", "дом; жилище; здание"},
+      {"translation", "Donaudampfschifffahrtsgesellschaftskapitän und so weiter"},
+      {"definition", "a dwelling that serves as living quarters for one or more families"},
+      {"definition", "  spaced\tout\nover  lines  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    model.reset("house", PopupMode::translate, true);
+    model.setTranslation(TranslationResult{std::string(c.name) == "translation" ? c.text : "дом"});
+    model.setEntry(DictionaryEntry{"/haʊs/", std::string(c.name) == "definition" ? c.text : "A dwelling.",
+                                   std::nullopt, std::nullopt});
+    model.setLoading(false);
+    settle();
+    const auto* label = child<QLabel>(c.name);
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    plain.setFont(label->font());
+    plain.setTextInteractionFlags(label->textInteractionFlags());
+    plain.setText(label->text());
+    EXPECT_NEAR(label->minimumSizeHint().width(), plain.minimumSizeHint().width(), 2);
+    EXPECT_GE(label->minimumSizeHint().width(), plain.minimumSizeHint().width() - 1);
+    EXPECT_EQ(label->sizeHint().height(), plain.heightForWidth(label->width()));
+    EXPECT_EQ(label->height(), plain.heightForWidth(label->width()));
+  }
+}
+
 TEST_F(PopupViewTest, LoadingRowNamesTheRequestAndTheViewFollowsTheModel) {
   model.reset("draft text", PopupMode::refine, false);
   EXPECT_TRUE(shown("loadingRow"));
