@@ -78,16 +78,11 @@ class Label : public QLabel {
 
   QSize sizeHint() const override {
     if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
-    const QMargins m = contentsMargins();
-    const int across = m.left() + m.right() + 2 * margin();
-    const QFontMetrics fm(font());
     // At the width a layout gave it; before any did, its text on one line, 80 x wide at most.
     int width = this->width();
-    if (!testAttribute(Qt::WA_Resized) || width <= across) {
-      int line = 0;
-      for (const QString& part : text().split(QLatin1Char('\n')))
-        line = std::max(line, fm.horizontalAdvance(part));
-      width = std::min(line + 1, 80 * fm.horizontalAdvance(QLatin1Char('x'))) + across;
+    if (!testAttribute(Qt::WA_Resized) || width <= horizontalExtra()) {
+      const int x = QFontMetrics(font()).horizontalAdvance(QLatin1Char('x'));
+      width = std::min(oneLineWidth(), 80 * x + horizontalExtra());
     }
     return {width, heightForWidth(width)};
   }
@@ -106,11 +101,25 @@ class Label : public QLabel {
         while (end < t.size() && !t.at(end).isSpace()) ++end;
         if (end > at) word = std::max(word, fm.horizontalAdvance(t.mid(at, end - at)));
       }
-      keptMinimum_ = QSize(word + 1 + m.left() + m.right() + 2 * margin(),
-                           fm.height() + m.top() + m.bottom() + 2 * margin());
+      keptMinimum_ = QSize(word + 1 + horizontalExtra(), fm.height() + m.top() + m.bottom() + 2 * margin());
     }
     const QSize hint = sizeHint();
     return {keptMinimum_->width(), std::min(keptMinimum_->height(), hint.height())};
+  }
+
+ protected:
+  // The width of its text on one line, margins included. One pixel more than the advance: a text that
+  // fits exactly must not wrap for a rounding.
+  int oneLineWidth() const {
+    const QFontMetrics fm(font());
+    int line = 0;
+    for (const QString& part : text().split(QLatin1Char('\n')))
+      line = std::max(line, fm.horizontalAdvance(part));
+    return line + 1 + horizontalExtra();
+  }
+  int horizontalExtra() const {
+    const QMargins m = contentsMargins();
+    return m.left() + m.right() + 2 * margin();
   }
 
  private:
@@ -138,21 +147,15 @@ QLabel* makeLabel(const char* name, const QFont& font, bool selectable, QWidget*
 }
 
 // A wrapping label that sits in a row beside other items: it asks for the width of its text on one line
-// (a plain wrapping label asks for a guess, far narrower than the row), so that the row gives it all the
-// room the items beside it leave, and it wraps only within that.
+// (a label in the card's column asks for the width it was last given, or a guess), so that the row gives
+// it all the room the items beside it leave, and it wraps only within that.
 class RowLabel : public Label {
  public:
   using Label::Label;
   QSize sizeHint() const override {
-    const QSize wrapped = QLabel::sizeHint();
-    const QFontMetrics fm(font());
-    int line = 0;
-    for (const QString& part : text().split(QLatin1Char('\n')))
-      line = std::max(line, fm.horizontalAdvance(part));
-    const QMargins m = contentsMargins();
-    // One pixel more than the advance: a text that fits exactly must not wrap for a rounding.
-    const int width = line + 1 + m.left() + m.right() + 2 * margin();
-    return {width, heightForWidth(width) > 0 ? heightForWidth(width) : wrapped.height()};
+    const int width = oneLineWidth();
+    const int height = heightForWidth(width);
+    return {width, height > 0 ? height : QLabel::sizeHint().height()};
   }
 };
 
