@@ -1,6 +1,7 @@
 #include "program/DesktopPopup.h"
 
 #include <QAbstractEventDispatcher>
+#include <QGuiApplication>
 #include <QImage>
 #include <chrono>
 #include <stdexcept>
@@ -30,6 +31,9 @@ DesktopPopup::DesktopPopup(platform::QtPopupPanel& panel, PopupController::Servi
     compositor_ = std::make_unique<platform::X11CompositorWatch>(*x11, [this](bool compositing) {
       if (auto* view = panel_.window()->findChild<PopupView*>()) view->setTranslucent(compositing);
     });
+  }
+  // Only where the panel's windows are X windows (the program runs Qt on xcb unless told otherwise).
+  if (x11 && QGuiApplication::platformName() == QLatin1String("xcb")) {
     frameless_ = std::make_unique<platform::X11FramelessWindows>(*x11);
     panel_.setNativeWindowHandler(
         [this](std::uintptr_t window) { frameless_->declare(static_cast<xcb_window_t>(window)); });

@@ -311,13 +311,13 @@ std::optional<std::uint8_t> X11Connection::addRootInputEvents(std::uint32_t bits
   }
   XcbReply<xcb_generic_error_t> error(xcb_request_check(
       impl.conn, xcb_input_xi_select_events_checked(impl.conn, impl.root, 1, &mask.header)));
-  if (!error) impl.acceptedInputBits |= after;
   if (error) {
     for (std::size_t bit = 0; bit < impl.inputBitUsers.size(); ++bit) {
       if (bits & (1u << bit)) --impl.inputBitUsers[bit];
     }
     return std::nullopt;
   }
+  impl.acceptedInputBits |= after;
   return impl.inputOpcode;
 }
 
