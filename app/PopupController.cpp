@@ -510,10 +510,16 @@ void PopupController::removeDismissMonitors() {
 }
 
 void PopupController::resizeToFitContent() {
-  services_.executor.post(weakly(weak_from_this(), [](PopupController& c) {
+  auto refit = weakly(weak_from_this(), [](PopupController& c) {
     if (c.anchor_) return PopupPlacement::refitKeeping(*c.anchor_, c.services_.panel, c.services_.screens);
     PopupPlacement::refitKeepingTopLeft(c.services_.panel, c.services_.screens);
-  }));
+  });
+  // A change made in a batch (a load's result) is fitted as soon as the view has been told of it. Left
+  // for a later job, the fit could come after the paint that the window server asks for meanwhile (a
+  // panel just shown is asked for its first one): the new content would be drawn into the old size,
+  // cut off behind a scroll bar, for a frame.
+  if (model_.afterBatch(refit)) return;
+  services_.executor.post(std::move(refit));
 }
 
 }  // namespace quorvelle

@@ -1,5 +1,7 @@
 #include "app/PopupModel.h"
 
+#include <utility>
+
 #include <QString>
 
 #include "app/UnicodeText.h"
@@ -97,9 +99,19 @@ void PopupModel::Batch::end() {
   if (model_ == nullptr) return;
   PopupModel& model = *model_;
   model_ = nullptr;
-  if (--model.batchDepth_ > 0 || !model.changedInBatch_) return;
-  model.changedInBatch_ = false;
-  model.announceWhole();
+  if (--model.batchDepth_ > 0) return;
+  if (model.changedInBatch_) {
+    model.changedInBatch_ = false;
+    model.announceWhole();
+  }
+  // A job may open a batch of its own: it runs after these.
+  for (auto& job : std::exchange(model.afterBatch_, {})) job();
+}
+
+bool PopupModel::afterBatch(std::function<void()> job) {
+  if (batchDepth_ == 0) return false;
+  afterBatch_.push_back(std::move(job));
+  return true;
 }
 
 }  // namespace quorvelle

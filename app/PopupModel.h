@@ -110,6 +110,10 @@ class PopupModel {
   // Either kind.
   void removeObserver(ObserverId id);
 
+  // Runs `job` once, when the open batches have ended and the batch observers have heard of their
+  // change (or of none). Without an open batch it keeps nothing and returns false.
+  bool afterBatch(std::function<void()> job);
+
  private:
   template <class T, class V>
   void assign(T& field, V&& value, Field which) {
@@ -136,6 +140,7 @@ class PopupModel {
   std::map<ObserverId, BatchObserver> batchObservers_;
   int batchDepth_ = 0;
   bool changedInBatch_ = false;
+  std::vector<std::function<void()>> afterBatch_;
 };
 
 }  // namespace quorvelle

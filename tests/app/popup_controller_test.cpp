@@ -261,6 +261,41 @@ TEST_F(PopupControllerTest, AnEntryThatArrivesFirstWaitsForTheTranslation) {
   EXPECT_EQ(audio.sources.size(), 1u);
 }
 
+// A result is fitted in the turn that tells the view of it. A fit left for a later turn could come after
+// the paint the window server asks for meanwhile (the panel has just been shown), which would draw the
+// result into the loading panel's size, cut off behind a scroll bar, for a frame.
+TEST_F(PopupControllerTest, AResultIsFittedInTheTurnThatDrawsIt) {
+  struct Case {
+    const char* text;
+    PopupMode mode;
+    std::vector<std::pair<const char*, Json>> answers;
+  };
+  const std::vector<Case> cases = {
+      {"hello", PopupMode::translate, {{"/translate", {{"translated", "Hallo"}}}, {"/lookup/", kHelloEntry}}},
+      {"good morning", PopupMode::translate, {{"/translate", {{"translated", "Guten Morgen"}}}}},
+      {"me want go home", PopupMode::refine, {{"/refine", {{"refined", "I want to go home."}}}}},
+  };
+  secrets.write(GeminiKeyManager::kService, GeminiKeyManager::kAccount, "stored");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    panel.contentFittingSize = platform::Size{360, 120};
+    controller->show(c.text, c.mode);
+    settle();
+    ASSERT_EQ(panel.frame().size.height, 120);
+    for (const auto& [path, data] : c.answers) ASSERT_TRUE(answerData(path, data));
+    panel.contentFittingSize = platform::Size{360, 300};
+    std::optional<double> heightWhenDrawn;
+    const auto id =
+        controller->model().addBatchObserver([&] { heightWhenDrawn = panel.frame().size.height; });
+    while (model.isLoading()) ASSERT_GT(executor.runOnce(), 0u);
+    controller->model().removeObserver(id);
+    EXPECT_EQ(heightWhenDrawn, 120);
+    EXPECT_EQ(panel.frame().size.height, 300);
+    controller->dismiss();
+    settle();
+  }
+}
+
 // A word asked for again, with nothing its answer depends on changed, shows its whole answer at once:
 // the view hears of one state, the settled one, before the panel opens fitted to it, and the backend is
 // not asked. The pronunciation plays after the panel opened, as it does with a fresh answer.

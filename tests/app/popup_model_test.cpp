@@ -151,6 +151,9 @@ TEST(PopupModelTest, ABatchIsAnnouncedWholeOnceWhenItsOutermostBatchEnds) {
   EXPECT_EQ(whole, 1);
   EXPECT_EQ(fields.size(), 9u);
 
+  // A job kept for after the batch runs once the outermost one has been announced.
+  std::vector<int> wholeWhenAfter;
+  EXPECT_FALSE(model.afterBatch([&] { wholeWhenAfter.push_back(-1); }));
   {
     PopupModel::Batch outer(model);
     model.setTranslation(TranslationResult{"Wort"});
@@ -158,18 +161,26 @@ TEST(PopupModelTest, ABatchIsAnnouncedWholeOnceWhenItsOutermostBatchEnds) {
       const PopupModel::Batch inner(model);
       model.setEntry(DictionaryEntry{});
       model.setLoading(false);
+      EXPECT_TRUE(model.afterBatch([&] { wholeWhenAfter.push_back(whole); }));
     }
     EXPECT_EQ(whole, 1);
     EXPECT_EQ(fields.size(), 12u);
+    EXPECT_TRUE(wholeWhenAfter.empty());
     outer.end();
     EXPECT_EQ(whole, 2);
     EXPECT_FALSE(loadingWhenWhole);
+    EXPECT_EQ(wholeWhenAfter, std::vector<int>{2});
   }
   EXPECT_EQ(whole, 2);
 
-  // A batch with no change tells nobody; a change outside any batch is whole by itself.
-  { const PopupModel::Batch idle(model); }
+  // A batch with no change tells nobody, and still runs what waits for its end; a change outside any
+  // batch is whole by itself.
+  {
+    const PopupModel::Batch idle(model);
+    EXPECT_TRUE(model.afterBatch([&] { wholeWhenAfter.push_back(whole); }));
+  }
   EXPECT_EQ(whole, 2);
+  EXPECT_EQ(wholeWhenAfter, (std::vector<int>{2, 2}));
   model.setNotice("On the clipboard");
   EXPECT_EQ(whole, 3);
 
