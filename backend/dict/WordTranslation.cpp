@@ -569,6 +569,10 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
 }
 
 std::vector<Sense> muellerSenses(std::string_view entry) {
+  // What starts a piece of the body: a sense number ("1)") or part of speech ("2."), or a sub-sense letter
+  // ("а)"); a plain ";" only separates translations within one.
+  static constexpr char kNewSense = '\x01';
+  static constexpr char kSubSense = '\x02';
   std::vector<std::string_view> lines = splitLines(entry);
   // The body as one text, a sense number ("1)") or part of speech ("2.") starting a new piece.
   std::string body;
@@ -581,9 +585,11 @@ std::vector<Sense> muellerSenses(std::string_view entry) {
         std::size_t digits = line.find_first_not_of("0123456789");
         if (digits != std::string_view::npos && line[digits] == ')') n = digits + 1;
       }
+      const bool letter = n == 0;
       if (n == 0) n = subSenseLetterLength(line);
       if (n == 0) break;
       body += ';';
+      body += letter ? kSubSense : kNewSense;
       line.remove_prefix(n);
       line = trim(line);
     }
@@ -595,7 +601,15 @@ std::vector<Sense> muellerSenses(std::string_view entry) {
   text = removeBracketed(text, '[', ']');
   std::vector<Sense> out;
   char partOfSpeech = 0;
+  // A sense lists its translations first, then its examples and phrases, each with its own translations
+  // after it ("1) река; поток; to cross the river а) переправиться через реку; ... в) умереть"; "листва;
+  // fall of the leaf листопад; осень"): from the first English in a sense to the next sense, nothing
+  // translates the word. Sub-senses after a phrase are the phrase's.
+  bool inPhrases = false;
   for (std::string piece : splitItems(text, ";")) {
+    piece = std::string(trim(piece));
+    if (!piece.empty() && piece.front() == kNewSense) inPhrases = false;
+    if (!piece.empty() && (piece.front() == kNewSense || piece.front() == kSubSense)) piece.erase(0, 1);
     if (std::size_t n = subSenseLetterLength(piece)) piece.erase(0, n);
     // A part of speech's label starts its senses: "_n.", "_v.", "_a.", "_adv.".
     for (const auto& [label, pos] :
@@ -629,8 +643,10 @@ std::vector<Sense> muellerSenses(std::string_view entry) {
     // хозяйство"), or a cross-reference ("= colour").
     if (std::any_of(cleaned.begin(), cleaned.end(), isAsciiLetter) ||
         cleaned.find('=') != std::string::npos) {
+      inPhrases = true;
       continue;
     }
+    if (inPhrases) continue;
     for (std::string item : splitItems(cleaned, ",")) {
       static constexpr std::string_view kEtc = " и т.п.";
       if (item.size() > kEtc.size() && item.ends_with(kEtc)) item.resize(item.size() - kEtc.size());
