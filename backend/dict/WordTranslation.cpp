@@ -569,12 +569,11 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
 }
 
 std::vector<Sense> muellerSenses(std::string_view entry) {
-  // What starts a piece of the body: a sense number ("1)") or part of speech ("2."), or a sub-sense letter
-  // ("а)"); a plain ";" only separates translations within one.
+  // The body as one text. A sense number ("1)") or part of speech ("2.") starts a piece with kNewSense, a
+  // sub-sense letter ("а)") with kSubSense; a plain ";" only separates translations within one.
   static constexpr char kNewSense = '\x01';
   static constexpr char kSubSense = '\x02';
   std::vector<std::string_view> lines = splitLines(entry);
-  // The body as one text, a sense number ("1)") or part of speech ("2.") starting a new piece.
   std::string body;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = trim(lines[i]);
@@ -607,9 +606,10 @@ std::vector<Sense> muellerSenses(std::string_view entry) {
   // translates the word. Sub-senses after a phrase are the phrase's.
   bool inPhrases = false;
   for (std::string piece : splitItems(text, ";")) {
-    piece = std::string(trim(piece));
-    if (!piece.empty() && piece.front() == kNewSense) inPhrases = false;
-    if (!piece.empty() && (piece.front() == kNewSense || piece.front() == kSubSense)) piece.erase(0, 1);
+    if (!piece.empty() && (piece.front() == kNewSense || piece.front() == kSubSense)) {
+      if (piece.front() == kNewSense) inPhrases = false;
+      piece = std::string(trim(std::string_view(piece).substr(1)));
+    }
     if (std::size_t n = subSenseLetterLength(piece)) piece.erase(0, n);
     // A part of speech's label starts its senses: "_n.", "_v.", "_a.", "_adv.".
     for (const auto& [label, pos] :
