@@ -109,9 +109,7 @@ class SelectionCaptureX11 : public testing::Test {
     field.setWindowTitle("selection-capture-field");
     field.resize(300, 40);
     field.setText("selected words");
-    field.show();
-    field.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return field.isActiveWindow(); }, "the window field is active"));
+    ASSERT_TRUE(quorvelle::test::showAndActivate(field));
     field.setFocus();
     field.selectAll();  // does not set PRIMARY
   }
@@ -251,9 +249,7 @@ TEST_F(SelectionCaptureX11, InThisProgramsWindowTheFocusedWidgetsSelectionAnswer
 
   QPlainTextEdit editor;
   editor.setPlainText("first line\nsecond line");
-  editor.show();
-  editor.activateWindow();
-  ASSERT_TRUE(waitUntil([&] { return editor.isActiveWindow(); }, "the window editor is active"));
+  ASSERT_TRUE(quorvelle::test::showAndActivate(editor));
   editor.setFocus();
   editor.selectAll();
   EXPECT_EQ(captureNow(), std::optional<std::string>("first line\nsecond line"));

@@ -34,6 +34,7 @@
 #include "platform/linux/desktop/x11/X11Xkb.h"
 #include "program/X11ShortcutServices.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/qt/DesktopTools.h"
 
 namespace gs = GlobalShortcuts;
 using gs::Key;
@@ -468,9 +469,7 @@ struct RecordingWindow {
   gs::RecorderCocoa& field() { return recorder->field(); }
   // A click on the field once the focus guard of the newly shown window has lapsed.
   void startRecording() {
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }, "the window window is active"));
+    ASSERT_TRUE(quorvelle::test::showAndActivate(window));
     ASSERT_TRUE(waitUntil([&] { return field().focusPolicy() == Qt::StrongFocus; },
                           "field().focusPolicy() == Qt::StrongFocus"));
     QTest::mouseClick(&field(), Qt::LeftButton);

@@ -205,8 +205,7 @@ TEST_F(PopupPanelX11Test, OpensNextToThePointerWithoutTakingFocus) {
   auto* field = new QLineEdit(&other);
   (new QVBoxLayout(&other))->addWidget(field);
   other.setGeometry(100, 600, 300, 80);
-  other.show();
-  other.activateWindow();
+  ASSERT_TRUE(quorvelle::test::showAndActivate(other));
   field->setFocus();
   ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, "field->hasFocus()"));
   // The X server's focus follows the toolkit's once its request is through: read it only then.

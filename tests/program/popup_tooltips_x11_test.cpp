@@ -128,9 +128,7 @@ class PopupTooltipsX11Test : public testing::TestWithParam<Keyboard>,
     } else {
       (new QVBoxLayout(&own))->addWidget(new QLineEdit("hello", &own));
       own.setGeometry(700, 100, 400, 300);
-      own.show();
-      own.activateWindow();
-      ASSERT_TRUE(quorvelle::test::waitUntilActive(&own));
+      ASSERT_TRUE(quorvelle::test::showAndActivate(own));
     }
   }
   QWidget* expectedActiveWindow() { return GetParam().inOwnWindow ? &own : nullptr; }

@@ -108,9 +108,7 @@ class RecorderConflictX11Test : public ::testing::Test {
     auto* layout = new QVBoxLayout(window_.get());
     layout->addWidget(recorder);
     layout->addWidget(new QLineEdit);
-    window_->show();
-    window_->activateWindow();
-    ASSERT_TRUE(quorvelle::test::waitUntilActive(window_.get()));
+    ASSERT_TRUE(quorvelle::test::showAndActivate(*window_));
     field_ = &recorder->field();
     ASSERT_TRUE(
         waitUntil([&] { return field_->focusPolicy() == Qt::StrongFocus; }, "the focus guard lapsing"));

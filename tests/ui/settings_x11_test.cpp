@@ -60,9 +60,7 @@ TEST(SettingsX11, FiftyCharactersTypedIntoThePromptNeverWriteTheFileOnTheUIThrea
                                 workspace, env.notifications, env.executor};
 
   SettingsView view(services);
-  view.show();
-  view.activateWindow();
-  ASSERT_TRUE(quorvelle::test::waitUntilActive(&view));
+  ASSERT_TRUE(quorvelle::test::showAndActivate(view));
   env.executor.runUntilIdle();
   view.model().selectPane(SettingsModel::Pane::refining);
   QPlainTextEdit* prompt = view.promptEditor();

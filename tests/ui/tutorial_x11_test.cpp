@@ -37,9 +37,7 @@ struct TutorialX11 : testing::Test, test::TutorialWorld {
 
   void show(TutorialStep& page) {
     page.resize(620, 560);
-    page.show();
-    page.activateWindow();
-    ASSERT_TRUE(test::waitUntil([&] { return page.isActiveWindow(); }, "the page's window active"));
+    ASSERT_TRUE(test::showAndActivate(page));
     env.executor.runUntilIdle();
   }
 

@@ -101,6 +101,34 @@ testing::AssertionResult showUntilExposed(QWidget& widget) {
       "the window is exposed");
 }
 
+testing::AssertionResult showAndActivate(QWidget& widget) {
+  if (auto shown = showUntilExposed(widget); !shown) return shown;
+  widget.activateWindow();
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return waitUntilActive(&widget);
+  int looks = 0;
+  return waitUntil(
+      [&] {
+        if (widget.isActiveWindow()) return true;
+        // About every two seconds. A request can come to nothing: the X server ignores a focus change
+        // older than its last one, and a window manager's focus fallback after another window went away
+        // can come after it. The toolkit asks again with the time of its latest event.
+        if (++looks % 200 == 0) {
+          xcb_connection_t* conn = x11->connection();
+          auto* focus = xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr);
+          std::fprintf(stderr,
+                       "showAndActivate: \"%s\" (0x%llx) is not active yet, the X focus is on 0x%x; it is "
+                       "activated again\n",
+                       qPrintable(widget.windowTitle()), static_cast<unsigned long long>(widget.winId()),
+                       focus != nullptr ? focus->focus : 0U);
+          std::free(focus);
+          widget.activateWindow();
+        }
+        return false;
+      },
+      "the window is active");
+}
+
 testing::AssertionResult waitUntilActive(const QWidget* widget) {
   // The offscreen platform activates nothing: there a window that shows is as far as it goes.
   if (QGuiApplication::platformName() == QLatin1String("offscreen")) return waitUntilExposed(widget);

@@ -62,6 +62,9 @@ testing::AssertionResult waitUntilExposed(const QWidget* widget);
 // started, a map request can be lost (see startWindowManager): one that stays unanswered is made again.
 testing::AssertionResult showUntilExposed(QWidget& widget);
 testing::AssertionResult waitUntilActive(const QWidget* widget);
+// Shows `widget` until it is exposed, then activates it and waits until it is active, asking again when a
+// request comes to nothing (on the offscreen platform: until it is exposed).
+testing::AssertionResult showAndActivate(QWidget& widget);
 
 // Counts the events of `type` that reach `target` while it lives.
 class EventCounter final : public QObject {
