@@ -53,6 +53,7 @@
 namespace {
 
 using quorvelle::test::waitUntil;
+using quorvelle::test::waitUntilAskingAgain;
 
 using quorvelle::PopupMode;
 
@@ -75,16 +76,12 @@ class ForeignWindow {
   // Waits until it shows. A window manager that has just started can lose a map request: one that stays
   // unanswered is made again, as showUntilExposed() does for the toolkit's windows.
   testing::AssertionResult showUntilViewable() const {
-    int looks = 0;
-    return waitUntil(
+    return waitUntilAskingAgain(
+        [&] { return isViewable(); },
         [&] {
-          if (isViewable()) return true;
-          if (++looks % 200 == 0) {
-            std::fprintf(stderr, "ForeignWindow: not viewable yet; its map request is made again\n");
-            xcb_map_window(x11_->connection(), window_);
-            x11_->flush();
-          }
-          return false;
+          std::fprintf(stderr, "ForeignWindow: not viewable yet; its map request is made again\n");
+          xcb_map_window(x11_->connection(), window_);
+          x11_->flush();
         },
         "the other application's window shows");
   }

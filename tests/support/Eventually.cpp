@@ -38,4 +38,21 @@ testing::AssertionResult waitUntil(const std::function<bool()>& state, std::stri
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult waitUntilAskingAgain(const std::function<bool()>& state,
+                                              const std::function<void()>& askAgain, std::string_view what,
+                                              std::chrono::milliseconds every,
+                                              std::chrono::milliseconds deadline) {
+  auto asked = std::chrono::steady_clock::now();
+  return waitUntil(
+      [&] {
+        if (state()) return true;
+        if (const auto now = std::chrono::steady_clock::now(); now - asked >= every) {
+          askAgain();
+          asked = now;
+        }
+        return false;
+      },
+      what, deadline);
+}
+
 }  // namespace quorvelle::test

@@ -22,6 +22,14 @@ namespace quorvelle::test {
 [[nodiscard]] testing::AssertionResult waitUntil(const std::function<bool()>& state, std::string_view what,
                                                  std::chrono::milliseconds deadline = kStateDeadline);
 
+// As waitUntil, for a state that a request to another process brings about and that the process may have
+// lost (a map request to a window manager just started, an activation that came to nothing): while the
+// state does not hold, `askAgain` makes the request again every `every`.
+[[nodiscard]] testing::AssertionResult waitUntilAskingAgain(
+    const std::function<bool()>& state, const std::function<void()>& askAgain, std::string_view what,
+    std::chrono::milliseconds every = std::chrono::seconds(2),
+    std::chrono::milliseconds deadline = kStateDeadline);
+
 // What waitUntil does between two looks: given the longest pause, it may return sooner. By default it
 // sleeps; the Qt test main runs the event loop instead.
 using WaitPump = std::function<void(std::chrono::milliseconds)>;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,19 +85,16 @@ testing::AssertionResult waitUntilExposed(const QWidget* widget) {
 testing::AssertionResult showUntilExposed(QWidget& widget) {
   widget.show();
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  int looks = 0;
-  return waitUntil(
+  const QWindow* window = widget.windowHandle();
+  if (x11 == nullptr || window == nullptr) return waitUntilExposed(&widget);
+  // The window manager answers a map request in milliseconds.
+  return waitUntilAskingAgain(
+      [&] { return window->isExposed(); },
       [&] {
-        const QWindow* window = widget.windowHandle();
-        if (window != nullptr && window->isExposed()) return true;
-        // About every two seconds: the window manager answers a map request in milliseconds.
-        if (window != nullptr && x11 != nullptr && ++looks % 200 == 0) {
-          std::fprintf(stderr, "showUntilExposed: \"%s\" is not exposed yet; its map request is made again\n",
-                       qPrintable(window->title()));
-          xcb_map_window(x11->connection(), static_cast<xcb_window_t>(window->winId()));
-          xcb_flush(x11->connection());
-        }
-        return false;
+        std::fprintf(stderr, "showUntilExposed: \"%s\" is not exposed yet; its map request is made again\n",
+                     qPrintable(window->title()));
+        xcb_map_window(x11->connection(), static_cast<xcb_window_t>(window->winId()));
+        xcb_flush(x11->connection());
       },
       "the window is exposed");
 }
@@ -106,25 +104,21 @@ testing::AssertionResult showAndActivate(QWidget& widget) {
   widget.activateWindow();
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr) return waitUntilActive(&widget);
-  int looks = 0;
-  return waitUntil(
+  // A request can come to nothing: the X server ignores a focus change older than its last one, and a
+  // window manager's focus fallback after another window went away can come after it. The toolkit asks
+  // again with the time of its latest event.
+  return waitUntilAskingAgain(
+      [&] { return widget.isActiveWindow(); },
       [&] {
-        if (widget.isActiveWindow()) return true;
-        // About every two seconds. A request can come to nothing: the X server ignores a focus change
-        // older than its last one, and a window manager's focus fallback after another window went away
-        // can come after it. The toolkit asks again with the time of its latest event.
-        if (++looks % 200 == 0) {
-          xcb_connection_t* conn = x11->connection();
-          auto* focus = xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr);
-          std::fprintf(stderr,
-                       "showAndActivate: \"%s\" (0x%llx) is not active yet, the X focus is on 0x%x; it is "
-                       "activated again\n",
-                       qPrintable(widget.windowTitle()), static_cast<unsigned long long>(widget.winId()),
-                       focus != nullptr ? focus->focus : 0U);
-          std::free(focus);
-          widget.activateWindow();
-        }
-        return false;
+        xcb_connection_t* conn = x11->connection();
+        auto* focus = xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr);
+        std::fprintf(stderr,
+                     "showAndActivate: \"%s\" (0x%llx) is not active yet, the X focus is on 0x%x; it is "
+                     "activated again\n",
+                     qPrintable(widget.windowTitle()), static_cast<unsigned long long>(widget.winId()),
+                     focus != nullptr ? focus->focus : 0U);
+        std::free(focus);
+        widget.activateWindow();
       },
       "the window is active");
 }
@@ -304,17 +298,16 @@ void startWindowManager(std::unique_ptr<QProcess>& windowManager) {
   const xcb_window_t probe = xcb_generate_id(conn);
   xcb_create_window(conn, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  int looks = 0;
-  EXPECT_TRUE(waitUntil(
+  xcb_map_window(conn, probe);
+  EXPECT_TRUE(waitUntilAskingAgain(
       [&] {
-        if (looks++ % 50 == 0) xcb_map_window(conn, probe);
         auto* attributes =
             xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, probe), nullptr);
         const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         std::free(attributes);
         return mapped;
       },
-      "openbox mapped a window"));
+      [&] { xcb_map_window(conn, probe); }, "openbox mapped a window", std::chrono::milliseconds(500)));
   xcb_destroy_window(conn, probe);
   xcb_flush(conn);
 }
