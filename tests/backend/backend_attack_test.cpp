@@ -30,6 +30,8 @@ using quorvelle::test::connectTo;
 using quorvelle::test::Endpoint;
 using quorvelle::test::exchange;
 using quorvelle::test::LoopbackHttpServer;
+using quorvelle::test::pipelineOf;
+using quorvelle::test::procFile;
 using quorvelle::test::ProgramSide;
 using quorvelle::test::RunningBackend;
 using quorvelle::test::ScopedEnvironment;
@@ -191,15 +193,14 @@ bool dumpable(pid_t pid) {
   return ::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &info) == 0 && info.st_uid != 0;
 }
 
-std::string fileOf(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The chat model's key (given in the environment) and the TCP token (in the environment, or on the
-// command line) reach none of Apertium's stages and are wiped from the backend's own environment and
-// command line; the backend may not be dumped, nor read by the user's other processes. Run as root, the
-// backend runs as nobody, whose /proc files tell whether it may be.
+// command line) reach none of the backend's children and are wiped from the backend's own environment and
+// command line; each of Apertium's stages runs in a UTF-8 locale and may be read by the user (it holds no
+// secret); the backend may not be dumped, nor read by the user's other processes. Run as root, the backend
+// runs as nobody, whose /proc files tell whether it may be. Which other children there are depends on the
+// moment: the speech engine (its own small environment), a child between fork and exec (still the
+// backend's wiped memory, not dumpable yet) or one that has just ended (nothing to read). Each must hold
+// no secret, and none of them counts as a stage.
 TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
   const std::string chatKey = "sk-attack-test-chat-key-93be1c";
   const ScopedEnvironment environment{{"QUORVELLE_BACKEND_CHAT_ADDRESS", "http://127.0.0.1:9/v1"},
@@ -231,19 +232,23 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     const auto sentence = program.translate(client, "The cat is black.", "es");
     ASSERT_TRUE(sentence.ok()) << sentence.error().errorDescription();
 
-    const auto stages = childrenOf(backend.pid());
+    for (const pid_t child : childrenOf(backend.pid())) {
+      for (const char* file : {"environ", "cmdline"}) {
+        const std::string text = procFile(child, file);
+        EXPECT_EQ(text.find(chatKey), std::string::npos) << child << " " << file;
+        EXPECT_EQ(text.find(kToken), std::string::npos) << child << " " << file;
+      }
+    }
+    const auto stages = pipelineOf(backend.pid(), "eng-spa");
     ASSERT_GE(stages.size(), 8u);
     for (const pid_t stage : stages) {
-      const std::string stageEnvironment = fileOf(stage, "environ");
-      EXPECT_NE(stageEnvironment.find("LC_CTYPE="), std::string::npos) << stage;
-      EXPECT_EQ(stageEnvironment.find(chatKey), std::string::npos) << stage;
-      EXPECT_EQ(stageEnvironment.find(kToken), std::string::npos) << stage;
+      EXPECT_NE(procFile(stage, "environ").find("LC_CTYPE="), std::string::npos) << stage;
       EXPECT_TRUE(dumpable(stage)) << stage;
     }
-    EXPECT_NE(fileOf(backend.pid(), "cmdline").find("--listen"), std::string::npos);
-    EXPECT_EQ(fileOf(backend.pid(), "cmdline").find(kToken), std::string::npos);
+    EXPECT_NE(procFile(backend.pid(), "cmdline").find("--listen"), std::string::npos);
+    EXPECT_EQ(procFile(backend.pid(), "cmdline").find(kToken), std::string::npos);
     if (::geteuid() == 0) {  // only root reads it now
-      const std::string own = fileOf(backend.pid(), "environ");
+      const std::string own = procFile(backend.pid(), "environ");
       EXPECT_NE(own.find("QUORVELLE_BACKEND_CHAT_MODEL"), std::string::npos);
       EXPECT_EQ(own.find(chatKey), std::string::npos);
       EXPECT_EQ(own.find(kToken), std::string::npos);

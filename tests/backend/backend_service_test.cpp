@@ -42,6 +42,7 @@ using quorvelle::LookupClient;
 using quorvelle::LookupResult;
 using quorvelle::TranslationResult;
 using quorvelle::test::ChildProcess;
+using quorvelle::test::pipelineOf;
 using quorvelle::test::ProgramSide;
 using quorvelle::test::RunningBackend;
 using quorvelle::test::WaitingExecutor;
@@ -60,22 +61,6 @@ std::string encodeQuery(std::string_view text) {
     }
   }
   return out;
-}
-
-// The processes of the backend's kept pipeline for the Apertium mode `mode` ("eng-spa"), first stage first:
-// its children whose command line names that mode's files, in the order they were started.
-std::vector<pid_t> pipelineOf(pid_t backend, const std::string& mode) {
-  std::vector<pid_t> found;
-  for (const pid_t child : quorvelle::test::childrenOf(backend)) {
-    std::ifstream commandLine("/proc/" + std::to_string(child) + "/cmdline");
-    const std::string words((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
-    if (words.find("/" + mode + ".") != std::string::npos ||
-        words.find("." + mode + ".") != std::string::npos) {
-      found.push_back(child);
-    }
-  }
-  std::sort(found.begin(), found.end());  // started in order (no wrap-around of ids within a test)
-  return found;
 }
 
 class BackendServiceTest : public testing::Test {

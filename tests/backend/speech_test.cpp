@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "backend/english/Speech.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -368,12 +369,10 @@ TEST_F(SpeechEngine, CallsFromSeveralThreadsKeepTheirAccent) {
 TEST(SpeechOpen, WithoutEspeakDataIsAPlainErrorNamingThePackage) {
   // In a fresh process: espeak-ng starts once per process.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::filesystem::path empty =
-      std::filesystem::temp_directory_path() / ("espeak-data-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(empty);
+  const quorvelle::test::TempDir empty;
   EXPECT_EXIT(
       {
-        ::setenv("ESPEAK_DATA_PATH", empty.c_str(), 1);
+        ::setenv("ESPEAK_DATA_PATH", empty.path().c_str(), 1);
         try {
           Speech::open(QUORVELLE_ESPEAK_EXE);
         } catch (const std::runtime_error& e) {
@@ -383,7 +382,6 @@ TEST(SpeechOpen, WithoutEspeakDataIsAPlainErrorNamingThePackage) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(3), "error: .*espeak-ng-data");
-  std::filesystem::remove_all(empty);
 }
 
 // The accent named at the start has its engine at once; the other's starts with its first request. An

@@ -1,12 +1,20 @@
 #include "tests/support/TestEnvironment.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ProcFiles.h"
 
 namespace quorvelle::test {
 namespace {
@@ -15,6 +23,14 @@ std::filesystem::path& root() {
   static std::filesystem::path path;
   return path;
 }
+
+// Whether this process made the folder (and removes it): a test process that a test started, such as a
+// death test's child, which runs the test binary again, uses its parent's, named in the environment.
+bool& ownsRoot() {
+  static bool owns = false;
+  return owns;
+}
+constexpr const char* kRootVariable = "QUORVELLE_TEST_ROOT";
 
 std::filesystem::path makeTempDir(const std::filesystem::path& parent, const char* prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
@@ -37,11 +53,58 @@ bool environmentLocaleIsUtf8() {
   return false;
 }
 
+// What this test process started that still runs (not yet ended, or ended and not yet collected): the
+// processes below it, and those that left it, a daemon that forked away or a service its D-Bus daemon
+// started, which inherited the environment that names the test's folder.
+std::vector<pid_t> startedAndRunning() {
+  std::vector<pid_t> found = processesWithEnvironment(std::string(kRootVariable) + "=" + root().string());
+  std::erase(found, ::getpid());
+  std::vector<pid_t> parents{::getpid()};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const pid_t child : childrenOf(parent)) {
+      parents.push_back(child);
+      found.push_back(child);
+    }
+  }
+  std::erase_if(found, [](pid_t pid) { return processState(pid) == 'Z' || processState(pid) == 0; });
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+// Ends what the test started and left running (a window manager, a program and its backend, a keyring
+// daemon, a service of its bus), so that none of them writes into the test's folders while or after they
+// are removed: asked to end first, killed after five seconds. The ended children of this process are
+// collected.
+void endStartedProcesses() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int signal = SIGTERM;
+  for (auto running = startedAndRunning(); !running.empty(); running = startedAndRunning()) {
+    for (const pid_t pid : running) ::kill(pid, signal);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (std::chrono::steady_clock::now() > deadline) signal = SIGKILL;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
 }  // namespace
 
 void prepareTestEnvironment() {
   if (!root().empty()) return;
+  const char* parents = getenv(kRootVariable);
+  std::error_code error;
+  if (parents != nullptr && *parents != '\0' && std::filesystem::is_directory(parents, error)) {
+    root() = parents;
+    return;
+  }
   root() = makeTempDir(std::filesystem::temp_directory_path(), "quorvelle-test-");
+  ownsRoot() = true;
+  setenv(kRootVariable, root().c_str(), 1);
   const auto runtime = root() / "runtime";
   std::filesystem::create_directories(runtime);
   chmod(runtime.c_str(), 0700);
@@ -63,9 +126,20 @@ void prepareTestEnvironment() {
 
 void cleanUpTestEnvironment() {
   if (root().empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(root(), ignored);
+  if (ownsRoot()) {
+    endStartedProcesses();
+    // Once nothing writes there any more, one removal takes all; a process that ended a moment ago may
+    // still have had its last file in the making.
+    std::error_code error;
+    for (int tries = 0; tries < 50; ++tries) {
+      std::filesystem::remove_all(root(), error);
+      if (!error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    unsetenv(kRootVariable);
+  }
   root().clear();
+  ownsRoot() = false;
 }
 
 TempDir::TempDir() {

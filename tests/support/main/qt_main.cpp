@@ -17,7 +17,11 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   quorvelle::test::prepareTestEnvironment();
   testing::InitGoogleTest(&argc, argv);
-  if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // discovery needs no QApplication
+  if (testing::GTEST_FLAG(list_tests)) {  // discovery needs no QApplication
+    const int listed = RUN_ALL_TESTS();
+    quorvelle::test::cleanUpTestEnvironment();
+    return listed;
+  }
 
   int rc = 0;
   {
