@@ -2,9 +2,11 @@
 # Runs the desktop, keyring and concurrency tests N times in a row and says which tests failed, and how often.
 #   scripts/stress-tests.sh N [--load] [--preset default|asan|tsan] [--label LABEL] [--no-build] [-R regex]
 #     --load      keeps every core busy meanwhile (as many busy loops as cores, nice 19, ended with the run)
-#     --preset    the build to run (default: default). The default build runs the x11, keyring, wayland and
-#                 tsan labels (the concurrency stress tests without the sanitizer, at full speed), the asan
-#                 build the x11 and keyring labels, the tsan build the tsan label
+#     --preset    the build to run (default: default). The default build runs the x11, keyring, wayland,
+#                 tsan (the concurrency stress tests without the sanitizer, at full speed) and backend labels,
+#                 the asan build the x11, keyring and backend labels, the tsan build the tsan label. "backend"
+#                 is the unit tests of the backend's test program (its service, attack and secrets tests
+#                 among them), which start real backends and their engines
 #     --label     only this one of those labels
 #     --no-build  runs the build as it is; otherwise the test executables of the labels are built first.
 #                 For runs of several labels side by side on one build, each with --label: they keep their
@@ -43,8 +45,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 case "$PRESET" in
-  default) LABELS=(x11 keyring wayland tsan) ;;
-  asan) LABELS=(x11 keyring) ;;
+  default) LABELS=(x11 keyring wayland tsan backend) ;;
+  asan) LABELS=(x11 keyring backend) ;;
   tsan) LABELS=(tsan) ;;
   *) usage ;;
 esac
@@ -72,6 +74,8 @@ TARGETS=()
 for label in "${LABELS[@]}"; do
   if [ "$label" = wayland ]; then
     TARGETS+=(tests_wayland)
+  elif [ "$label" = backend ]; then
+    TARGETS+=(tests_backend_unit)
   else
     mapfile -t -O "${#TARGETS[@]}" TARGETS < <(ninja -C "$BUILD" -t targets all |
       sed -nE "s/^(tests_[A-Za-z]+_$label): .*/\\1/p")
@@ -116,6 +120,16 @@ mkdir -p "$BUILD/stress"
 rm -f "$BUILD/stress/$TAG"-round-*.log
 declare -A FAILURES=()
 cd "$BUILD"
+# The backend's tests are unit tests of one program: picked by the names of its test suites.
+backend_filter() {
+  local suites
+  suites="$("$BUILD/tests/tests_backend_unit" --gtest_list_tests | sed -nE 's/^([A-Za-z0-9_/]+)\.( .*)?$/\1/p' | paste -sd '|')"
+  [ -n "$suites" ] || {
+    echo "stress-tests: the backend's test program lists no tests" >&2
+    exit 1
+  }
+  echo "^($suites)\\."
+}
 for round in $(seq "$ROUNDS"); do
   start=$SECONDS
   log="stress/$TAG-round-$round.log"
@@ -127,7 +141,9 @@ for round in $(seq "$ROUNDS"); do
     label_log="$(mktemp)"
     rc=0
     # A filter that leaves a label without tests is no failure.
-    quorvelle_ctest -L "^$label\$" ${FILTER[@]+"${FILTER[@]}"} -j "$jobs" --output-on-failure \
+    selection=(-L "^$label\$")
+    [ "$label" = backend ] && selection=(-L '^unit$' -R "$(backend_filter)")
+    quorvelle_ctest "${selection[@]}" ${FILTER[@]+"${FILTER[@]}"} -j "$jobs" --output-on-failure \
       --no-tests="$([ ${#FILTER[@]} -gt 0 ] && echo ignore || echo error)" >"$label_log" 2>&1 || rc=$?
     cat "$label_log" >>"$log"
     label_failed="$(failures_in "$label_log")"
