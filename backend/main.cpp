@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
       expected.targets.push_back(*code);
     } else if (arg == "--accent") {
       const auto accent = value();
-      if (!accent || (*accent != "uk" && *accent != "us")) return usageError("--accent needs uk or us");
-      expected.accent = *accent == "us" ? Accent::us : Accent::uk;
+      expected.accent = accent ? quorvelle::shared::accentNamed(*accent) : std::nullopt;
+      if (!expected.accent) return usageError("--accent needs uk or us");
     } else {
       return usageError("unknown option \"" + arg + "\"");
     }

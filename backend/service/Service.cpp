@@ -206,7 +206,10 @@ Answer Service::handle(const Request& request) {
     };
     if (request.path.starts_with("/lookup/")) {
       if (request.method != "GET") return failure(405, "Use GET for /lookup.");
-      return lookup(request.path.substr(8), query("accent"));
+      const std::string accent = query("accent");
+      const auto named = accent.empty() ? std::optional(Accent::uk) : shared::accentNamed(accent);
+      if (!named) return failure(400, "The accent must be uk or us.");
+      return lookup(request.path.substr(8), *named);
     }
     if (request.path == "/audio") {
       if (request.method != "GET") return failure(405, "Use GET for /audio.");
@@ -242,16 +245,12 @@ Answer Service::handle(const Request& request) {
   }
 }
 
-Answer Service::lookup(const std::string& rawWord, const std::string& accentName) {
-  if (!accentName.empty() && accentName != "uk" && accentName != "us") {
-    return failure(400, "The accent must be uk or us.");
-  }
-  const Accent accent = accentName == "us" ? Accent::us : Accent::uk;
+Answer Service::lookup(const std::string& rawWord, Accent accent) {
   std::string problem;
   const auto checked = checkedWord(rawWord, problem);
   if (!checked) return failure(400, problem);
   const std::string word = asciiLower(*checked);
-  const std::string key = "lookup\n" + std::string(accent == Accent::us ? "us" : "uk") + "\n" + word;
+  const std::string key = "lookup\n" + std::string(shared::accentName(accent)) + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
 
   const auto definition = wordNet().define(word);
@@ -275,7 +274,7 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
   }
 
   Json data = {{"definition", sentenceCase(definition->gloss)},
-               {"audioUrl", publicBase_ + "/recordings/" + (accent == Accent::us ? "us/" : "uk/") +
+               {"audioUrl", publicBase_ + "/recordings/" + std::string(shared::accentName(accent)) + "/" +
                                 percentEncode(word) + ".wav"},
                {"pageUrl", kCambridge + percentEncode(definition->lemma)}};
   if (!ipa.empty()) data["ipa"] = "/" + ipa + "/";
@@ -299,22 +298,19 @@ Answer Service::audio(const std::string& address) {
 }
 
 Answer Service::recording(std::string_view accentAndFile) {
-  Accent accent;
-  if (accentAndFile.starts_with("uk/")) {
-    accent = Accent::uk;
-  } else if (accentAndFile.starts_with("us/")) {
-    accent = Accent::us;
-  } else {
-    return failure(404, "There is no such recording.");
-  }
-  std::string_view file = accentAndFile.substr(3);
+  const std::size_t slash = accentAndFile.find('/');
+  const auto named =
+      slash == std::string_view::npos ? std::nullopt : shared::accentNamed(accentAndFile.substr(0, slash));
+  if (!named) return failure(404, "There is no such recording.");
+  const Accent accent = *named;
+  std::string_view file = accentAndFile.substr(slash + 1);
   if (!file.ends_with(".wav")) return failure(404, "There is no such recording.");
   file.remove_suffix(4);
   std::string problem;
   const auto checked = checkedWord(file, problem);
   if (!checked || *checked != file) return failure(400, checked ? "That is not a word." : problem);
   const std::string word = asciiLower(*checked);
-  const std::string key = "audio\n" + std::string(accent == Accent::us ? "us" : "uk") + "\n" + word;
+  const std::string key = "audio\n" + std::string(shared::accentName(accent)) + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
 
   Answer answer;

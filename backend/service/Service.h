@@ -92,7 +92,7 @@ class Service {
 
  private:
   struct Dictionary;
-  Answer lookup(const std::string& word, const std::string& accent);
+  Answer lookup(const std::string& word, Accent accent);
   Answer audio(const std::string& address);
   // `accentAndFile` ("uk/house.wav") with its escapes decoded.
   Answer recording(std::string_view accentAndFile);
