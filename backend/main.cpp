@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
       expected.targets.push_back(*code);
     } else if (arg == "--accent") {
       const auto accent = value();
-      if (!accent || (*accent != "uk" && *accent != "us")) return usageError("--accent needs uk or us");
-      expected.accent = *accent == "us" ? Accent::us : Accent::uk;
+      expected.accent = accent ? quorvelle::shared::accentNamed(*accent) : std::nullopt;
+      if (!expected.accent) return usageError("--accent needs uk or us");
     } else {
       return usageError("unknown option \"" + arg + "\"");
     }
@@ -119,15 +119,15 @@ int main(int argc, char** argv) {
     // The program reaches the socket as "http+unix://" and its path, percent-encoded.
     const std::string base = "http+unix://" + percentEncode(config.socket.string());
     Service service(config, base);
-    const auto handler = [&service](const Request& request) { return service.handle(request); };
-    HttpServer local(bindPrivateUnixSocket(config.socket), handler, {}, &Service::takesLong);
+    const auto handler = [&service](Request request) { return service.route(std::move(request)); };
+    HttpServer local(bindPrivateUnixSocket(config.socket), handler);
     std::unique_ptr<HttpServer> shared;
     if (!config.listen.empty()) {
       // Over TCP the recordings' addresses still name the socket: the program on another machine plays
       // them through /audio, which takes the address as data.
       const int tcp = bindTcpSocket(config.listen);
       const std::string bound = boundTcpAddress(tcp);
-      shared = std::make_unique<HttpServer>(tcp, handler, config.token, &Service::takesLong);
+      shared = std::make_unique<HttpServer>(tcp, handler, config.token);
       std::printf("quorvelle-backend: listening on %s too (TCP, with its token)\n", bound.c_str());
     }
     std::printf("quorvelle-backend: listening on %s\n", config.socket.c_str());

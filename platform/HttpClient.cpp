@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
+
+#include "shared/PercentEncoding.h"
 
 namespace platform {
 
@@ -36,25 +39,11 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
 }
 
 bool isUnreservedURLByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return quorvelle::shared::isUnreservedURLByte(c);
 }
 
 std::string percentEncode(std::string_view text, const std::function<bool(unsigned char)>& keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return quorvelle::shared::percentEncode(text, keep);
 }
 
 std::string unixSocketURL(std::string_view socketPath) {
@@ -70,25 +59,10 @@ std::optional<UnixSocketTarget> unixSocketTarget(std::string_view url) {
   const std::string_view rest = url.substr(kUnixSocketScheme.size());
   const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
   const std::string_view host = rest.substr(0, end);
-  const auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  auto socketPath = quorvelle::shared::percentDecode(host);
+  if (!socketPath) return std::nullopt;
   UnixSocketTarget target;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] != '%') {
-      target.socketPath.push_back(host[i]);
-      continue;
-    }
-    if (i + 2 >= host.size()) return std::nullopt;
-    const int high = hexValue(host[i + 1]);
-    const int low = hexValue(host[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    target.socketPath.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
+  target.socketPath = std::move(*socketPath);
   if (target.socketPath.empty() || target.socketPath.front() != '/' ||
       target.socketPath.find('\0') != std::string::npos) {
     return std::nullopt;

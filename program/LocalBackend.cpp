@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Log.h"
+#include "shared/Accent.h"
 
 namespace quorvelle {
 
@@ -48,8 +49,7 @@ LocalBackend::LocalBackend(std::filesystem::path executable, std::string socket,
                     kLetters.find(first.target.front()) != std::string_view::npos &&
                     first.target.find_first_not_of(std::string(kLetters) + "-") == std::string::npos;
   if (code) arguments_.insert(arguments_.end(), {"--target", first.target});
-  if (first.accent == "uk" || first.accent == "us")
-    arguments_.insert(arguments_.end(), {"--accent", first.accent});
+  if (shared::accentNamed(first.accent)) arguments_.insert(arguments_.end(), {"--accent", first.accent});
 }
 
 std::unique_ptr<LocalBackend> LocalBackend::ensureRunning(const std::filesystem::path& executable,

@@ -29,8 +29,8 @@ class LocalBackend {
 
   // What the program will ask its backend for first, as the settings name it at start: the backend opens
   // that target's dictionaries and that accent's voice once it listens, before the first request (the
-  // others with their first use). A value the backend cannot take ("" or an accent other than "uk" and
-  // "us") is not passed.
+  // others with their first use). A value the backend cannot take ("", or an accent shared/Accent.h does
+  // not name) is not passed.
   struct FirstRequests {
     std::string target;
     std::string accent;

@@ -3,31 +3,20 @@
 // Wayland-native applications. main() answers --help and --version, becomes the one running copy (or hands
 // its request to that copy), wires the real backends, and asks the local backend for every lookup,
 // starting it when nothing answers on its socket. See README.md for what it needs.
-#include <xcb/xcb.h>
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QStandardPaths>
-#include <QTimer>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "app/Analytics.h"
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/BackendAddress.h"
 #include "app/DeviceIdentity.h"
 #include "app/DiziZozAnalyticsClient.h"
 #include "app/GeminiKeyManager.h"
@@ -38,7 +27,6 @@
 #include "app/SelectionCapture.h"
 #include "app/quorvelleApp.h"
 #include "platform/DesktopShortcuts.h"
-#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Random.h"
 #include "platform/linux/CompiledBundleInfo.h"
@@ -48,7 +36,6 @@
 #include "platform/linux/MachineIdFileIdentity.h"
 #include "platform/linux/SpawnRelauncher.h"
 #include "platform/linux/ThreadSerialQueue.h"
-#include "platform/linux/UnixSocketHttpClient.h"
 #include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
 #include "platform/linux/desktop/audio/ModuleAudioPlayer.h"
 #include "platform/linux/desktop/qt/MessageBoxAlertPresenter.h"
@@ -68,13 +55,15 @@
 #include "platform/linux/desktop/x11/X11ClipboardPasteboard.h"
 #include "platform/linux/desktop/x11/X11Connection.h"
 #include "program/AnalyticsThreads.h"
+#include "program/BackendLookup.h"
 #include "program/CommandLine.h"
 #include "program/DesktopEventMonitors.h"
 #include "program/DesktopPopup.h"
 #include "program/EnvironmentBundleInfo.h"
-#include "program/LocalBackend.h"
+#include "program/InstanceHandOver.h"
 #include "program/ProgramAnalytics.h"
 #include "program/ProgramFiles.h"
+#include "program/ProgramStart.h"
 #include "program/QuitSignals.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
@@ -85,296 +74,7 @@
 #include "ui/SettingsView.h"
 #include "ui/WindowServices.h"
 
-namespace {
-
 using namespace quorvelle;
-
-// The backend's address: the one compiled in (the local backend, on its socket in the user's runtime
-// folder), unless QUORVELLE_BACKEND_URL in the environment names another (for development and tests;
-// user settings never carry it). `url` is empty when the local backend's socket has no place: every
-// request then fails as a bad address, and the log says why.
-struct Backend {
-  std::string url;
-  std::optional<std::string> localSocket;  // the compiled-in local backend's socket
-};
-Backend backend() {
-  const char* override = std::getenv("QUORVELLE_BACKEND_URL");
-  if (override != nullptr && *override != '\0') {
-    platform::log(platform::LogLevel::warning,
-                  std::string("Quorvelle: using the backend at ") + override + " (QUORVELLE_BACKEND_URL)");
-    return {override, std::nullopt};
-  }
-  if (compiledBackendURL() != kLocalBackend) return {std::string(compiledBackendURL()), std::nullopt};
-  const auto socket = localBackendSocket();
-  if (!socket) {
-    platform::log(platform::LogLevel::error,
-                  "Quorvelle: the local backend cannot be reached: XDG_RUNTIME_DIR is not set, so its socket "
-                  "has no place (set QUORVELLE_BACKEND_SOCKET to the socket quorvelle-backend listens on)");
-    return {};
-  }
-  return {*resolvedBackendURL(kLocalBackend), socket};
-}
-
-// A shared_ptr to an object of main() that outlives every use made through it.
-template <typename T>
-std::shared_ptr<T> unowned(T& object) {
-  return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
-}
-
-bool displayReachable() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return reachable;
-}
-
-int explainMissingDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  std::fprintf(stderr,
-               "quorvelle: no X11 display (DISPLAY=%s). Quorvelle needs an X server with the XKB and XTEST "
-               "extensions for its hot keys and for reading and replacing selections: Xorg, or the XWayland "
-               "of a Wayland session. Without a desktop, run it under Xvfb: scripts/run.sh --xvfb\n",
-               display ? display : "");
-  return 1;
-}
-
-constexpr int kReplaceAttempts = 100;
-constexpr std::chrono::milliseconds kReplacePollInterval{100};
-constexpr int kClaimAttempts = 3;
-
-// True when a relaunch started this copy, to take over from the copy that started it; forgets the mark
-// so that a later relaunch of ours does not inherit it.
-bool startedToReplaceAnotherCopy() {
-  const char* replaces = std::getenv(platform::SpawnRelauncher::kReplacesVariable);
-  const bool relaunched = replaces != nullptr && *replaces != '\0';
-  ::unsetenv(platform::SpawnRelauncher::kReplacesVariable);
-  return relaunched;
-}
-
-// --help, --version and a command line that is not valid are answered here, before anything starts.
-std::optional<int> answerWithoutStarting(const CommandLine& line, const char* program) {
-  switch (line.action) {
-    case CommandLine::Action::help:
-      std::fputs(
-          CommandLine::usage(program ? std::filesystem::path(program).filename().string() : "").c_str(),
-          stdout);
-      return 0;
-    case CommandLine::Action::version:
-      std::fputs(CommandLine::version().c_str(), stdout);
-      return 0;
-    case CommandLine::Action::error:
-      std::fprintf(stderr, "quorvelle: %s\nTry 'quorvelle --help' for what it takes.\n", line.error.c_str());
-      return CommandLine::kUsageError;
-    default:
-      return std::nullopt;
-  }
-}
-
-platform::InstanceRequest requestOf(const CommandLine& line) {
-  switch (line.action) {
-    case CommandLine::Action::translate:
-      return platform::InstanceRequest::translate;
-    case CommandLine::Action::refine:
-      return platform::InstanceRequest::refine;
-    default:
-      return platform::InstanceRequest::showSettings;
-  }
-}
-
-// This copy becomes the running one (the lock is returned), or hands its request to the copy that runs
-// and ends with `status`, as it does, after saying why, when the lock has no place. Needs neither Qt nor
-// the display, so that a desktop's shortcut running `quorvelle --translate` is done in a few milliseconds.
-std::unique_ptr<platform::SocketSingleInstance> claimOrHandOver(const CommandLine& line, int& status) {
-  std::string noPlace;
-  const auto found = platform::SocketSingleInstance::place(&noPlace);
-  if (!found) {
-    if (!std::getenv("DISPLAY")) {
-      status = explainMissingDisplay();
-      return nullptr;
-    }
-    std::fprintf(stderr, "quorvelle: %s\n", noPlace.c_str());
-    status = 1;
-    return nullptr;
-  }
-  const auto& place = *found;
-  const bool replacing = startedToReplaceAnotherCopy();
-  auto instance = std::make_unique<platform::SocketSingleInstance>(place);
-  if (!instance->isFirst() && replacing) {
-    // Started by a relaunch: the copy that started us ends once we run; take over from it.
-    for (int attempt = 0; attempt < kReplaceAttempts && !instance->isFirst(); ++attempt) {
-      std::this_thread::sleep_for(kReplacePollInterval);
-      instance = std::make_unique<platform::SocketSingleInstance>(place);
-    }
-  }
-  // Started at login while a copy runs (a session restored with it, or a second autostart entry): that
-  // copy is the one wanted; nothing to show.
-  if (!instance->isFirst() && instance->error().empty() && line.action == CommandLine::Action::login) {
-    status = 0;
-    return nullptr;
-  }
-  for (int attempt = 0; attempt < kClaimAttempts && !instance->isFirst() && instance->error().empty();
-       ++attempt) {
-    const auto request = requestOf(line);
-    switch (platform::SocketSingleInstance::handOver(place, request,
-                                                     platform::SocketSingleInstance::kHandOverTimeout)) {
-      case platform::SocketSingleInstance::HandOver::delivered:
-        // A desktop's shortcut runs the command without a terminal: only the plain start says so.
-        if (request == platform::InstanceRequest::showSettings) {
-          const char* display = std::getenv("DISPLAY");
-          std::printf("quorvelle: already running on display %s; showing its settings window\n",
-                      display ? display : "");
-        }
-        status = 0;
-        return nullptr;
-      case platform::SocketSingleInstance::HandOver::failed:
-        std::fprintf(stderr,
-                     "quorvelle: the running copy did not take the request (it may be busy or "
-                     "ending); try again\n");
-        status = 1;
-        return nullptr;
-      case platform::SocketSingleInstance::HandOver::noCopy:
-        // It ended meanwhile: this copy starts instead.
-        instance = std::make_unique<platform::SocketSingleInstance>(place);
-        break;
-    }
-  }
-  if (!instance->isFirst()) {
-    std::fprintf(stderr, "quorvelle: %s\n",
-                 instance->error().empty() ? "another copy keeps starting and ending; start quorvelle again"
-                                           : instance->error().c_str());
-    status = 1;
-    return nullptr;
-  }
-  return instance;
-}
-
-// What decides whether the hot keys reach the program everywhere, and the commands to bind where not.
-HotKeyReach::Session hotKeyReachSession() {
-  HotKeyReach::Session session;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  session.wayland = wayland != nullptr && *wayland != '\0';
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  session.desktop = desktop ? desktop : "";
-  // "quorvelle" when that is this program (installed), else the path of this one (a build).
-  std::error_code error;
-  const auto self = std::filesystem::canonical("/proc/self/exe", error);
-  const QString onPath = QStandardPaths::findExecutable(QStringLiteral("quorvelle"));
-  if (!error) {
-    std::error_code other;
-    const bool installed =
-        !onPath.isEmpty() && std::filesystem::canonical(onPath.toStdString(), other) == self && !other;
-    session.program = installed ? "quorvelle" : self.string();
-  }
-  return session;
-}
-
-// What the desktop knows the application by, and how it ends.
-void nameTheApplication() {
-  QApplication::setApplicationName(QStringLiteral("Quorvelle"));
-  // The menu entry's name: a Wayland compositor's dock matches the windows (their app_id) to the entry by
-  // it, as an X11 dock does by the entry's StartupWMClass (the class, "Quorvelle").
-  QApplication::setDesktopFileName(QStringLiteral("com.quorvelle.app"));
-  // A tray program: closing its last window does not end it; "Quit Quorvelle" does.
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(platform::QtAppShell::applicationIcon());
-}
-
-// The lookup client and the backend it asks: the one QUORVELLE_BACKEND_URL names, or the local backend,
-// started here when nothing answers on its socket yet. Ends after everything that sends it requests.
-class BackendLookup {
- public:
-  BackendLookup(platform::HttpClient& http, platform::Executor& executor, const GeminiKeyManager& geminiKey,
-                const std::filesystem::path& programFolder, const LocalBackend::FirstRequests& first) {
-    if (address_.localSocket) {
-      localExecutable_ = LocalBackend::findExecutable(programFolder);
-      local_ = LocalBackend::ensureRunning(localExecutable_, *address_.localSocket, first);
-    }
-    // A backend on a Unix socket is asked over plain sockets: looking words up never opens libcurl.
-    platform::HttpClient& direct =
-        address_.localSocket ? static_cast<platform::HttpClient&>(localHttp_) : http;
-    // Requests to the local backend start it again when it has ended.
-    if (local_) transport_.emplace(direct, *local_);
-    platform::HttpClient& backendHttp = transport_ ? static_cast<platform::HttpClient&>(*transport_) : direct;
-    // A backend shared over TCP asks for a token (never logged, never stored by the program).
-    const char* token = std::getenv("QUORVELLE_BACKEND_TOKEN");
-    // Built with the settings' own default, which refine must recognise so that it never sends it.
-    lookup_.emplace(
-        backendHttp, executor, geminiKey, address_.url, AppSettings::defaultRefinePrompt(),
-        LookupClient::kRequestTimeout, token != nullptr ? token : "",
-        unreachableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()));
-  }
-
-  LookupClient& client() { return *lookup_; }
-
-  // What the backend's answers depend on besides a request: the Gemini key the user stores and, for this
-  // program's own backend, its settings file (beside the program's) as last written. Checked at each popup
-  // that could show an answer kept from before.
-  std::function<std::string()> answerStamp(const GeminiKeyManager& geminiKey) const {
-    std::filesystem::path file;
-    if (address_.localSocket) file = platform::FileUserDefaults::defaultFile().parent_path() / "backend.json";
-    return [&geminiKey, file] {
-      std::string stamp = std::to_string(geminiKey.changes());
-      if (file.empty()) return stamp;
-      std::error_code error;
-      const auto written = std::filesystem::last_write_time(file, error);
-      return stamp + (error ? " none" : " " + std::to_string(written.time_since_epoch().count()));
-    };
-  }
-
- private:
-  const Backend address_ = backend();
-  std::filesystem::path localExecutable_;
-  std::unique_ptr<LocalBackend> local_;
-  platform::UnixSocketHttpClient localHttp_;
-  std::optional<LocalBackendTransport> transport_;
-  std::optional<LookupClient> lookup_;
-};
-
-// Later copies' requests (`quorvelle`, `quorvelle --translate`, `--refine`) go to the delegate while it
-// lives.
-void listenToLaterCopies(platform::SocketSingleInstance& instance,
-                         const std::shared_ptr<AppDelegate>& delegate) {
-  instance.listen([weak = std::weak_ptr<AppDelegate>(delegate)](platform::InstanceRequest request) {
-    auto d = weak.lock();
-    if (!d) return;
-    if (request == platform::InstanceRequest::showSettings) return d->showSettings();
-    d->showPopupForSelection(request == platform::InstanceRequest::refine ? PopupMode::refine
-                                                                          : PopupMode::translate);
-  });
-}
-
-// Started by `quorvelle --translate` or `--refine` with no copy running: that request comes first.
-void postStartingRequest(platform::MainExecutor& executor, const std::shared_ptr<AppDelegate>& delegate,
-                         const CommandLine& line) {
-  if (line.action != CommandLine::Action::translate && line.action != CommandLine::Action::refine) return;
-  executor.post([weak = std::weak_ptr<AppDelegate>(delegate), line] {
-    if (auto d = weak.lock())
-      d->showPopupForSelection(line.action == CommandLine::Action::refine ? PopupMode::refine
-                                                                          : PopupMode::translate);
-  });
-}
-
-// With the startup trace on: the first wait of the event loop, and the popup's warm-up after it.
-void traceUntilFirstWait(StartupTrace& trace, QApplication& application) {
-  if (!trace.enabled()) return;
-  // The popup builds its view and warms its panel from a timer of its own started at the first wait;
-  // this one starts after it, with the same time-out, so it runs after that work.
-  QObject::connect(
-      QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &application,
-      [&trace, &application] {
-        trace.step("event loop waiting");
-        auto* after = new QTimer(&application);
-        after->setSingleShot(true);
-        QObject::connect(after, &QTimer::timeout, after, [&trace, after] {
-          trace.step("popup view built, panel warmed");
-          after->deleteLater();
-        });
-        after->start(0);
-      },
-      Qt::SingleShotConnection);
-}
-
-}  // namespace
 
 // What main() made before the program's services, which outlives them.
 struct Started {
@@ -490,9 +190,7 @@ int runProgram(const Started& started) {
   BackendLookup backendLookup(http, executor, geminiKey, files.folder(),
                               {.target = settings.targetLanguage(), .accent = settings.accent()});
   LookupClient& lookup = backendLookup.client();
-  windowServices.refineWithoutKey = [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
-    lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
-  };
+  windowServices.refineWithoutKey = backendLookup.refineWithoutKey();
   platform::QtPopupPanel popupPanel;
   DesktopEventMonitors monitors(&x11, nullptr);
   const auto waylandPopup = session.popup(popupPanel, monitors);
@@ -541,9 +239,7 @@ int runProgram(const Started& started) {
         popup->controller().setAnswerStamp(backendLookup.answerStamp(geminiKey));
         return popup;
       },
-      [&lookup](platform::CancelToken cancel, std::function<void(bool)> done) {
-        lookup.refineWorksWithoutKey(std::move(cancel), std::move(done));
-      },
+      backendLookup.refineWithoutKey(),
   });
   listenToLaterCopies(instance, delegate);
   trace.step("delegate and popup");

@@ -35,22 +35,14 @@ PACKAGES_COMMON+=(libatspi2.0-dev at-spi2-core)
 # The Debian package's build (cpack with dpkg-shlibdeps) and its checks (scripts/install-test.sh).
 PACKAGES_COMMON+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
-# bilingual dictionaries (FreeDict from English into 16 of the targets, back into English from 13; Müller's
-# English-Russian), Apertium's English-Spanish pair for sentences (both ways) and CLD2 for telling the
-# language of a text (libcld2-dev brings its runtime library, libcld2-0).
-BACKEND_LANGUAGES=(rus spa fra deu ita por pol tur nld swe ces ell ara hin ind jpn)
-REVERSE_LANGUAGES=(deu fra spa ita por pol tur nld swe ces ell ara jpn)
-# German into the targets, for words the direct dictionary lacks; the targets into German, whose entries
-# tell which translation is the sense of the first German word (a vote in the ranking).
-THROUGH_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe ell ind rus)
-INTO_GERMAN_LANGUAGES=(fra spa ita por pol tur nld swe)
+# bilingual dictionaries (FreeDict's, listed with the Debian package's in
+# packaging/freedict-dictionaries.txt; Müller's English-Russian), Apertium's English-Spanish pair for
+# sentences (both ways) and CLD2 for telling the language of a text (libcld2-dev brings its runtime library,
+# libcld2-0).
 PACKAGES_COMMON+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
 PACKAGES_COMMON+=(apertium apertium-eng-spa libcld2-dev libcld2-0)
-for language in "${BACKEND_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-eng-$language"); done
-for language in "${REVERSE_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-$language-eng"); done
-for language in "${THROUGH_GERMAN_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-deu-$language"); done
-for language in "${INTO_GERMAN_LANGUAGES[@]}"; do PACKAGES_COMMON+=("dict-freedict-$language-deu"); done
-unset language
+mapfile -t -O "${#PACKAGES_COMMON[@]}" PACKAGES_COMMON < <(
+  grep -E '^[^#[:space:]]' "$(dirname "${BASH_SOURCE[0]}")/../packaging/freedict-dictionaries.txt")
 
 # What a release names on its own, after its VERSION_CODENAME in /etc/os-release. The call-frame tests
 # compare with llvm-dwarfdump of LLVM 16 or 17, whose text the dump tool prints (the default LLVM's is wrong

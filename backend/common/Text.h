@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/PercentEncoding.h"
+
 namespace quorvelle::backend {
 
 // One code point of UTF-8 and how many bytes it takes.
@@ -30,9 +32,8 @@ std::string trimmedBlanks(std::string_view text);
 // `text` without the blanks and the punctuation a selection often carries around a word ("house." and
 // "«house»" give "house"); an apostrophe or hyphen inside stays.
 std::string trimmedWord(std::string_view text);
-// Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~).
-std::string percentEncode(std::string_view text);
-// Decodes %XX escapes; nothing when an escape is cut or not hexadecimal.
-std::optional<std::string> percentDecode(std::string_view text);
+// Percent-encoding (every byte but A-Z a-z 0-9 - . _ ~) and its decoding, as the program does it.
+using shared::percentDecode;
+using shared::percentEncode;
 
 }  // namespace quorvelle::backend

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ namespace {
 
 // espeak-ng's voice per accent: US English and British Received Pronunciation (espeak-ng's "en" voice has
 // a northern BATH vowel: bath /baθ/).
-const char* voiceName(std::string_view accent) {
-  return accent == "us" ? "en-us" : "en-gb-x-rp";
+const char* voiceName(Accent accent) {
+  return accent == Accent::us ? "en-us" : "en-gb-x-rp";
 }
 
 void appendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
@@ -121,10 +122,12 @@ std::string espeakWav(const std::string& text, int sampleRate) {
 
 }  // namespace
 
-int serve(std::string_view accent) {
-  if (accent != "uk" && accent != "us") {
+int serve(std::string_view accentName) {
+  const std::optional<Accent> named = shared::accentNamed(accentName);
+  if (!named) {
     return 2;
   }
+  const Accent accent = *named;
   // Answers go out on a descriptor of their own, and stdout goes where stderr goes: nothing espeak-ng might
   // print can fall between two answers.
   const int answers = ::fcntl(1, F_DUPFD_CLOEXEC, 3);

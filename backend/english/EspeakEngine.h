@@ -26,8 +26,8 @@ inline std::string frame(char kind, std::string_view body) {
   return out;
 }
 
-// The engine process's life, for its main(): `accent` is "uk" or "us"; requests come on stdin, answers go
-// to stdout, until stdin closes. The exit status. Defined in the engine program only.
-int serve(std::string_view accent);
+// The engine process's life, for its main(): `accentName` names the accent (shared/Accent.h); requests come
+// on stdin, answers go to stdout, until stdin closes. The exit status. Defined in the engine program only.
+int serve(std::string_view accentName);
 
 }  // namespace quorvelle::backend::espeak_engine

@@ -212,10 +212,6 @@ constexpr std::size_t kMaxAnswerBytes = 16u << 20;  // a WAV of a 64-byte input 
 constexpr auto kStartAllowance = std::chrono::seconds(10);
 constexpr auto kAnswerAllowance = std::chrono::seconds(10);
 
-const char* accentName(Accent accent) {
-  return accent == Accent::us ? "us" : "uk";
-}
-
 using espeak_engine::frame;
 
 // --- the backend's side ---
@@ -291,7 +287,7 @@ class EngineProcess {
     fd_ = ends[0];
     SpawnRequest request;
     request.program = program_.string();
-    request.arguments = {espeak_engine::kProgram, accentName(accent_)};
+    request.arguments = {espeak_engine::kProgram, std::string(shared::accentName(accent_))};
     // The engine needs no part of the backend's environment (which may hold keys) but espeak-ng's own.
     if (const char* data = std::getenv("ESPEAK_DATA_PATH")) {
       request.environment.push_back(std::string("ESPEAK_DATA_PATH=") + data);

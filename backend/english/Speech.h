@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/Accent.h"
+
 namespace quorvelle::backend {
 
-enum class Accent { uk, us };
+using shared::Accent;
 
 // English pronunciation by espeak-ng: the IPA of a word written as dictionaries write it, and the word
 // spoken as a WAV file. UK English is British Received Pronunciation (espeak-ng's voice "en-gb-x-rp"), US

@@ -172,9 +172,8 @@ Outcome ChatCompletionsModel::complete(const std::string& system, const std::str
     const WebReply reply = sendWebRequest(request);
     if (!reply.answered()) {
       logLine = "no answer (" + reply.detail + ")";
-      return {unanswered(reply, kService, address, "chatAddress", kStart, settings_.limits.budget),
-              reply.failure == WebReply::Failure::reset ? std::optional<milliseconds>(milliseconds(0))
-                                                        : std::nullopt};
+      return noAnswer(reply,
+                      unanswered(reply, kService, address, "chatAddress", kStart, settings_.limits.budget));
     }
     logLine = "HTTP " + std::to_string(reply.status);
     if (reply.status == 200) {

@@ -137,6 +137,38 @@ Outcome readAnswer(const std::string& body, std::string& logLine) {
   return Outcome::success(std::move(text));
 }
 
+// The answer for a call to Gemini that got none (`reply` not answered), and the log's line for it.
+Outcome unanswered(const WebReply& reply, const std::string& address, const std::string& budget,
+                   std::string& logLine) {
+  using F = WebReply::Failure;
+  switch (reply.failure) {
+    case F::noNetwork:
+      logLine = "no network (" + reply.detail + ")";
+      return Outcome::refusal(503, "Gemini cannot be reached: this computer seems to be offline.");
+    case F::refused:
+      logLine = "connection refused";
+      return Outcome::refusal(
+          503, "Nothing answers at " + address + ": check geminiAddress in the backend's settings.");
+    case F::timedOut:
+      logLine = "no answer in time";
+      return Outcome::refusal(504, "Gemini did not answer within " + budget + ": try again later.");
+    case F::reset:
+      logLine = "the connection broke (" + reply.detail + ")";
+      return Outcome::refusal(503, "The connection to Gemini broke off: try again in a moment.");
+    case F::tls:
+      logLine = "no secure connection (" + reply.detail + ")";
+      return Outcome::refusal(503,
+                              "No secure connection to Gemini could be made: check the computer's "
+                              "date and time, and any proxy between it and the internet.");
+    case F::none:
+    case F::tooLarge:
+    case F::other:
+      break;
+  }
+  logLine = "no answer (" + reply.detail + ")";
+  return Outcome::refusal(503, "Gemini could not be reached: try again in a moment.");
+}
+
 }  // namespace
 
 Outcome GeminiModel::generate(const std::string& system, const std::string& user, const std::string& key,
@@ -172,36 +204,7 @@ Outcome GeminiModel::generate(const std::string& system, const std::string& user
   Outcome answer = withRetries(settings_.limits, [&](milliseconds timeLeft) -> OnlineAttempt {
     request.timeout = timeLeft;
     const WebReply reply = sendWebRequest(request);
-    using F = WebReply::Failure;
-    switch (reply.failure) {
-      case F::none:
-        break;
-      case F::noNetwork:
-        logLine = "no network (" + reply.detail + ")";
-        return {Outcome::refusal(503, "Gemini cannot be reached: this computer seems to be offline."), {}};
-      case F::refused:
-        logLine = "connection refused";
-        return {Outcome::refusal(503, "Nothing answers at " + address +
-                                          ": check geminiAddress in the backend's settings."),
-                {}};
-      case F::timedOut:
-        logLine = "no answer in time";
-        return {Outcome::refusal(504, "Gemini did not answer within " + budget + ": try again later."), {}};
-      case F::reset:
-        logLine = "the connection broke (" + reply.detail + ")";
-        return {Outcome::refusal(503, "The connection to Gemini broke off: try again in a moment."),
-                milliseconds(0)};
-      case F::tls:
-        logLine = "no secure connection (" + reply.detail + ")";
-        return {Outcome::refusal(503,
-                                 "No secure connection to Gemini could be made: check the computer's "
-                                 "date and time, and any proxy between it and the internet."),
-                {}};
-      case F::tooLarge:
-      case F::other:
-        logLine = "no answer (" + reply.detail + ")";
-        return {Outcome::refusal(503, "Gemini could not be reached: try again in a moment."), {}};
-    }
+    if (!reply.answered()) return noAnswer(reply, unanswered(reply, address, budget, logLine));
     logLine = "HTTP " + std::to_string(reply.status);
     if (reply.status == 200) return {readAnswer(reply.body, logLine), {}};
     const ApiError error = readError(reply.body);

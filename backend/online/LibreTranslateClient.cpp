@@ -85,9 +85,8 @@ Outcome LibreTranslateClient::translate(const std::string& text, const std::stri
     const WebReply reply = sendWebRequest(request);
     if (!reply.answered()) {
       logLine = "no answer (" + reply.detail + ")";
-      return {unanswered(reply, kService, address, "libreTranslateAddress", kStart, settings_.limits.budget),
-              reply.failure == WebReply::Failure::reset ? std::optional<milliseconds>(milliseconds(0))
-                                                        : std::nullopt};
+      return noAnswer(reply, unanswered(reply, kService, address, "libreTranslateAddress", kStart,
+                                        settings_.limits.budget));
     }
     logLine = "HTTP " + std::to_string(reply.status);
     const Json json = Json::parse(reply.body, nullptr, false);

@@ -6,6 +6,12 @@
 
 namespace quorvelle::backend {
 
+OnlineAttempt noAnswer(const WebReply& reply, Outcome answer) {
+  return {std::move(answer), reply.failure == WebReply::Failure::reset
+                                 ? std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(0))
+                                 : std::nullopt};
+}
+
 Outcome withRetries(const OnlineLimits& limits,
                     const std::function<OnlineAttempt(std::chrono::milliseconds timeLeft)>& attempt) {
   using Clock = std::chrono::steady_clock;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/common/Outcome.h"
+#include "backend/online/WebRequest.h"
 
 namespace quorvelle::backend {
 
@@ -33,6 +34,10 @@ struct OnlineAttempt {
 // as long as the service takes (up to a minute for a model on a CPU), and a popup closed meanwhile does
 // not end it: the rest stay free for words, definitions and recordings.
 inline constexpr int kMaxOnlineCalls = 2;
+
+// A try that got no answer (`reply` not answered) and gives `answer`: tried again at once when the
+// connection broke off (a kept connection the server had closed meanwhile), final otherwise.
+OnlineAttempt noAnswer(const WebReply& reply, Outcome answer);
 
 // Runs `attempt` (given the time left) until it gives an answer that is final, its retries are used up,
 // or the wait before the next would not fit in the budget or be longer than `longestWait`; returns the

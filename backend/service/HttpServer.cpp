@@ -126,7 +126,6 @@ std::string peerOf(MHD_Connection* connection) {
 
 struct HttpServer::Impl {
   Handler handler;
-  Slow slow;
   std::string token;
   MHD_Daemon* daemon = nullptr;
 
@@ -227,16 +226,24 @@ struct HttpServer::Impl {
     }
   }
 
-  Answer answer(const Request& request) {
+  Work read(Request request) {
     try {
-      return handler(request);
+      return handler(std::move(request));
+    } catch (const std::exception& error) {
+      return {false, [answer = refusal(500, error.what())] { return answer; }};
+    }
+  }
+
+  static Answer answer(const Work& work) {
+    try {
+      return work.answer();
     } catch (const std::exception& error) {
       return refusal(500, error.what());
     }
   }
 
   // Suspends the connection and answers on a slow thread, which resumes it with the answer.
-  void answerSlowly(MHD_Connection* connection, Exchange* exchange, Request request) {
+  void answerSlowly(MHD_Connection* connection, Exchange* exchange, Work work) {
     auto job = std::make_shared<SlowJob>();
     exchange->job = job;
     MHD_suspend_connection(connection);
@@ -248,8 +255,8 @@ struct HttpServer::Impl {
       return;
     }
     suspended[connection] = job;
-    slowQueue.emplace_back([this, connection, job, request = std::move(request)] {
-      Answer answer = this->answer(request);
+    slowQueue.emplace_back([this, connection, job, work = std::move(work)] {
+      Answer answer = this->answer(work);
       const std::lock_guard l(slowMutex);
       if (job->ready) return;  // answered by the server's stopping
       job->answer = std::move(answer);
@@ -321,11 +328,12 @@ struct HttpServer::Impl {
     request.owner = self->token.empty();
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectQuery, &request.query);
     self->setAnswering(connection, true);
-    if (self->slow && self->slow(request)) {
-      self->answerSlowly(connection, exchange, std::move(request));
+    Work work = self->read(std::move(request));
+    if (work.slow) {
+      self->answerSlowly(connection, exchange, std::move(work));
       return MHD_YES;
     }
-    const Answer answer = self->answer(request);
+    const Answer answer = self->answer(work);
     self->setAnswering(connection, false);
     return queue(connection, answer);
   }
@@ -339,11 +347,9 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(int fd, Handler handler, std::string token, Slow slow)
-    : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(int fd, Handler handler, std::string token) : impl_(std::make_unique<Impl>()) {
   raiseFileLimit();
   impl_->handler = std::move(handler);
-  impl_->slow = std::move(slow);
   impl_->token = std::move(token);
   impl_->daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,

@@ -21,10 +21,10 @@ int bindTcpSocket(const std::string& hostAndPort);
 std::string boundTcpAddress(int fd);
 
 // An HTTP/1.1 server (libmicrohttpd) on a socket bound by the caller, answering each request through the
-// handler on a small pool of threads. Bodies past 1 MiB are refused with 413 without being kept. With a
-// token, a request without "Authorization: Bearer TOKEN" gets 401, except for the recordings (/audio,
-// /recordings/). A server with a token is shared with others (over TCP); one without is the owner's
-// private socket, whose requests are the owner's (Request::owner).
+// handler, which reads it once and gives its Work, on a small pool of threads. Bodies past 1 MiB are refused
+// with 413 without being kept. With a token, a request without "Authorization: Bearer TOKEN" gets 401, except
+// for the recordings (/audio, /recordings/). A server with a token is shared with others (over TCP); one
+// without is the owner's private socket, whose requests are the owner's (Request::owner).
 //
 // Slow or idle clients cannot lock others out: a connection has kRequestSeconds from its opening, or from
 // its last answer, to send a whole request (headers and body), and as long to take an answer; past that
@@ -32,19 +32,18 @@ std::string boundTcpAddress(int fd);
 // closes the connection that has waited longest for a request of its own. A request being answered is
 // never cut short.
 //
-// Requests for which `slow` says true (sentences, online calls) are answered on threads of their own, so
-// that the quick ones (lookups, words, recordings) never wait behind them.
+// Work that is slow (sentences, online calls) is answered on threads of its own, so that the quick ones
+// (lookups, words, recordings) never wait behind it.
 class HttpServer {
  public:
-  using Handler = std::function<Answer(const Request&)>;
-  using Slow = std::function<bool(const Request&)>;
+  using Handler = std::function<Work(Request)>;
   static constexpr std::size_t kMaxBodyBytes = 1u << 20;
   static constexpr unsigned kRequestSeconds = 5;
   static constexpr std::size_t kMaxConnections = 2048;
   static constexpr std::size_t kMaxPerPeer = 1024;
 
   // Takes the listening socket `fd`. Throws std::runtime_error when the server cannot start.
-  HttpServer(int fd, Handler handler, std::string token = {}, Slow slow = {});
+  HttpServer(int fd, Handler handler, std::string token = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,6 +28,14 @@ struct Answer {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A request read once, as the server is to answer it: apart from the quick ones when `slow` (a sentence
+// through an engine, an online call, the keyring), so that lookups, single words and recordings never
+// wait behind it; `answer` gives the answer, on whichever thread answers it.
+struct Work {
+  bool slow = false;
+  std::function<Answer()> answer;
 };
 
 }  // namespace quorvelle::backend

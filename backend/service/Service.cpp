@@ -93,6 +93,19 @@ std::string cacheKey(bool owner, std::string_view kind, std::string_view code, s
          std::string(text);
 }
 
+// The user's own languages as ?languages= names them ("es,pt"), which language detection prefers where it
+// hesitates: the targets this backend knows, eight at the most.
+std::vector<std::string> preferredLanguages(std::string_view list) {
+  std::vector<std::string> preferred;
+  for (std::size_t start = 0; start <= list.size() && preferred.size() < 8;) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    if (std::string language(list.substr(start, end - start)); findTarget(language) != nullptr)
+      preferred.push_back(std::move(language));
+    start = end + 1;
+  }
+  return preferred;
+}
+
 bool hasWhitespace(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -184,19 +197,21 @@ void Service::addSentenceEngine(std::unique_ptr<SentenceEngine> engine) {
 
 Service::~Service() = default;
 
-bool Service::takesLong(const Request& request) {
-  if (request.path == "/refine" || request.path == "/status/refine") return true;
-  if (request.path != "/translate") return false;
-  const Json body = Json::parse(request.body, nullptr, false);
-  if (!body.is_object()) return false;
-  const auto text = body.find("text");
-  const auto target = body.find("target");
-  if (text == body.end() || !text->is_string() || target == body.end() || !target->is_string()) return false;
-  const std::string word = trimmedWord(text->get<std::string>());
-  return *target == "en" || hasWhitespace(word) || word.size() > kMaxWordBytes;
+Work Service::route(Request request) {
+  std::optional<Translation> translation;
+  if (request.path == "/translate") translation = readTranslation(request);
+  const bool slow =
+      request.path == "/refine" || request.path == "/status/refine" || (translation && translation->text);
+  return {slow, [this, request = std::move(request), translation = std::move(translation)] {
+            return answer(request, translation);
+          }};
 }
 
 Answer Service::handle(const Request& request) {
+  return route(request).answer();
+}
+
+Answer Service::answer(const Request& request, const std::optional<Translation>& translation) {
   reloadSettingsIfChanged();
   const std::shared_lock settings(settingsMutex_);
   try {
@@ -206,7 +221,10 @@ Answer Service::handle(const Request& request) {
     };
     if (request.path.starts_with("/lookup/")) {
       if (request.method != "GET") return failure(405, "Use GET for /lookup.");
-      return lookup(request.path.substr(8), query("accent"));
+      const std::string accent = query("accent");
+      const auto named = accent.empty() ? std::optional(Accent::uk) : shared::accentNamed(accent);
+      if (!named) return failure(400, "The accent must be uk or us.");
+      return lookup(request.path.substr(8), *named);
     }
     if (request.path == "/audio") {
       if (request.method != "GET") return failure(405, "Use GET for /audio.");
@@ -218,7 +236,7 @@ Answer Service::handle(const Request& request) {
     }
     if (request.path == "/translate") {
       if (request.method != "POST") return failure(405, "Use POST for /translate.");
-      return translate(request);
+      return translate(*translation, request.owner);
     }
     if (request.path == "/refine") {
       if (request.method != "POST") return failure(405, "Use POST for /refine.");
@@ -242,16 +260,12 @@ Answer Service::handle(const Request& request) {
   }
 }
 
-Answer Service::lookup(const std::string& rawWord, const std::string& accentName) {
-  if (!accentName.empty() && accentName != "uk" && accentName != "us") {
-    return failure(400, "The accent must be uk or us.");
-  }
-  const Accent accent = accentName == "us" ? Accent::us : Accent::uk;
+Answer Service::lookup(const std::string& rawWord, Accent accent) {
   std::string problem;
   const auto checked = checkedWord(rawWord, problem);
   if (!checked) return failure(400, problem);
   const std::string word = asciiLower(*checked);
-  const std::string key = "lookup\n" + std::string(accent == Accent::us ? "us" : "uk") + "\n" + word;
+  const std::string key = "lookup\n" + std::string(shared::accentName(accent)) + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
 
   const auto definition = wordNet().define(word);
@@ -275,7 +289,7 @@ Answer Service::lookup(const std::string& rawWord, const std::string& accentName
   }
 
   Json data = {{"definition", sentenceCase(definition->gloss)},
-               {"audioUrl", publicBase_ + "/recordings/" + (accent == Accent::us ? "us/" : "uk/") +
+               {"audioUrl", publicBase_ + "/recordings/" + std::string(shared::accentName(accent)) + "/" +
                                 percentEncode(word) + ".wav"},
                {"pageUrl", kCambridge + percentEncode(definition->lemma)}};
   if (!ipa.empty()) data["ipa"] = "/" + ipa + "/";
@@ -299,22 +313,19 @@ Answer Service::audio(const std::string& address) {
 }
 
 Answer Service::recording(std::string_view accentAndFile) {
-  Accent accent;
-  if (accentAndFile.starts_with("uk/")) {
-    accent = Accent::uk;
-  } else if (accentAndFile.starts_with("us/")) {
-    accent = Accent::us;
-  } else {
-    return failure(404, "There is no such recording.");
-  }
-  std::string_view file = accentAndFile.substr(3);
+  const std::size_t slash = accentAndFile.find('/');
+  const auto named =
+      slash == std::string_view::npos ? std::nullopt : shared::accentNamed(accentAndFile.substr(0, slash));
+  if (!named) return failure(404, "There is no such recording.");
+  const Accent accent = *named;
+  std::string_view file = accentAndFile.substr(slash + 1);
   if (!file.ends_with(".wav")) return failure(404, "There is no such recording.");
   file.remove_suffix(4);
   std::string problem;
   const auto checked = checkedWord(file, problem);
   if (!checked || *checked != file) return failure(400, checked ? "That is not a word." : problem);
   const std::string word = asciiLower(*checked);
-  const std::string key = "audio\n" + std::string(accent == Accent::us ? "us" : "uk") + "\n" + word;
+  const std::string key = "audio\n" + std::string(shared::accentName(accent)) + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
 
   Answer answer;
@@ -326,46 +337,55 @@ Answer Service::recording(std::string_view accentAndFile) {
   return answer;
 }
 
-Answer Service::translate(const Request& request) {
+Service::Translation Service::readTranslation(const Request& request) {
+  Translation read;
   const Json body = Json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return failure(400, "The request is not a JSON object.");
+  if (body.is_discarded() || !body.is_object()) {
+    read.refusal = failure(400, "The request is not a JSON object.");
+    return read;
+  }
   const auto text = body.find("text");
   const auto targetCode = body.find("target");
   if (text == body.end() || !text->is_string() || targetCode == body.end() || !targetCode->is_string()) {
-    return failure(400, "A translation needs \"text\" and \"target\" as strings.");
+    read.refusal = failure(400, "A translation needs \"text\" and \"target\" as strings.");
+    return read;
   }
-  const std::string code = targetCode->get<std::string>();
-  const std::string original = text->get<std::string>();
-  const TargetLanguage* target = code == "en" ? nullptr : findTarget(code);
-  if (code != "en" && target == nullptr) {
-    return failure(400, "\"" + code + "\" is not a target language this backend knows.");
-  }
-  // The user's own languages ("es,pt"), which language detection prefers where it hesitates.
-  std::vector<std::string> preferred;
+  read.code = targetCode->get<std::string>();
+  read.original = text->get<std::string>();
+  read.word = trimmedWord(read.original);
+  read.text = read.code == "en" || hasWhitespace(read.word) || read.word.size() > kMaxWordBytes;
+  read.target = read.code == "en" ? nullptr : findTarget(read.code);
   if (const auto languages = request.query.find("languages"); languages != request.query.end()) {
-    for (std::size_t start = 0; start <= languages->second.size() && preferred.size() < 8;) {
-      const std::size_t end = std::min(languages->second.find(',', start), languages->second.size());
-      if (std::string language = languages->second.substr(start, end - start);
-          findTarget(language) != nullptr)
-        preferred.push_back(std::move(language));
-      start = end + 1;
-    }
+    read.preferred = preferredLanguages(languages->second);
   }
-  const std::string word = trimmedWord(original);
-  if (word.empty()) return failure(400, "There is no text to translate.");
-  if (!isValidUtf8(original)) return failure(400, "The text is not valid UTF-8.");
-  if (code == "en" || hasWhitespace(word) || word.size() > kMaxWordBytes) {
+  if (read.code != "en" && read.target == nullptr) {
+    read.refusal = failure(400, "\"" + read.code + "\" is not a target language this backend knows.");
+  } else if (read.word.empty()) {
+    read.refusal = failure(400, "There is no text to translate.");
+  } else if (!isValidUtf8(read.original)) {
+    read.refusal = failure(400, "The text is not valid UTF-8.");
+  }
+  return read;
+}
+
+Answer Service::translate(const Translation& request, bool owner) {
+  if (request.refusal) return *request.refusal;
+  const std::string& code = request.code;
+  const std::string& word = request.word;
+  const std::vector<std::string>& preferred = request.preferred;
+  if (request.text) {
     // Trimmed of blanks only: a sentence keeps its punctuation.
+    const std::string& original = request.original;
     const auto first = original.find_first_not_of(" \t\r\n\v\f");
     const auto last = original.find_last_not_of(" \t\r\n\v\f");
-    return translateText(original.substr(first, last - first + 1), code, request.owner, preferred);
+    return translateText(original.substr(first, last - first + 1), code, owner, preferred);
   }
-  Answer answer = translateEnglishWord(word, *target, request.owner);
+  Answer answer = translateEnglishWord(word, *request.target, owner);
   if (answer.status == 404) {
     // Not an English word the dictionaries know: a word of another language, if the text tells one.
-    const DetectedLanguage language = detect(word, {}, request.owner, preferred);
+    const DetectedLanguage language = detect(word, {}, owner, preferred);
     if (!language.code.empty() && language.code != "en" && language.how != "detector") {
-      return translateText(word, code, request.owner, preferred);
+      return translateText(word, code, owner, preferred);
     }
   }
   return answer;

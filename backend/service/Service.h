@@ -48,6 +48,9 @@ class Service {
   Service(Config config, std::string publicBase);
   ~Service();
 
+  // The request read once (a translation's body too): which thread it takes, and its answer.
+  Work route(Request request);
+  // route(request)'s answer, at once.
   Answer handle(const Request& request);
   // Reads the settings file again when it changed since it was last read (its online engines, local
   // model and word dictionaries take effect for the next requests); a file that no longer reads keeps
@@ -55,9 +58,6 @@ class Service {
   // requests under way: while one is (a refine waiting for its model), the change is left for a later
   // request.
   void reloadSettingsIfChanged();
-  // Whether answering may take long (a sentence through an engine, an online call, the keyring), so that
-  // the server answers it apart from the quick ones (lookups, single words, recordings).
-  static bool takesLong(const Request& request);
 
   // What the program that started the backend will ask for first: its target languages and its accent.
   struct Expected {
@@ -92,11 +92,27 @@ class Service {
 
  private:
   struct Dictionary;
-  Answer lookup(const std::string& word, const std::string& accent);
+  // A /translate request read once (readTranslation): what chooses its thread and what the translation
+  // takes.
+  struct Translation {
+    std::optional<Answer> refusal;           // why it cannot be translated (a 400 answer); none when it can
+    std::string original;                    // "text" as sent
+    std::string code;                        // "target" as sent: a program's code, "en" for English
+    const TargetLanguage* target = nullptr;  // that target's row; none for English
+    std::string word;                        // the text trimmed as a single word
+    // Text for the engines (a sentence, or anything into English) rather than a single English word for
+    // the dictionaries: the engines may take long.
+    bool text = false;
+    std::vector<std::string> preferred;  // the user's own languages (?languages=es,pt)
+  };
+  static Translation readTranslation(const Request& request);
+  // The answer to a request that route() read; `translation` is there for /translate.
+  Answer answer(const Request& request, const std::optional<Translation>& translation);
+  Answer lookup(const std::string& word, Accent accent);
   Answer audio(const std::string& address);
   // `accentAndFile` ("uk/house.wav") with its escapes decoded.
   Answer recording(std::string_view accentAndFile);
-  Answer translate(const Request& request);
+  Answer translate(const Translation& request, bool owner);
   // A single English word into `target` from the dictionaries.
   // `owner` here and below: the request is the owner's (Request::owner), so engines that read the owner's
   // keyring may serve it.

@@ -2,7 +2,9 @@
 
 // Little-endian byte strings for call-frame information tests: fixed-size values, LEB128 values,
 // strings, and CIE/FDE records whose length fields are filled in when they are closed. A Memory places
-// byte strings at chosen addresses in a buffer task.
+// byte strings at chosen addresses in a buffer task; a PlacedSection is a section over one of them.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "DZCrashReporter/core/DZCrashAsyncTask.h"
+#include "DZCrashReporter/unwind/DZCrashAsyncDwarfSection.h"
 
 namespace dzcrash::test {
 
@@ -123,6 +126,18 @@ class Memory {
   std::vector<Block> blocks_;
   std::vector<dzcrash_task_region> regions_;
   dzcrash_task task_{};
+};
+
+// A task holding `bytes` at `address` beside what `around` holds (a stack, a pointer's slot), and a
+// section over `bytes`.
+struct PlacedSection {
+  PlacedSection(uint64_t address, const std::vector<uint8_t>& bytes, const Memory& around = {})
+      : memory(around) {
+    memory.place(address, bytes);
+    EXPECT_EQ(section.init(memory.task(), address, bytes.size()), DZCRASH_OK);
+  }
+  Memory memory;
+  dzcrash::async::dwarf_section section;
 };
 
 }  // namespace dzcrash::test

@@ -16,19 +16,15 @@ using namespace dzcrash::async;
 using dzcrash::test::DwarfBytes;
 using dzcrash::test::le;
 using dzcrash::test::Memory;
+using dzcrash::test::PlacedSection;
 
 namespace {
 
 constexpr uint64_t kSection = 0x10000;
 
 // A task holding `bytes` at kSection, and a section over all of them.
-struct Placed {
-  explicit Placed(const std::vector<uint8_t>& bytes) {
-    memory.place(kSection, bytes);
-    EXPECT_EQ(section.init(memory.task(), kSection, bytes.size()), DZCRASH_OK);
-  }
-  Memory memory;
-  dwarf_section section;
+struct Placed : PlacedSection {
+  explicit Placed(const std::vector<uint8_t>& bytes) : PlacedSection(kSection, bytes) {}
 };
 
 // A CIE with the given augmentation, version 1, code alignment 1, data alignment -8, return address 16
@@ -179,10 +175,9 @@ TEST(DwarfPointerEncoding, FormatsApplicationsAndBases) {
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = {0xAA, 0xAA, 0xAA, 0xAA};
     bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
-    Memory memory;
-    memory.place(kSection, bytes).place(kSlot, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11});
-    dwarf_section section;
-    ASSERT_EQ(section.init(memory.task(), kSection, bytes.size()), DZCRASH_OK);
+    PlacedSection placed(kSection, bytes,
+                         Memory().place(kSlot, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    dwarf_section& section = placed.section;
     gnu_ehptr_reader<uint64_t> reader(le());
     if (c.dataBase) reader.set_data_base(0x40000);
     if (c.frameBase) reader.set_frame_section_base(kSection, 0x7000);
@@ -248,10 +243,9 @@ TEST(DwarfCie, AugmentationsVersionsAndRefusals) {
   cases.push_back({"a length past the section", tooLong, DZCRASH_INVALID_ARGUMENT});
 
   for (const Case& c : cases) {
-    Memory memory;
-    memory.place(kSection, c.bytes.data()).place(kPersonalitySlot, {0x00, 0x10, 0x20, 0x30, 0, 0, 0, 0});
-    dwarf_section section;
-    ASSERT_EQ(section.init(memory.task(), kSection, c.bytes.size()), DZCRASH_OK);
+    PlacedSection placed(kSection, c.bytes.data(),
+                         Memory().place(kPersonalitySlot, {0x00, 0x10, 0x20, 0x30, 0, 0, 0, 0}));
+    dwarf_section& section = placed.section;
     const gnu_ehptr_reader<uint64_t> reader(le());
     dzcrash_async_dwarf_cie_info info;
     EXPECT_EQ(dzcrash_async_dwarf_cie_info_init<uint64_t>(&info, &section, le(), &reader, kSection), c.result)

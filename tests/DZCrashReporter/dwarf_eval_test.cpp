@@ -15,6 +15,7 @@ using namespace dzcrash::async;
 using dzcrash::test::DwarfBytes;
 using dzcrash::test::le;
 using dzcrash::test::Memory;
+using dzcrash::test::PlacedSection;
 
 namespace {
 
@@ -37,11 +38,9 @@ dzcrash_async_dwarf_cie_info x86Cie() {
 // Runs a program placed at kProgram from location kFunction up to pc.
 dzcrash_error_t run(State* state, const std::vector<uint8_t>& program, uint64_t pc,
                     const dzcrash_async_dwarf_cie_info& cie = x86Cie()) {
-  Memory memory;
-  memory.place(kProgram, program);
-  dwarf_section section;
-  EXPECT_EQ(section.init(memory.task(), kProgram, program.size()), DZCRASH_OK);
-  return state->eval_program(&section, pc, kFunction, &cie, nullptr, le(), kProgram, 0, program.size());
+  PlacedSection placed(kProgram, program);
+  return state->eval_program(&placed.section, pc, kFunction, &cie, nullptr, le(), kProgram, 0,
+                             program.size());
 }
 
 std::map<uint32_t, std::pair<int, int64_t>> rules(const State& state) {
@@ -144,13 +143,10 @@ TEST(DwarfExpression, OperationsAndTheirFailures) {
       {"fbreg", {0x91, 0x00}, DZCRASH_NOT_SUPPORTED, 0},
   };
   for (const Case& c : cases) {
-    Memory block = memory;
-    block.place(kProgram, c.ops);
-    dwarf_section section;
-    ASSERT_EQ(section.init(block.task(), kProgram, c.ops.size()), DZCRASH_OK);
+    PlacedSection placed(kProgram, c.ops, memory);
     uint64_t result = 0;
     const dzcrash_error_t err = dzcrash_async_dwarf_expression_eval<uint64_t, int64_t>(
-        &section, block.task(), &state, le(), kProgram, 0, c.ops.size(), nullptr, 0, &result);
+        &placed.section, placed.memory.task(), &state, le(), kProgram, 0, c.ops.size(), nullptr, 0, &result);
     EXPECT_EQ(err, c.result) << c.name;
     if (c.result == DZCRASH_OK) {
       EXPECT_EQ(result, c.value) << c.name;
@@ -387,14 +383,12 @@ TEST(DwarfCfaState, ApplyingTheRules) {
        0},
   };
   for (const Case& c : cases) {
-    Memory memory;
-    memory.place(kStack, stack).place(kProgram, c.program);
-    dwarf_section section;
-    ASSERT_EQ(section.init(memory.task(), kProgram, c.program.size()), DZCRASH_OK);
+    PlacedSection placed(kProgram, c.program, Memory().place(kStack, stack));
     const dzcrash_async_dwarf_cie_info cie = x86Cie();
     State state;
-    ASSERT_EQ(state.eval_program(&section, 0, kFunction, &cie, nullptr, le(), kProgram, 0, c.program.size()),
-              DZCRASH_OK)
+    ASSERT_EQ(
+        state.eval_program(&placed.section, 0, kFunction, &cie, nullptr, le(), kProgram, 0, c.program.size()),
+        DZCRASH_OK)
         << c.name;
     const dzcrash_async_thread_state current = x86_64State({{DZCRASH_X86_64_RSP, kSp},
                                                             {DZCRASH_X86_64_RIP, 0x400010},
@@ -402,7 +396,7 @@ TEST(DwarfCfaState, ApplyingTheRules) {
                                                             {DZCRASH_X86_64_R12, 0xCC},
                                                             {DZCRASH_X86_64_RAX, 0xAA}});
     dzcrash_async_thread_state next;
-    EXPECT_EQ(state.apply_state(memory.task(), &cie, &current, le(), &next), c.result) << c.name;
+    EXPECT_EQ(state.apply_state(placed.memory.task(), &cie, &current, le(), &next), c.result) << c.name;
     if (c.result != DZCRASH_OK) continue;
     EXPECT_EQ(DZcrash_async_thread_state_get_reg(&next, DZCRASH_REG_IP), c.ip) << c.name;
     EXPECT_EQ(DZcrash_async_thread_state_get_reg(&next, DZCRASH_REG_SP), c.sp) << c.name;

@@ -1,6 +1,9 @@
 // The one table of languages: what each part of the backend reads from it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "backend/apertium/Apertium.h"
@@ -45,6 +48,36 @@ TEST(Languages, EachPartReadsTheSameTable) {
   EXPECT_TRUE(findTarget("de")->reverseFreedict);
   EXPECT_EQ(findTarget("hi")->freedict, "hin");
   EXPECT_FALSE(findTarget("hi")->reverseFreedict);
+}
+
+// FreeDict's packages, which scripts/setup.sh installs and the Debian package names
+// (packaging/freedict-dictionaries.txt), are those the table asks for: from English into each target it
+// gives a FreeDict code, back into English where it says so; beyond those only German into such a target,
+// or such a target into German.
+TEST(Languages, FreedictPackagesAreTheTablesDictionaries) {
+  std::ifstream file(QUORVELLE_SOURCE_DIR "/packaging/freedict-dictionaries.txt");
+  ASSERT_TRUE(file);
+  std::set<std::string> listed;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.front() != '#') listed.insert(line);
+  }
+  std::set<std::string> fromTable;
+  std::set<std::string> codes;
+  for (const TargetLanguage& target : targetLanguages()) {
+    if (target.freedict.empty()) continue;
+    codes.insert(target.freedict);
+    fromTable.insert("dict-freedict-eng-" + target.freedict);
+    if (target.reverseFreedict) fromTable.insert("dict-freedict-" + target.freedict + "-eng");
+  }
+  for (const std::string& package : fromTable) EXPECT_TRUE(listed.contains(package)) << package;
+  const std::regex german("dict-freedict-(deu-([a-z]{3})|([a-z]{3})-deu)");
+  for (const std::string& package : listed) {
+    if (fromTable.contains(package)) continue;
+    std::smatch pair;
+    const bool throughGerman = std::regex_match(package, pair, german);
+    const std::string other = throughGerman ? (pair[2].matched ? pair[2] : pair[3]).str() : "";
+    EXPECT_TRUE(throughGerman && other != "deu" && codes.contains(other)) << package;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/CurlHttpClient.h"
+#include "tests/platform/HttpFailures.h"
 #include "tests/support/ThreadNames.h"
 #include "tests/support/WaitingExecutor.h"
 #include "tests/support/http/LoopbackHttpServer.h"
@@ -23,6 +24,9 @@ namespace {
 using platform::HttpErrorKind;
 using platform::HttpRequest;
 using platform::HttpResult;
+using quorvelle::test::expectFailures;
+using quorvelle::test::HttpFailure;
+using quorvelle::test::httpFailuresOfEveryClient;
 using quorvelle::test::LoopbackHttpServer;
 using quorvelle::test::ScriptedReply;
 using quorvelle::test::WaitingExecutor;
@@ -179,20 +183,6 @@ TEST_F(HttpClientTest, DecodesGzipRepliesAndSendsCompressedBodiesUntouched) {
 }
 
 TEST_F(HttpClientTest, TransferFailuresHaveDistinctKinds) {
-  ScriptedReply drop;
-  drop.action = ScriptedReply::Action::drop;
-  ScriptedReply truncate = ScriptedReply::json(R"({"success":true,"data":{"translated":"x"}})");
-  truncate.action = ScriptedReply::Action::truncate;
-  ScriptedReply hang;
-  hang.action = ScriptedReply::Action::hang;
-  ScriptedReply huge;
-  huge.body.assign(4096, 'x');
-  const auto raw = [](std::string bytes) {
-    ScriptedReply reply;
-    reply.action = ScriptedReply::Action::raw;
-    reply.body = std::move(bytes);
-    return reply;
-  };
   const auto redirect = [](const std::string& location) {
     ScriptedReply reply;
     reply.status = 302;
@@ -200,85 +190,44 @@ TEST_F(HttpClientTest, TransferFailuresHaveDistinctKinds) {
     return reply;
   };
   const ScriptedReply loop = redirect("/loop");
+  const auto raw = [](std::string bytes) {
+    ScriptedReply reply;
+    reply.action = ScriptedReply::Action::raw;
+    reply.body = std::move(bytes);
+    return reply;
+  };
 
   const std::string closedPort = LoopbackHttpServer::closedBaseURL();
 
-  struct Case {
-    const char* name;
-    std::vector<ScriptedReply> replies;
-    HttpRequest request;
-    HttpErrorKind kind;
-  };
-  HttpRequest small = get(server.baseURL() + "/huge");
-  small.maxResponseBytes = 1000;
   HttpRequest loopRequest = get(server.baseURL() + "/loop");
   loopRequest.maxRedirects = 3;
   HttpRequest gzipRequest = get(server.baseURL() + "/gzip");
   gzipRequest.headers.set("Accept-Encoding", "gzip");
-  const std::string url = server.baseURL() + "/garbled";
-  const Case cases[] = {
-      {"dropped connection", {drop}, get(server.baseURL() + "/drop"), HttpErrorKind::connectionLost},
-      {"truncated body", {truncate}, get(server.baseURL() + "/cut"), HttpErrorKind::connectionLost},
-      {"no answer in time", {hang}, get(server.baseURL() + "/hang", 200ms), HttpErrorKind::timedOut},
-      {"body over the limit", {huge}, small, HttpErrorKind::responseTooLarge},
-      {"nobody listening", {}, get(closedPort + "/"), HttpErrorKind::cannotConnect},
-      {"unknown host", {}, get("http://no-such-host.invalid/"), HttpErrorKind::hostNotFound},
-      {"TLS to a plain server",
-       {},
-       get("https://127.0.0.1:" + std::to_string(server.port()) + "/"),
-       HttpErrorKind::tls},
-      {"not http", {}, get("ftp://127.0.0.1/file"), HttpErrorKind::badURL},
-      {"no scheme", {}, get("127.0.0.1/file"), HttpErrorKind::badURL},
-      {"redirect to ftp", {redirect("ftp://127.0.0.1/file")}, get(url), HttpErrorKind::badURL},
-      {"redirect loop", {loop, loop, loop, loop}, loopRequest, HttpErrorKind::tooManyRedirects},
-      {"unknown HTTP version",
-       {raw("HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n")},
-       get(url),
-       HttpErrorKind::badResponse},
-      {"no status line", {raw("garbage\r\n\r\n")}, get(url), HttpErrorKind::badResponse},
-      {"status that is not a number",
-       {raw("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n")},
-       get(url),
-       HttpErrorKind::badResponse},
-      // Two digits: curl 8.14 reads the first three of "1000" as an interim 100 and then waits for the final
-      // status, which never comes (an empty reply), where 7.88 refused the line.
-      {"status out of range",
-       {raw("HTTP/1.1 99 X\r\nContent-Length: 0\r\n\r\n")},
-       get(url),
-       HttpErrorKind::badResponse},
-      {"header without a colon",
-       {raw("HTTP/1.1 200 OK\r\nNo colon\r\nContent-Length: 0\r\n\r\n")},
-       get(url),
-       HttpErrorKind::badResponse},
-      {"NUL in a header",
-       {raw("HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 0\r\n\r\n"s)},
-       get(url),
-       HttpErrorKind::badResponse},
-      {"negative length",
-       {raw("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")},
-       get(url),
-       HttpErrorKind::badResponse},
-      {"broken chunked framing",
-       {raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},
-       get(url),
-       HttpErrorKind::badResponse},
-      {"gzip body that is not gzip",
-       {raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde")},
-       gzipRequest,
-       HttpErrorKind::badResponse},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const auto& reply : c.replies) server.enqueue(reply);
-    const HttpResult result = run(c.request);
-    if (result.ok()) {
-      ADD_FAILURE() << "succeeded with status " << result.status;
-      continue;
-    }
-    EXPECT_EQ(result.error->kind, c.kind)
-        << platform::toString(result.error->kind) << ": " << result.error->message;
-    EXPECT_FALSE(result.error->message.empty());
-  }
+  std::vector<HttpFailure> cases =
+      httpFailuresOfEveryClient([&](const std::string& path, std::chrono::milliseconds timeout) {
+        return get(server.baseURL() + path, timeout);
+      });
+  cases.insert(cases.end(),
+               {
+                   {"nobody listening", {}, get(closedPort + "/"), HttpErrorKind::cannotConnect},
+                   {"unknown host", {}, get("http://no-such-host.invalid/"), HttpErrorKind::hostNotFound},
+                   {"TLS to a plain server",
+                    {},
+                    get("https://127.0.0.1:" + std::to_string(server.port()) + "/"),
+                    HttpErrorKind::tls},
+                   {"not http", {}, get("ftp://127.0.0.1/file"), HttpErrorKind::badURL},
+                   {"no scheme", {}, get("127.0.0.1/file"), HttpErrorKind::badURL},
+                   {"redirect to ftp",
+                    {redirect("ftp://127.0.0.1/file")},
+                    get(server.baseURL() + "/garbled"),
+                    HttpErrorKind::badURL},
+                   {"redirect loop", {loop, loop, loop, loop}, loopRequest, HttpErrorKind::tooManyRedirects},
+                   {"gzip body that is not gzip",
+                    {raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde")},
+                    gzipRequest,
+                    HttpErrorKind::badResponse},
+               });
+  expectFailures(cases, server, [&](HttpRequest request) { return run(std::move(request)); });
   EXPECT_STREQ(platform::toString(HttpErrorKind::tooManyRedirects), "too many redirects");
   EXPECT_STREQ(platform::toString(HttpErrorKind::badResponse), "bad response");
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/UnixSocketHttpClient.h"
+#include "tests/platform/HttpFailures.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThreadNames.h"
 #include "tests/support/WaitingExecutor.h"
@@ -23,6 +24,9 @@ namespace {
 using platform::HttpErrorKind;
 using platform::HttpRequest;
 using platform::HttpResult;
+using quorvelle::test::expectFailures;
+using quorvelle::test::HttpFailure;
+using quorvelle::test::httpFailuresOfEveryClient;
 using quorvelle::test::LoopbackHttpServer;
 using quorvelle::test::ScriptedReply;
 using quorvelle::test::WaitingExecutor;
@@ -132,17 +136,6 @@ TEST_F(UnixSocketHttpClientTest, SendsTheRequestAndKeepsTheReplyHoweverItIsFrame
 }
 
 TEST_F(UnixSocketHttpClientTest, FailuresHaveTheKindsTheLibcurlClientGives) {
-  ScriptedReply drop;
-  drop.action = ScriptedReply::Action::drop;
-  ScriptedReply truncate = ScriptedReply::json(R"({"translated":"casa"})");
-  truncate.action = ScriptedReply::Action::truncate;
-  ScriptedReply hang;
-  hang.action = ScriptedReply::Action::hang;
-  ScriptedReply huge;
-  huge.body.assign(4096, 'x');
-  HttpRequest small = get("/huge");
-  small.maxResponseBytes = 1000;
-
   // A socket file nobody listens on any more, as a backend that was killed leaves it.
   const std::string stale = (folder / "stale.sock").string();
   const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -163,68 +156,22 @@ TEST_F(UnixSocketHttpClientTest, FailuresHaveTheKindsTheLibcurlClientGives) {
   HttpRequest badHeader = get("/x");
   badHeader.headers.set("X-Word", "house\r\nX-Injected: 1");
 
-  struct Case {
-    const char* name;
-    std::vector<ScriptedReply> replies;
-    HttpRequest request;
-    HttpErrorKind kind;
-  };
-  const Case cases[] = {
-      {"dropped connection", {drop}, get("/drop"), HttpErrorKind::connectionLost},
-      {"truncated body", {truncate}, get("/cut"), HttpErrorKind::connectionLost},
-      {"no answer in time", {hang}, get("/hang", 200ms), HttpErrorKind::timedOut},
-      {"body over the limit", {huge}, small, HttpErrorKind::responseTooLarge},
-      {"no socket file", {}, at((folder / "none.sock").string(), "/"), HttpErrorKind::cannotConnect},
-      {"nobody listening", {}, at(stale, "/"), HttpErrorKind::cannotConnect},
-      {"a TCP address", {}, to("http://127.0.0.1:1/x"), HttpErrorKind::badURL},
-      {"a relative socket", {}, to("http+unix://relative/x"), HttpErrorKind::badURL},
-      {"a header with a line break", {}, badHeader, HttpErrorKind::other},
-      {"unknown HTTP version",
-       {raw("HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"no status line", {raw("garbage\r\n\r\n")}, get("/x"), HttpErrorKind::badResponse},
-      {"status that is not a number",
-       {raw("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"status out of range",
-       {raw("HTTP/1.1 99 X\r\nContent-Length: 0\r\n\r\n")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"header without a colon",
-       {raw("HTTP/1.1 200 OK\r\nNo colon\r\nContent-Length: 0\r\n\r\n")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"NUL in a header",
-       {raw("HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 0\r\n\r\n"s)},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"negative length",
-       {raw("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"broken chunked framing",
-       {raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-      {"an encoding not asked for",
-       {raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde")},
-       get("/x"),
-       HttpErrorKind::badResponse},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const auto& reply : c.replies) server.enqueue(reply);
-    const HttpResult result = run(c.request);
-    if (result.ok()) {
-      ADD_FAILURE() << "succeeded with status " << result.status;
-      continue;
-    }
-    EXPECT_EQ(result.error->kind, c.kind)
-        << platform::toString(result.error->kind) << ": " << result.error->message;
-    EXPECT_FALSE(result.error->message.empty());
-  }
+  std::vector<HttpFailure> cases = httpFailuresOfEveryClient(
+      [&](const std::string& path, std::chrono::milliseconds timeout) { return get(path, timeout); });
+  cases.insert(
+      cases.end(),
+      {
+          {"no socket file", {}, at((folder / "none.sock").string(), "/"), HttpErrorKind::cannotConnect},
+          {"nobody listening", {}, at(stale, "/"), HttpErrorKind::cannotConnect},
+          {"a TCP address", {}, to("http://127.0.0.1:1/x"), HttpErrorKind::badURL},
+          {"a relative socket", {}, to("http+unix://relative/x"), HttpErrorKind::badURL},
+          {"a header with a line break", {}, badHeader, HttpErrorKind::other},
+          {"an encoding not asked for",
+           {raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde")},
+           get("/x"),
+           HttpErrorKind::badResponse},
+      });
+  expectFailures(cases, server, [&](HttpRequest request) { return run(std::move(request)); });
   // Nothing went out for the requests refused before sending: only those with a scripted reply arrived.
   EXPECT_EQ(server.requests().size(), 13u);
 }

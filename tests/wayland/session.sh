@@ -243,6 +243,31 @@ key_into() {
   key "$@"
 }
 
+# refine_and_click_first_variant LOG REFINED REPLACED: on sway, Super+R (bound to `quorvelle --refine`) over
+# the editor writing $W/LOG, which has "say hello there" with "hello" selected, then a click on the popup's
+# first variant, which must replace the selection ("say Hello. there"); REFINED and REPLACED are the passes'
+# sentences.
+refine_and_click_first_variant() {
+  local log=$1 refined=$2 replaced=$3 at
+  key_into "$log" m64 +125 +19 -19 -125 m0 # Super+R
+  if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
+    pass "$refined"
+  else
+    fail "the bound refine command showed no variants"
+    probe
+  fi
+  if ! at=$(first_variant); then
+    fail "the probe shows no variant row"
+    return
+  fi
+  as_user xdotool mousemove $at click 1
+  if wait_for 10 "the editor's text was replaced" log_has "$log" "TEXT say Hello. there"; then
+    pass "$replaced"
+  else
+    fail "the variant clicked in the popup did not replace the selection"
+  fi
+}
+
 # --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
 
 # start_terminal [kgx|gnome-terminal]: foot, maximized (or GNOME's Console, kgx, or GNOME Terminal, whose

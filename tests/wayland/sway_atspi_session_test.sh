@@ -68,23 +68,8 @@ wait_for 10 "the backend logged the request" log_has backend.log "GET /lookup/he
 grep -qE "^KEY (t|c)$" "$W/wl-editor.log" && fail "the bound chord or a copy keystroke reached the Wayland editor"
 
 # 2. The bound refine command, then a click on the first variant: replaced in place over the bus.
-key_into wl-editor.log m64 +125 +19 -19 -125 m0   # Super+R
-if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
-  pass "the bound refine command refines the Wayland-native editor's selection"
-else
-  fail "the bound refine command showed no variants"
-  probe
-fi
-if at=$(first_variant); then
-  as_user xdotool mousemove $at click 1
-  if wait_for 10 "the editor's text was replaced" log_has wl-editor.log "TEXT say Hello. there"; then
-    pass "the variant clicked in the popup replaces the selection in the Wayland-native editor"
-  else
-    fail "the variant clicked in the popup did not replace the selection"
-  fi
-else
-  fail "the probe shows no variant row"
-fi
+refine_and_click_first_variant wl-editor.log "the bound refine command refines the Wayland-native editor's selection" \
+  "the variant clicked in the popup replaces the selection in the Wayland-native editor"
 
 # 3. The program's accessibility backend replaces a selection made by keys through EditableText.
 selections() { grep -c "^SELECTION" "$W/wl-editor.log"; }

@@ -209,23 +209,9 @@ start wl-editor3.log env QT_QPA_PLATFORM=wayland "$EDITOR_TOOL" wl-editor3 "say 
 wait_for 30 "the third editor selected its word" log_has wl-editor3.log "SELECTED hello" || fail "the third editor did not start"
 wait_for 20 "the X input focus is None" x_focus_is_none || fail "the X server still sees a focused window"
 wait_for 10 "the clipboard holds the user's text" clipboard_is "the user's clipboard" || fail "wl-copy did not set the clipboard"
-key_into wl-editor3.log m64 +125 +19 -19 -125 m0 # Super+R: sway runs quorvelle --refine
-if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
-  pass "the bound refine command refines the word selected in a Wayland-native editor with no accessible text"
-else
-  fail "the bound refine command showed no variants"
-  probe
-fi
-if at=$(first_variant); then
-  as_user xdotool mousemove $at click 1
-  if wait_for 10 "the editor's text was replaced" log_has wl-editor3.log "TEXT say Hello. there"; then
-    pass "the variant clicked in the popup replaces the selection in the Wayland-native editor by Ctrl+V"
-  else
-    fail "the variant clicked in the popup did not replace the selection"
-  fi
-else
-  fail "the probe shows no variant row"
-fi
+refine_and_click_first_variant wl-editor3.log \
+  "the bound refine command refines the word selected in a Wayland-native editor with no accessible text" \
+  "the variant clicked in the popup replaces the selection in the Wayland-native editor by Ctrl+V"
 # By Ctrl+V (no accessible text to replace): the variant on the clipboard, then Ctrl, then the new text. And
 # whatever the read took, the user's clipboard was back before the variant went there.
 awk '/^CLIPBOARD Hello\.$/ { set = 1 } set && /^KEY 1000021$/ { ctrl = 1 } ctrl && /^TEXT say Hello\. there$/ { ok = 1 }
