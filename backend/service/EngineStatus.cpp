@@ -152,6 +152,10 @@ std::string Service::describeOtherEngines() {
   text += refiner_->worksWithoutKey()
               ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
               : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
+  const std::lock_guard check(settingsCheckMutex_);
+  if (!settingsProblem_.empty())
+    text +=
+        "Settings: the changed settings are not applied, the earlier ones stay: " + settingsProblem_ + "\n";
   return text;
 }
 

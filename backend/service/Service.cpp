@@ -149,7 +149,13 @@ void Service::reloadSettingsIfChanged() {
     fresh = Config::load(config_.file);
   } catch (const std::exception& problem) {
     std::fprintf(stderr, "quorvelle-backend: the changed settings are not applied: %s\n", problem.what());
+    const std::lock_guard check(settingsCheckMutex_);
+    settingsProblem_ = problem.what();
     return;
+  }
+  {
+    const std::lock_guard check(settingsCheckMutex_);
+    settingsProblem_.clear();
   }
   // A request under way holds the running settings, and a refine may hold them while its model takes up to
   // its whole time: this request does not wait for it, and a later one applies the change.

@@ -147,6 +147,7 @@ class Service {
   std::mutex settingsCheckMutex_;
   std::optional<std::filesystem::file_time_type> settingsTime_;  // of the file last read; none when absent
   bool settingsDeferred_ = false;  // read while requests were under way: applied by a later request
+  std::string settingsProblem_;    // why the settings file last read is not applied; empty when it is
   std::vector<const SentenceEngine*> onlineEngines_;  // those the settings made, among sentenceEngines_
 };
 
