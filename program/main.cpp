@@ -301,7 +301,8 @@ class BackendLookup {
     lookup_.emplace(
         backendHttp, executor, geminiKey, address_.url, AppSettings::defaultRefinePrompt(),
         LookupClient::kRequestTimeout, token != nullptr ? token : "",
-        unreachableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()));
+        unreachableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()),
+        unreadableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()));
   }
 
   LookupClient& client() { return *lookup_; }
