@@ -47,9 +47,18 @@ std::string describe(const std::filesystem::path& file) {
 // The longest index line read; a longer one is taken for damage.
 constexpr std::size_t kMaxLineLength = 64u << 10;
 
+// The damage met on this thread since takeDamageSeen() last took it.
+thread_local std::vector<std::string> damageSeen;
+
+void noteDamageSeen(const std::string& sentence) {
+  if (damageSeen.size() < 16 && std::find(damageSeen.begin(), damageSeen.end(), sentence) == damageSeen.end())
+    damageSeen.push_back(sentence);
+}
+
 // Says once on stderr that a file is damaged (the same sentence again is not repeated), and returns the
 // error to throw.
 DamagedDictionary reportDamage(const std::string& sentence) {
+  noteDamageSeen(sentence);
   static std::mutex mutex;
   static std::set<std::string> reported;
   {
@@ -809,6 +818,10 @@ class OpenedDictionary {
       : index_(indexFile, "index"), data_(dataFile, "file") {
     if (index_.size() == 0) damaged(index_.name(), "it is empty");
     if (data_.size() == 0) damaged(data_.name(), "it is empty");
+    // Every line of an index ends in a newline: one that does not was cut short (truncated, or written over
+    // in part), and lacks the entries after its end.
+    if (index_.read(index_.size() - 1, 1) != "\n")
+      damaged(index_.name(), "it is cut short (its last line is unended)");
     original_ = std::make_shared<const DataSource>(data_, readChunkTable(data_));
     source_ = original_;
     chooseOrder();
@@ -1274,6 +1287,10 @@ class DictdDictionaryImpl final : public DictdDictionary {
 };
 
 }  // namespace
+
+std::vector<std::string> DictdDictionary::takeDamageSeen() {
+  return std::exchange(damageSeen, {});
+}
 
 std::unique_ptr<DictdDictionary> DictdDictionary::open(const std::filesystem::path& indexFile,
                                                        const std::filesystem::path& dataFile,

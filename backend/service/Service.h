@@ -97,6 +97,9 @@ class Service {
   // `accentAndFile` ("uk/house.wav") with its escapes decoded.
   Answer recording(std::string_view accentAndFile);
   Answer translate(const Request& request);
+  // `answer` naming every damaged dictionary file met on the way to it (DictdDictionary::takeDamageSeen),
+  // and the package to reinstall: in its note and its translation, or in its error.
+  Answer withDamageNamed(Answer answer);
   // A single English word into `target` from the dictionaries.
   // `owner` here and below: the request is the owner's (Request::owner), so engines that read the owner's
   // keyring may serve it.
