@@ -1154,6 +1154,20 @@ class OpenedDictionary {
     });
   }
 
+  // A line of the index read at opening: a headword, an offset and a length within the data. One that is
+  // not was written over (another dictionary's index copied over it, or garbage), and the index is damaged.
+  void checkSampledLine(std::string_view line) const {
+    const IndexLine parsed = splitLine(line);
+    const std::optional<std::uint64_t> offset = decodeNumber(parsed.offset);
+    const std::optional<std::uint64_t> length = decodeNumber(parsed.length);
+    if (!offset || !length) damaged(index_.name(), "a line is not a headword, an offset and a length");
+    const ChunkTable& table = original_->table;
+    const std::uint64_t text =
+        table.compressed ? std::uint64_t{table.chunkLength} * table.count() : data_.size();
+    if (*offset > text || *length > text - *offset)
+      damaged(index_.name(), "an entry lies past the end of " + data_.name());
+  }
+
   // Picks the first order that a sample of the index's lines, spread over the whole file, keeps; the sample
   // is kept to narrow lookups.
   void chooseOrder() {
@@ -1167,6 +1181,7 @@ class OpenedDictionary {
       const std::uint64_t lineStart = lineStartFrom(at);
       if (lineStart >= index_.size() || (any && lineStart <= lastStart)) continue;
       const std::string line = lineFrom(lineStart);
+      checkSampledLine(line);
       sample.emplace_back(headwordOf(line));
       starts.push_back(lineStart);
       lastStart = lineStart;

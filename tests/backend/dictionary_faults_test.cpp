@@ -230,7 +230,8 @@ std::string statusText(ProgramSide& program, const RunningBackend& backend, cons
 // alone), and German-English, which tells German words, damaged (otherwise "Haus" is in no language).
 TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck) {
   const std::vector<std::string> names = {"freedict-eng-spa", "freedict-eng-rus", "mueller7",
-                                          "freedict-deu-eng", "freedict-eng-deu", "freedict-eng-fra"};
+                                          "freedict-deu-eng", "freedict-eng-deu", "freedict-eng-fra",
+                                          "freedict-eng-por"};
   for (const auto& name : names)
     ASSERT_TRUE(fs::exists(kInstalled / (name + ".index"))) << name << " is not installed";
   const DictionaryFolder folder(names);
@@ -240,7 +241,8 @@ TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck
   ASSERT_TRUE(backend.started()) << backend.process().output();
   ProgramSide program;
   const auto client = program.client(backend.base());
-  for (const auto& [word, target] : {std::pair{"water", "es"}, {"house", "ru"}, {"Haus", "en"}}) {
+  for (const auto& [word, target] :
+       {std::pair{"water", "es"}, {"house", "ru"}, {"Haus", "en"}, {"water", "pt"}}) {
     const auto before = program.translate(client, word, target);
     ASSERT_TRUE(before.ok()) << word << ": " << before.error().errorDescription();
   }
@@ -249,20 +251,25 @@ TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck
   ASSERT_EQ(::truncate(folder.file("freedict-eng-spa.index").c_str(), 1000), 0);
   ASSERT_EQ(::truncate(folder.file("mueller7.index").c_str(), 100000), 0);
   ASSERT_EQ(::truncate(folder.file("freedict-deu-eng.index").c_str(), 5000), 0);
+  // Written over in place with another dictionary's index, whose entries lie past this one's data.
+  writeInPlace(folder.file("freedict-eng-por.index"), readFile(kInstalled / "freedict-eng-deu.index"));
+  const std::string overwritten = " is damaged: an entry lies past the end of ";
   struct Case {
     const char* word;
     const char* target;
     const char* file;
     const char* package;
+    const std::string* why;
   };
   // Words not asked before (those were answered before the damage, and are kept).
-  for (const Case& c : {Case{"window", "es", "freedict-eng-spa.index", "dict-freedict-eng-spa"},
-                        Case{"dog", "ru", "mueller7.index", "mueller7-dict"},
-                        Case{"Hund", "en", "freedict-deu-eng.index", "dict-freedict-deu-eng"}}) {
+  for (const Case& c : {Case{"window", "es", "freedict-eng-spa.index", "dict-freedict-eng-spa", &cut},
+                        Case{"dog", "ru", "mueller7.index", "mueller7-dict", &cut},
+                        Case{"Hund", "en", "freedict-deu-eng.index", "dict-freedict-deu-eng", &cut},
+                        Case{"dog", "pt", "freedict-eng-por.index", "dict-freedict-eng-por", &overwritten}}) {
     SCOPED_TRACE(c.word);
     const auto result = program.translate(client, c.word, c.target);
     const std::string said = result.ok() ? result.value().translated : result.error().errorDescription();
-    EXPECT_NE(said.find("The dictionary file " + folder.file(c.file).string() + cut), std::string::npos)
+    EXPECT_NE(said.find("The dictionary file " + folder.file(c.file).string() + *c.why), std::string::npos)
         << said;
     EXPECT_NE(said.find("Reinstall the package " + std::string(c.package) + "."), std::string::npos) << said;
   }
