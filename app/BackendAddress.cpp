@@ -41,4 +41,18 @@ std::string unreachableBackendText(std::string_view url, bool local, std::string
          " cannot be reached. Check that it is running and that the address is right, then try again.";
 }
 
+std::string unreadableBackendText(std::string_view url, bool local, std::string_view localExecutable) {
+  if (local) {
+    // The backend the program starts writes its messages to the program's own error output.
+    return "Quorvelle's translation service on this computer answered something Quorvelle cannot read. Its "
+           "messages are in Quorvelle's error output (journalctl --user, or ~/.xsession-errors); to see them "
+           "in a terminal, quit Quorvelle and run " +
+           (localExecutable.empty() ? std::string("quorvelle-backend") : std::string(localExecutable)) + ".";
+  }
+  const auto socket = platform::unixSocketTarget(url);
+  const std::string where = socket ? "on the socket " + socket->socketPath : "at " + std::string(url);
+  return "The translation service " + where +
+         " answered something Quorvelle cannot read: its log, where it runs, says why.";
+}
+
 }  // namespace quorvelle

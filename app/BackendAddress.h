@@ -28,4 +28,8 @@ std::optional<std::string> resolvedBackendURL(std::string_view configured);
 // found none), or the backend at `url`.
 std::string unreachableBackendText(std::string_view url, bool local, std::string_view localExecutable);
 
+// What the popup adds when the backend answers something the program cannot read (after "Server returned an
+// unexpected response (HTTP N)."): that the backend answered so, and where its messages are.
+std::string unreadableBackendText(std::string_view url, bool local, std::string_view localExecutable);
+
 }  // namespace quorvelle

@@ -94,7 +94,7 @@ std::optional<LookupError> keyFailure(const platform::SecretReadResult& key) {
 LookupClient::LookupClient(platform::HttpClient& http, platform::Executor& mainExecutor,
                            const GeminiKeyManager& geminiKey, std::string baseURL,
                            std::string defaultRefinePrompt, std::chrono::milliseconds requestTimeout,
-                           std::string token, std::string unreachable)
+                           std::string token, std::string unreachable, std::string unreadable)
     : http_(http),
       mainExecutor_(mainExecutor),
       geminiKey_(geminiKey),
@@ -102,7 +102,8 @@ LookupClient::LookupClient(platform::HttpClient& http, platform::Executor& mainE
       defaultRefinePrompt_(std::move(defaultRefinePrompt)),
       requestTimeout_(requestTimeout),
       token_(std::move(token)),
-      unreachable_(std::move(unreachable)) {}
+      unreachable_(std::move(unreachable)),
+      unreadable_(std::move(unreadable)) {}
 
 platform::HttpRequest LookupClient::jsonPost(std::string_view path, const std::string& body,
                                              platform::CancelToken cancel) const {
@@ -206,27 +207,28 @@ template <class T>
 void LookupClient::request(std::string_view endpoint, platform::HttpRequest request,
                            Completion<T> completion) const {
   if (!token_.empty()) request.headers.set("Authorization", "Bearer " + token_);
-  http_.send(
-      std::move(request), mainExecutor_,
-      [endpoint, unreachable = unreachable_, completion = std::move(completion)](platform::HttpResult reply) {
-        using platform::HttpErrorKind;
-        if (!reply.ok() && reply.error->kind != HttpErrorKind::responseTooLarge) {
-          logFailure(endpoint, platform::toString(reply.error->kind), reply.status);
-          return completion(LookupError::backendUnreachable(unreachable));
-        }
-        // An oversized reply did arrive; it just cannot be an envelope, so it decodes as nothing
-        // below.
-        std::optional<APIEnvelope<T>> envelope;
-        if (reply.ok()) envelope = APIEnvelope<T>::decode(std::string_view(reply.body));
-        if (!envelope) {
-          logFailure(endpoint, "unexpected response", reply.status);
-          return completion(LookupError::server("Server returned an unexpected response (HTTP " +
-                                                std::to_string(reply.status) + ")."));
-        }
-        if (envelope->success && envelope->data) return completion(std::move(*envelope->data));
-        logFailure(endpoint, "refused by the backend", reply.status);
-        completion(LookupError::server(envelope->error.value_or(kUnknownBackendError)));
-      });
+  http_.send(std::move(request), mainExecutor_,
+             [endpoint, unreachable = unreachable_, unreadable = unreadable_,
+              completion = std::move(completion)](platform::HttpResult reply) {
+               using platform::HttpErrorKind;
+               if (!reply.ok() && reply.error->kind != HttpErrorKind::responseTooLarge) {
+                 logFailure(endpoint, platform::toString(reply.error->kind), reply.status);
+                 return completion(LookupError::backendUnreachable(unreachable));
+               }
+               // An oversized reply did arrive; it just cannot be an envelope, so it decodes as nothing
+               // below.
+               std::optional<APIEnvelope<T>> envelope;
+               if (reply.ok()) envelope = APIEnvelope<T>::decode(std::string_view(reply.body));
+               if (!envelope) {
+                 logFailure(endpoint, "unexpected response", reply.status);
+                 return completion(LookupError::server("Server returned an unexpected response (HTTP " +
+                                                       std::to_string(reply.status) + ")." +
+                                                       (unreadable.empty() ? "" : " " + unreadable)));
+               }
+               if (envelope->success && envelope->data) return completion(std::move(*envelope->data));
+               logFailure(endpoint, "refused by the backend", reply.status);
+               completion(LookupError::server(envelope->error.value_or(kUnknownBackendError)));
+             });
 }
 
 template void LookupClient::request<TranslationResult>(std::string_view, platform::HttpRequest,

@@ -41,11 +41,12 @@ class LookupClient {
   // `geminiKey` must deliver its reads on `mainExecutor`.
   // `token`: sent as "Authorization: Bearer TOKEN" with every request but the recordings' (a backend shared
   // over TCP asks for one); none when empty. `unreachable`: what a backendUnreachable error tells the user
-  // (unreachableBackendText); empty: a general sentence.
+  // (unreachableBackendText); empty: a general sentence. `unreadable`: what follows "Server returned an
+  // unexpected response (HTTP N)." (unreadableBackendText); empty: nothing.
   LookupClient(platform::HttpClient& http, platform::Executor& mainExecutor,
                const GeminiKeyManager& geminiKey, std::string baseURL, std::string defaultRefinePrompt,
                std::chrono::milliseconds requestTimeout = kRequestTimeout, std::string token = {},
-               std::string unreachable = {});
+               std::string unreachable = {}, std::string unreadable = {});
 
   void translate(const std::string& text, const std::string& target, platform::CancelToken cancel,
                  Completion<TranslationResult> completion) const {
@@ -97,6 +98,7 @@ class LookupClient {
   std::chrono::milliseconds requestTimeout_;
   std::string token_;
   std::string unreachable_;
+  std::string unreadable_;
 };
 
 }  // namespace quorvelle

@@ -1,6 +1,7 @@
 // quorvelle-backend: Quorvelle's local backend. It answers the program's requests on a Unix socket that
 // only its user can reach, from engines installed on this machine; `quorvelle-backend --help` says how to
 // set it up.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
   // The keys this process holds stay out of core dumps, and other processes of the user cannot read its
   // memory or environment.
   ::prctl(PR_SET_DUMPABLE, 0);
+  // glibc gives each thread that allocates an arena of its own (up to eight a core), and an arena keeps
+  // what its thread freed: after a storm of large requests on the server's dozen threads the backend held
+  // hundreds of MiB it no longer used. Two arenas give back what is freed, and the threads seldom wait on
+  // each other for them.
+  ::mallopt(M_ARENA_MAX, 2);
   std::optional<std::string> socket;
   std::optional<std::string> listen;
   std::optional<std::string> token;

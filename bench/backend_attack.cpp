@@ -8,9 +8,12 @@
 //   for 10 s; counters: requests per second, the 99th percentile (ms), and a normal client's answers beside
 //   them (answered of asked).
 // - LookupBesideSentences: a lookup's time while 16 clients translate long texts into Spanish.
-// - FuzzedRequests: 40,000 requests of 30 kinds from 64 clients, each with random bytes changed, cut or
+// - FuzzedRequests: 40,000 requests of 33 kinds (three with bodies near 1 MiB) from 64 clients, each with
+// random bytes changed, cut or
 //   repeated; counters: those answered, those unanswered within a second (mostly cut short in their
-//   headers), the 5xx answers, and whether the backend still runs and answers afterwards.
+//   headers), the 5xx answers (and each status's count, s500...), whether the backend still runs and answers
+//   afterwards, and its resident memory before and after the run (rssBeforeMiB, rssAfterMiB; the goal after
+//   is 64 MiB at most).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcFiles.h"
 #include "tests/support/RawHttpClient.h"
 
 namespace {
@@ -232,6 +237,15 @@ std::vector<std::string> fuzzKinds() {
   kinds.push_back(request("DELETE", "/lookup/house"));
   kinds.push_back(request("GET", "/nothing"));
   kinds.push_back("GET / HTTP/1.0\r\n\r\n");
+  // Bodies near the most the backend takes (1 MiB): a text too long to translate, a JSON array of many
+  // numbers, a draft too long to refine.
+  std::string words;
+  while (words.size() < 1'000'000) words += "house ";
+  kinds.push_back(request("POST", "/translate", R"({"text":")" + words + R"(","target":"es"})"));
+  std::string numbers = "[1";
+  while (numbers.size() < 1'000'000) numbers += ",1";
+  kinds.push_back(request("POST", "/translate", numbers + "]"));
+  kinds.push_back(request("POST", "/refine", R"({"text":")" + words + R"(","language":"English"})"));
   return kinds;
 }
 
@@ -241,8 +255,12 @@ void FuzzedRequests(benchmark::State& state) {
   std::atomic<std::size_t> answered{0};
   std::atomic<std::size_t> serverErrors{0};
   std::atomic<std::size_t> closed{0};
+  std::mutex statusesMutex;
+  std::map<int, std::size_t> statuses;  // of the 5xx answers
   constexpr int kThreads = 64;
   constexpr int kEach = 625;
+  state.counters["rssBeforeMiB"] =
+      quorvelle::test::procFigureMiB(backend().process->pid(), "status", "VmRSS:");
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -276,7 +294,11 @@ void FuzzedRequests(benchmark::State& state) {
             ++closed;
           } else {
             ++answered;
-            if (*status >= 500) ++serverErrors;
+            if (*status >= 500) {
+              ++serverErrors;
+              const std::lock_guard lock(statusesMutex);
+              ++statuses[*status];
+            }
           }
           ::close(fd);
         }
@@ -288,8 +310,12 @@ void FuzzedRequests(benchmark::State& state) {
   state.counters["answered"] = static_cast<double>(answered);
   state.counters["unanswered"] = static_cast<double>(closed);
   state.counters["serverErrors"] = static_cast<double>(serverErrors);
+  for (const auto& [status, count] : statuses)
+    state.counters["s" + std::to_string(status)] = static_cast<double>(count);
   state.counters["backendAlive"] = backend().alive() ? 1 : 0;
   state.counters["answersAfter"] = ask(endpoint, request("GET", "/lookup/house?accent=uk")) == 200 ? 1 : 0;
+  state.counters["rssAfterMiB"] =
+      quorvelle::test::procFigureMiB(backend().process->pid(), "status", "VmRSS:");
 }
 BENCHMARK(FuzzedRequests)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -52,7 +52,8 @@ BackendLookup::BackendLookup(platform::HttpClient& http, platform::Executor& exe
   lookup_.emplace(
       backendHttp, executor, geminiKey, address_.url, AppSettings::defaultRefinePrompt(),
       LookupClient::kRequestTimeout, token != nullptr ? token : "",
-      unreachableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()));
+      unreachableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()),
+      unreadableBackendText(address_.url, address_.localSocket.has_value(), localExecutable_.string()));
 }
 
 std::function<void(platform::CancelToken, std::function<void(bool)>)> BackendLookup::refineWithoutKey() {

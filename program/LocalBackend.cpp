@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -134,6 +135,34 @@ pid_t LocalBackend::pid() const {
 void LocalBackend::answered() {
   const std::lock_guard lock(mutex_);
   restarts_ = 0;
+  pause_ = firstPause_;
+  retryAt_.reset();
+}
+
+void LocalBackend::setFirstRetryPause(std::chrono::milliseconds pause) {
+  const std::lock_guard lock(mutex_);
+  firstPause_ = pause_ = pause;
+}
+
+bool LocalBackend::mayRestart() {
+  if (restarts_ < kRestartsInARow) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!retryAt_) {
+    // Just given up on: tried again after the pause.
+    retryAt_ = now + pause_;
+    platform::log(platform::LogLevel::error,
+                  "Quorvelle: the local backend did not start " + std::to_string(kRestartsInARow) +
+                      " times in a row; it is started again with a request in " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause_).count()) +
+                      " s at the earliest");
+    pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, kLongestRetryPause);
+    return false;
+  }
+  if (now < *retryAt_) return false;
+  // One more start; failing, it is given up on for a longer pause.
+  retryAt_.reset();
+  restarts_ = kRestartsInARow - 1;
+  return true;
 }
 
 bool LocalBackend::ensureAnswering() {
@@ -141,7 +170,7 @@ bool LocalBackend::ensureAnswering() {
   while (true) {
     if (pid_ <= 0) {
       if (answers(socket_)) return true;
-      if (restarts_ >= kRestartsInARow) return false;
+      if (!mayRestart()) return false;
       ++restarts_;
       if (!start()) return false;
     }

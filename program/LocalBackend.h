@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +22,14 @@ namespace quorvelle {
 //
 // A child that ends is reaped at once and its socket file removed; when a request then finds nothing
 // answering, ensureAnswering() starts a new one, up to kRestartsInARow times without an answer between.
+// Then it is given up on for a pause (kFirstRetryPause, doubled each time it is given up on again, up to
+// kLongestRetryPause): the first request after the pause starts it once more, since what kept it from
+// starting (a dictionary package reinstalled, a disk freed) may be mended by then.
 class LocalBackend {
  public:
   static constexpr int kRestartsInARow = 3;
+  static constexpr std::chrono::seconds kFirstRetryPause{30};
+  static constexpr std::chrono::seconds kLongestRetryPause{15 * 60};
   // How long a backend just started may take before it answers.
   static constexpr std::chrono::seconds kStartTime{15};
 
@@ -55,8 +61,10 @@ class LocalBackend {
   // row allow it, and waiting (up to kStartTime) for the one started to answer. Blocks: never call it on
   // the UI thread.
   bool ensureAnswering();
-  // A request got an answer: the restarts in a row count from none again.
+  // A request got an answer: the restarts in a row count from none again, and the pause is the first.
   void answered();
+  // The first pause after giving up (kFirstRetryPause unless set), for tests.
+  void setFirstRetryPause(std::chrono::milliseconds pause);
 
   // True when a connection to the Unix socket at `socket` is accepted.
   static bool answers(const std::string& socket);
@@ -68,6 +76,8 @@ class LocalBackend {
   LocalBackend(std::filesystem::path executable, std::string socket, const FirstRequests& first);
   // Under mutex_: runs a new child and its reaper. False when it cannot.
   bool start();
+  // Under mutex_: whether another start is allowed now (the restarts in a row, then the pause).
+  bool mayRestart();
   void reap(pid_t child);
 
   const std::filesystem::path executable_;
@@ -77,6 +87,9 @@ class LocalBackend {
   std::condition_variable ended_;
   pid_t pid_ = -1;
   int restarts_ = 0;  // in a row, without an answer between
+  std::chrono::milliseconds firstPause_ = kFirstRetryPause;
+  std::chrono::milliseconds pause_ = kFirstRetryPause;            // the next pause after giving up
+  std::optional<std::chrono::steady_clock::time_point> retryAt_;  // given up on until then
   bool ending_ = false;
   std::thread reaper_;
 };

@@ -1,20 +1,27 @@
 #include "backend/common/Config.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "backend/common/Address.h"
+#include "backend/common/MappedFile.h"
 
 namespace quorvelle::backend {
 namespace {
+
+// The largest settings file read: a real one is a few hundred bytes.
+constexpr std::uint64_t kMaxSettingsBytes = 256u << 10;
 
 // The secrets a backend can be given in its environment.
 constexpr const char* kSecretVariables[] = {"QUORVELLE_BACKEND_TOKEN", "QUORVELLE_BACKEND_LIBRETRANSLATE_KEY",
@@ -354,6 +361,49 @@ void checkOnline(const Config& config) {
   }
 }
 
+// The settings file's text; nothing when there is no such file. It is opened as the dictionaries are: a
+// regular file only (or a link to one), without waiting (a FIFO put there would hold the reader for good),
+// and no larger than any real settings file.
+std::optional<std::string> readSettingsFile(const std::filesystem::path& file) {
+  const std::string name = "The settings file " + file.string();
+  std::optional<OpenFile> opened;
+  try {
+    opened.emplace(file);
+  } catch (const FileOpenError& problem) {
+    if (problem.error() == ENOENT || problem.error() == ENOTDIR) return std::nullopt;
+    if (problem.error() == 0) {
+      throw std::runtime_error(name +
+                               " is not a regular file (a FIFO, a device or a folder): settings are read "
+                               "only from a regular file.");
+    }
+    throw std::runtime_error(name + " cannot be read (" + std::generic_category().message(problem.error()) +
+                             ").");
+  }
+  if (opened->size() > kMaxSettingsBytes) {
+    throw std::runtime_error(name + " is too large to be settings (" + std::to_string(opened->size()) +
+                             " bytes; the most read is " + std::to_string(kMaxSettingsBytes >> 10) +
+                             " KiB).");
+  }
+  // Read up to one byte past the bound: a file that grew since it was opened is refused as well.
+  std::string text(static_cast<std::size_t>(kMaxSettingsBytes) + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(opened->fd(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::runtime_error(name + " cannot be read (" + std::generic_category().message(errno) + ").");
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxSettingsBytes) {
+    throw std::runtime_error(name + " is too large to be settings (the most read is " +
+                             std::to_string(kMaxSettingsBytes >> 10) + " KiB).");
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path Config::defaultFile() {
@@ -381,11 +431,8 @@ Config Config::load(const std::filesystem::path& file) {
     config.socket = std::filesystem::path(runtime) / "quorvelle" / "backend.sock";
   }
 
-  std::ifstream in(file);
-  if (in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (const auto text = readSettingsFile(file)) {
+    const nlohmann::json json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
       throw std::runtime_error("The settings file " + file.string() + " is not a JSON object.");
     }

@@ -47,9 +47,18 @@ std::string describe(const std::filesystem::path& file) {
 // The longest index line read; a longer one is taken for damage.
 constexpr std::size_t kMaxLineLength = 64u << 10;
 
+// The damage met on this thread since takeDamageSeen() last took it.
+thread_local std::vector<std::string> damageSeen;
+
+void noteDamageSeen(const std::string& sentence) {
+  if (damageSeen.size() < 16 && std::find(damageSeen.begin(), damageSeen.end(), sentence) == damageSeen.end())
+    damageSeen.push_back(sentence);
+}
+
 // Says once on stderr that a file is damaged (the same sentence again is not repeated), and returns the
 // error to throw.
 DamagedDictionary reportDamage(const std::string& sentence) {
+  noteDamageSeen(sentence);
   static std::mutex mutex;
   static std::set<std::string> reported;
   {
@@ -809,6 +818,10 @@ class OpenedDictionary {
       : index_(indexFile, "index"), data_(dataFile, "file") {
     if (index_.size() == 0) damaged(index_.name(), "it is empty");
     if (data_.size() == 0) damaged(data_.name(), "it is empty");
+    // Every line of an index ends in a newline: one that does not was cut short (truncated, or written over
+    // in part), and lacks the entries after its end.
+    if (index_.read(index_.size() - 1, 1) != "\n")
+      damaged(index_.name(), "it is cut short (its last line is unended)");
     original_ = std::make_shared<const DataSource>(data_, readChunkTable(data_));
     source_ = original_;
     chooseOrder();
@@ -1141,6 +1154,20 @@ class OpenedDictionary {
     });
   }
 
+  // A line of the index read at opening: a headword, an offset and a length within the data. One that is
+  // not was written over (another dictionary's index copied over it, or garbage), and the index is damaged.
+  void checkSampledLine(std::string_view line) const {
+    const IndexLine parsed = splitLine(line);
+    const std::optional<std::uint64_t> offset = decodeNumber(parsed.offset);
+    const std::optional<std::uint64_t> length = decodeNumber(parsed.length);
+    if (!offset || !length) damaged(index_.name(), "a line is not a headword, an offset and a length");
+    const ChunkTable& table = original_->table;
+    const std::uint64_t text =
+        table.compressed ? std::uint64_t{table.chunkLength} * table.count() : data_.size();
+    if (*offset > text || *length > text - *offset)
+      damaged(index_.name(), "an entry lies past the end of " + data_.name());
+  }
+
   // Picks the first order that a sample of the index's lines, spread over the whole file, keeps; the sample
   // is kept to narrow lookups.
   void chooseOrder() {
@@ -1154,6 +1181,7 @@ class OpenedDictionary {
       const std::uint64_t lineStart = lineStartFrom(at);
       if (lineStart >= index_.size() || (any && lineStart <= lastStart)) continue;
       const std::string line = lineFrom(lineStart);
+      checkSampledLine(line);
       sample.emplace_back(headwordOf(line));
       starts.push_back(lineStart);
       lastStart = lineStart;
@@ -1274,6 +1302,10 @@ class DictdDictionaryImpl final : public DictdDictionary {
 };
 
 }  // namespace
+
+std::vector<std::string> DictdDictionary::takeDamageSeen() {
+  return std::exchange(damageSeen, {});
+}
 
 std::unique_ptr<DictdDictionary> DictdDictionary::open(const std::filesystem::path& indexFile,
                                                        const std::filesystem::path& dataFile,

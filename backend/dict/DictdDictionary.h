@@ -57,6 +57,9 @@ class DictdDictionary {
   // whether none is.
   static bool waitForCopies(std::chrono::milliseconds timeout);
   virtual ~DictdDictionary() = default;
+  // The sentences of the damage found on this thread (each file's once) since the last call, which clears
+  // them: the damaged files a request met, also where it went on without them.
+  static std::vector<std::string> takeDamageSeen();
 
   // The raw text of every entry whose headword is `headword` (compared exactly, then without regard to
   // ASCII letter case), in index order. Empty when there is none. Throws DamagedDictionary when a file

@@ -11,15 +11,20 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/common/Spawn.h"
@@ -223,27 +228,131 @@ void closeFd(int& fd) {
   }
 }
 
-// One accent's engine process, started when first needed and again after it died.
+// One accent's engine process, started when first needed and again after it died. Only its own thread
+// talks to the process, one request after another; callers wait for their answer while the engine is
+// answering, but not on an engine that is stuck (stopped, or spinning): once the request under way has
+// outrun kStuckAfter, every caller gets no answer at once, while the engine's thread waits out the
+// engine's allowance and then ends it. So a stuck engine holds one thread of its own, never the threads
+// that answer the backend's requests.
 class EngineProcess {
  public:
   EngineProcess(std::filesystem::path program, Accent accent)
       : program_(std::move(program)), accent_(accent) {}
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
-  ~EngineProcess() { stop(); }
+  ~EngineProcess() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      // Frees the engine's thread from a wait on the process.
+      if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+    work_.notify_all();
+    finished_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    stop();
+  }
 
   // Starts the process unless it runs. Throws std::runtime_error with a plain sentence when it cannot.
   void ensureStarted() {
-    const std::lock_guard lock(mutex_);
-    if (fd_ < 0) {
-      start();
-    }
+    if (!call(0, {})) cannotStartInTime();
   }
 
   // The engine's answer to one request; nothing when it failed to answer in time (it is then stopped and
-  // starts again with the next request). A process found dead is started again once.
-  std::optional<std::string> ask(char kind, const std::string& text) {
+  // starts again with the next request) or is stuck on an earlier request. A process found dead is started
+  // again once.
+  std::optional<std::string> ask(char kind, const std::string& text) { return call(kind, text); }
+
+  pid_t pid() {
     const std::lock_guard lock(mutex_);
+    return pid_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // One caller's request, as the engine's thread takes it (kind 0: only start the engine).
+  struct Job {
+    char kind = 0;
+    std::string text;
+    std::optional<std::string> answer;
+    std::string error;  // why the engine could not start
+    bool done = false;
+    bool abandoned = false;  // its caller stopped waiting
+  };
+
+  // How long a request may keep the engine before callers take the engine for stuck. An answer takes a
+  // millisecond or so; a start, up to the start's allowance.
+  static constexpr auto kStuckAfter = std::chrono::milliseconds(500);
+  // Requests waiting at most: more are answered with nothing.
+  static constexpr std::size_t kMaxWaiting = 256;
+
+  // Hands the request to the engine's thread and waits for its answer while the engine is not stuck.
+  std::optional<std::string> call(char kind, const std::string& text) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return std::nullopt;
+    if (!worker_.joinable()) worker_ = std::thread([this] { serve(); });
+    const auto stuck = [&] { return busy_ && Clock::now() >= patientUntil_; };
+    if (stuck() || queue_.size() >= kMaxWaiting) return std::nullopt;
+    auto job = std::make_shared<Job>();
+    job->kind = kind;
+    job->text = text;
+    queue_.push_back(job);
+    work_.notify_one();
+    while (!job->done && !stopping_ && !stuck()) {
+      if (busy_) {
+        finished_.wait_until(lock, patientUntil_);
+      } else {
+        finished_.wait_for(lock, kStuckAfter);
+      }
+    }
+    if (!job->done) {
+      job->abandoned = true;
+      return std::nullopt;
+    }
+    if (!job->error.empty()) throw std::runtime_error(job->error);
+    return kind == 0 ? std::optional<std::string>(std::string()) : std::move(job->answer);
+  }
+
+  // The engine's thread: the requests in turn.
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      const std::shared_ptr<Job> job = std::move(queue_.front());
+      queue_.pop_front();
+      if (job->abandoned) continue;
+      busy_ = true;
+      patientUntil_ = Clock::now() + (fd_ < 0 ? kStartAllowance + kStuckAfter : kStuckAfter);
+      lock.unlock();
+      std::optional<std::string> answer;
+      std::string error;
+      try {
+        if (job->kind == 0) {
+          if (fd_ < 0) start();
+        } else {
+          answer = perform(job->kind, job->text);
+        }
+      } catch (const std::exception& failed) {
+        error = failed.what();
+      }
+      lock.lock();
+      busy_ = false;
+      job->answer = std::move(answer);
+      job->error = std::move(error);
+      job->done = true;
+      finished_.notify_all();
+    }
+  }
+
+  [[noreturn]] void cannotStartInTime() {
+    throw std::runtime_error("espeak-ng's engine for " + std::string(accent_ == Accent::us ? "US" : "UK") +
+                             " English cannot start: it gave no answer at its start.");
+  }
+
+  // On the engine's thread: one request's answer.
+  std::optional<std::string> perform(char kind, const std::string& text) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool fresh = fd_ < 0;
       if (fresh) {
@@ -263,15 +372,6 @@ class EngineProcess {
     }
     return std::nullopt;
   }
-
-  pid_t pid() {
-    const std::lock_guard lock(mutex_);
-    return pid_;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
   [[noreturn]] void cannotStart(const std::string& why) {
     stop();
     throw std::runtime_error("espeak-ng's engine for " + std::string(accent_ == Accent::us ? "US" : "UK") +
@@ -299,7 +399,10 @@ class EngineProcess {
     if (spawned.error != 0) {
       cannotStart(request.program + " cannot be run (" + std::strerror(spawned.error) + ").");
     }
-    pid_ = spawned.pid;
+    {
+      const std::lock_guard lock(mutex_);
+      pid_ = spawned.pid;
+    }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     char kind = 0;
     std::string body;
@@ -315,14 +418,18 @@ class EngineProcess {
     }
   }
 
-  // Ends the process and waits for it.
+  // Ends the process and waits for it. On the engine's thread (or once it has ended).
   void stop() {
     closeFd(fd_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    pid_t pid = -1;
+    {
+      const std::lock_guard lock(mutex_);
+      std::swap(pid, pid_);
+    }
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      pid_ = -1;
     }
   }
 
@@ -396,9 +503,17 @@ class EngineProcess {
 
   const std::filesystem::path program_;
   const Accent accent_;
+  int fd_ = -1;  // the engine's thread's alone
+  // Guards what follows.
   std::mutex mutex_;
-  int fd_ = -1;
   pid_t pid_ = -1;
+  std::condition_variable work_;      // a request waits, or the engine stops
+  std::condition_variable finished_;  // a request is answered
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool busy_ = false;               // a request is under way
+  Clock::time_point patientUntil_;  // when the request under way makes the engine stuck
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 class EspeakSpeech final : public Speech {
@@ -416,7 +531,8 @@ class EspeakSpeech final : public Speech {
       return {};
     }
     const std::optional<std::string> raw = engine(accent).ask('i', *text);
-    return raw ? dictionaryStyle(*raw, accent, *text) : std::string();
+    if (!raw) notAnswering(accent);
+    return dictionaryStyle(*raw, accent, *text);
   }
 
   std::string wav(std::string_view word, Accent accent) override {
@@ -424,13 +540,19 @@ class EspeakSpeech final : public Speech {
     if (!text) {
       return {};
     }
-    return engine(accent).ask('w', *text).value_or(std::string());
+    std::optional<std::string> wav = engine(accent).ask('w', *text);
+    if (!wav) notAnswering(accent);
+    return std::move(*wav);
   }
 
   std::vector<int> engineProcesses() override { return {uk_.pid(), us_.pid()}; }
 
  private:
   EngineProcess& engine(Accent accent) { return accent == Accent::us ? us_ : uk_; }
+  [[noreturn]] static void notAnswering(Accent accent) {
+    throw std::runtime_error("espeak-ng's engine for " + std::string(accent == Accent::us ? "US" : "UK") +
+                             " English is not answering; try again in a moment.");
+  }
 
   EngineProcess uk_;
   EngineProcess us_;

@@ -35,7 +35,9 @@ class Speech {
   virtual ~Speech() = default;
 
   // The longest input spoken or transcribed, in bytes. Longer input, input that is not UTF-8 and input with
-  // nothing to say give an empty result (ipa "" and wav ""), never a truncated one.
+  // nothing to say give an empty result (ipa "" and wav ""), never a truncated one. An engine that does not
+  // answer in time (stuck, or busy for long with an earlier request) makes ipa() and wav() throw
+  // std::runtime_error with a plain sentence, so that no answer without them is kept as the word's.
   static constexpr std::size_t kMaxInputBytes = 64;
 
   // espeak-ng's IPA (as espeak_TextToPhonemes writes it) rewritten as dictionaries write it; `spelling` is

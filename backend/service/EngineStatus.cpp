@@ -72,15 +72,33 @@ std::string Service::describeWordEngines(std::string_view code) {
       return State::missing;
     }
     try {
-      words_.dictionary(name);
+      // Asked for a word, the dictionary is opened again when its files changed since it was opened (cut
+      // short or written over in place), which tells whether they still read.
+      (void)words_.dictionary(name).contains("00databaseshort");
     } catch (const DamagedDictionary& failed) {
-      if (damaged.find(failed.what()) == std::string::npos)
-        damaged += "  " + std::string(failed.what()) + "\n";
+      std::string sentence = failed.what();
+      if (sentence.find(" Reinstall ") == std::string::npos)
+        sentence += " Reinstall the package " + WordTranslator::packageOf(name) + ".";
+      if (damaged.find(sentence) == std::string::npos) damaged += "  " + sentence + "\n";
       return State::damaged;
     } catch (const DictionaryError&) {
       return State::missing;
     }
     return State::installed;
+  };
+  // The dictionaries that answers into `code` read besides its own: the German pivot and the ranking by
+  // reverse dictionaries; for English, those that tell an English word. Only their damage is said.
+  const auto dependencies = [&] {
+    std::vector<std::string> names;
+    if (code == "en") {
+      names = {"freedict-eng-deu", "freedict-eng-fra"};
+    } else if (const TargetLanguage* language = findTarget(code);
+               language != nullptr && !language->freedict.empty()) {
+      names = {"freedict-eng-deu", "freedict-deu-eng"};
+      if (language->freedict != "deu") names.push_back("freedict-deu-" + language->freedict);
+      if (language->reverseFreedict) names.push_back("freedict-" + language->freedict + "-eng");
+    }
+    for (const auto& name : names) (void)stateOf(name);
   };
   std::string text;
   const TargetLanguage* target = findTarget(code);
@@ -129,6 +147,7 @@ std::string Service::describeWordEngines(std::string_view code) {
       text += ".\n";
     }
   }
+  dependencies();
   return text + damaged;
 }
 
@@ -152,6 +171,10 @@ std::string Service::describeOtherEngines() {
   text += refiner_->worksWithoutKey()
               ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
               : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
+  const std::lock_guard check(settingsCheckMutex_);
+  if (!settingsProblem_.empty())
+    text +=
+        "Settings: the changed settings are not applied, the earlier ones stay: " + settingsProblem_ + "\n";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ constexpr unsigned kIdleSeconds = 30;
 // let go of, and for the engines' own files.
 constexpr unsigned kConnectionLimit = HttpServer::kMaxConnections + 512;
 constexpr rlim_t kFilesWanted = 4096;
+// How long a backend waits for another that holds its socket's lock to answer or to end.
+constexpr auto kLockWait = std::chrono::seconds(6);
 
 using Clock = std::chrono::steady_clock;
 
@@ -414,11 +417,49 @@ int bindPrivateUnixSocket(const std::filesystem::path& path) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.native().size());
 
+  // One backend per socket: a lock beside it, held for the process's life, decides between backends started
+  // at the same moment (each of which would otherwise find no answer, remove the other's socket and bind its
+  // own). While another holds it, this one waits for that one to answer (then it ends, saying so) or to end
+  // (a backend that stops holds it for its last few seconds).
+  const std::string lockPath = path.string() + ".lock";
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (lock < 0) throw systemError("Cannot open " + lockPath);
+  const auto alreadyAnswers = [&] {
+    return std::runtime_error("Another quorvelle-backend already answers on " + path.string() + ".");
+  };
+  const auto answered = [&] {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (probe >= 0) ::close(probe);
+    return connected;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + kLockWait;;) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) break;
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      ::close(lock);
+      errno = error;
+      throw systemError("Cannot lock " + lockPath);
+    }
+    if (answered()) {
+      ::close(lock);
+      throw alreadyAnswers();
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::close(lock);
+      throw std::runtime_error("Another quorvelle-backend runs for " + path.string() + " (it holds " +
+                               lockPath + ") but does not answer.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // `lock` stays open, and the lock held, until the process ends.
+
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw systemError("Cannot make a Unix socket");
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
     ::close(fd);
-    throw std::runtime_error("Another quorvelle-backend already answers on " + path.string() + ".");
+    throw alreadyAnswers();
   }
   ::close(fd);
   if (::lstat(path.c_str(), &info) == 0) {

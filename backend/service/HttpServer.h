@@ -10,9 +10,10 @@
 namespace quorvelle::backend {
 
 // Binds the Unix socket at `path` for the user alone: its folder is made (mode 0700) when missing and
-// must belong to the user and be closed to others; the socket is mode 0600. A socket left by a backend
-// that has ended is replaced. Throws std::runtime_error with a plain sentence when the folder belongs to
-// someone else or is open to others, or when another backend already answers there.
+// must belong to the user and be closed to others; the socket is mode 0600. A lock beside it (PATH.lock,
+// held until the process ends) lets one backend at a time bind it; a socket left by a backend that has ended
+// is replaced. Throws std::runtime_error with a plain sentence when the folder belongs to someone else or is
+// open to others, or when another backend already answers there (or holds the lock and does not answer).
 int bindPrivateUnixSocket(const std::filesystem::path& path);
 // Binds "HOST:PORT" over TCP, with Nagle's algorithm off (small answers are not held back). Throws
 // std::runtime_error with a plain sentence.

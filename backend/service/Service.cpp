@@ -162,7 +162,13 @@ void Service::reloadSettingsIfChanged() {
     fresh = Config::load(config_.file);
   } catch (const std::exception& problem) {
     std::fprintf(stderr, "quorvelle-backend: the changed settings are not applied: %s\n", problem.what());
+    const std::lock_guard check(settingsCheckMutex_);
+    settingsProblem_ = problem.what();
     return;
+  }
+  {
+    const std::lock_guard check(settingsCheckMutex_);
+    settingsProblem_.clear();
   }
   // A request under way holds the running settings, and a refine may hold them while its model takes up to
   // its whole time: this request does not wait for it, and a later one applies the change.
@@ -236,7 +242,8 @@ Answer Service::answer(const Request& request, const std::optional<Translation>&
     }
     if (request.path == "/translate") {
       if (request.method != "POST") return failure(405, "Use POST for /translate.");
-      return translate(*translation, request.owner);
+      (void)DictdDictionary::takeDamageSeen();
+      return withDamageNamed(translate(*translation, request.owner));
     }
     if (request.path == "/refine") {
       if (request.method != "POST") return failure(405, "Use POST for /refine.");
@@ -256,8 +263,52 @@ Answer Service::answer(const Request& request, const std::optional<Translation>&
     return failure(404, "There is no " + request.path + " here.");
   } catch (const std::exception& error) {
     // Engines say what went wrong in a sentence of their own (a missing file, the package to install).
+    if (request.path == "/translate") return withDamageNamed(failure(500, error.what()));
     return failure(500, error.what());
   }
+}
+
+Answer Service::withDamageNamed(Answer answer) {
+  const std::vector<std::string> damage = DictdDictionary::takeDamageSeen();
+  if (damage.empty()) return answer;
+  // Each damaged file the answer met, and the package that installs it.
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const std::string& sentence : damage) {
+    constexpr std::string_view kFile = "The dictionary file ";
+    const auto end = sentence.find(" is damaged");
+    std::string reinstall;
+    if (sentence.starts_with(kFile) && end != std::string::npos) {
+      std::string name = std::filesystem::path(sentence.substr(kFile.size(), end - kFile.size())).filename();
+      for (const char* ending : {".index", ".dict.dz", ".dict"}) {
+        if (name.ends_with(ending)) {
+          name.resize(name.size() - std::string_view(ending).size());
+          break;
+        }
+      }
+      reinstall = "Reinstall the package " + WordTranslator::packageOf(name) + ".";
+    }
+    named.emplace_back(sentence, reinstall);
+  }
+  // Answers made while a dictionary was damaged are not given again once it is mended.
+  cache_.clear();
+  Json body = Json::parse(answer.body, nullptr, false);
+  if (!body.is_object()) return answer;
+  if (body.value("success", false) && body.contains("data") && body["data"].contains("translated")) {
+    std::string note;
+    for (const auto& [sentence, reinstall] : named)
+      note += (note.empty() ? "" : " ") + sentence + (reinstall.empty() ? "" : " " + reinstall);
+    body["data"]["translated"] = body["data"]["translated"].get<std::string>() + " (" + note + ")";
+    body["data"]["note"] = note;
+  } else if (body.contains("error") && body["error"].is_string()) {
+    std::string error = body["error"].get<std::string>();
+    for (const auto& [sentence, reinstall] : named) {
+      if (error.find(sentence) == std::string::npos) error += " " + sentence;
+      if (!reinstall.empty() && error.find(reinstall) == std::string::npos) error += " " + reinstall;
+    }
+    body["error"] = error;
+  }
+  answer.body = dump(body);
+  return answer;
 }
 
 Answer Service::lookup(const std::string& rawWord, Accent accent) {

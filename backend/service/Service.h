@@ -113,6 +113,9 @@ class Service {
   // `accentAndFile` ("uk/house.wav") with its escapes decoded.
   Answer recording(std::string_view accentAndFile);
   Answer translate(const Translation& request, bool owner);
+  // `answer` naming every damaged dictionary file met on the way to it (DictdDictionary::takeDamageSeen),
+  // and the package to reinstall: in its note and its translation, or in its error.
+  Answer withDamageNamed(Answer answer);
   // A single English word into `target` from the dictionaries.
   // `owner` here and below: the request is the owner's (Request::owner), so engines that read the owner's
   // keyring may serve it.
@@ -163,6 +166,7 @@ class Service {
   std::mutex settingsCheckMutex_;
   std::optional<std::filesystem::file_time_type> settingsTime_;  // of the file last read; none when absent
   bool settingsDeferred_ = false;  // read while requests were under way: applied by a later request
+  std::string settingsProblem_;    // why the settings file last read is not applied; empty when it is
   std::vector<const SentenceEngine*> onlineEngines_;  // those the settings made, among sentenceEngines_
 };
 

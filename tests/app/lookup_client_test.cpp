@@ -514,6 +514,35 @@ TEST_F(LookupClientTest, AnUnreachableBackendGivesTheClientsDescription) {
   EXPECT_EQ(result.error().errorDescription(), says);
 }
 
+// Garbage from the backend keeps the system's sentence, followed by what the program adds for the way it
+// reaches its backend: that the backend answered something it cannot read, and where its messages are.
+TEST_F(LookupClientTest, GarbageFromTheBackendSaysSoAndWhereItsLogIs) {
+  const struct {
+    bool local;
+    std::string executable;
+    std::string says;
+  } cases[] = {
+      {true, "/usr/libexec/quorvelle/quorvelle-backend",
+       "Server returned an unexpected response (HTTP 200). Quorvelle's translation service on this computer "
+       "answered something Quorvelle cannot read. Its messages are in Quorvelle's error output (journalctl "
+       "--user, or ~/.xsession-errors); to see them in a terminal, quit Quorvelle and run "
+       "/usr/libexec/quorvelle/quorvelle-backend."},
+      {false, "",
+       "Server returned an unexpected response (HTTP 200). The translation service at " + server.baseURL() +
+           " answered something Quorvelle cannot read: its log, where it runs, says why."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const LookupClient reading(http, executor, geminiKey, server.baseURL(), kDefaultPrompt, 5s, "", "",
+                               quorvelle::unreadableBackendText(server.baseURL(), c.local, c.executable));
+    server.enqueue(ScriptedReply::json("\x89PNG garbage", 200));
+    const auto result =
+        await<TranslationResult>([&](auto done) { reading.translate("house", "de", {}, done); });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().errorDescription(), c.says);
+  }
+}
+
 // The program is built for the backend on the user's own machine, reached on a socket in the user's runtime
 // folder (or where QUORVELLE_BACKEND_SOCKET says); another address is used as it is.
 TEST(LookupClientAddress, TheCompiledBackendIsTheLocalOneOnItsPrivateSocket) {

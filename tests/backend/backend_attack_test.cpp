@@ -157,6 +157,77 @@ TEST(BackendUnderAttackTest, LookupsAreAnsweredWhileRefinesHang) {
   for (const int fd : refines) ::close(fd);
 }
 
+std::string fileOf(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The state letter of /proc/PID/stat ('T': stopped), or 0 when the process is gone.
+char stateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+// The UK voice's engine stopped (SIGSTOP) while UK lookups wait for it: a US lookup and a word translation
+// asked before are answered while it is still stopped, before its allowance runs out, as are the UK lookups
+// themselves (without their IPA); once it runs again, UK lookups have their IPA again.
+TEST(BackendUnderAttackTest, AStoppedSpeechEngineHoldsNoOtherRequest) {
+  RunningBackend backend({"--accent", "uk"});
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  const Endpoint endpoint{backend.socket(), 0};
+  const std::string body = R"({"text":"house","target":"es"})";
+  const std::string translate =
+      "POST /translate HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(ask(endpoint, get("/lookup/house?accent=uk"), std::chrono::seconds(20)), 200);
+  ASSERT_EQ(ask(endpoint, get("/lookup/house?accent=us"), std::chrono::seconds(20)), 200);
+  ASSERT_EQ(ask(endpoint, translate, std::chrono::seconds(20)), 200);
+  pid_t uk = -1;
+  for (const pid_t child : childrenOf(backend.process().pid())) {
+    const std::string command = fileOf(child, "cmdline");
+    if (command.find("quorvelle-espeak") != std::string::npos && command.ends_with(std::string("uk") + '\0'))
+      uk = child;
+  }
+  ASSERT_GT(uk, 0) << "no UK engine among the backend's children";
+  ASSERT_EQ(::kill(uk, SIGSTOP), 0);
+
+  // More UK lookups than the backend has threads for quick requests, each on its own connection.
+  std::vector<std::thread> lookups;
+  std::vector<std::optional<int>> said(6);
+  const char* words[] = {"water", "window", "river", "mountain", "garden", "yellow"};
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    lookups.emplace_back([&, i] {
+      said[i] =
+          ask(endpoint, get(std::string("/lookup/") + words[i] + "?accent=uk"), std::chrono::seconds(30));
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ask(endpoint, get("/lookup/table?accent=us"), std::chrono::seconds(30)), 200);
+  EXPECT_EQ(ask(endpoint, translate, std::chrono::seconds(30)), 200);
+  EXPECT_EQ(stateOf(uk), 'T') << "answered only once the stopped engine was ended";
+  for (auto& lookup : lookups) lookup.join();
+  for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i], 200) << words[i];
+  EXPECT_EQ(stateOf(uk), 'T') << "the UK lookups were answered only once the stopped engine was ended";
+
+  // Running again (or, past its allowance, started anew): UK lookups have their IPA again.
+  ::kill(uk, SIGCONT);
+  ProgramSide program;
+  const auto client = program.client(backend.base());
+  bool ipa = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !ipa && Clock::now() < until;) {
+    std::optional<quorvelle::LookupResult<quorvelle::DictionaryEntry>> entry;
+    client.lookup("garden", "uk", {}, [&](auto r) { entry.emplace(std::move(r)); });
+    ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
+    ASSERT_TRUE(entry->ok());
+    ipa = entry->value().ipa.has_value() && !entry->value().ipa->empty();
+    if (!ipa) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ipa);
+}
+
 // A key given in the environment, which the backend takes out of it at its start, is still sent after the
 // settings file changed and was read again.
 TEST(BackendSecretsTest, AKeyFromTheEnvironmentOutlivesAChangedSettingsFile) {

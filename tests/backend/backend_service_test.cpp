@@ -570,6 +570,51 @@ TEST_F(BackendServiceTest, DoesNotListenWhereOthersCouldAnswerInItsPlace) {
   fs::remove_all(open);
 }
 
+// Backends started at the same moment for the same socket, again and again: each time exactly one listens
+// and answers there, and the others say that one already answers and end.
+TEST(BackendStartTest, OfBackendsStartedAtOnceExactlyOneWinsTheSocket) {
+  const fs::path folder = fs::temp_directory_path() / ("quorvelle-at-once-" + std::to_string(::getpid()));
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "run");
+    ::chmod((folder / "run").c_str(), 0700);
+    const std::string socket = (folder / "run" / "backend.sock").string();
+    std::vector<std::unique_ptr<ChildProcess>> backends;
+    for (int i = 0; i < 3; ++i)
+      backends.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{QUORVELLE_BACKEND_EXE, "--socket", socket}));
+    int listening = 0;
+    int refused = 0;
+    ChildProcess* winner = nullptr;
+    for (auto& backend : backends) {
+      ASSERT_TRUE(backend->waitForOutput("quorvelle-backend: ")) << backend->output();
+      if (backend->output().find("listening on " + socket) != std::string::npos) {
+        ++listening;
+        winner = backend.get();
+      } else {
+        EXPECT_EQ(backend->wait(), 1) << backend->output();
+        EXPECT_NE(backend->output().find("Another quorvelle-backend already answers on " + socket),
+                  std::string::npos)
+            << backend->output();
+        ++refused;
+      }
+    }
+    ASSERT_EQ(listening, 1);
+    EXPECT_EQ(refused, 2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+        << "the winner is unreachable";
+    ::close(fd);
+    winner->signal(SIGTERM);
+    EXPECT_EQ(winner->wait(), 0);
+  }
+  fs::remove_all(folder);
+}
+
 // A dictionary that is missing is named, with the package that installs it.
 // A backend whose espeak-ng engine program is not beside it says so in --check, and a lookup says which
 // file cannot be run.

@@ -213,4 +213,87 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
       << check.output();
 }
 
+// The text of GET `pathAndQuery` on the backend.
+std::string statusText(ProgramSide& program, const RunningBackend& backend, const std::string& target) {
+  platform::HttpRequest request;
+  request.url = backend.base() + "/status?format=text&target=" + target;
+  request.timeout = std::chrono::seconds(20);
+  std::optional<platform::HttpResult> result;
+  program.http.send(request, program.executor, [&](platform::HttpResult r) { result.emplace(std::move(r)); });
+  EXPECT_TRUE(program.executor.runUntil([&] { return result.has_value(); }));
+  return result ? result->body : std::string();
+}
+
+// Damage the user would otherwise never hear of, each named in the answer that met it, in /status and in
+// --check: an index cut short in place while the backend uses it (its words would otherwise come from
+// another engine), Müller's dictionary damaged beside FreeDict's (whose shorter answer would otherwise come
+// alone), and German-English, which tells German words, damaged (otherwise "Haus" is in no language).
+TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck) {
+  const std::vector<std::string> names = {"freedict-eng-spa", "freedict-eng-rus", "mueller7",
+                                          "freedict-deu-eng", "freedict-eng-deu", "freedict-eng-fra",
+                                          "freedict-eng-por"};
+  for (const auto& name : names)
+    ASSERT_TRUE(fs::exists(kInstalled / (name + ".index"))) << name << " is not installed";
+  const DictionaryFolder folder(names);
+  const quorvelle::test::ScopedEnvironment environment{
+      {"QUORVELLE_BACKEND_DICTIONARIES", folder.path.string()}};
+  RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  ProgramSide program;
+  const auto client = program.client(backend.base());
+  for (const auto& [word, target] :
+       {std::pair{"water", "es"}, {"house", "ru"}, {"Haus", "en"}, {"water", "pt"}}) {
+    const auto before = program.translate(client, word, target);
+    ASSERT_TRUE(before.ok()) << word << ": " << before.error().errorDescription();
+  }
+
+  const std::string cut = " is damaged: it is cut short (its last line is unended).";
+  ASSERT_EQ(::truncate(folder.file("freedict-eng-spa.index").c_str(), 1000), 0);
+  ASSERT_EQ(::truncate(folder.file("mueller7.index").c_str(), 100000), 0);
+  ASSERT_EQ(::truncate(folder.file("freedict-deu-eng.index").c_str(), 5000), 0);
+  // Written over in place with another dictionary's index, whose entries lie past this one's data.
+  writeInPlace(folder.file("freedict-eng-por.index"), readFile(kInstalled / "freedict-eng-deu.index"));
+  const std::string overwritten = " is damaged: an entry lies past the end of ";
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* file;
+    const char* package;
+    const std::string* why;
+  };
+  // Words not asked before (those were answered before the damage, and are kept).
+  for (const Case& c : {Case{"window", "es", "freedict-eng-spa.index", "dict-freedict-eng-spa", &cut},
+                        Case{"dog", "ru", "mueller7.index", "mueller7-dict", &cut},
+                        Case{"Hund", "en", "freedict-deu-eng.index", "dict-freedict-deu-eng", &cut},
+                        Case{"dog", "pt", "freedict-eng-por.index", "dict-freedict-eng-por", &overwritten}}) {
+    SCOPED_TRACE(c.word);
+    const auto result = program.translate(client, c.word, c.target);
+    const std::string said = result.ok() ? result.value().translated : result.error().errorDescription();
+    EXPECT_NE(said.find("The dictionary file " + folder.file(c.file).string() + *c.why), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Reinstall the package " + std::string(c.package) + "."), std::string::npos) << said;
+  }
+  // Müller's damage leaves FreeDict's answer, with the note.
+  const auto russian = program.translate(client, "river", "ru");
+  ASSERT_TRUE(russian.ok()) << russian.error().errorDescription();
+
+  for (const auto& [target, file] : {std::pair{"es", "freedict-eng-spa.index"},
+                                     {"ru", "mueller7.index"},
+                                     {"en", "freedict-deu-eng.index"},
+                                     {"fr", "freedict-deu-eng.index"}}) {
+    SCOPED_TRACE(target);
+    const std::string status = statusText(program, backend, target);
+    EXPECT_NE(status.find("The dictionary file " + folder.file(file).string() + cut), std::string::npos)
+        << status;
+  }
+  ChildProcess check({QUORVELLE_BACKEND_EXE, "--check"});
+  EXPECT_EQ(check.wait(), 0);
+  for (const char* file : {"freedict-eng-spa.index", "mueller7.index", "freedict-deu-eng.index"}) {
+    EXPECT_NE(check.output().find("The dictionary file " + folder.file(file).string() + cut),
+              std::string::npos)
+        << file << "\n"
+        << check.output();
+  }
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 // Settings that take effect: the backend reads its settings file again when it changes, so that a local
 // model named there serves the next request without a restart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -90,6 +94,94 @@ TEST(SettingsReload, AWordAskedAgainAfterTheSettingsChangedIsAnsweredUnderTheNew
   EXPECT_FALSE(without.value("success", true)) << without;
   settings("freedict", 10);
   EXPECT_EQ(night(service)["data"]["translated"], "natt");
+}
+
+// What replaces the settings file while the backend runs: each is refused at once, without holding the
+// request, and /status says why; the running settings stay. A link to a regular file is read as the file.
+TEST(SettingsReload, AFifoADeviceOrAHugeFileInPlaceOfTheSettingsIsRefusedAtOnce) {
+  const quorvelle::test::ScopedEnvironment environment{{"QUORVELLE_BACKEND_CHAT_ADDRESS", std::nullopt},
+                                                       {"QUORVELLE_BACKEND_CHAT_MODEL", std::nullopt},
+                                                       {"QUORVELLE_BACKEND_GEMINI_SENTENCES", "off"}};
+  const quorvelle::test::TempDir folder;
+  const fs::path file = folder.path() / "backend.json";
+  const std::string chat =
+      R"({"geminiSentences": false, "chatAddress": "http://127.0.0.1:9/v1", "chatModel": "m"})";
+  writeSettings(file, chat, 0);
+  Service service(Config::load(file), "");
+  ASSERT_TRUE(refineStatus(service)["withoutKey"].get<bool>());
+
+  const fs::path elsewhere = folder.path() / "elsewhere.json";
+  int later = 5;
+  const auto replace = [&](const std::function<void()>& make) {
+    fs::remove(file);
+    make();
+    // A newer time than the last settings read, as a change has (the link's own time for a link).
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + later, 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (fs::is_regular_file(file))
+      fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(later));
+    later += 5;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* says;  // in /status; empty: taken
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "is not a regular file"},
+      {"a folder", [&] { fs::create_directory(file); }, "is not a regular file"},
+      {"a 2 MB JSON object",
+       [&] { std::ofstream(file) << "{" << std::string(2'000'000, ' ') << R"("geminiSentences": false})"; },
+       "is too large to be settings"},
+      {"a link to a regular file",
+       [&] {
+         std::ofstream(elsewhere) << R"({"geminiSentences": false})";
+         fs::create_symlink(elsewhere, file);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replace(c.make);
+    // Asked on a thread of its own, so that a request held by the file fails here rather than hanging.
+    auto asked = std::async(std::launch::async, [&] {
+      return service.handle({"GET", "/status", {{"target", "es"}, {"format", "text"}}, {}}).body;
+    });
+    if (asked.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the request waits for the settings file";
+      // Frees it: a writer opens the FIFO, or the file goes.
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      asked.wait();
+      continue;
+    }
+    const std::string status = asked.get();
+    if (*c.says != '\0') {
+      EXPECT_NE(status.find("The settings file " + file.string() + " " + c.says), std::string::npos)
+          << status;
+      // The running settings stay.
+      EXPECT_TRUE(refineStatus(service)["withoutKey"].get<bool>());
+    } else {
+      EXPECT_EQ(status.find("not applied"), std::string::npos) << status;
+      EXPECT_FALSE(refineStatus(service)["withoutKey"].get<bool>());
+    }
+  }
+  // At the start, a settings file that is not one stops the backend with the same sentence.
+  replace([&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); });
+  auto loaded = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      Config::load(file);
+    } catch (const std::runtime_error& refused) {
+      return refused.what();
+    }
+    return {};
+  });
+  if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the settings waits for the FIFO";
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_NE(loaded.get().find("is not a regular file"), std::string::npos);
 }
 
 }  // namespace

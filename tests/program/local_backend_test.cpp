@@ -165,6 +165,41 @@ TEST(LocalBackendTest, ABackendThatKeepsEndingIsStartedALimitedNumberOfTimes) {
   EXPECT_EQ(runCount(), 1 + LocalBackend::kRestartsInARow);
 }
 
+// A backend given up on (it ended at each of its starts) is started again by a request after a pause, and
+// answers once what kept it from starting is mended; within the pause no request starts it.
+TEST(LocalBackendTest, ABackendGivenUpOnIsTriedAgainAfterAPause) {
+  Program program;
+  const fs::path runs = program.folder / "runs";
+  const fs::path broken = program.folder / "broken";
+  const fs::path executable = program.folder / "quorvelle-backend";
+  std::ofstream(executable) << "#!/bin/sh\necho run >> '" << runs.string() << "'\n"
+                            << "if [ -e '" << broken.string() << "' ]; then exit 1; fi\n"
+                            << "exec '" << QUORVELLE_BACKEND_EXE << "' \"$@\"\n";
+  fs::permissions(executable, fs::perms::owner_all);
+  std::ofstream(broken) << "a dictionary package half removed\n";
+  program.start(executable);
+  program.backend->setFirstRetryPause(std::chrono::seconds(3));
+  const auto client = program.client("not answering");
+  const auto runCount = [&] {
+    std::ifstream in(runs);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+  ASSERT_FALSE(program.translate(client, "house").ok());
+  EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !program.backend->started(); }, "the last run ends"));
+  ASSERT_EQ(runCount(), 1 + LocalBackend::kRestartsInARow);
+  // Within the pause: given up on, not started.
+  ASSERT_FALSE(program.translate(client, "house").ok());
+  EXPECT_EQ(runCount(), 1 + LocalBackend::kRestartsInARow);
+
+  // Mended: a request after the pause starts it, and is answered.
+  fs::remove(broken);
+  EXPECT_TRUE(quorvelle::test::waitUntil([&] { return program.translate(client, "house").ok(); },
+                                         "a request after the pause is answered"));
+  EXPECT_EQ(runCount(), 2 + LocalBackend::kRestartsInARow);
+}
+
 // A connection closed without an answer: a translation (which may be asked again without harm) is sent
 // once more and answered; a refine (which may be a billed call) is not, and says the service is not
 // answering. The backend here answers on its socket; the replies come from a stand-in.
