@@ -1,17 +1,20 @@
 #include "program/WaylandSession.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "platform/AlertPresenter.h"
 #include "platform/Log.h"
 #include "platform/MainExecutor.h"
+#include "platform/linux/PseudoTerminal.h"
 #include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
 #include "platform/linux/desktop/keyboard/XkbKeyText.h"
 #include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
 #include "platform/linux/desktop/wayland/DataControlPasteboard.h"
 #include "platform/linux/desktop/wayland/LayerShellPointerLocator.h"
+#include "platform/linux/desktop/wayland/SwayFocusedView.h"
 #include "platform/linux/desktop/wayland/WaylandActiveApplication.h"
 #include "platform/linux/desktop/wayland/WaylandConnection.h"
 #include "platform/linux/desktop/wayland/WaylandSessionAccessibility.h"
@@ -23,6 +26,12 @@
 #include "program/WaylandPopupInput.h"
 
 namespace quorvelle {
+namespace {
+
+// How long a capture waits at most for sway to say which view has the focus (it answers in a millisecond).
+constexpr std::chrono::milliseconds kSwayDeadline{200};
+
+}  // namespace
 
 WaylandSession::WaylandSession(Parts parts)
     : x11_(parts.x11),
@@ -70,21 +79,42 @@ WaylandSession::WaylandSession(Parts parts)
   sessionAccessibility_->setKeystrokeReach(
       [keystrokes = keystrokes_.get()] { return keystrokes->reachesWaylandApplications(); });
   // Where the compositor keeps its list to itself (KWin, mutter), the accessibility bus's active
-  // application as the capture's read found it (an application not on the bus stays unknown).
+  // application as the capture's read found it (an application not on the bus stays unknown). Whether it
+  // is a terminal: the process behind the focused view holds a pseudo-terminal's master side, where sway's
+  // IPC names that process, or the bus names its focused element a terminal; it is none where the
+  // process holds none or the bus shows another element with text there.
+  const char* swaySocket = std::getenv("SWAYSOCK");
+  std::string sway = activeApplication_ && swaySocket != nullptr ? swaySocket : "";
+  if (!sway.empty())
+    platform::log(platform::LogLevel::info,
+                  "Wayland: the focused view's process is asked of sway's IPC, " + sway);
   using Focused = platform::WaylandSessionAccessibility::FocusedApplication;
-  sessionAccessibility_->setFocusedApplication(
-      [active = activeApplication_.get(),
-       &accessibleText = parts.accessibleText]() -> std::optional<Focused> {
-        if (active != nullptr) {
-          // The bus may tell too that it is a terminal, one that shows its selection there.
-          const auto onTheBus = accessibleText.focusedApplication();
-          if (auto id = active->appId()) return Focused{std::move(*id), onTheBus && onTheBus->terminal};
-          return std::nullopt;
+  sessionAccessibility_->setFocusedApplication([active = activeApplication_.get(),
+                                                &accessibleText = parts.accessibleText,
+                                                sway = std::move(sway)]() -> std::optional<Focused> {
+    const auto onTheBus = accessibleText.focusedApplication();
+    bool terminal = onTheBus && onTheBus->terminal;
+    bool other = onTheBus && onTheBus->text;
+    std::optional<std::string> id;
+    if (active != nullptr) {
+      id = active->appId();
+      if (!sway.empty()) {
+        if (const auto view = platform::askSwayForFocusedView(sway, kSwayDeadline)) {
+          if (const auto holds = platform::processHoldsPseudoTerminalMaster(view->pid)) {
+            terminal = terminal || *holds;
+            other = other || !*holds;
+          }
+          if (!id && !view->appId.empty()) id = view->appId;
         }
-        if (auto onTheBus = accessibleText.focusedApplication())
-          return Focused{std::move(onTheBus->name), onTheBus->terminal};
-        return std::nullopt;
-      });
+      }
+    } else if (onTheBus) {
+      id = onTheBus->name;
+    }
+    if (!id) return std::nullopt;
+    return Focused{std::move(*id), terminal ? std::optional<bool>(true)
+                                   : other  ? std::optional<bool>(false)
+                                            : std::nullopt};
+  });
 }
 
 WaylandSession::~WaylandSession() = default;

@@ -245,8 +245,11 @@ key_into() {
 
 # --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
 
-# start_terminal [kgx|gnome-terminal]: foot, maximized (or GNOME's Console, kgx, or GNOME Terminal, whose
-# server D-Bus starts), with a command that prints eight lines of "hello" (the others: one) and waits;
+# start_terminal [kgx|gnome-terminal|konsole|dropdown]: foot, maximized (or GNOME's Console, kgx, or GNOME
+# Terminal, whose server D-Bus starts; Konsole, Wayland-native, its menu and tab bars hidden; or foot under
+# an application id of its own, "dropdown", as a scratchpad terminal is started), with a command that prints
+# eight lines of "hello" (Console and GNOME Terminal: one; Konsole and "dropdown": sixty, a "hello" on every
+# row of the window) and waits;
 # SLEEP_PID is its sleep, TERMINAL_PID the terminal (GNOME Terminal's client, which waits for the command).
 # What ends the
 # sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
@@ -268,6 +271,11 @@ COMMAND
   case ${1:-foot} in
     kgx) start kgx.log kgx -- sh "$W/command.sh" "$W" 1 ;;
     gnome-terminal) start gnome-terminal.log gnome-terminal --wait -- sh "$W/command.sh" "$W" 1 ;;
+    konsole)
+      start konsole.log env QT_QPA_PLATFORM=wayland konsole --separate --hide-menubar --hide-tabbar \
+        -e sh "$W/command.sh" "$W" 60
+      ;;
+    dropdown) start foot.log foot --app-id=dropdown --maximized --title=dropdown sh "$W/command.sh" "$W" 60 ;;
     *) start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8 ;;
   esac
   TERMINAL_PID=${PIDS[-1]}
