@@ -1,6 +1,7 @@
 #include "program/WaylandSession.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@ namespace {
 
 // How long a capture waits at most for sway to say which view has the focus (it answers in a millisecond).
 constexpr std::chrono::milliseconds kSwayDeadline{200};
+constexpr std::uint32_t kSwayRunCommand = 0;
 
 }  // namespace
 
@@ -84,7 +86,8 @@ WaylandSession::WaylandSession(Parts parts)
   // IPC names that process, or the bus names its focused element a terminal; it is none where the
   // process holds none or the bus shows another element with text there.
   const char* swaySocket = std::getenv("SWAYSOCK");
-  std::string sway = activeApplication_ && swaySocket != nullptr ? swaySocket : "";
+  if (activeApplication_ && swaySocket != nullptr) swaySocket_ = swaySocket;
+  std::string sway = swaySocket_;
   if (!sway.empty())
     platform::log(platform::LogLevel::info,
                   "Wayland: the focused view's process is asked of sway's IPC, " + sway);
@@ -172,6 +175,13 @@ std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPa
   if (!wayland_) return nullptr;
   std::unique_ptr<Popup> popup(new Popup());
   popup->pointerLocator_ = platform::LayerShellPointerLocator::create(*wayland_);
+  if (popup->pointerLocator_ && !swaySocket_.empty()) {
+    // A cursor motion of nothing: sway looks again for the surface under the pointer, and enters the
+    // overlay there.
+    popup->pointerLocator_->setLookAgain([sway = swaySocket_] {
+      platform::askSway(sway, kSwayRunCommand, "seat - cursor move 0 0", kSwayDeadline);
+    });
+  }
   popup->input_ = WaylandPopupInput::create(*wayland_, panel, monitors);
   if (popup->pointerLocator_ && popup->input_)
     popup->pointerLocator_->setKnownPointer([input = popup->input_.get()] { return input->pointer(); });

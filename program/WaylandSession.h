@@ -115,6 +115,8 @@ class WaylandSession {
   std::unique_ptr<platform::PortalKeystrokeSender> portalKeys_;
   std::unique_ptr<SessionKeystrokes> keystrokes_;
   std::unique_ptr<platform::WaylandActiveApplication> activeApplication_;
+  // sway's IPC socket, where the compositor is sway (it keeps a toplevel list); empty elsewhere.
+  std::string swaySocket_;
   platform::Pasteboard* pasteboard_ = nullptr;
   platform::Accessibility* accessibility_ = nullptr;
 };

@@ -79,6 +79,9 @@ class LayerShellOverlay {
   // How many of the surfaces the compositor has configured and the overlay has drawn (one per output, once
   // covering has settled).
   int mappedSurfaces() const;
+  // Runs each time the compositor has taken a surface's drawing (once it answered a sync after that
+  // commit): the surface is mapped there.
+  void setDrawnHandler(std::function<void()> drawn) { drawn_ = std::move(drawn); }
   // Input in `hole` is left to what lies below; nothing: no hole.
   void setHole(std::optional<DesktopRect> hole);
   // Where the pointer is on the desktop while it is over one of the surfaces (not in the hole); nothing
@@ -124,6 +127,8 @@ class LayerShellOverlay {
   std::optional<DesktopRect> hole_;
   wl_surface* pointerFocus_ = nullptr;
   std::optional<DesktopPoint> pointerAt_;
+  std::function<void()> drawn_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform

@@ -18,8 +18,8 @@ namespace {
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t kHeader = sizeof kMagic + 8;
 constexpr std::uint32_t kGetTree = 4;
-// A tree far larger than any desktop's is no answer to wait for.
-constexpr std::uint32_t kMaxTree = 64u << 20;
+// A reply far larger than any desktop's tree is no answer to wait for.
+constexpr std::uint32_t kMaxReply = 64u << 20;
 
 class Socket {
  public:
@@ -110,8 +110,8 @@ std::optional<SwayFocusedView> focusedViewInSwayTree(std::string_view tree) {
   return view;
 }
 
-std::optional<SwayFocusedView> askSwayForFocusedView(const std::string& socketPath,
-                                                     std::chrono::milliseconds deadline) {
+std::optional<std::string> askSway(const std::string& socketPath, std::uint32_t type,
+                                   std::string_view payload, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -129,20 +129,29 @@ std::optional<SwayFocusedView> askSwayForFocusedView(const std::string& socketPa
   }
   char header[kHeader];
   std::memcpy(header, kMagic, sizeof kMagic);
-  const std::uint32_t empty = 0, type = kGetTree;
-  std::memcpy(header + sizeof kMagic, &empty, 4);
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(header + sizeof kMagic, &size, 4);
   std::memcpy(header + sizeof kMagic + 4, &type, 4);
-  if (!sendAll(socket.fd(), header, kHeader, end)) return std::nullopt;
+  if (!sendAll(socket.fd(), header, kHeader, end) ||
+      !sendAll(socket.fd(), payload.data(), payload.size(), end))
+    return std::nullopt;
   // sway sends no events on a connection that subscribed to none: the first message is the reply.
   if (!receiveAll(socket.fd(), header, kHeader, end) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
     return std::nullopt;
   std::uint32_t length = 0, replyType = 0;
   std::memcpy(&length, header + sizeof kMagic, 4);
   std::memcpy(&replyType, header + sizeof kMagic + 4, 4);
-  if (replyType != kGetTree || length > kMaxTree) return std::nullopt;
-  std::string tree(length, '\0');
-  if (!receiveAll(socket.fd(), tree.data(), length, end)) return std::nullopt;
-  return focusedViewInSwayTree(tree);
+  if (replyType != type || length > kMaxReply) return std::nullopt;
+  std::string reply(length, '\0');
+  if (!receiveAll(socket.fd(), reply.data(), length, end)) return std::nullopt;
+  return reply;
+}
+
+std::optional<SwayFocusedView> askSwayForFocusedView(const std::string& socketPath,
+                                                     std::chrono::milliseconds deadline) {
+  const auto tree = askSway(socketPath, kGetTree, "", deadline);
+  if (!tree) return std::nullopt;
+  return focusedViewInSwayTree(*tree);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ struct SwayFocusedView {
   std::string appId;  // empty for an X window, or where it has none
 };
 
+// One request to sway over `socketPath` (`type` as i3's IPC numbers them: 0 runs a command, 4 asks for the
+// layout tree), and its reply's payload; nothing when sway does not answer within `deadline`.
+std::optional<std::string> askSway(const std::string& socketPath, std::uint32_t type,
+                                   std::string_view payload, std::chrono::milliseconds deadline);
 // Asks sway over `socketPath`. Nothing when sway does not answer within `deadline`, or the focus is on no
 // view (an empty workspace, a layer surface).
 std::optional<SwayFocusedView> askSwayForFocusedView(const std::string& socketPath,
