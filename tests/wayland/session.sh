@@ -163,11 +163,12 @@ start_keyring() {
   wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets || return 1
   as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key"
 }
-# Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg; the session's
-# environment then names its displays.
+# Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg, with SWAY_OUTPUTS
+# outputs from the start (default 1); the session's environment then names its displays.
 start_sway() {
   chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-  start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
+  start sway.log env WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS="${SWAY_OUTPUTS:-1}" WLR_LIBINPUT_NO_DEVICES=1 \
+    WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
   wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || return 1
   SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
   SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)

@@ -240,9 +240,15 @@ void LayerShellOverlay::configured(Cover& cover, std::uint32_t serial, std::uint
             [](void* data, wl_callback* callback, std::uint32_t) {
               wl_callback_destroy(callback);
               std::unique_ptr<Drawn> drawn(static_cast<Drawn*>(data));
-              if (!drawn->alive.expired() && drawn->overlay->drawn_) drawn->overlay->drawn_();
+              if (drawn->alive.expired()) return;
+              auto& overlay = *drawn->overlay;
+              if (--overlay.drawing_ > 0 || !overlay.covering() ||
+                  overlay.mappedSurfaces() != static_cast<int>(overlay.covers_.size()) || !overlay.drawn_)
+                return;
+              overlay.drawn_();
             },
     };
+    ++drawing_;
     wl_callback_add_listener(wl_display_sync(wayland_.display()), &listener, new Drawn{alive_, this});
   }
   wayland_.flush();
