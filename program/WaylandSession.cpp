@@ -175,14 +175,16 @@ std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPa
   if (!wayland_) return nullptr;
   std::unique_ptr<Popup> popup(new Popup());
   popup->pointerLocator_ = platform::LayerShellPointerLocator::create(*wayland_);
-  if (popup->pointerLocator_ && !swaySocket_.empty()) {
-    // A cursor motion of nothing: sway looks again for the surface under the pointer, and enters the
-    // overlay there.
-    popup->pointerLocator_->setLookAgain([sway = swaySocket_] {
-      platform::askSway(sway, kSwayRunCommand, "seat - cursor move 0 0", kSwayDeadline);
-    });
-  }
   popup->input_ = WaylandPopupInput::create(*wayland_, panel, monitors);
+  if (!swaySocket_.empty()) {
+    // A cursor motion of nothing: sway looks again for the surface under the pointer, and enters the
+    // overlay or the click catcher there.
+    const auto lookAgain = [sway = swaySocket_] {
+      platform::askSway(sway, kSwayRunCommand, "seat - cursor move 0 0", kSwayDeadline);
+    };
+    if (popup->pointerLocator_) popup->pointerLocator_->setLookAgain(lookAgain);
+    if (popup->input_) popup->input_->setLookAgain(lookAgain);
+  }
   if (popup->pointerLocator_ && popup->input_)
     popup->pointerLocator_->setKnownPointer([input = popup->input_.get()] { return input->pointer(); });
   return popup;
