@@ -35,7 +35,8 @@ wait_for 30 "the Wayland editor shows" is_focused wl-editor || as_user swaymsg '
 wait_for 30 "the Wayland editor selected its word" log_has wl-editor.log "SELECTED wayland" ||
   fail "the Wayland editor did not start"
 
-located() { grep -c "the pointer is at" "$W/program.log" || true; }
+# The program has looked for the pointer: found it, or not before its deadline.
+located() { grep -cE "the pointer is at|no pointer entered the overlay" "$W/program.log" || true; }
 located_more_than() { [ "$(located)" -gt "$1" ]; }
 # The popup's top-left corner lies 20 left of and 24 below the pointer (the outputs' edges are far).
 popup_at_pointer() {
