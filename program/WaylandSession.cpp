@@ -1,9 +1,11 @@
 #include "program/WaylandSession.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/AlertPresenter.h"
@@ -32,6 +34,22 @@ namespace {
 // How long a capture waits at most for sway to say which view has the focus (it answers in a millisecond).
 constexpr std::chrono::milliseconds kSwayDeadline{200};
 constexpr std::uint32_t kSwayRunCommand = 0;
+
+// A trigger as the desktop's portal describes it ("Alt+T", "Ctrl+Alt+R").
+bool triggerHoldsAlt(std::string_view trigger) {
+  std::string lower(trigger);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("alt+") || lower.find("+alt+") != std::string::npos;
+}
+
+// Whether the X server sees an Alt key down now.
+bool altDown(const platform::X11Connection& x11) {
+  const auto down = x11.keysDown();
+  for (const char* name : {"LALT", "RALT"}) {
+    if (const auto code = x11.keycodeForName(name); code && down[*code]) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -152,7 +170,7 @@ platform::KeystrokeSender& WaylandSession::keystrokes() {
   return keystrokes_->sender();
 }
 
-void WaylandSession::desktopTookHotKey() {
+void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger) {
   const auto pressed = std::chrono::steady_clock::now();
   const auto posted = [pressed](const std::string& route, const std::string& key) {
     const auto after =
@@ -161,8 +179,16 @@ void WaylandSession::desktopTookHotKey() {
                   "Wayland: the key " + key + ", which has no symbol, followed the desktop's shortcut " +
                       std::to_string(after.count()) + " ms after it, through " + route);
   };
-  if (keystrokes_->desktopTookHotKey([posted](const std::string& key) { posted("KWin's fake input", key); }))
+  if (keystrokes_->desktopTookHotKey(
+          [posted](const std::string& key) { posted("KWin's fake input", key); })) {
+    if (trigger && triggerHoldsAlt(*trigger) && !altDown(x11_)) {
+      platform::log(platform::LogLevel::info,
+                    "Wayland: Alt was let go before the desktop's shortcut reached the program; a lone Alt "
+                    "follows, for the application's menu bar");
+      keystrokes_->tapAlt();
+    }
     return;
+  }
   if (!portalKeys_ || portalKeys_->state() != platform::PortalKeystrokeSender::State::started) return;
   if (const auto key = platform::xkbKeyWithoutSymbol(x11_.keymap())) {
     portalKeys_->send({.keyName = *key, .modifiers = 0, .use = platform::Keystroke::Use::other},

@@ -421,10 +421,12 @@ console_command_case() {
 # kwrite the Alt alone, down and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode,
 # where the next letter typed opens a menu. The keys go as a hand types them: Alt and T down, the portal's
 # Activated, then both up; a letter typed next must reach the text (Ctrl+S saves it for the test to read).
-# Also measured, not checked: the same keys let go at machine speed, before the Activated reaches the
-# program. The test defines user_keys (see foot_command_case); kwrite ends with the case.
+# Then the same keys let go at machine speed, before the Activated reaches the program: with `fast-release`
+# as the second argument a letter typed next must reach the text too (KWin: a lone Alt follows the shortcut
+# where Alt is up already); without, that is measured, not checked. The test defines user_keys (see
+# foot_command_case); kwrite ends with the case.
 kwrite_alt_case() {
-  local desktop=$1
+  local desktop=$1 fast_release=${2:-}
   command -v kwrite >/dev/null || { fail "kwrite is missing (scripts/setup.sh installs it on Debian 13)"; return 1; }
   kwrite_text() { tr -d '\n' <"$W/kwrite.txt"; }
   kwrite_text_is() { [ "$(kwrite_text)" = "$1" ]; }
@@ -471,7 +473,13 @@ kwrite_alt_case() {
   wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
   user_keys +45 -45 +29 +31 -31 -29 || return 1
   if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
-    echo "  MEASURED: $desktop's Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+    if [ "$fast_release" = fast-release ]; then
+      pass "after $desktop's Alt+T let go at machine speed a letter typed reaches kwrite's text"
+    else
+      echo "  MEASURED: $desktop's Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+    fi
+  elif [ "$fast_release" = fast-release ]; then
+    fail "after $desktop's Alt+T let go at machine speed kwrite's menu bar took the next letter: '$(kwrite_text)'"
   else
     echo "  MEASURED: $desktop's Alt+T let go at machine speed, before the portal's Activated reached the program: kwrite's menu bar took the next letter"
   fi
