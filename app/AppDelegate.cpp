@@ -3,6 +3,7 @@
 #include "app/AppNotifications.h"
 #include "app/GeminiKeyManager.h"
 #include "app/ShortcutNames.h"
+#include "app/UnicodeText.h"
 
 namespace quorvelle {
 
@@ -202,7 +203,9 @@ void AppDelegate::askForGeminiKey() {
 }
 
 void AppDelegate::route(const std::optional<std::string>& text, PopupMode mode) {
-  if (text && !text->empty()) {
+  // White space alone (a double click on an empty stretch of a terminal selects its line's end) is no
+  // words to translate or refine: it counts as nothing selected.
+  if (text && !trimmedWhitespaceAndNewlines(*text).empty()) {
     if (mode != PopupMode::refine) return popup_->show(*text, mode);
     // The keyring may take seconds to answer; the program stays responsive meanwhile.
     keyRead_ = platform::CancelToken();

@@ -43,31 +43,32 @@ void SelectionCapture::captureSelection(Completion completion, std::function<voi
   // A Wayland-native application is asked on the bus first even where keystrokes reach it: there its
   // selection is read, and later replaced, without a keystroke and without the clipboard.
   if ((!reached || accessibility_.focusedWindowIsWaylandNative()) && accessibleText_) {
-    accessibleText_->readFocusedSelection([this, alive = task_.token(), done, reached,
-                                           beyondReach = std::move(beyondReach)](
-                                              std::optional<std::string> text) mutable {
-      if (alive.isCancelled()) return;
-      if (text && !text->empty()) {
-        accessibleSelection_ = true;
-        accessibility_.selectionTakenElsewhere();
-        return (*done)(std::move(text));
-      }
-      // The bus may just have told which application that is (where the compositor does not), and so
-      // whether a keystroke may go to it: asked again for a Wayland-native one.
-      bool reachedNow = accessibility_.focusedWindowIsWaylandNative()
-                            ? accessibility_.reachesFocusedApplication()
-                            : reached;
-      // A terminal that shows its selection on the bus has none: its copy key would copy nothing. And a
-      // terminal whose copy action is off while nothing is selected (VTE's) passes its copy key on to the
-      // command as Ctrl+C: where the bus does not show its selection, only one read anew (the primary
-      // selection) is taken, and no copy key goes to it.
-      if (reachedNow && accessibility_.focusedTerminalCopiesOnlyASelection()) {
-        platform::log(platform::LogLevel::info,
-                      "SelectionCapture: the terminal in front shows no selection; no copy key goes to it");
-        reachedNow = false;
-      }
-      readThroughAccessibilityService(done, reachedNow, std::move(beyondReach));
-    });
+    accessibleText_->readFocusedSelection(
+        [this, alive = task_.token(), done, reached,
+         beyondReach = std::move(beyondReach)](std::optional<std::string> text) mutable {
+          if (alive.isCancelled()) return;
+          if (text && !text->empty()) {
+            accessibleSelection_ = true;
+            accessibility_.selectionTakenElsewhere();
+            return (*done)(std::move(text));
+          }
+          // The bus may just have told which application that is (where the compositor does not), and so
+          // whether a keystroke may go to it: asked again for a Wayland-native one.
+          bool reachedNow = accessibility_.focusedWindowIsWaylandNative()
+                                ? accessibility_.reachesFocusedApplication()
+                                : reached;
+          // A terminal with nothing selected may pass its copy key on to the command as Ctrl+C (VTE's,
+          // Konsole): only a selection read anew (the primary selection) is taken there, and no copy key goes
+          // to it, nor to an application that may be a terminal.
+          if (reachedNow && accessibility_.focusedTerminalCopiesOnlyASelection()) {
+            platform::log(
+                platform::LogLevel::info,
+                "SelectionCapture: the application in front is a terminal, or may be one, and no selection "
+                "is known there; no copy key goes to it");
+            reachedNow = false;
+          }
+          readThroughAccessibilityService(done, reachedNow, std::move(beyondReach));
+        });
     return;
   }
   readThroughAccessibilityService(done, reached, std::move(beyondReach));

@@ -62,11 +62,10 @@ class Accessibility {
   // primary selection holds now was made before it, and is not new at the next request, whichever
   // application is in front then.
   virtual void selectionTakenElsewhere() {}
-  // True when the application in front is a terminal whose copy key may go out only for a selection known
-  // to be there: one that the desktop's accessibility bus names a terminal by its role (it shows its
-  // selection there, so a read there that found none means that nothing is selected), or one whose copy key
-  // goes on to the command running there as Ctrl+C while nothing is selected (VTE's terminals), whose
-  // selection nothing read.
+  // True when the application in front is a terminal, or may be one, and so gets its copy key only for a
+  // selection known to be there: with nothing selected several terminals pass that key on to the command
+  // running there as Ctrl+C (VTE's, Konsole), and no terminal needs it for a selection that a read found
+  // (the accessibility bus, the primary selection).
   virtual bool focusedTerminalCopiesOnlyASelection() { return false; }
 };
 

@@ -63,6 +63,12 @@ bool SessionKeystrokes::desktopTookHotKey(std::function<void(const std::string& 
   return true;
 }
 
+bool SessionKeystrokes::tapAlt() {
+  if (!fakeInput_ || !fakeInput_->available()) return false;
+  fakeInput_->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other}, {});
+  return true;
+}
+
 std::string SessionKeystrokes::waylandRoute() const {
   return router_ ? router_->waylandRoute() : std::string();
 }

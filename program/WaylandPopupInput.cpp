@@ -58,6 +58,10 @@ std::optional<std::pair<double, double>> WaylandPopupInput::pointer() const {
   return catcher_->pointer();
 }
 
+void WaylandPopupInput::setLookAgain(std::function<void()> lookAgain) {
+  catcher_->setDrawnHandler(std::move(lookAgain));
+}
+
 bool WaylandPopupInput::covering() const {
   return catcher_->covering();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,6 +44,10 @@ class WaylandPopupInput final : public QObject {
   // Whether the catcher covers the outputs now, and on how many its surface is in place.
   bool covering() const;
   int coveredOutputs() const;
+  // Run once the catcher's surfaces are mapped: asks the compositor to look again for the surface under
+  // the pointer, where it leaves one mapped under a resting pointer unentered (sway 1.10), and so the
+  // next press would go to the window below.
+  void setLookAgain(std::function<void()> lookAgain);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

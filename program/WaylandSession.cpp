@@ -1,17 +1,23 @@
 #include "program/WaylandSession.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/AlertPresenter.h"
 #include "platform/Log.h"
 #include "platform/MainExecutor.h"
+#include "platform/linux/PseudoTerminal.h"
 #include "platform/linux/desktop/atspi/AtspiAccessibleText.h"
 #include "platform/linux/desktop/keyboard/XkbKeyText.h"
 #include "platform/linux/desktop/portal/PortalKeystrokeSender.h"
 #include "platform/linux/desktop/wayland/DataControlPasteboard.h"
 #include "platform/linux/desktop/wayland/LayerShellPointerLocator.h"
+#include "platform/linux/desktop/wayland/SwayFocusedView.h"
 #include "platform/linux/desktop/wayland/WaylandActiveApplication.h"
 #include "platform/linux/desktop/wayland/WaylandConnection.h"
 #include "platform/linux/desktop/wayland/WaylandSessionAccessibility.h"
@@ -23,6 +29,29 @@
 #include "program/WaylandPopupInput.h"
 
 namespace quorvelle {
+namespace {
+
+// How long a capture waits at most for sway to say which view has the focus (it answers in a millisecond).
+constexpr std::chrono::milliseconds kSwayDeadline{200};
+constexpr std::uint32_t kSwayRunCommand = 0;
+
+// A trigger as the desktop's portal describes it ("Alt+T", "Ctrl+Alt+R").
+bool triggerHoldsAlt(std::string_view trigger) {
+  std::string lower(trigger);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("alt+") || lower.find("+alt+") != std::string::npos;
+}
+
+// Whether the X server sees an Alt key down now.
+bool altDown(const platform::X11Connection& x11) {
+  const auto down = x11.keysDown();
+  for (const char* name : {"LALT", "RALT"}) {
+    if (const auto code = x11.keycodeForName(name); code && down[*code]) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 WaylandSession::WaylandSession(Parts parts)
     : x11_(parts.x11),
@@ -70,21 +99,43 @@ WaylandSession::WaylandSession(Parts parts)
   sessionAccessibility_->setKeystrokeReach(
       [keystrokes = keystrokes_.get()] { return keystrokes->reachesWaylandApplications(); });
   // Where the compositor keeps its list to itself (KWin, mutter), the accessibility bus's active
-  // application as the capture's read found it (an application not on the bus stays unknown).
+  // application as the capture's read found it (an application not on the bus stays unknown). Whether it
+  // is a terminal: the process behind the focused view holds a pseudo-terminal's master side, where sway's
+  // IPC names that process, or the bus names its focused element a terminal; it is none where the
+  // process holds none or the bus shows another element with text there.
+  const char* swaySocket = std::getenv("SWAYSOCK");
+  if (activeApplication_ && swaySocket != nullptr) swaySocket_ = swaySocket;
+  std::string sway = swaySocket_;
+  if (!sway.empty())
+    platform::log(platform::LogLevel::info,
+                  "Wayland: the focused view's process is asked of sway's IPC, " + sway);
   using Focused = platform::WaylandSessionAccessibility::FocusedApplication;
-  sessionAccessibility_->setFocusedApplication(
-      [active = activeApplication_.get(),
-       &accessibleText = parts.accessibleText]() -> std::optional<Focused> {
-        if (active != nullptr) {
-          // The bus may tell too that it is a terminal, one that shows its selection there.
-          const auto onTheBus = accessibleText.focusedApplication();
-          if (auto id = active->appId()) return Focused{std::move(*id), onTheBus && onTheBus->terminal};
-          return std::nullopt;
+  sessionAccessibility_->setFocusedApplication([active = activeApplication_.get(),
+                                                &accessibleText = parts.accessibleText,
+                                                sway = std::move(sway)]() -> std::optional<Focused> {
+    const auto onTheBus = accessibleText.focusedApplication();
+    bool terminal = onTheBus && onTheBus->terminal;
+    bool other = onTheBus && onTheBus->text;
+    std::optional<std::string> id;
+    if (active != nullptr) {
+      id = active->appId();
+      if (!sway.empty()) {
+        if (const auto view = platform::askSwayForFocusedView(sway, kSwayDeadline)) {
+          if (const auto holds = platform::processHoldsPseudoTerminalMaster(view->pid)) {
+            terminal = terminal || *holds;
+            other = other || !*holds;
+          }
+          if (!id && !view->appId.empty()) id = view->appId;
         }
-        if (auto onTheBus = accessibleText.focusedApplication())
-          return Focused{std::move(onTheBus->name), onTheBus->terminal};
-        return std::nullopt;
-      });
+      }
+    } else if (onTheBus) {
+      id = onTheBus->name;
+    }
+    if (!id) return std::nullopt;
+    return Focused{std::move(*id), terminal ? std::optional<bool>(true)
+                                   : other  ? std::optional<bool>(false)
+                                            : std::nullopt};
+  });
 }
 
 WaylandSession::~WaylandSession() = default;
@@ -119,7 +170,7 @@ platform::KeystrokeSender& WaylandSession::keystrokes() {
   return keystrokes_->sender();
 }
 
-void WaylandSession::desktopTookHotKey() {
+void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger) {
   const auto pressed = std::chrono::steady_clock::now();
   const auto posted = [pressed](const std::string& route, const std::string& key) {
     const auto after =
@@ -128,8 +179,16 @@ void WaylandSession::desktopTookHotKey() {
                   "Wayland: the key " + key + ", which has no symbol, followed the desktop's shortcut " +
                       std::to_string(after.count()) + " ms after it, through " + route);
   };
-  if (keystrokes_->desktopTookHotKey([posted](const std::string& key) { posted("KWin's fake input", key); }))
+  if (keystrokes_->desktopTookHotKey(
+          [posted](const std::string& key) { posted("KWin's fake input", key); })) {
+    if (trigger && triggerHoldsAlt(*trigger) && !altDown(x11_)) {
+      platform::log(platform::LogLevel::info,
+                    "Wayland: Alt was let go before the desktop's shortcut reached the program; a lone Alt "
+                    "follows, for the application's menu bar");
+      keystrokes_->tapAlt();
+    }
     return;
+  }
   if (!portalKeys_ || portalKeys_->state() != platform::PortalKeystrokeSender::State::started) return;
   if (const auto key = platform::xkbKeyWithoutSymbol(x11_.keymap())) {
     portalKeys_->send({.keyName = *key, .modifiers = 0, .use = platform::Keystroke::Use::other},
@@ -143,6 +202,15 @@ std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPa
   std::unique_ptr<Popup> popup(new Popup());
   popup->pointerLocator_ = platform::LayerShellPointerLocator::create(*wayland_);
   popup->input_ = WaylandPopupInput::create(*wayland_, panel, monitors);
+  if (!swaySocket_.empty()) {
+    // A cursor motion of nothing: sway looks again for the surface under the pointer, and enters the
+    // overlay or the click catcher there.
+    const auto lookAgain = [sway = swaySocket_] {
+      platform::askSway(sway, kSwayRunCommand, "seat - cursor move 0 0", kSwayDeadline);
+    };
+    if (popup->pointerLocator_) popup->pointerLocator_->setLookAgain(lookAgain);
+    if (popup->input_) popup->input_->setLookAgain(lookAgain);
+  }
   if (popup->pointerLocator_ && popup->input_)
     popup->pointerLocator_->setKnownPointer([input = popup->input_.get()] { return input->pointer(); });
   return popup;

@@ -78,8 +78,12 @@ class WaylandSession {
   // application, which saw the hot key's modifiers go down alone: a key with no symbol follows them, so
   // that the application takes them for a chord (a lone Alt puts a Qt or KDE program's menu bar in keyboard
   // mode). Through KWin's fake input (SessionKeystrokes), else through the RemoteDesktop portal once its
-  // session runs (making one would ask the user's consent at a hot key); nothing elsewhere.
-  void desktopTookHotKey();
+  // session runs (making one would ask the user's consent at a hot key); nothing elsewhere. Where the
+  // hot key's `trigger` holds Alt and the user let go of it before this (a fast hand, or a busy machine
+  // that tells the press late: the X server, which KWin tells of modifiers, sees no Alt down), the
+  // application took that Alt alone already: through KWin's fake input a lone Alt follows, which takes
+  // its menu bar out of keyboard mode again.
+  void desktopTookHotKey(const std::optional<std::string>& trigger);
 
   // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
   // press that goes to a Wayland-native application. Where the compositor has layer-shell, the popup is
@@ -115,6 +119,8 @@ class WaylandSession {
   std::unique_ptr<platform::PortalKeystrokeSender> portalKeys_;
   std::unique_ptr<SessionKeystrokes> keystrokes_;
   std::unique_ptr<platform::WaylandActiveApplication> activeApplication_;
+  // sway's IPC socket, where the compositor is sway (it keeps a toplevel list); empty elsewhere.
+  std::string swaySocket_;
   platform::Pasteboard* pasteboard_ = nullptr;
   platform::Accessibility* accessibility_ = nullptr;
 };

@@ -57,7 +57,7 @@ class X11ShortcutServices {
   bool hotKeyHeld() const;
   // Called when the desktop's shortcut service reports one of the program's shortcuts pressed (before the
   // press is acted on); empty: nothing is.
-  void setDesktopPressedObserver(std::function<void()> observer) {
+  void setDesktopPressedObserver(platform::PortalHotKeySystem::PressedObserver observer) {
     portal_->setPressedObserver(std::move(observer));
   }
 

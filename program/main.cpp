@@ -160,7 +160,8 @@ int runProgram(const Started& started) {
   platform::Accessibility& accessibility = session.accessibility();
   platform::KeystrokeSender& keystrokes = session.keystrokes();
   // The desktop hands the focused application the Alt of the user's Alt+T and keeps the T for its shortcut.
-  shortcutServices.setDesktopPressedObserver([&session] { session.desktopTookHotKey(); });
+  shortcutServices.setDesktopPressedObserver(
+      [&session](const std::optional<std::string>& trigger) { session.desktopTookHotKey(trigger); });
   SelectionCapture selection(accessibility, pasteboard, keystrokes, executor, &accessibleText);
 
   platform::QtAppShell shell;

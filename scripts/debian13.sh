@@ -10,6 +10,7 @@
 #                                      the preset built there (default, release...), or only its TARGETs
 #   scripts/debian13.sh --tests        the default build, and its unit and widgets tests, as test.sh runs
 #                                      them; then the program in a headless KWin 6 session (wayland.kwin)
+#                                      and in sway 1.10 (wayland.sway_outputs, wayland.sway_any_terminal)
 #   scripts/debian13.sh --package      the release build there (what the package holds: the tests of
 #                                      the release build run on Debian 12), and its Debian package built,
 #                                      checked, installed and started there and in a fresh minimal Debian
@@ -174,7 +175,7 @@ case "${1:-}" in
     prepare_root
     in_root bash -c 'source scripts/setup.sh && quorvelle_build default && cd build/default &&
       quorvelle_ctest -L "^(unit|widgets)$" -j "$(nproc)" --output-on-failure --no-tests=error &&
-      quorvelle_ctest -R "^wayland\.kwin$" --output-on-failure --no-tests=error'
+      quorvelle_ctest -R "^wayland\.(kwin|sway_outputs|sway_any_terminal)$" --output-on-failure --no-tests=error'
     ;;
   *)
     prepare_root

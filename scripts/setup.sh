@@ -26,6 +26,9 @@ PACKAGES_COMMON+=(ccache)
 PACKAGES_COMMON+=(sway xwayland mutter qt6-wayland libwayland-dev grim wl-clipboard foot)
 # A VTE terminal, GNOME's Console (43), in the sway terminal test on Debian 12 (Debian 13's list below names it).
 PACKAGES_BOOKWORM=(gnome-console)
+# KDE's terminal, Wayland-native, in the sway test of terminals known by what they are (it passes its copy key
+# on to the command as Ctrl+C while nothing is selected).
+PACKAGES_COMMON+=(konsole)
 # The KWin session test (tests/wayland/kwin_session_test.sh): KWin with its XWayland (5.27 on Debian 12, 6
 # on Debian 13: both lists below name kwin-wayland), and its fake-input protocol for the test's input tool.
 PACKAGES_COMMON+=(plasma-wayland-protocols)

@@ -132,29 +132,34 @@ TEST_F(WaylandSessionRoutingTest, AWaylandNativeWindowIsReadThroughAFreshPrimary
   EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), CopyPasteKeys::none);
   struct Application {
     const char* id;
-    bool terminal;  // as the accessibility bus tells
+    std::optional<bool> terminal;  // as the process behind its window or the accessibility bus tells
     CopyPasteKeys keys;
-    // No copy key without a selection known to be there: the bus shows the terminal's selection, or its
-    // copy key reaches the command as Ctrl+C while nothing is selected (VTE's, which the bus of GTK 4.8
-    // does not name a terminal).
+    // No copy key without a selection known to be there: for any terminal, named or not, and for an
+    // application that nothing tells apart from one.
     bool copiesOnlyASelection;
   };
   const Application applications[] = {
       {"org.kde.kwrite", false, CopyPasteKeys::standard, false},
-      {"foot", false, CopyPasteKeys::withShift, false},
-      {"org.gnome.Console", false, CopyPasteKeys::withShift, true},
-      {"kgx", false, CopyPasteKeys::withShift, true},
-      {"org.gnome.Terminal", false, CopyPasteKeys::withShift, true},
-      {"org.gnome.Ptyxis", false, CopyPasteKeys::withShift, true},
-      {"org.kde.konsole", false, CopyPasteKeys::withShift, false},
-      {"Alacritty", false, CopyPasteKeys::withShift, false},
       {"gedit", false, CopyPasteKeys::standard, false},
-      {"footclient", false, CopyPasteKeys::withShift, false},
+      {"org.kde.kwrite", std::nullopt, CopyPasteKeys::standard, true},
+      {"foot", false, CopyPasteKeys::withShift, true},
+      {"foot", true, CopyPasteKeys::withShift, true},
+      {"org.gnome.Console", false, CopyPasteKeys::withShift, true},
+      {"kgx", std::nullopt, CopyPasteKeys::withShift, true},
+      {"org.gnome.Terminal", false, CopyPasteKeys::withShift, true},
+      {"org.kde.konsole", false, CopyPasteKeys::withShift, true},
+      {"org.kde.konsole", std::nullopt, CopyPasteKeys::withShift, true},
+      {"Alacritty", false, CopyPasteKeys::withShift, true},
+      {"footclient", false, CopyPasteKeys::withShift, true},
+      {"dropdown", true, CopyPasteKeys::withShift, true},
       {"some-vte-terminal", true, CopyPasteKeys::withShift, true},
       {"xterm", true, CopyPasteKeys::none, true},
   };
   for (const auto& application : applications) {
-    SCOPED_TRACE(application.id);
+    const char* kind = !application.terminal   ? " (unknown)"
+                       : *application.terminal ? " (terminal)"
+                                               : " (other)";
+    SCOPED_TRACE(std::string(application.id) + kind);
     focusedApp = WaylandSessionAccessibility::FocusedApplication{application.id, application.terminal};
     EXPECT_TRUE(accessibility.reachesFocusedApplication());
     EXPECT_EQ(accessibility.focusedWindowCopyPasteKeys(), application.keys);

@@ -17,7 +17,8 @@
 #   - the user's clipboard (set with wl-copy before) is the same afterwards;
 #   - on KWin 6, Alt+T bound through the desktop portal (xdg-desktop-portal-kde's GlobalShortcuts) over
 #     kwrite, a KDE editor with a menu bar: the popup translates its selection, and a letter typed next
-#     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord);
+#     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord),
+#     also when Alt+T is let go at machine speed, before the program hears of it (a lone Alt follows then);
 #   - on KWin 6, foot running a command: no copy or paste key reaches it; GNOME's Console (VTE) running a
 #     command, nothing selected there: no copy key reaches it.
 #
@@ -398,7 +399,7 @@ popup_near() {
 }
 
 # --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
-# session.sh's kwrite_alt_case, as on GNOME.
+# session.sh's kwrite_alt_case, as on GNOME; here Alt+T let go at machine speed is checked too.
 
 case_kwrite_alt() {
   local bound="the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts"
@@ -408,7 +409,7 @@ case_kwrite_alt() {
   fi
   [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
   EDITOR_PID=""
-  kwrite_alt_case KWin
+  kwrite_alt_case KWin fast-release
   close_popup
 }
 

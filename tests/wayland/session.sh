@@ -163,11 +163,12 @@ start_keyring() {
   wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets || return 1
   as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key"
 }
-# Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg; the session's
-# environment then names its displays.
+# Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg, with SWAY_OUTPUTS
+# outputs from the start (default 1); the session's environment then names its displays.
 start_sway() {
   chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
-  start sway.log env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
+  start sway.log env WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS="${SWAY_OUTPUTS:-1}" WLR_LIBINPUT_NO_DEVICES=1 \
+    WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
   wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || return 1
   SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
   SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
@@ -270,8 +271,11 @@ refine_and_click_first_variant() {
 
 # --- a Wayland-native terminal running a command (foot) -------------------------------------------------------
 
-# start_terminal [kgx|gnome-terminal]: foot, maximized (or GNOME's Console, kgx, or GNOME Terminal, whose
-# server D-Bus starts), with a command that prints eight lines of "hello" (the others: one) and waits;
+# start_terminal [kgx|gnome-terminal|konsole|dropdown]: foot, maximized (or GNOME's Console, kgx, or GNOME
+# Terminal, whose server D-Bus starts; Konsole, Wayland-native, its menu and tab bars hidden; or foot under
+# an application id of its own, "dropdown", as a scratchpad terminal is started), with a command that prints
+# eight lines of "hello" (Console and GNOME Terminal: one; Konsole and "dropdown": sixty, a "hello" on every
+# row of the window) and waits;
 # SLEEP_PID is its sleep, TERMINAL_PID the terminal (GNOME Terminal's client, which waits for the command).
 # What ends the
 # sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
@@ -293,6 +297,11 @@ COMMAND
   case ${1:-foot} in
     kgx) start kgx.log kgx -- sh "$W/command.sh" "$W" 1 ;;
     gnome-terminal) start gnome-terminal.log gnome-terminal --wait -- sh "$W/command.sh" "$W" 1 ;;
+    konsole)
+      start konsole.log env QT_QPA_PLATFORM=wayland konsole --separate --hide-menubar --hide-tabbar \
+        -e sh "$W/command.sh" "$W" 60
+      ;;
+    dropdown) start foot.log foot --app-id=dropdown --maximized --title=dropdown sh "$W/command.sh" "$W" 60 ;;
     *) start foot.log foot --maximized --title=term sh "$W/command.sh" "$W" 8 ;;
   esac
   TERMINAL_PID=${PIDS[-1]}
@@ -437,10 +446,12 @@ console_command_case() {
 # kwrite the Alt alone, down and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode,
 # where the next letter typed opens a menu. The keys go as a hand types them: Alt and T down, the portal's
 # Activated, then both up; a letter typed next must reach the text (Ctrl+S saves it for the test to read).
-# Also measured, not checked: the same keys let go at machine speed, before the Activated reaches the
-# program. The test defines user_keys (see foot_command_case); kwrite ends with the case.
+# Then the same keys let go at machine speed, before the Activated reaches the program: with `fast-release`
+# as the second argument a letter typed next must reach the text too (KWin: a lone Alt follows the shortcut
+# where Alt is up already); without, that is measured, not checked. The test defines user_keys (see
+# foot_command_case); kwrite ends with the case.
 kwrite_alt_case() {
-  local desktop=$1
+  local desktop=$1 fast_release=${2:-}
   command -v kwrite >/dev/null || { fail "kwrite is missing (scripts/setup.sh installs it on Debian 13)"; return 1; }
   kwrite_text() { tr -d '\n' <"$W/kwrite.txt"; }
   kwrite_text_is() { [ "$(kwrite_text)" = "$1" ]; }
@@ -487,7 +498,13 @@ kwrite_alt_case() {
   wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
   user_keys +45 -45 +29 +31 -31 -29 || return 1
   if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
-    echo "  MEASURED: $desktop's Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+    if [ "$fast_release" = fast-release ]; then
+      pass "after $desktop's Alt+T let go at machine speed a letter typed reaches kwrite's text"
+    else
+      echo "  MEASURED: $desktop's Alt+T let go at machine speed: a letter typed next still reaches kwrite's text"
+    fi
+  elif [ "$fast_release" = fast-release ]; then
+    fail "after $desktop's Alt+T let go at machine speed kwrite's menu bar took the next letter: '$(kwrite_text)'"
   else
     echo "  MEASURED: $desktop's Alt+T let go at machine speed, before the portal's Activated reached the program: kwrite's menu bar took the next letter"
   fi

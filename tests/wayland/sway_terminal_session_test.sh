@@ -2,12 +2,13 @@
 # The program over a Wayland-native terminal (foot) running a command, in a headless sway session: a
 # keystroke must never interrupt the command or type into it by accident.
 #   - a request with nothing selected (the first after start: what the primary selection holds is nobody's)
-#     sends the copy key foot takes, Ctrl+Shift+C, not Ctrl+C: the command lives on;
+#     sends no copy key (a terminal gets none without a selection known there): the popup says to select
+#     the text again, and the command lives on;
 #   - a selection made in foot with the mouse is read from the primary selection;
-#   - a refine right after on the same words reads them with foot's Ctrl+Shift+C (the primary selection has
-#     not changed since), the command still living;
-#   - the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and the command gets the
-#     variant;
+#   - a refine right after on the same words (the primary selection has not changed since) sends no copy
+#     key either, the command still living;
+#   - for words selected anew, the variant chosen goes into the terminal by foot's Ctrl+Shift+V: no ^V, and
+#     the command gets the variant;
 #   - GNOME's Console running a command, nothing selected there, gets no copy key (it passes Ctrl+Shift+C on
 #     to the command as Ctrl+C while nothing is selected); a word selected there with the mouse is read from
 #     the primary selection, and the variant chosen goes in by Console's Ctrl+Shift+V, with no ^V.
@@ -59,9 +60,12 @@ echo "  foot at $FX,$FY ${FW}x$FH"
 primary_is() { [ "$(as_user wl-paste -p -n 2>/dev/null)" = "$1" ]; }
 mouse move $((FX + 40)) $((FY + 100))
 
-# 1. Nothing selected anew: the copy key goes to foot as its own, Ctrl+Shift+C.
+# 1. Nothing selected anew: no copy key goes to foot.
+says_select_again() { probe_shows "Select the text again"; }
 key m64 +125 +20 -20 -125 m0 # Super+T: sway runs quorvelle --translate
 wait_for 30 "the popup shows" popup_visible || fail "no popup showed for quick translate over foot"
+wait_for 5 "the popup says to select again" says_select_again ||
+  fail "the popup over foot with nothing selected did not say to select the text again"
 sleep_lives "a request with nothing selected"
 grep -q "the compositor does not tell which application" "$W/program.log" &&
   fail "the program did not learn from sway that foot has the focus"
@@ -69,25 +73,35 @@ mouse click # on foot: the popup closes
 wait_for 10 "the popup closes" popup_hidden || fail "a click on foot did not close the popup"
 
 # 2. A word selected with the mouse (a double click on "hello"), read from the primary selection.
-mouse move $((FX + 12)) $((FY + 30))
-mouse click
-mouse click
-wait_for 10 "foot selected hello" primary_is hello || fail "the double click in foot selected no hello"
+select_in_foot() {
+  mouse move $((FX + 12)) $((FY + 30))
+  mouse click
+  mouse click
+  wait_for 10 "foot selected hello" primary_is hello
+}
+select_in_foot || fail "the double click in foot selected no hello"
 key m64 +125 +20 -20 -125 m0
 wait_for 30 "the popup translates hello" popup_shows "привет" && pass "the word selected in foot is translated" ||
   fail "the popup did not translate the word selected in foot"
 sleep_lives "a request over a selection in foot"
 
-# 3. Refine the same words: read by foot's own copy key.
+# 3. Refine the same words: not selected anew, and no copy key goes to foot.
 key m64 +125 +19 -19 -125 m0 # Super+R
-if wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello."; then
-  pass "refine right after reads the same selection from foot by its copy key"
-else
-  fail "refine over foot's selection showed no variants"
-fi
+wait_for 30 "the popup says to select again" says_select_again &&
+  pass "refine right after on the same words sends foot no copy key and says to select again" ||
+  fail "refine right after over foot did not say to select the text again"
 sleep_lives "a refine right after on the same words"
 
-# 4. The variant chosen goes into the terminal by its own paste key.
+# 4. Selected anew and refined: the variant chosen goes into the terminal by its own paste key.
+mouse move $((FX + 40)) $((FY + 300))
+mouse click # on foot, away from the popup: it closes
+wait_for 10 "the popup closes" popup_hidden || fail "a click on foot did not close the popup"
+as_user wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"
+wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
+select_in_foot || fail "the double click in foot selected no hello the second time"
+key m64 +125 +19 -19 -125 m0 # Super+R
+wait_for 30 "the popup shows the refined variants" popup_shows "Could you take a look: Hello." ||
+  fail "refine over foot's new selection showed no variants"
 # choose_variant WHAT: clicks the popup's first variant; the command in the terminal lives on.
 choose_variant() {
   local at

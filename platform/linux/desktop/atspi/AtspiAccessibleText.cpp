@@ -142,7 +142,9 @@ void AtspiAccessibleText::readFocusedSelection(ReadCompletion completion) {
     if (answer && answer->first == 'A') {
       if (!answer->second.empty()) {
         const auto newline = answer->second.find('\n');
-        application = FocusedApplication{answer->second.substr(0, newline), newline != std::string::npos};
+        const std::string role = newline == std::string::npos ? "" : answer->second.substr(newline + 1);
+        application =
+            FocusedApplication{answer->second.substr(0, newline), role == "terminal", role == "text"};
       }
       answer = worker->next();
     }

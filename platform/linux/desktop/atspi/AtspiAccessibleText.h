@@ -37,11 +37,13 @@ class AtspiAccessibleText final : public AccessibleText {
   void replaceReadSelection(std::string text, ReplaceCompletion completion) override;
 
   // The application whose window is active on the bus, as the last read found it: its name there, and
-  // whether its focused element is a terminal. Nothing while a read is under way, or when none is active
-  // (the focused application is not on the bus).
+  // whether its focused element is a terminal, or another element with text (an editor's, a field's; false
+  // both where the walk found no focused element with text). Nothing while a read is under way, or when
+  // none is active (the focused application is not on the bus).
   struct FocusedApplication {
     std::string name;
     bool terminal = false;
+    bool text = false;
   };
   std::optional<FocusedApplication> focusedApplication() const { return *focused_; }
 

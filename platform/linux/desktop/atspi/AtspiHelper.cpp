@@ -95,8 +95,9 @@ struct AtspiHelperSession {
   int readStart = 0;
   int readEnd = 0;
   std::string readText;
-  // The application whose window is active, as the last read found it ("name", or "name\nterminal" when
-  // its focused element is a terminal); empty when none on the bus has an active window.
+  // The application whose window is active, as the last read found it ("name", then "\nterminal" when its
+  // focused element is a terminal, "\ntext" when it is another element with text); empty when none on the
+  // bus has an active window.
   std::string focusedApplication;
 
   static std::string applicationName(AtspiAccessible* application) {
@@ -178,8 +179,8 @@ struct AtspiHelperSession {
         if (focusedApplication.empty()) focusedApplication = applicationName(application.p);
         if (auto found = focusedTextUnder(window.p, 1, budget)) {
           focusedApplication = applicationName(application.p);
-          if (atspi_accessible_get_role(found.p, &error) == ATSPI_ROLE_TERMINAL)
-            focusedApplication += "\nterminal";
+          focusedApplication +=
+              atspi_accessible_get_role(found.p, &error) == ATSPI_ROLE_TERMINAL ? "\nterminal" : "\ntext";
           g_clear_error(&error);
           return found;
         }

@@ -9,35 +9,34 @@ namespace {
 struct Terminal {
   std::string_view name;  // in lower case
   CopyPasteKeys keys;
-  bool vte = false;  // built on VTE: its copy key may go on to the command while nothing is selected
 };
 
 // X window classes and Wayland application ids (the same names where a terminal uses one for both; the
 // reverse-domain ones are the ids GTK and KDE applications take on Wayland).
 constexpr Terminal kTerminals[] = {
-    {"gnome-terminal", CopyPasteKeys::withShift, true},
-    {"gnome-terminal-server", CopyPasteKeys::withShift, true},
-    {"org.gnome.terminal", CopyPasteKeys::withShift, true},
-    {"kgx", CopyPasteKeys::withShift, true},
-    {"org.gnome.console", CopyPasteKeys::withShift, true},
-    {"ptyxis", CopyPasteKeys::withShift, true},
-    {"org.gnome.ptyxis", CopyPasteKeys::withShift, true},
+    {"gnome-terminal", CopyPasteKeys::withShift},
+    {"gnome-terminal-server", CopyPasteKeys::withShift},
+    {"org.gnome.terminal", CopyPasteKeys::withShift},
+    {"kgx", CopyPasteKeys::withShift},
+    {"org.gnome.console", CopyPasteKeys::withShift},
+    {"ptyxis", CopyPasteKeys::withShift},
+    {"org.gnome.ptyxis", CopyPasteKeys::withShift},
     {"konsole", CopyPasteKeys::withShift},
     {"org.kde.konsole", CopyPasteKeys::withShift},
     {"yakuake", CopyPasteKeys::withShift},
     {"org.kde.yakuake", CopyPasteKeys::withShift},
-    {"xfce4-terminal", CopyPasteKeys::withShift, true},
-    {"org.xfce.terminal", CopyPasteKeys::withShift, true},
-    {"mate-terminal", CopyPasteKeys::withShift, true},
-    {"lxterminal", CopyPasteKeys::withShift, true},
+    {"xfce4-terminal", CopyPasteKeys::withShift},
+    {"org.xfce.terminal", CopyPasteKeys::withShift},
+    {"mate-terminal", CopyPasteKeys::withShift},
+    {"lxterminal", CopyPasteKeys::withShift},
     {"qterminal", CopyPasteKeys::withShift},
     {"deepin-terminal", CopyPasteKeys::withShift},
-    {"terminator", CopyPasteKeys::withShift, true},
-    {"tilix", CopyPasteKeys::withShift, true},
-    {"com.gexperts.tilix", CopyPasteKeys::withShift, true},
-    {"guake", CopyPasteKeys::withShift, true},
-    {"tilda", CopyPasteKeys::withShift, true},
-    {"sakura", CopyPasteKeys::withShift, true},
+    {"terminator", CopyPasteKeys::withShift},
+    {"tilix", CopyPasteKeys::withShift},
+    {"com.gexperts.tilix", CopyPasteKeys::withShift},
+    {"guake", CopyPasteKeys::withShift},
+    {"tilda", CopyPasteKeys::withShift},
+    {"sakura", CopyPasteKeys::withShift},
     {"terminology", CopyPasteKeys::withShift},
     {"cool-retro-term", CopyPasteKeys::withShift},
     {"alacritty", CopyPasteKeys::withShift},
@@ -73,11 +72,6 @@ std::optional<CopyPasteKeys> terminalCopyPasteKeys(std::string_view name) {
   const Terminal* terminal = terminalNamed(name);
   if (!terminal) return std::nullopt;
   return terminal->keys;
-}
-
-bool terminalCopyKeyNeedsASelection(std::string_view name) {
-  const Terminal* terminal = terminalNamed(name);
-  return terminal && terminal->vte;
 }
 
 }  // namespace platform

@@ -13,10 +13,5 @@ namespace platform {
 // Ctrl+Shift+C and Ctrl+Shift+V instead; the xterm and rxvt families have no key that copies or pastes the
 // clipboard unless the user binds one, and there even Ctrl+Shift+C is an interrupt.
 std::optional<CopyPasteKeys> terminalCopyPasteKeys(std::string_view name);
-// True for a terminal, named as above, whose copy key copies only while something is selected: VTE's
-// terminals (GNOME Terminal, Console, Xfce's...) turn their copy action off while nothing is selected, and
-// the key then goes on to the command running there as Ctrl+C. Such a terminal gets its copy key only for a
-// selection known to be there.
-bool terminalCopyKeyNeedsASelection(std::string_view name);
 
 }  // namespace platform

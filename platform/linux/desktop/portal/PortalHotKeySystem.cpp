@@ -305,7 +305,7 @@ void PortalHotKeySystem::setState(State state, std::map<std::string, std::string
 void PortalHotKeySystem::deliver(const std::string& shortcutId, std::uint32_t eventKind) {
   if (eventKind == kEventHotKeyPressed) {
     logLine(LogLevel::info, "the desktop's shortcut \"" + shortcutId + "\" was pressed");
-    if (pressedObserver_) pressedObserver_();
+    if (pressedObserver_) pressedObserver_(boundTrigger(shortcutId));
   }
   if (state_ != State::bound || !options_.combinationOf) return;
   const auto combination = options_.combinationOf(shortcutId);

@@ -65,8 +65,10 @@ class PortalHotKeySystem final : public HotKeySystem, public DesktopShortcuts {
 
   // Called when the desktop reports one of the program's shortcuts pressed (the portal's Activated), before
   // the press is delivered, whether or not a hot key takes it: the desktop has taken the shortcut's key from
-  // the focused application, which saw the shortcut's modifiers go down with no key after them.
-  void setPressedObserver(std::function<void()> observer) { pressedObserver_ = std::move(observer); }
+  // the focused application, which saw the shortcut's modifiers go down with no key after them. It is told
+  // the shortcut's trigger as the desktop bound it ("Alt+T"), where known.
+  using PressedObserver = std::function<void(const std::optional<std::string>& trigger)>;
+  void setPressedObserver(PressedObserver observer) { pressedObserver_ = std::move(observer); }
 
   State state() const override { return state_; }
   std::optional<std::string> boundTrigger(const std::string& name) const override;
@@ -103,7 +105,7 @@ class PortalHotKeySystem final : public HotKeySystem, public DesktopShortcuts {
   std::map<HotKeyRef, Registration> registrations_;
   HotKeyRef nextRef_ = 1;
   std::map<HandlerRef, InstalledHandler> handlers_;  // under the fallback's handler refs
-  std::function<void()> pressedObserver_;
+  PressedObserver pressedObserver_;
   std::unique_ptr<Bus> bus_;
 };
 

@@ -43,6 +43,8 @@ class LayerShellInputCatcher {
   void setHole(std::optional<DesktopRect> hole) { overlay_.setHole(hole); }
   void uncover() { overlay_.uncover(); }
   bool covering() const { return overlay_.covering(); }
+  // Runs when the compositor has mapped the surfaces of a cover() (LayerShellOverlay::setDrawnHandler).
+  void setDrawnHandler(std::function<void()> drawn) { overlay_.setDrawnHandler(std::move(drawn)); }
   // How many outputs' surfaces are in place.
   int mappedSurfaces() const { return overlay_.mappedSurfaces(); }
   // Where the pointer is on the desktop (x, y downward, as X counts), while it is over the catcher's

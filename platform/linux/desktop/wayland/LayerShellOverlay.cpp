@@ -229,6 +229,28 @@ void LayerShellOverlay::configured(Cover& cover, std::uint32_t serial, std::uint
   }
   applyHole(cover);
   wl_surface_commit(cover.surface);
+  if (drawn_) {
+    // The compositor answers the sync after it has handled the commit.
+    struct Drawn {
+      std::weak_ptr<bool> alive;
+      LayerShellOverlay* overlay;
+    };
+    static const wl_callback_listener listener = {
+        .done =
+            [](void* data, wl_callback* callback, std::uint32_t) {
+              wl_callback_destroy(callback);
+              std::unique_ptr<Drawn> drawn(static_cast<Drawn*>(data));
+              if (drawn->alive.expired()) return;
+              auto& overlay = *drawn->overlay;
+              if (--overlay.drawing_ > 0 || !overlay.covering() ||
+                  overlay.mappedSurfaces() != static_cast<int>(overlay.covers_.size()) || !overlay.drawn_)
+                return;
+              overlay.drawn_();
+            },
+    };
+    ++drawing_;
+    wl_callback_add_listener(wl_display_sync(wayland_.display()), &listener, new Drawn{alive_, this});
+  }
   wayland_.flush();
 }
 

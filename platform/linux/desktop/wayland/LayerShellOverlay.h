@@ -79,6 +79,9 @@ class LayerShellOverlay {
   // How many of the surfaces the compositor has configured and the overlay has drawn (one per output, once
   // covering has settled).
   int mappedSurfaces() const;
+  // Runs when the compositor has taken the drawing of every surface (it answered a sync after the last
+  // commit): they are all mapped there.
+  void setDrawnHandler(std::function<void()> drawn) { drawn_ = std::move(drawn); }
   // Input in `hole` is left to what lies below; nothing: no hole.
   void setHole(std::optional<DesktopRect> hole);
   // Where the pointer is on the desktop while it is over one of the surfaces (not in the hole); nothing
@@ -124,6 +127,9 @@ class LayerShellOverlay {
   std::optional<DesktopRect> hole_;
   wl_surface* pointerFocus_ = nullptr;
   std::optional<DesktopPoint> pointerAt_;
+  std::function<void()> drawn_;
+  int drawing_ = 0;  // surfaces committed whose sync has not been answered yet
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform

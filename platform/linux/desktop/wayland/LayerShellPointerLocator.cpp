@@ -23,6 +23,12 @@ LayerShellPointerLocator::LayerShellPointerLocator(WaylandConnection& wayland,
                 .pressed = {},
                 .wheel = {}},
                /*followOutputs=*/false) {
+  overlay_.setDrawnHandler([this] {
+    if (!lookAgain_ || !timer_.isActive()) return;
+    log(LogLevel::debug,
+        "Wayland: the overlay is mapped; the compositor is asked to look where the pointer is");
+    lookAgain_();
+  });
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, &context_, [this] {
     log(LogLevel::debug, "Wayland: no pointer entered the overlay before the deadline");

@@ -49,6 +49,10 @@ class LayerShellPointerLocator final : public PointerLocator {
   void setKnownPointer(std::function<std::optional<std::pair<double, double>>()> known) {
     known_ = std::move(known);
   }
+  // Asks the compositor to look again for the surface under the pointer, where it may leave a surface that
+  // maps under a resting pointer unentered (sway 1.10 does, on every output but one at times): run each
+  // time a surface of a request has been mapped, until the pointer has entered one.
+  void setLookAgain(std::function<void()> lookAgain) { lookAgain_ = std::move(lookAgain); }
 
  private:
   LayerShellPointerLocator(WaylandConnection& wayland, std::chrono::milliseconds deadline);
@@ -59,6 +63,7 @@ class LayerShellPointerLocator final : public PointerLocator {
   LayerShellOverlay overlay_;
   std::vector<Done> waiting_;
   std::function<std::optional<std::pair<double, double>>()> known_;
+  std::function<void()> lookAgain_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QTimer timer_;

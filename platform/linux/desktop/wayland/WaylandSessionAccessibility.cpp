@@ -64,13 +64,13 @@ CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
   const auto application = focusedApplication();
   if (!application) return CopyPasteKeys::none;
   return terminalCopyPasteKeys(application->id)
-      .value_or(application->terminal ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
+      .value_or(application->terminal == true ? CopyPasteKeys::withShift : CopyPasteKeys::standard);
 }
 
 bool WaylandSessionAccessibility::focusedTerminalCopiesOnlyASelection() {
   if (!x11_.focusedWindowIsWaylandNative()) return false;
   const auto application = focusedApplication();
-  return application && (application->terminal || terminalCopyKeyNeedsASelection(application->id));
+  return application && (application->terminal != false || terminalCopyPasteKeys(application->id));
 }
 
 bool WaylandSessionAccessibility::focusedWindowOwnsClipboard() {

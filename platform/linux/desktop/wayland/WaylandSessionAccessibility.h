@@ -30,11 +30,15 @@ namespace platform {
 //     running there;
 //   - its copy and paste keys are those of the terminal its application id names (terminalCopyPasteKeys),
 //     Ctrl+Shift+C and Ctrl+Shift+V for another terminal, the standard ones for any other application, and it
-//     never counts as the clipboard's owner (every copy on Wayland moves the clipboard's change count). A
-//     terminal copies only a selection known to be there (focusedTerminalCopiesOnlyASelection) when the bus
-//     names it a terminal or its id names one built on VTE, whose copy key reaches the command as Ctrl+C
-//     while nothing is selected: Console 43 (GTK 4.8, VTE 0.70) shows neither its role nor its text on the
-//     bus, and only its id tells.
+//     never counts as the clipboard's owner (every copy on Wayland moves the clipboard's change count);
+//   - a terminal gets no copy key without a selection known to be there
+//   (focusedTerminalCopiesOnlyASelection):
+//     with nothing selected, several pass it on to the command as Ctrl+C (VTE's, Konsole). A terminal is
+//     what the application is, not what it calls itself: the process behind its window holds the master
+//     side of a pseudo-terminal, or the bus names its focused element a terminal, or its id names one
+//     (Console 43, GTK 4.8 and VTE 0.70, shows neither its role nor its text on the bus). An application
+//     that neither its process nor the bus tells apart from a terminal (no process to look at, and no
+//     focused text on the bus) is treated as one.
 //
 // Main thread only. `x11` and `primary` must outlive this object; `primary` may be null.
 class WaylandSessionAccessibility final : public Accessibility {
@@ -45,11 +49,12 @@ class WaylandSessionAccessibility final : public Accessibility {
   // capture). Unset, they never do.
   void setKeystrokeReach(std::function<bool()> keysReachWaylandApplications);
   // The Wayland-native application that has the keyboard focus now, as the compositor (its application
-  // id) or the accessibility bus (its name there, and whether its focused element is a terminal) tells,
-  // asked per capture; nothing where neither can tell. Unset, it is never known.
+  // id) or the accessibility bus (its name there) tells, asked per capture; nothing where neither can tell.
+  // Unset, it is never known. `terminal`: whether it is a terminal, as the process behind its window or
+  // the role of its focused element on the bus tells; nothing where neither does.
   struct FocusedApplication {
     std::string id;
-    bool terminal = false;
+    std::optional<bool> terminal;
   };
   void setFocusedApplication(std::function<std::optional<FocusedApplication>()> focusedApplication);
   // The compositor shares Wayland-native applications' selections with X clients (mutter does), where the
