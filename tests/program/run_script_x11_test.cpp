@@ -75,6 +75,14 @@ TEST_F(RunScriptX11Test, XvfbRunKeepsTheSessionBusChatterInItsLogAndTheBackendOn
   env.insert("HOME", dir_.filePath("home"));
   env.insert("TMPDIR", temp);
   env.insert("QUORVELLE_RUN_BUILD", QUORVELLE_BINARY_DIR);
+  // A user who has been through the onboarding before: a try-out of a build on a virtual display still
+  // leaves their autostart as it was (an entry naming this build would start it at their next login).
+  const QString config = dir_.filePath("home/.config");
+  ASSERT_TRUE(QDir().mkpath(config + "/quorvelle"));
+  QFile settings(config + "/quorvelle/settings.json");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(R"({"hasCompletedOnboarding":{"bool":true}})");
+  settings.close();
 
   // In a process group of its own, which the test's Ctrl+C reaches as the terminal's would.
   run_ = std::make_unique<QProcess>();
@@ -103,6 +111,8 @@ TEST_F(RunScriptX11Test, XvfbRunKeepsTheSessionBusChatterInItsLogAndTheBackendOn
   const QString shown = terminal();
   EXPECT_EQ(run_->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run_->exitCode(), 0) << shown.toStdString();
+
+  EXPECT_FALSE(QFileInfo::exists(config + "/autostart")) << "the try-out switched on starting at login";
 
   // What the user needs.
   EXPECT_TRUE(shown.contains(QRegularExpression("virtual display :[0-9]+"))) << shown.toStdString();
