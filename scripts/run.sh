@@ -69,6 +69,17 @@ if [ -n "${QUORVELLE_RUN_BUILD:-}" ]; then
   [ -x "$BUILD/program/quorvelle" ] || { echo "run.sh: $BUILD has no program/quorvelle; build it first" >&2; exit 1; }
 else
   quorvelle_install_packages
+  # What is built and roughly how long it takes, said before ninja's step counter starts: a first build
+  # compiles several hundred files (about 6 minutes on 8 cores, longer on a busy machine); later runs
+  # rebuild only what changed.
+  cmake --preset release -S "$ROOT" >/dev/null
+  STEPS="$(ninja -C "$ROOT/build/release" -n quorvelle quorvelle-backend dizizoz-collector 2>/dev/null | grep -c '^\[' || true)"
+  if [ "${STEPS:-0}" -gt 0 ]; then
+    CORES="$(nproc)"
+    MINUTES=$(((STEPS * 6 / CORES + 59) / 60))
+    echo "run.sh: building the optimised program and its local backend in build/release: $STEPS steps," \
+      "roughly $MINUTES minute$([ "$MINUTES" = 1 ] || echo s) on $CORES cores (a first build; later runs rebuild only what changed)"
+  fi
   quorvelle_build release quorvelle quorvelle-backend dizizoz-collector
   BUILD="$ROOT/build/release"
 fi
@@ -182,13 +193,22 @@ if [ -z "$BACKEND" ]; then
       sleep 0.05
     done
   fi
-  # What it offers for the target language of the settings (the program's default until one is chosen).
+  # What it offers for the target language of the settings.
   SETTINGS="${XDG_CONFIG_HOME:-$HOME/.config}/quorvelle/settings.json"
   TARGET=""
   if [ -f "$SETTINGS" ]; then
     TARGET="$(tr -d ' \n' <"$SETTINGS" | grep -o '"targetLanguage":{"string":"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/' || true)"
   fi
-  ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=${TARGET:-ru}&format=text" | sed 's/^/run.sh: /' || true
+  if [ -n "$TARGET" ]; then
+    ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=$TARGET&format=text" | sed 's/^/run.sh: /' || true
+  else
+    # No language chosen yet: the first-start guide asks for it. What serves every language is said now,
+    # what serves one language at the next run.
+    echo "run.sh: no target language chosen yet (the first-start guide asks); the next run says what serves it," \
+      "and $BUILD/backend/quorvelle-backend --check says it for every language"
+    ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=en&format=text" |
+      grep -v -e '^Words into' -e '^Sentences into' | sed 's/^/run.sh: /' || true
+  fi
 else
   export QUORVELLE_BACKEND_URL="$BACKEND"
 fi

@@ -441,6 +441,8 @@ QWidget* SettingsView::makeDesktopCommandsBar() {
   // To be copied into the desktop's settings.
   desktopCommands_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   desktopCommands_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // A build's program path is long: it wraps, inside the path where it must, rather than being cut off.
+  desktopCommands_->setWordWrap(true);
   outer->addWidget(desktopCommands_);
   return desktopCommandsBar_;
 }

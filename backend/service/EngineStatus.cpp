@@ -7,6 +7,7 @@
 
 #include "backend/common/ListText.h"
 #include "backend/online/Refiner.h"
+#include "backend/online/StoredGeminiKey.h"
 #include "backend/service/Service.h"
 
 namespace quorvelle::backend {
@@ -149,10 +150,26 @@ std::string Service::describeOtherEngines() {
   text += apertium_->pairs().empty()
               ? "Sentences offline: none; install apertium-eng-spa for English and Spanish.\n"
               : "Sentences offline: Apertium, " + offline.substr(5) + ".\n";
-  text += refiner_->worksWithoutKey()
-              ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
-              : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
+  const bool withoutKey = refiner_->worksWithoutKey();
+  text += refiningLine(withoutKey ? refiner_->engine() : std::string(), config_.geminiModel,
+                       withoutKey || StoredGeminiKey::libraryOpens(StoredGeminiKey::kLibrary));
   return text;
+}
+
+std::string Service::refiningLine(const std::string& modelWithoutKey, const std::string& geminiModel,
+                                  bool keyringLibrary) {
+  if (!modelWithoutKey.empty())
+    return "Refining: the language model " + modelWithoutKey + ", without a Gemini key.\n";
+  const std::string ownModel =
+      "a language model of your own named in ~/.config/quorvelle/backend.json (chatAddress)";
+  if (!keyringLibrary) {
+    return "Refining: none; Gemini's key is read from the desktop keyring, which needs the libsecret-1-0 "
+           "package "
+           "(not installed), or " +
+           ownModel + ".\n";
+  }
+  return "Refining: Gemini (" + geminiModel +
+         ") once your Gemini API key is entered in Settings, under Refining, or " + ownModel + ".\n";
 }
 
 }  // namespace quorvelle::backend

@@ -116,12 +116,19 @@ TEST_F(RunScriptX11Test, XvfbRunKeepsTheSessionBusChatterInItsLogAndTheBackendOn
 
   // What the user needs.
   EXPECT_TRUE(shown.contains(QRegularExpression("virtual display :[0-9]+"))) << shown.toStdString();
-  EXPECT_TRUE(shown.contains("run.sh: Words into Russian:")) << shown.toStdString();
+  // No language has been chosen yet: none is named as if it had been, and refining is said to need a key
+  // (or a model of the user's), not to have one.
+  EXPECT_TRUE(shown.contains("run.sh: no target language chosen yet")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("Words into")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("run.sh: Definitions: WordNet")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("once your Gemini API key is entered")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("Ctrl+C")) << shown.toStdString();
   // Not the bus's chatter, nor a backend that could not reach the run's keyring.
   for (const char* chatter :
        {"dbus-daemon", "Activating service", "xdg-desktop-portal", "RealtimeKit", "PipeWire",
-        "GlobalShortcuts' at", "keyring could not be read", "Cannot autolaunch D-Bus"})
+        "GlobalShortcuts' at", "keyring could not be read", "Cannot autolaunch D-Bus",
+        // The portal's details stay in the debug log; the keys are said in whole sentences.
+        "does not register application ids", "hot keys are all\n", "made no session"})
     EXPECT_FALSE(shown.contains(chatter)) << chatter << " on the terminal:\n" << shown.toStdString();
 
   // The chatter is in the log the run named, which is all the run leaves.
