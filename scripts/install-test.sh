@@ -85,8 +85,11 @@ DEB="$(ls "$BUILD"/quorvelle_*.deb)"
 say "built $(basename "$DEB") ($(du -k "$DEB" | cut -f1) KiB)"
 # Packed again from the same build: the same bytes (SOURCE_DATE_EPOCH, the changelog's date by default).
 cp "$DEB" "$WORK/first.deb"
+cp "$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb)" "$WORK/first.ddeb"
 cpack -G DEB >"$WORK/cpack.log" 2>&1 || fail "cpack could not build the package a second time"
 cmp -s "$DEB" "$WORK/first.deb" || fail "two packages built from the same build differ (SOURCE_DATE_EPOCH)"
+cmp -s "$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb)" "$WORK/first.ddeb" ||
+  fail "two dbgsym packages built from the same build differ"
 LINTIAN=0
 lintian --fail-on error,warning --display-info "$DEB" >"$WORK/lintian.log" 2>&1 || LINTIAN=$?
 grep -v "running with root privileges" "$WORK/lintian.log" || true
@@ -158,6 +161,23 @@ DBGSYM="$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb 2>/dev/null | head -n 1)"
 [ -n "$DBGSYM" ] || fail "no quorvelle-dbgsym package"
 [ "$(dpkg-deb -c "$DBGSYM" | grep -c '/usr/lib/debug/\.build-id/.*\.debug$')" -ge 4 ] ||
   fail "quorvelle-dbgsym lacks the debug information of the four ELF files"
+# As Debian's own debug packages: lintian-clean, its md5sums naming each file relative to the root (so that
+# dpkg --verify checks them), the .debug files not executable, and nothing of the build machine's folders.
+LINTIAN=0
+lintian --fail-on error,warning --display-info "$DBGSYM" >"$WORK/lintian-dbgsym.log" 2>&1 || LINTIAN=$?
+grep -v "running with root privileges" "$WORK/lintian-dbgsym.log" || true
+[ "$LINTIAN" = 0 ] || fail "lintian reports errors or warnings in quorvelle-dbgsym"
+mkdir "$WORK/dbgsym" "$WORK/dbgsym-control"
+dpkg-deb -x "$DBGSYM" "$WORK/dbgsym"
+dpkg-deb -e "$DBGSYM" "$WORK/dbgsym-control"
+! grep -v '^[0-9a-f]\{32\}  usr/' "$WORK/dbgsym-control/md5sums" ||
+  fail "quorvelle-dbgsym's md5sums name files by another path than their own"
+(cd "$WORK/dbgsym" && md5sum --quiet -c "$WORK/dbgsym-control/md5sums") ||
+  fail "quorvelle-dbgsym's md5sums do not match its files"
+[ -z "$(find "$WORK/dbgsym" -name '*.debug' -perm /111)" ] || fail "quorvelle-dbgsym's .debug files are executable"
+for file in "$WORK"/dbgsym/usr/lib/debug/.build-id/*/*.debug "$WORK/dbgsym-control/md5sums"; do
+  ! grep -aqF -e "$BUILD" -e "_CPack_Packages" "$file" || fail "$file names the build folder"
+done
 say "dbgsym: $(basename "$DBGSYM") ($(du -k "$DBGSYM" | cut -f1) KiB); the package: $(du -k "$DEB" | cut -f1) KiB"
 # KWin (Plasma 6) grants the fake input the menu entry asks for only to a program named by its full path.
 grep -qx "Exec=/usr/bin/quorvelle" "$WORK/package/usr/share/applications/$APP_ID.desktop" &&
