@@ -73,7 +73,7 @@ std::string Service::describeWordEngines(std::string_view code) {
       return State::missing;
     }
     try {
-      words_.dictionary(name);
+      words_.headwords(name);  // opened to see it is whole; no copy is made for that
     } catch (const DamagedDictionary& failed) {
       if (damaged.find(failed.what()) == std::string::npos)
         damaged += "  " + std::string(failed.what()) + "\n";

@@ -93,6 +93,8 @@ class Service {
   // What the answer cache counts its entries at (bytes), and how many it holds.
   std::size_t cachedBytes() const { return cache_.bytes(); }
   std::size_t cachedEntries() const { return cache_.size(); }
+  // The dictionaries that have (or will have) a copy in the cache folder: those translated with.
+  std::vector<std::string> copiedDictionaries() { return words_.copiedDictionaries(); }
 
  private:
   struct Dictionary;
