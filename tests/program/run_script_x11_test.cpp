@@ -128,7 +128,7 @@ TEST_F(RunScriptX11Test, XvfbRunKeepsTheSessionBusChatterInItsLogAndTheBackendOn
        {"dbus-daemon", "Activating service", "xdg-desktop-portal", "RealtimeKit", "PipeWire",
         "GlobalShortcuts' at", "keyring could not be read", "Cannot autolaunch D-Bus",
         // The portal's details stay in the debug log; the keys are said in whole sentences.
-        "does not register application ids", "hot keys are all\n", "made no session"})
+        "does not register application ids", "hot keys are all\n", "made no session", "asking it for"})
     EXPECT_FALSE(shown.contains(chatter)) << chatter << " on the terminal:\n" << shown.toStdString();
 
   // The chatter is in the log the run named, which is all the run leaves.

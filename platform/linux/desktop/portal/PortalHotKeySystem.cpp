@@ -290,7 +290,9 @@ void PortalHotKeySystem::setState(State state, std::map<std::string, std::string
   const State before = state_;
   state_ = state;
   triggers_ = std::move(triggers);
-  logLine(LogLevel::info, why + (state == State::bound ? ": " + describe(triggers_) : std::string()));
+  // What the keys come to is said once; that the program is asking is a detail for the debug log.
+  logLine(state == State::binding ? LogLevel::debug : LogLevel::info,
+          why + (state == State::bound ? ": " + describe(triggers_) : std::string()));
   if (state == State::bound && before != State::bound) {
     // The desktop owns the keys now.
     for (auto& [ref, registration] : registrations_) {
