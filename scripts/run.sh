@@ -70,15 +70,17 @@ if [ -n "${QUORVELLE_RUN_BUILD:-}" ]; then
 else
   quorvelle_install_packages
   # What is built and roughly how long it takes, said before ninja's step counter starts: a first build
-  # compiles several hundred files (about 6 minutes on 8 cores, longer on a busy machine); later runs
+  # compiles some 300 files (about 5 minutes on 8 idle cores, 6 s of one core each), longer on a busy machine; later runs
   # rebuild only what changed.
   cmake --preset release -S "$ROOT" >/dev/null
-  STEPS="$(ninja -C "$ROOT/build/release" -n quorvelle quorvelle-backend dizizoz-collector 2>/dev/null | grep -c '^\[' || true)"
-  if [ "${STEPS:-0}" -gt 0 ]; then
+  if [ ! -x "$ROOT/build/release/program/quorvelle" ]; then
+    STEPS="$(ninja -C "$ROOT/build/release" -t commands quorvelle quorvelle-backend dizizoz-collector | wc -l)"
     CORES="$(nproc)"
     MINUTES=$(((STEPS * 6 / CORES + 59) / 60))
-    echo "run.sh: building the optimised program and its local backend in build/release: $STEPS steps," \
-      "roughly $MINUTES minute$([ "$MINUTES" = 1 ] || echo s) on $CORES cores (a first build; later runs rebuild only what changed)"
+    echo "run.sh: a first build of the optimised program and its local backend (build/release): $STEPS steps," \
+      "roughly $MINUTES minutes on $CORES cores, longer on a busy machine; later runs rebuild only what changed"
+  else
+    echo "run.sh: building what changed in build/release"
   fi
   quorvelle_build release quorvelle quorvelle-backend dizizoz-collector
   BUILD="$ROOT/build/release"
