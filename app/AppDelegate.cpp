@@ -50,7 +50,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::startAtLoginByDefault() {
-  if (loginItem_ == nullptr || services_.settings.startAtLogin().has_value()) return;
+  // A build or a try-out on a virtual display leaves the choice, and the user's autostart, to an
+  // installed copy on the user's desktop.
+  if (loginItem_ == nullptr || !loginItem_->switchesOnByItself() ||
+      services_.settings.startAtLogin().has_value())
+    return;
   if (loginItem_->setEnabled(true)) services_.settings.setStartAtLogin(true);
 }
 

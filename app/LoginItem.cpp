@@ -1,9 +1,13 @@
 #include "app/LoginItem.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -53,9 +57,13 @@ LoginItem LoginItem::forThisUser() {
   return LoginItem(config / "autostart" / kEntryName, program);
 }
 
-bool LoginItem::enabled() const {
-  std::ifstream file(entry_);
-  if (!file) return false;
+namespace {
+
+// The keys of the entry's [Desktop Entry] group, as written (later lines win).
+std::map<std::string, std::string> entryKeys(const std::filesystem::path& entry, bool& exists) {
+  std::map<std::string, std::string> keys;
+  std::ifstream file(entry);
+  exists = bool(file);
   bool inEntry = false;
   std::string line;
   while (std::getline(file, line)) {
@@ -68,12 +76,73 @@ bool LoginItem::enabled() const {
     if (!inEntry) continue;
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = trimmed(line.substr(0, equals));
-    const std::string value = trimmed(line.substr(equals + 1));
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    keys[trimmed(line.substr(0, equals))] = trimmed(line.substr(equals + 1));
   }
-  return true;
+  return keys;
+}
+
+// The first word of an Exec value, its quoting undone as quotedForExec() writes it.
+std::string firstExecWord(const std::string& exec) {
+  std::string word;
+  if (!exec.empty() && exec.front() == '"') {
+    for (std::size_t i = 1; i < exec.size(); ++i) {
+      const char c = exec[i];
+      if (c == '"') break;
+      if (c == '\\' && i + 1 < exec.size()) {
+        word += exec[++i];
+      } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+        word += exec[++i];
+      } else {
+        word += c;
+      }
+    }
+    return word;
+  }
+  return exec.substr(0, exec.find_first_of(" \t"));
+}
+
+// A bare program name as the desktop finds it: the first executable of that name in PATH.
+std::filesystem::path lookedUp(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> LoginItem::startedProgram() const {
+  bool exists = false;
+  const auto keys = entryKeys(entry_, exists);
+  const auto exec = keys.find("Exec");
+  if (exec == keys.end()) return std::nullopt;
+  const std::string word = firstExecWord(exec->second);
+  if (word.empty()) return std::nullopt;
+  if (word.find('/') == std::string::npos) return lookedUp(word);
+  return std::filesystem::path(word);
+}
+
+bool LoginItem::enabled() const {
+  bool exists = false;
+  const auto keys = entryKeys(entry_, exists);
+  if (!exists) return false;
+  const auto is = [&](const char* key, const char* value) {
+    const auto found = keys.find(key);
+    return found != keys.end() && found->second == value;
+  };
+  if (is("Hidden", "true") || is("X-GNOME-Autostart-enabled", "false")) return false;
+  // An entry that starts another executable, or one that is gone, does not start this program.
+  const auto started = startedProgram();
+  if (!started) return false;
+  if (*started == program_) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(*started, program_, error) && !error;
 }
 
 std::string LoginItem::entryText() const {

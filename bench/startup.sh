@@ -5,7 +5,13 @@
 # apt-get install --no-install-recommends goldendict espeak-ng) in the same run.
 #
 #   bench/startup.sh [--runs N] [--popups N] [--idle-ms N] [--no-anchor] [--no-build] [--raw]
-#                    [LABEL=PROGRAM]...
+#                    [--first-session] [LABEL=PROGRAM]...
+#
+# --first-session measures a user's first minutes instead of a later day: every start with a fresh HOME
+# (no copies of the dictionaries in short chunks yet, which the backend makes 20 s into its first session)
+# and a cold file cache for what the programs read (the dictionaries, WordNet, espeak-ng's data, the
+# programs themselves: evicted from the page cache file by file with posix_fadvise before each start,
+# since dropping the whole machine's cache would disturb everything else on it).
 #
 # LABEL=PROGRAM adds a build of the program (default: quorvelle=build/release/program/quorvelle, built
 # first); several compare builds, e.g. before=/tmp/old/program/quorvelle after=build/release/program/quorvelle.
@@ -50,6 +56,7 @@ IDLE_MS=2000
 ANCHOR=1
 BUILD=1
 RAW=0
+FIRST_SESSION=0
 PROGRAMS=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -59,8 +66,9 @@ while [ $# -gt 0 ]; do
     --no-anchor) ANCHOR=0; shift ;;
     --no-build) BUILD=0; shift ;;
     --raw) RAW=1; shift ;;
+    --first-session) FIRST_SESSION=1; shift ;;
     *=*) PROGRAMS+=("$1"); shift ;;
-    *) sed -n '2,43p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
+    *) sed -n '2,49p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
   esac
 done
 [ ${#PROGRAMS[@]} -gt 0 ] || PROGRAMS=("quorvelle=$ROOT/build/release/program/quorvelle")
@@ -213,8 +221,29 @@ make_copies() {
   echo "startup.sh: the backend's copies of its dictionaries: $(du -sh "$copies" 2>/dev/null | cut -f1)" >&2
 }
 
+# With --first-session: the files the programs read leave the page cache (those not mapped by a running
+# process), as after a reboot or a fresh install.
+evict_file_cache() {
+  find /usr/share/dictd /usr/share/wordnet /usr/lib/x86_64-linux-gnu/espeak-ng-data \
+    "$(dirname "$1")" "$(dirname "$1")/../backend" -type f -print0 2>/dev/null |
+    python3 -c '
+import os, sys
+for path in sys.stdin.buffer.read().split(b"\0"):
+    if not path:
+        continue
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        continue
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)'
+}
+
 # One start of a program with a HOME and a runtime folder of its own: copies of what the label's first
-# run left (its settings, GoldenDict's dictionary index), as a user's are the next day.
+# run left (its settings, GoldenDict's dictionary index), as a user's are the next day; with
+# --first-session without the dictionaries' copies, and with a cold file cache.
 RUN=0
 run_one() {
   local label="$1" program="$2" template="$WORK/home-$1"
@@ -235,6 +264,10 @@ run_one() {
     fi
   fi
   cp -a "$template" "$home"
+  if [ "$FIRST_SESSION" = 1 ]; then
+    rm -rf "$home/.cache/quorvelle"
+    evict_file_cache "$program"
+  fi
   local keys=alt+t
   [ "$label" != goldendict ] || keys=ctrl+c+c
   local status=0
@@ -244,7 +277,8 @@ run_one() {
     -- "$program" 2>>"$WORK/$label.err" || status=$?
   # The first run's folders are what the others start from.
   if [ ! -e "$template/.first" ]; then
-    [ "$label" = goldendict ] || make_copies "$home" "$(dirname "$program")/../backend/quorvelle-backend"
+    [ "$label" = goldendict ] || [ "$FIRST_SESSION" = 1 ] ||
+      make_copies "$home" "$(dirname "$program")/../backend/quorvelle-backend"
     rm -rf "$template" && cp -a "$home" "$template" && touch "$template/.first"
   fi
   rm -rf "$WORK/run-$RUN"
@@ -278,6 +312,8 @@ missing() {
 }
 
 echo "medians of $RUNS runs of $POPUPS popups on $DISPLAY (Xvfb, openbox, trayer), at rest after $IDLE_MS ms;"
+[ "$FIRST_SESSION" = 0 ] ||
+  echo "a first session: each start with a fresh HOME (no dictionary copies) and a cold file cache;"
 echo "times in ms; memory in MiB, of the program and its backend (own: the program alone)"
 row() { printf '%-11s %6s %6s %5s %5s %4s %5s %6s | %6s %6s %6s | %5s %6s %6s %6s\n' "$@"; }
 row "" "" "" "" "" "" "" "" "" "entry" "" "" "" "" ""

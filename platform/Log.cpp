@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -43,6 +44,13 @@ void log(LogLevel level, std::string_view message) {
     sink(level, message);
     return;
   }
+  // Details of how the program found the desktop reach the terminal only when asked for: the user reads
+  // what works there, not each step of finding it out.
+  static const bool debug = [] {
+    const char* value = std::getenv("QUORVELLE_DEBUG");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+  }();
+  if (level == LogLevel::debug && !debug) return;
   std::string line = std::string("[") + levelName(level) + "] " + std::string(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -7,7 +7,8 @@ namespace platform {
 
 enum class LogLevel { debug, info, warning, error };
 
-// Process-wide diagnostics. Lines go to stderr unless a sink is installed (tests capture lines with one).
+// Process-wide diagnostics. Lines go to stderr unless a sink is installed (tests capture lines with one);
+// debug lines only with QUORVELLE_DEBUG set (not 0).
 // Thread-safe; the sink is called under no lock of the caller's and must not log recursively.
 void log(LogLevel level, std::string_view message);
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/linux/desktop/qt/QtAppShell.h"
+#include "program/ProgramFiles.h"
 
 namespace quorvelle {
 
@@ -44,11 +45,16 @@ bool displayReachable() {
 
 int explainMissingDisplay() {
   const char* display = std::getenv("DISPLAY");
+  // A build names its clone's script; an installed copy, what Debian has.
+  const auto source = ProgramFiles::ofThisProcess().sourceFolder();
+  const std::string withoutDesktop =
+      source ? "run it under Xvfb: " + (*source / "scripts/run.sh").string() + " --xvfb"
+             : "run it on a virtual X server: xvfb-run -a quorvelle (package xvfb)";
   std::fprintf(stderr,
                "quorvelle: no X11 display (DISPLAY=%s). Quorvelle needs an X server with the XKB and XTEST "
                "extensions for its hot keys and for reading and replacing selections: Xorg, or the XWayland "
-               "of a Wayland session. Without a desktop, run it under Xvfb: scripts/run.sh --xvfb\n",
-               display ? display : "");
+               "of a Wayland session. Without a desktop, %s\n",
+               display ? display : "", withoutDesktop.c_str());
   return 1;
 }
 

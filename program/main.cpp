@@ -65,6 +65,7 @@
 #include "program/ProgramFiles.h"
 #include "program/ProgramStart.h"
 #include "program/QuitSignals.h"
+#include "program/StartAtLogin.h"
 #include "program/StartupTrace.h"
 #include "program/TestProbe.h"
 #include "program/WaylandPopupInput.h"
@@ -186,6 +187,7 @@ int runProgram(const Started& started) {
                                 notifications, executor,  &hotKeyReach};
   // The user's autostart entry, written by the settings' check box and once onboarding has finished.
   LoginItem loginItem = LoginItem::forThisUser();
+  loginItem.setSwitchesOnByItself(switchesOnStartAtLoginByItself(files, displayScreenNames()));
   windowServices.loginItem = &loginItem;
 
   BackendLookup backendLookup(http, executor, geminiKey, files.folder(),

@@ -104,7 +104,7 @@ start_program() {
 }
 program_env() {
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CURRENT_DESKTOP -u XDG_SESSION_TYPE -u QT_LOGGING_RULES \
-    DISPLAY="$XDISPLAY" QUORVELLE_TEST_PROBE="$WORK/probe" QUORVELLE_BACKEND_URL=http://127.0.0.1:9 "$@"
+    DISPLAY="$XDISPLAY" QUORVELLE_TEST_PROBE="$WORK/probe" QUORVELLE_BACKEND_URL=http://127.0.0.1:9 QUORVELLE_DEBUG=1 "$@"
 }
 
 # The desktop entry that names the application id (the portal looks the id up among the desktop entries).

@@ -85,8 +85,11 @@ DEB="$(ls "$BUILD"/quorvelle_*.deb)"
 say "built $(basename "$DEB") ($(du -k "$DEB" | cut -f1) KiB)"
 # Packed again from the same build: the same bytes (SOURCE_DATE_EPOCH, the changelog's date by default).
 cp "$DEB" "$WORK/first.deb"
+cp "$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb)" "$WORK/first.ddeb"
 cpack -G DEB >"$WORK/cpack.log" 2>&1 || fail "cpack could not build the package a second time"
 cmp -s "$DEB" "$WORK/first.deb" || fail "two packages built from the same build differ (SOURCE_DATE_EPOCH)"
+cmp -s "$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb)" "$WORK/first.ddeb" ||
+  fail "two dbgsym packages built from the same build differ"
 LINTIAN=0
 lintian --fail-on error,warning --display-info "$DEB" >"$WORK/lintian.log" 2>&1 || LINTIAN=$?
 grep -v "running with root privileges" "$WORK/lintian.log" || true
@@ -158,6 +161,23 @@ DBGSYM="$(ls "$BUILD"/quorvelle-dbgsym_*.ddeb 2>/dev/null | head -n 1)"
 [ -n "$DBGSYM" ] || fail "no quorvelle-dbgsym package"
 [ "$(dpkg-deb -c "$DBGSYM" | grep -c '/usr/lib/debug/\.build-id/.*\.debug$')" -ge 4 ] ||
   fail "quorvelle-dbgsym lacks the debug information of the four ELF files"
+# As Debian's own debug packages: lintian-clean, its md5sums naming each file relative to the root (so that
+# dpkg --verify checks them), the .debug files not executable, and nothing of the build machine's folders.
+LINTIAN=0
+lintian --fail-on error,warning --display-info "$DBGSYM" >"$WORK/lintian-dbgsym.log" 2>&1 || LINTIAN=$?
+grep -v "running with root privileges" "$WORK/lintian-dbgsym.log" || true
+[ "$LINTIAN" = 0 ] || fail "lintian reports errors or warnings in quorvelle-dbgsym"
+mkdir "$WORK/dbgsym" "$WORK/dbgsym-control"
+dpkg-deb -x "$DBGSYM" "$WORK/dbgsym"
+dpkg-deb -e "$DBGSYM" "$WORK/dbgsym-control"
+! grep -v '^[0-9a-f]\{32\}  usr/' "$WORK/dbgsym-control/md5sums" ||
+  fail "quorvelle-dbgsym's md5sums name files by another path than their own"
+(cd "$WORK/dbgsym" && md5sum --quiet -c "$WORK/dbgsym-control/md5sums") ||
+  fail "quorvelle-dbgsym's md5sums do not match its files"
+[ -z "$(find "$WORK/dbgsym" -name '*.debug' -perm /111)" ] || fail "quorvelle-dbgsym's .debug files are executable"
+for file in "$WORK"/dbgsym/usr/lib/debug/.build-id/*/*.debug "$WORK/dbgsym-control/md5sums"; do
+  ! grep -aqF -e "$BUILD" -e "_CPack_Packages" "$file" || fail "$file names the build folder"
+done
 say "dbgsym: $(basename "$DBGSYM") ($(du -k "$DBGSYM" | cut -f1) KiB); the package: $(du -k "$DEB" | cut -f1) KiB"
 # KWin (Plasma 6) grants the fake input the menu entry asks for only to a program named by its full path.
 grep -qx "Exec=/usr/bin/quorvelle" "$WORK/package/usr/share/applications/$APP_ID.desktop" &&
@@ -273,13 +293,16 @@ xdotool key --clearmodifiers alt+t
 wait_for "the popup shows \"$TRANSLATION\"" popup_translates
 say "the installed program's popup translates \"$WORD\" into \"$TRANSLATION\""
 
-# Starting at login is the user's choice: on once onboarding has finished (here at the first start), as
-# the user's own autostart entry, which starts the program with --login; the settings' check box removes
-# and writes it again.
+# Starting at login is the user's choice. The installed program switches it on once onboarding has
+# finished (here at the first start), but not on a virtual display such as this Xvfb, a try-out: the
+# user's autostart is left as it was. An entry that a clone's build left names that build, so the
+# settings' check box shows it off, and switching it on makes the entry start the installed program with
+# --login; switching it off removes it.
 LOGIN_ENTRY="$XDG_CONFIG_HOME/autostart/$APP_ID.desktop"
-wait_for "the program writes $LOGIN_ENTRY" test -f "$LOGIN_ENTRY"
-desktop-file-validate "$LOGIN_ENTRY" || fail "desktop-file-validate $LOGIN_ENTRY"
-grep -qx "Exec=$PROGRAM --login" "$LOGIN_ENTRY" || fail "the autostart entry does not start $PROGRAM --login"
+[ ! -e "$LOGIN_ENTRY" ] || fail "the program on a virtual display wrote $LOGIN_ENTRY: $(cat "$LOGIN_ENTRY")"
+mkdir -p "$(dirname "$LOGIN_ENTRY")"
+printf '[Desktop Entry]\nType=Application\nName=Quorvelle\nExec=%s --login\n' \
+  "$WORK/clone/build/release/program/quorvelle" >"$LOGIN_ENTRY"
 # The check box, as the probe places it, in the settings window that a second start shows.
 login_box() {
   probe | python3 -c '
@@ -296,15 +319,17 @@ xdotool key Escape  # the popup closes
 "$PROGRAM" >/dev/null 2>&1 || fail "a second start did not show the running copy's settings"
 wait_for "the settings show \"Start Quorvelle at login\"" login_box
 read -r BOX_X BOX_Y BOX_STATE <<<"$(login_box)"
-[ "$BOX_STATE" = on ] || fail "\"Start Quorvelle at login\" is off while the autostart entry is there"
+[ "$BOX_STATE" = off ] || fail "\"Start Quorvelle at login\" is on while the autostart entry starts a build that is gone"
+box_is() { [ "$(login_box | cut -d' ' -f3)" = "$1" ]; }
+starts_program() { grep -qx "Exec=$PROGRAM --login" "$LOGIN_ENTRY"; }
+xdotool mousemove "$BOX_X" "$BOX_Y" click 1
+wait_for "the check box makes $LOGIN_ENTRY start $PROGRAM --login" starts_program
+desktop-file-validate "$LOGIN_ENTRY" || fail "desktop-file-validate $LOGIN_ENTRY"
+wait_for "the check box shows on" box_is on
 xdotool mousemove "$BOX_X" "$BOX_Y" click 1
 wait_for "the check box removes $LOGIN_ENTRY" test ! -e "$LOGIN_ENTRY"
-box_is() { [ "$(login_box | cut -d' ' -f3)" = "$1" ]; }
 wait_for "the check box shows off" box_is off
-xdotool mousemove "$BOX_X" "$BOX_Y" click 1
-wait_for "the check box writes $LOGIN_ENTRY again" test -f "$LOGIN_ENTRY"
-grep -qx "Exec=$PROGRAM --login" "$LOGIN_ENTRY" || fail "the rewritten autostart entry does not start $PROGRAM --login"
-say "\"Start Quorvelle at login\" removes and writes $LOGIN_ENTRY"
+say "on a virtual display no autostart entry; \"Start Quorvelle at login\" writes and removes $LOGIN_ENTRY"
 
 # 4. Removing the package ends the program and its backend, exactly those of this root. First its prerm run
 # for another root (DPKG_ROOT) and from a chroot that shares this /proc, where /usr/bin/quorvelle is another

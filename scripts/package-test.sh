@@ -5,8 +5,8 @@
 # and Qt's X11 platform plugin find every library they load, that the backend says its engines are
 # installed, and that it translates a word; then it adds an X server (Xvfb, nothing the program loads) and
 # starts the program as its menu entry's Exec does: it must start the installed backend, show its settings
-# (there is no tray), write the user's autostart entry and keep running until it is told to quit; started
-# as that entry says, it must open no window; then removes the package. Needs root, debootstrap and a few minutes. The test
+# (there is no tray), leave the user's autostart as it was (a virtual display is a try-out) and keep running
+# until it is told to quit; started as the autostart entry would start it, it must open no window; then removes the package. Needs root, debootstrap and a few minutes. The test
 # command runs it for Debian 13 (scripts/debian13.sh --package); on Debian 12 it installs the package on
 # the machine itself (scripts/install-test.sh).
 #
@@ -219,13 +219,13 @@ program_with_backend "its menu entry's Exec=$EXEC"
 sleep 2
 kill -0 "$PROGRAM" 2>/dev/null || fail "the program ended by itself"
 say "the program started from its menu entry runs, with the installed backend as its child"
-# Without a tray, started from the menu, it shows its settings; onboarding done, it starts at login from
-# now on, through the user's own autostart entry.
+# Without a tray, started from the menu, it shows its settings. Onboarding done, an installed program
+# switches on starting at login, but not on a virtual display like this one (a try-out): no entry.
 [ "$(windows_shown)" -gt 0 ] || fail "started from the menu on a desktop without a tray, the program shows no window"
 LOGIN_ENTRY="$TARGET/tmp/home/.config/autostart/com.quorvelle.app.desktop"
-[ -f "$LOGIN_ENTRY" ] || fail "no autostart entry in the user's ~/.config/autostart after onboarding"
-LOGIN_EXEC="$(sed -n 's/^Exec=//p' "$LOGIN_ENTRY")"
-[ "$LOGIN_EXEC" = "/usr/bin/quorvelle --login" ] || fail "the autostart entry runs \"$LOGIN_EXEC\""
+[ ! -e "$LOGIN_ENTRY" ] || fail "on a virtual display the program wrote an autostart entry: $(cat "$LOGIN_ENTRY")"
+# What the settings' "Start Quorvelle at login" writes (app/LoginItem).
+LOGIN_EXEC="/usr/bin/quorvelle --login"
 [ ! -e "$TARGET/etc/xdg/autostart/com.quorvelle.app.desktop" ] || fail "the package starts it for every user"
 end_session
 say "it quit on SIGTERM, and its backend with it"

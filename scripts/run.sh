@@ -69,6 +69,19 @@ if [ -n "${QUORVELLE_RUN_BUILD:-}" ]; then
   [ -x "$BUILD/program/quorvelle" ] || { echo "run.sh: $BUILD has no program/quorvelle; build it first" >&2; exit 1; }
 else
   quorvelle_install_packages
+  # What is built and roughly how long it takes, said before ninja's step counter starts: a first build
+  # compiles some 300 files (about 5 minutes on 8 idle cores, 6 s of one core each), longer on a busy machine; later runs
+  # rebuild only what changed.
+  cmake --preset release -S "$ROOT" >/dev/null
+  if [ ! -x "$ROOT/build/release/program/quorvelle" ]; then
+    STEPS="$(ninja -C "$ROOT/build/release" -t commands quorvelle quorvelle-backend dizizoz-collector | wc -l)"
+    CORES="$(nproc)"
+    MINUTES=$(((STEPS * 6 / CORES + 59) / 60))
+    echo "run.sh: a first build of the optimised program and its local backend (build/release): $STEPS steps," \
+      "roughly $MINUTES minutes on $CORES cores, longer on a busy machine; later runs rebuild only what changed"
+  else
+    echo "run.sh: building what changed in build/release"
+  fi
   quorvelle_build release quorvelle quorvelle-backend dizizoz-collector
   BUILD="$ROOT/build/release"
 fi
@@ -182,13 +195,22 @@ if [ -z "$BACKEND" ]; then
       sleep 0.05
     done
   fi
-  # What it offers for the target language of the settings (the program's default until one is chosen).
+  # What it offers for the target language of the settings.
   SETTINGS="${XDG_CONFIG_HOME:-$HOME/.config}/quorvelle/settings.json"
   TARGET=""
   if [ -f "$SETTINGS" ]; then
     TARGET="$(tr -d ' \n' <"$SETTINGS" | grep -o '"targetLanguage":{"string":"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/' || true)"
   fi
-  ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=${TARGET:-ru}&format=text" | sed 's/^/run.sh: /' || true
+  if [ -n "$TARGET" ]; then
+    ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=$TARGET&format=text" | sed 's/^/run.sh: /' || true
+  else
+    # No language chosen yet: the first-start guide asks for it. What serves every language is said now,
+    # what serves one language at the next run.
+    echo "run.sh: no target language chosen yet (the first-start guide asks); the next run says what serves it," \
+      "and $BUILD/backend/quorvelle-backend --check says it for every language"
+    ask_backend "$QUORVELLE_BACKEND_SOCKET" "/status?target=en&format=text" |
+      grep -v -e '^Words into' -e '^Sentences into' | sed 's/^/run.sh: /' || true
+  fi
 else
   export QUORVELLE_BACKEND_URL="$BACKEND"
 fi

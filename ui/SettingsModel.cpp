@@ -1,6 +1,8 @@
 #include "ui/SettingsModel.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app/AppNotifications.h"
@@ -68,14 +70,37 @@ void SettingsModel::readSettings() {
   autoPlayPronunciation_ = settings.autoPlayPronunciation();
   pronunciationVolume_ = settings.pronunciationVolume();
   refinePrompt_ = settings.refinePrompt();
-  if (services_.loginItem != nullptr) startAtLogin_ = services_.loginItem->enabled();
+  if (services_.loginItem != nullptr) readLoginItem();
+}
+
+void SettingsModel::readLoginItem() {
+  const LoginItem& item = *services_.loginItem;
+  startAtLogin_ = item.enabled();
+  loginMessage_.clear();
+  if (startAtLogin_) return;
+  const auto started = item.startedProgram();
+  // Only an entry that is on for what it starts says so.
+  if (!started || started->empty() || !LoginItem(item.entry(), *started).enabled()) return;
+  std::error_code error;
+  const bool there = std::filesystem::exists(*started, error);
+  loginMessage_ = "At login your autostart entry starts " + started->string() +
+                  (there ? ", not this copy." : ", which is not there.") +
+                  " Switching this on makes it start " + item.program().string() + ".";
+}
+
+std::string SettingsModel::loginProgramText() const {
+  if (services_.loginItem == nullptr) return {};
+  return "The hot keys work only while Quorvelle runs. At login this starts " +
+         services_.loginItem->program().string() + ".";
 }
 
 void SettingsModel::setStartAtLogin(bool on) {
   if (services_.loginItem == nullptr) return;
   if (services_.loginItem->setEnabled(on)) {
     services_.settings.setStartAtLogin(on);
-    loginMessage_.clear();
+    readLoginItem();
+    changed();
+    return;
   } else {
     loginMessage_ = "Could not " + std::string(on ? "write " : "remove ") +
                     services_.loginItem->entry().string() + " (the details are in the log).";

@@ -61,8 +61,11 @@ class SettingsModel {
   // "Start Quorvelle at login": whether the check box is there (the program has a login item) and
   // whether the user's autostart entry is on, read again at each appearance. Switching it writes or
   // removes the entry and stores the choice; when the file system refuses, the box keeps the entry's
-  // state and `loginMessage` says so.
+  // state and `loginMessage` says so. An entry that starts another executable (a build's, or one that is
+  // gone) leaves the box off, and `loginMessage` names what it starts; `loginProgramText` says what the
+  // box starts.
   bool offersStartAtLogin() const { return services_.loginItem != nullptr; }
+  std::string loginProgramText() const;
   bool startAtLogin() const { return startAtLogin_; }
   void setStartAtLogin(bool on);
   const std::string& loginMessage() const { return loginMessage_; }
@@ -108,6 +111,7 @@ class SettingsModel {
  private:
   void readSettings();
   void readKey();
+  void readLoginItem();
   void focusGeminiApiKey();
   void changed();
   // Sets one of the five settings; when that changes it, saves and tells the view.

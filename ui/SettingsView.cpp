@@ -281,7 +281,7 @@ QWidget* SettingsView::makeTranslatingPane() {
   if (model_.offersStartAtLogin()) {
     startAtLogin_ = new QCheckBox(tr("Start Quorvelle at login"), pane);
     startAtLogin_->setObjectName(QStringLiteral("startAtLogin"));
-    startAtLogin_->setToolTip(tr("The hot keys work only while Quorvelle runs."));
+    startAtLogin_->setToolTip(qs(model_.loginProgramText()));
     layout->addWidget(startAtLogin_);
     connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) { model_.setStartAtLogin(on); });
     loginMessage_ = new QLabel(pane);
@@ -441,6 +441,8 @@ QWidget* SettingsView::makeDesktopCommandsBar() {
   // To be copied into the desktop's settings.
   desktopCommands_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   desktopCommands_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // A build's program path is long: it wraps, inside the path where it must, rather than being cut off.
+  desktopCommands_->setWordWrap(true);
   outer->addWidget(desktopCommands_);
   return desktopCommandsBar_;
 }

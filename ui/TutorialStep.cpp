@@ -273,6 +273,16 @@ QWidget* TutorialStep::makeKeyPrompt(QWidget* parent) {
   needs->setAlignment(Qt::AlignCenter);
   needs->setWordWrap(true);
   askLayout->addWidget(needs);
+  // A model of the user's own refines without a key (the backend then asks for none, and this prompt does
+  // not show); the prompt says so, for a user who would rather run one.
+  auto* orModel =
+      captionLabel(QObject::tr("Or run a language model of your own (Ollama, llama-server) and name "
+                               "it in ~/.config/quorvelle/backend.json"),
+                   ask, false);
+  orModel->setObjectName(QStringLiteral("refineWithOwnModel"));
+  orModel->setAlignment(Qt::AlignCenter);
+  orModel->setWordWrap(true);
+  askLayout->addWidget(orModel);
   addKey_ = new QPushButton(QObject::tr("Add key"), ask);
   addKey_->setDefault(true);
   askLayout->addWidget(addKey_, 0, Qt::AlignHCenter);

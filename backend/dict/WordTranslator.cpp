@@ -200,12 +200,42 @@ const DictdDictionary& WordTranslator::dictionary(const std::string& name) {
   try {
     auto opened = DictdDictionary::open(base.string() + ".index",
                                         std::filesystem::exists(dz, error) ? dz : plain, copies);
+    if (!copies.folder.empty()) copied_.push_back(name);
     return *(dictionaries_[name] = std::move(opened));
   } catch (const DamagedDictionary& failed) {
     throw DamagedDictionary(std::string(failed.what()) + " Reinstall the package " + packageOf(name) + ".");
   } catch (const DictionaryError& failed) {
     throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");
   }
+}
+
+const DictdDictionary& WordTranslator::headwords(const std::string& name) {
+  {
+    const std::lock_guard lock(dictionariesMutex_);
+    if (const auto it = dictionaries_.find(name); it != dictionaries_.end() && it->second) return *it->second;
+    if (const auto it = headwordsOnly_.find(name); it != headwordsOnly_.end() && it->second)
+      return *it->second;
+  }
+  const auto base = config_.dictionaries / name;
+  const auto dz = base.string() + ".dict.dz";
+  std::error_code error;
+  try {
+    auto opened = DictdDictionary::open(base.string() + ".index",
+                                        std::filesystem::exists(dz, error) ? dz : base.string() + ".dict");
+    const std::lock_guard lock(dictionariesMutex_);
+    auto& kept = headwordsOnly_[name];
+    if (!kept) kept = std::move(opened);
+    return *kept;
+  } catch (const DamagedDictionary& failed) {
+    throw DamagedDictionary(std::string(failed.what()) + " Reinstall the package " + packageOf(name) + ".");
+  } catch (const DictionaryError& failed) {
+    throw DictionaryError(std::string(failed.what()) + " Install the package " + packageOf(name) + ".");
+  }
+}
+
+std::vector<std::string> WordTranslator::copiedDictionaries() {
+  const std::lock_guard lock(dictionariesMutex_);
+  return copied_;
 }
 
 WordTranslator::WordTranslations WordTranslator::translateWord(const std::string& word,

@@ -50,6 +50,13 @@ class WordTranslator {
   // Opens (once) and returns the dictionary `name` ("freedict-eng-deu", "mueller7"); throws
   // DictionaryError naming the package to install when it is missing or unreadable.
   const DictdDictionary& dictionary(const std::string& name);
+  // The dictionary `name` for asking whether it has a headword (DictdDictionary::contains): the one opened
+  // for translating when it is open, else one opened for its index alone, which makes no copy in the cache
+  // folder. Language detection asks every dictionary into English; only those the user translates into
+  // and out of are worth a copy (tens of MB each). Throws as dictionary() does.
+  const DictdDictionary& headwords(const std::string& name);
+  // The dictionaries opened with a copy in the cache folder (one is made for each that is large enough).
+  std::vector<std::string> copiedDictionaries();
   // The Debian package that installs the dictionary `name`.
   static std::string packageOf(const std::string& dictionary);
 
@@ -70,6 +77,8 @@ class WordTranslator {
   std::function<WordNet&()> wordNet_;
   std::mutex dictionariesMutex_;  // guards dictionaries_ while they open
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
+  std::map<std::string, std::unique_ptr<DictdDictionary>> headwordsOnly_;  // guarded by dictionariesMutex_
+  std::vector<std::string> copied_;                                        // guarded by dictionariesMutex_
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;

@@ -52,6 +52,17 @@ std::shared_ptr<StoredGeminiKey::Library> open(const std::string& path) {
   return library;
 }
 
+}  // namespace
+
+bool StoredGeminiKey::libraryOpens(const std::string& library) {
+  void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+namespace {
+
 StoredGeminiKey::Read lookUp(const StoredGeminiKey::Library& library, GCancellable* cancellable) {
   GError* error = nullptr;
   // Where the program keeps the key (its keyring code writes items under this schema).

@@ -39,6 +39,9 @@ class StoredGeminiKey {
   StoredGeminiKey(const StoredGeminiKey&) = delete;
   StoredGeminiKey& operator=(const StoredGeminiKey&) = delete;
 
+  // Whether `library` (libsecret) can be opened here, for the backend's --check.
+  static bool libraryOpens(const std::string& library);
+
   // The key as the keyring holds it now, or as it did up to `keep` ago (a failure is kept as long). An
   // empty stored key reads as none.
   Read read();

@@ -7,6 +7,7 @@
 
 #include "backend/common/ListText.h"
 #include "backend/online/Refiner.h"
+#include "backend/online/StoredGeminiKey.h"
 #include "backend/service/Service.h"
 
 namespace quorvelle::backend {
@@ -73,8 +74,8 @@ std::string Service::describeWordEngines(std::string_view code) {
     }
     try {
       // Asked for a word, the dictionary is opened again when its files changed since it was opened (cut
-      // short or written over in place), which tells whether they still read.
-      (void)words_.dictionary(name).contains("00databaseshort");
+      // short or written over in place), which tells whether they still read; no copy is made for that.
+      (void)words_.headwords(name).contains("00databaseshort");
     } catch (const DamagedDictionary& failed) {
       std::string sentence = failed.what();
       if (sentence.find(" Reinstall ") == std::string::npos)
@@ -168,14 +169,30 @@ std::string Service::describeOtherEngines() {
   text += apertium_->pairs().empty()
               ? "Sentences offline: none; install apertium-eng-spa for English and Spanish.\n"
               : "Sentences offline: Apertium, " + offline.substr(5) + ".\n";
-  text += refiner_->worksWithoutKey()
-              ? "Refining: the language model " + refiner_->engine() + ", without a Gemini key.\n"
-              : "Refining: Gemini (" + config_.geminiModel + ") with the key entered in the settings.\n";
+  const bool withoutKey = refiner_->worksWithoutKey();
+  text += refiningLine(withoutKey ? refiner_->engine() : std::string(), config_.geminiModel,
+                       withoutKey || StoredGeminiKey::libraryOpens(StoredGeminiKey::kLibrary));
   const std::lock_guard check(settingsCheckMutex_);
   if (!settingsProblem_.empty())
     text +=
         "Settings: the changed settings are not applied, the earlier ones stay: " + settingsProblem_ + "\n";
   return text;
+}
+
+std::string Service::refiningLine(const std::string& modelWithoutKey, const std::string& geminiModel,
+                                  bool keyringLibrary) {
+  if (!modelWithoutKey.empty())
+    return "Refining: the language model " + modelWithoutKey + ", without a Gemini key.\n";
+  const std::string ownModel =
+      "a language model of your own named in ~/.config/quorvelle/backend.json (chatAddress)";
+  if (!keyringLibrary) {
+    return "Refining: none; Gemini's key is read from the desktop keyring, which needs the libsecret-1-0 "
+           "package "
+           "(not installed), or " +
+           ownModel + ".\n";
+  }
+  return "Refining: Gemini (" + geminiModel +
+         ") once your Gemini API key is entered in Settings, under Refining, or " + ownModel + ".\n";
 }
 
 }  // namespace quorvelle::backend

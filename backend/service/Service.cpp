@@ -590,8 +590,8 @@ bool Service::dictionaryKnows(std::string_view code, std::string_view word) {
     // the largest alone holds foreign words ("Fenster").
     try {
       if (wordNet().baseForm(asciiLower(word))) return true;
-      return words_.dictionary("freedict-eng-deu").contains(word) &&
-             words_.dictionary("freedict-eng-fra").contains(word);
+      return words_.headwords("freedict-eng-deu").contains(word) &&
+             words_.headwords("freedict-eng-fra").contains(word);
     } catch (const std::exception&) {
       return false;
     }
@@ -601,7 +601,9 @@ bool Service::dictionaryKnows(std::string_view code, std::string_view word) {
     name = "freedict-" + language->freedict + "-eng";
   }
   try {
-    return words_.dictionary(name).contains(word);
+    // Asked of every dictionary into English: none gets a copy of its own for that
+    // (WordTranslator::headwords).
+    return words_.headwords(name).contains(word);
   } catch (const DictionaryError&) {
     return false;
   }

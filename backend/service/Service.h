@@ -83,12 +83,18 @@ class Service {
   std::string describeWordEngines(std::string_view target);
   // The rest: definitions, pronunciation, sentences.
   std::string describeOtherEngines();
+  // The line that says what refines: a language model of the user's (`modelWithoutKey`, empty when none),
+  // else Gemini with the key the user enters, which needs libsecret to be read (`keyringLibrary`).
+  static std::string refiningLine(const std::string& modelWithoutKey, const std::string& geminiModel,
+                                  bool keyringLibrary);
   // The engines that translate sentences into `target`, and from which languages, in one plain sentence.
   std::string describeSentenceEngines(std::string_view target, bool owner = true);
 
   // What the answer cache counts its entries at (bytes), and how many it holds.
   std::size_t cachedBytes() const { return cache_.bytes(); }
   std::size_t cachedEntries() const { return cache_.size(); }
+  // The dictionaries that have (or will have) a copy in the cache folder: those translated with.
+  std::vector<std::string> copiedDictionaries() { return words_.copiedDictionaries(); }
 
  private:
   struct Dictionary;
@@ -145,7 +151,7 @@ class Service {
   // Where the settings take the key that enables sentences online, for the answers that say so.
   static constexpr const char* kKeyField =
       "enter your Gemini API key in Settings, under Refining, or name a local model (chatAddress) in "
-      "backend.json";
+      "~/.config/quorvelle/backend.json";
 
   WordNet& wordNet();
   // Opens espeak-ng with the engine of `accent` when it is not open yet.

@@ -742,6 +742,36 @@ TEST_F(AppDelegateTest, StartAtLoginIsSwitchedOnOnceOnboardingHasFinished) {
   }
 }
 
+// A copy run from its build folder or on a virtual display leaves the user's autostart as it was, and the
+// choice too, which an installed copy then makes.
+TEST_F(AppDelegateTest, ABuildOrATryOutDoesNotSwitchOnStartAtLogin) {
+  const test::TempDir home;
+  LoginItem item(home / "autostart/com.quorvelle.app.desktop",
+                 "/home/someone/quorvelle/build/release/program/quorvelle");
+  item.setSwitchesOnByItself(false);
+  {
+    auto delegate = make();
+    delegate->setLoginItem(&item);
+    delegate->applicationDidFinishLaunching();
+    env.defaults.set(AppSettings::kHasCompletedOnboarding, true);
+    finishOnboarding();
+    EXPECT_FALSE(std::filesystem::exists(item.entry()));
+    EXPECT_EQ(settings.startAtLogin(), std::nullopt);
+  }
+  {
+    auto delegate = make();
+    delegate->setLoginItem(&item);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_FALSE(std::filesystem::exists(item.entry()));
+  }
+  LoginItem installed(item.entry(), "/usr/bin/quorvelle");
+  auto delegate = make();
+  delegate->setLoginItem(&installed);
+  delegate->applicationDidFinishLaunching();
+  EXPECT_TRUE(installed.enabled());
+  EXPECT_EQ(settings.startAtLogin(), true);
+}
+
 // A first start without a tray: the onboarding alone, and the settings window once it has finished or the
 // user has closed its window, never both at once.
 TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowWaitsForTheOnboarding) {

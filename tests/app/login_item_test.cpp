@@ -10,6 +10,7 @@
 
 #include "app/LoginItem.h"
 #include "platform/Log.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace quorvelle {
@@ -60,12 +61,18 @@ TEST(LoginItem, ReadsTheEntryAsTheDesktopLeftIt) {
     bool enabled;
   } cases[] = {
       {"[Desktop Entry]\nExec=/usr/bin/quorvelle --login\n", true},
-      {"[Desktop Entry]\nHidden=true\n", false},
-      {"[Desktop Entry]\nHidden = true\n", false},
-      {"[Desktop Entry]\nHidden=false\n", true},
-      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/quorvelle --login\nHidden=true\n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/quorvelle --login\nHidden = true\n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/quorvelle --login\nHidden=false\n", true},
+      {"[Desktop Entry]\nExec=/usr/bin/quorvelle --login\nX-GNOME-Autostart-enabled=false\n", false},
       // Keys of another group say nothing about the entry.
-      {"[Desktop Entry]\nExec=quorvelle\n[Desktop Action x]\nHidden=true\n", true},
+      {"[Desktop Entry]\nExec=/usr/bin/quorvelle\n[Desktop Action x]\nHidden=true\n", true},
+      // An entry that starts another executable (a clone's build, one that is gone) or none does not
+      // start this program.
+      {"[Desktop Entry]\nExec=/home/someone/quorvelle/build/release/program/quorvelle --login\n", false},
+      {"[Desktop Entry]\nExec=\"/usr/bin/quorvelle 2\" --login\n", false},
+      {"[Desktop Entry]\nHidden=false\n", false},
+      {"[Desktop Entry]\n[Desktop Action x]\nExec=/usr/bin/quorvelle\n", false},
   };
   for (const auto& c : cases) {
     std::ofstream(file) << c.text;
@@ -73,12 +80,30 @@ TEST(LoginItem, ReadsTheEntryAsTheDesktopLeftIt) {
   }
 }
 
-// A path with a space is quoted as desktop entries ask for in Exec, so that the desktop runs it.
+// A path with a space is quoted as desktop entries ask for in Exec, so that the desktop runs it, and read
+// back as the same program.
 TEST(LoginItem, QuotesAProgramPathThatNeedsIt) {
   const test::TempDir home;
-  LoginItem item(home / "entry.desktop", "/home/someone/my builds/quorvelle");
+  LoginItem item(home / "entry.desktop", "/home/someone/my builds/100% \"q\"/quorvelle");
   const std::string entry = item.entryText();
-  EXPECT_NE(entry.find("\nExec=\"/home/someone/my builds/quorvelle\" --login\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"/home/someone/my builds/100%% \\\"q\\\"/quorvelle\" --login\n"),
+            std::string::npos)
+      << entry;
+  ASSERT_TRUE(item.setEnabled(true));
+  EXPECT_EQ(item.startedProgram(), item.program());
+  EXPECT_TRUE(item.enabled());
+}
+
+// A bare name in Exec is the program the desktop finds in PATH: this one when it is the first found there.
+TEST(LoginItem, ABareNameIsThisProgramWhenPathFindsIt) {
+  const test::TempDir home;
+  fs::create_directories(home / "bin");
+  std::ofstream(home / "bin/quorvelle") << "#!/bin/sh\n";
+  fs::permissions(home / "bin/quorvelle", fs::perms::owner_all);
+  const test::ScopedEnvironment path{{"PATH", (home / "bin").string() + ":/usr/bin:/bin"}};
+  std::ofstream(home / "entry.desktop") << "[Desktop Entry]\nExec=quorvelle --login\n";
+  EXPECT_TRUE(LoginItem(home / "entry.desktop", home / "bin/quorvelle").enabled());
+  EXPECT_FALSE(LoginItem(home / "entry.desktop", "/usr/bin/quorvelle").enabled());
 }
 
 TEST(LoginItem, AFolderThatCannotBeMadeIsReportedAndWritesNothing) {

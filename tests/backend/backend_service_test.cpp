@@ -280,9 +280,16 @@ TEST_F(BackendServiceTest, SaysWhichEnginesTranslateSentences) {
   EXPECT_TRUE(english.body.starts_with("Words into English: FreeDict from Spanish, French, German,"))
       << english.body;
   const auto german = get("/status?target=de&format=text");
+  EXPECT_NE(german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
+                             "Settings, under Refining, or name a local model (chatAddress) in "
+                             "~/.config/quorvelle/backend.json.\n"),
+            std::string::npos)
+      << german.body;
+  // No key is asked for here: refining is said to need one, or a model of the user's, not to have one.
+  EXPECT_NE(german.body.find("\nRefining: Gemini ("), std::string::npos) << german.body;
   EXPECT_NE(
-      german.body.find("\nSentences into German: none; to translate them, enter your Gemini API key in "
-                       "Settings, under Refining, or name a local model (chatAddress) in backend.json.\n"),
+      german.body.find(") once your Gemini API key is entered in Settings, under Refining, or a language "
+                       "model of your own named in ~/.config/quorvelle/backend.json (chatAddress).\n"),
       std::string::npos)
       << german.body;
   const auto json = nlohmann::json::parse(get("/status?target=es").body, nullptr, false);
@@ -300,7 +307,8 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
   };
   const std::string offline =
       " need an online engine or a local model: enter your Gemini API key in Settings, under Refining, or "
-      "name a local model (chatAddress) in backend.json; offline, sentences translate only between English "
+      "name a local model (chatAddress) in ~/.config/quorvelle/backend.json; offline, sentences translate "
+      "only between English "
       "and Spanish.";
   const Case cases[] = {
       {"The weather is nice today.", "de", "Sentences from English into German"},

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,12 +13,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/common/Config.h"
 #include "backend/common/SentenceEngine.h"
 #include "backend/service/Service.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -167,6 +170,41 @@ TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEngli
     const std::string translated = body["data"]["translated"];
     const bool acceptedFirst = c.first.contains(translated.substr(0, translated.find(';')));
     EXPECT_TRUE(acceptedFirst) << translated;
+  }
+}
+
+}  // namespace
+}  // namespace quorvelle::backend
+
+namespace quorvelle::backend {
+namespace {
+
+using Json = nlohmann::json;
+
+// Language detection asks every dictionary into English whether it knows a word ("Hund": Dutch? Polish?
+// German?). Only the dictionaries of the languages the user translates into and out of get a copy in the
+// cache folder (tens of MB each), not every one detection asked.
+TEST(DetectionServing, OnlyTheDictionariesTranslatedWithGetACopy) {
+  const quorvelle::test::TempDir cache;
+  const quorvelle::test::ScopedEnvironment environment{{"XDG_CACHE_HOME", cache.path().string()}};
+  Config config;
+  config.geminiSentences = false;
+  Service service(config, "");
+  // Two English words into German, then a German word typed into quick translate.
+  for (const auto& [text, target] : {std::pair{"house", "de"}, {"garden", "de"}, {"Hund", "en"}}) {
+    const Json body = Json::parse(
+        service.handle({"POST", "/translate", {}, Json{{"text", text}, {"target", target}}.dump()}).body);
+    ASSERT_TRUE(body.value("success", false)) << text << ": " << body;
+  }
+  // What run.sh and --check ask: every dictionary is opened to see that it is whole, and none copied for it.
+  for (const char* target : {"en", "de", "ru"})
+    service.handle({"GET", "/status", {{"target", target}, {"format", "text"}}, ""});
+  const std::vector<std::string> copied = service.copiedDictionaries();
+  EXPECT_NE(std::find(copied.begin(), copied.end(), "freedict-deu-eng"), copied.end())
+      << "the German word was translated with it";
+  for (const std::string& name : copied) {
+    EXPECT_TRUE(name.find("deu") != std::string::npos && name.find("eng") != std::string::npos)
+        << name << " is copied, though nothing was translated into or out of its language";
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "backend/common/Config.h"
 #include "backend/common/SentenceEngine.h"
+#include "backend/online/StoredGeminiKey.h"
 #include "backend/service/Service.h"
 
 namespace {
@@ -88,6 +89,37 @@ TEST(SentenceEnginesTest, AnEnginesFailureIsItsOwnSentence) {
   const Json german = translate(service, "The weather is nice today.", "de");
   EXPECT_EQ(german["success"], false);
   EXPECT_EQ(german["error"], "The stand-in is out of order.");
+}
+
+// What --check and run.sh say refines: a model of the user's; else Gemini once a key is entered, which the
+// backend reads from the keyring only with libsecret; without it, nothing refines but a model of the
+// user's, and the line says so rather than naming Gemini as working.
+TEST(RefiningLine, SaysWhatRefinesAndWhatItNeeds) {
+  const struct {
+    const char* model;
+    bool keyring;
+    const char* says;
+    const char* never;
+  } cases[] = {
+      {"llama3 at http://127.0.0.1:8080", false,
+       "Refining: the language model llama3 at http://127.0.0.1:8080, without a Gemini key.\n", "libsecret"},
+      {"", true,
+       "Refining: Gemini (gemini-2.5-flash) once your Gemini API key is entered in Settings, under Refining, "
+       "or a language model of your own named in ~/.config/quorvelle/backend.json (chatAddress).\n",
+       "entered in the settings."},
+      {"", false,
+       "Refining: none; Gemini's key is read from the desktop keyring, which needs the libsecret-1-0 package "
+       "(not installed), or a language model of your own named in ~/.config/quorvelle/backend.json "
+       "(chatAddress).\n",
+       "Refining: Gemini"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Service::refiningLine(c.model, "gemini-2.5-flash", c.keyring);
+    EXPECT_EQ(line, c.says);
+    EXPECT_EQ(line.find(c.never), std::string::npos) << line;
+  }
+  EXPECT_TRUE(StoredGeminiKey::libraryOpens(StoredGeminiKey::kLibrary)) << "libsecret-1-0 is a build package";
+  EXPECT_FALSE(StoredGeminiKey::libraryOpens("libquorvelle-absent.so.0"));
 }
 
 }  // namespace

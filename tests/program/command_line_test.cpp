@@ -94,6 +94,12 @@ TEST_P(CommandLineRun, AnswersWithoutStarting) {
 const RunCase kRunCases[] = {
     {"help", {"--help"}, 0, "Usage: quorvelle [--translate | --refine | --help | --version]", ""},
     {"help_names_the_commands", {"-h"}, 0, "--translate  translate the text selected", ""},
+    // Refining works with a key or with a model of the user's own.
+    {"help_says_what_refines",
+     {"--help"},
+     0,
+     "(with Gemini and your key, or a\n               language model of your own",
+     ""},
     {"version", {"--version"}, 0, "quorvelle " QUORVELLE_TEST_VERSION "\n", ""},
     {"unknown_option", {"--bogus"}, CommandLine::kUsageError, "", "quorvelle: unknown option \"--bogus\""},
     {"qt_options_are_not_taken",
@@ -113,6 +119,20 @@ TEST(CommandLineRunStart, AStartWithoutOptionsTakesTheLockAndNeedsTheDisplay) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("no X11 display"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::exists(runtime / "quorvelle" / "instance-x4242.lock"));
+  // A build names its clone's script for a virtual display.
+  EXPECT_NE(run.err.find(QUORVELLE_SOURCE_DIR "/scripts/run.sh --xvfb"), std::string::npos) << run.err;
+
+  // An installed copy (the same program outside a build folder) has no clone: it names what Debian has.
+  const test::TempDir prefix;
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::copy_file(QUORVELLE_BINARY_DIR "/program/quorvelle", prefix / "bin/quorvelle");
+  const auto installed =
+      test::runProgram({(prefix / "bin/quorvelle").string()}, runtime,
+                       {{"DISPLAY", ":4243"}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_NE(installed.err.find("no X11 display"), std::string::npos) << installed.err;
+  EXPECT_EQ(installed.err.find("scripts/run.sh"), std::string::npos) << installed.err;
+  EXPECT_NE(installed.err.find("xvfb-run -a quorvelle (package xvfb)"), std::string::npos) << installed.err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/linux/desktop/system/PackageManagerUpdater.h"
 #include "program/LocalBackend.h"
 #include "program/ProgramFiles.h"
+#include "program/StartAtLogin.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -120,6 +121,13 @@ TEST_P(ProgramFilesTest, FindsItsPartsAndSaysHowItIsUpdated) {
                                  ? layout.originFolder
                                  : (root / layout.originFolder).string();
   EXPECT_EQ(origin.folder, folder);
+  // Only an installed copy on a real display switches on starting at login by itself: a build would have
+  // the next login start that build, and Xvfb (its one screen named "screen") is a try-out.
+  EXPECT_EQ(quorvelle::switchesOnStartAtLoginByItself(files, {"eDP-1", "HDMI-1"}),
+            layout.origin != Kind::buildFolder);
+  EXPECT_EQ(quorvelle::switchesOnStartAtLoginByItself(files, {"XWAYLAND0"}),
+            layout.origin != Kind::buildFolder);
+  EXPECT_FALSE(quorvelle::switchesOnStartAtLoginByItself(files, {"screen"}));
 
   platform::fake::ScriptedAlertPresenter alerts;
   platform::PackageManagerUpdater updater(alerts, origin);

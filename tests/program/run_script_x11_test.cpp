@@ -75,6 +75,14 @@ TEST_F(RunScriptX11Test, XvfbRunKeepsTheSessionBusChatterInItsLogAndTheBackendOn
   env.insert("HOME", dir_.filePath("home"));
   env.insert("TMPDIR", temp);
   env.insert("QUORVELLE_RUN_BUILD", QUORVELLE_BINARY_DIR);
+  // A user who has been through the onboarding before: a try-out of a build on a virtual display still
+  // leaves their autostart as it was (an entry naming this build would start it at their next login).
+  const QString config = dir_.filePath("home/.config");
+  ASSERT_TRUE(QDir().mkpath(config + "/quorvelle"));
+  QFile settings(config + "/quorvelle/settings.json");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(R"({"hasCompletedOnboarding":{"bool":true}})");
+  settings.close();
 
   // In a process group of its own, which the test's Ctrl+C reaches as the terminal's would.
   run_ = std::make_unique<QProcess>();
@@ -104,14 +112,23 @@ TEST_F(RunScriptX11Test, XvfbRunKeepsTheSessionBusChatterInItsLogAndTheBackendOn
   EXPECT_EQ(run_->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run_->exitCode(), 0) << shown.toStdString();
 
+  EXPECT_FALSE(QFileInfo::exists(config + "/autostart")) << "the try-out switched on starting at login";
+
   // What the user needs.
   EXPECT_TRUE(shown.contains(QRegularExpression("virtual display :[0-9]+"))) << shown.toStdString();
-  EXPECT_TRUE(shown.contains("run.sh: Words into Russian:")) << shown.toStdString();
+  // No language has been chosen yet: none is named as if it had been, and refining is said to need a key
+  // (or a model of the user's), not to have one.
+  EXPECT_TRUE(shown.contains("run.sh: no target language chosen yet")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("Words into")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("run.sh: Definitions: WordNet")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("once your Gemini API key is entered")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("Ctrl+C")) << shown.toStdString();
   // Not the bus's chatter, nor a backend that could not reach the run's keyring.
   for (const char* chatter :
        {"dbus-daemon", "Activating service", "xdg-desktop-portal", "RealtimeKit", "PipeWire",
-        "GlobalShortcuts' at", "keyring could not be read", "Cannot autolaunch D-Bus"})
+        "GlobalShortcuts' at", "keyring could not be read", "Cannot autolaunch D-Bus",
+        // The portal's details stay in the debug log; the keys are said in whole sentences.
+        "does not register application ids", "hot keys are all\n", "made no session", "asking it for"})
     EXPECT_FALSE(shown.contains(chatter)) << chatter << " on the terminal:\n" << shown.toStdString();
 
   // The chatter is in the log the run named, which is all the run leaves.

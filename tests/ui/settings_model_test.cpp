@@ -249,6 +249,21 @@ TEST_F(SettingsModelTest, StartAtLoginWritesAndRemovesTheUsersAutostartEntry) {
   model.appear();
   EXPECT_FALSE(model.startAtLogin());
 
+  // An entry that starts another copy (a clone's build) or one that is gone: the box is off and says what
+  // the entry starts; switching it on makes the entry start this program.
+  for (const std::string& other : {std::string("/bin/sh"), (home / "gone/quorvelle").string()}) {
+    std::ofstream(item.entry()) << "[Desktop Entry]\nExec=" << other << " --login\n";
+    model.appear();
+    EXPECT_FALSE(model.startAtLogin()) << other;
+    EXPECT_NE(model.loginMessage().find("starts " + other), std::string::npos) << model.loginMessage();
+    EXPECT_NE(model.loginProgramText().find("/usr/bin/quorvelle"), std::string::npos)
+        << model.loginProgramText();
+    model.setStartAtLogin(true);
+    EXPECT_TRUE(model.startAtLogin());
+    EXPECT_TRUE(model.loginMessage().empty()) << model.loginMessage();
+    EXPECT_EQ(item.startedProgram(), std::filesystem::path("/usr/bin/quorvelle"));
+  }
+
   // A folder where the entry cannot be written: the box stays off and says why.
   std::ofstream(home / "blocked") << "";
   LoginItem blocked(home / "blocked/com.quorvelle.app.desktop", "/usr/bin/quorvelle");

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,6 +21,7 @@
 #include "GlobalShortcuts/Recorder.h"
 #include "GlobalShortcuts/RecorderCocoa.h"
 #include "GlobalShortcuts/ShortcutStorage.h"
+#include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
 #include "app/ShortcutNames.h"
 #include "platform/AppNotifications.h"
@@ -332,6 +334,12 @@ TEST_F(SettingsWidgetsTest, TheCommandsToBindShowWhereTheHotKeysDoNotReachThePro
       {"sway", {.wayland = true, .desktop = "sway"}, true, "bindsym Alt+t exec quorvelle --translate"},
       {"an unknown desktop", {.wayland = true, .desktop = ""}, true, "the desktop's keyboard settings"},
       {"a build's own path", {.wayland = true, .desktop = "", .program = "/home/me/build/quorvelle"}, true},
+      {"a clone's build folder, deep",
+       {.wayland = true,
+        .desktop = "",
+        .program = "/home/someone/projects/translators/quorvelle-clone-of-the-main-branch/build/release/"
+                   "program/quorvelle"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,6 +352,14 @@ TEST_F(SettingsWidgetsTest, TheCommandsToBindShowWhereTheHotKeysDoNotReachThePro
     if (!c.shown) continue;
     EXPECT_EQ(view.desktopCommandsLabel()->text().toStdString(),
               c.session.program + " --translate\n" + c.session.program + " --refine");
+    // Whole on the screen, however long the path: in the settings window's width (the size the program
+    // gives it) the label fits and is tall enough for its wrapped lines.
+    view.resize(int(AppDelegate::kSettingsContentSize.width), int(AppDelegate::kSettingsContentSize.height));
+    QCoreApplication::processEvents();
+    EXPECT_LE(view.minimumSizeHint().width(), int(AppDelegate::kSettingsContentSize.width));
+    QLabel* commands = view.desktopCommandsLabel();
+    EXPECT_LE(commands->geometry().right(), view.width()) << commands->width() << " in " << view.width();
+    EXPECT_GE(commands->height(), commands->heightForWidth(commands->width()));
     const std::string all = view.desktopCommandsBar()->findChildren<QLabel*>().front()->text().toStdString();
     EXPECT_NE(all.find(c.where), std::string::npos) << all;
     EXPECT_EQ(all.find("X11 session"), std::string::npos) << "sends the user to another session: " << all;

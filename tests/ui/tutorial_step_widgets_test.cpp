@@ -114,6 +114,12 @@ TEST_F(TutorialStepWidgetsTest, KeyPromptAddSaveAndRefusal) {
   ASSERT_NO_FATAL_FAILURE(show(page));
   ASSERT_TRUE(page.keyPrompt()->isVisible());
   EXPECT_FALSE(page.sample()->isVisible());
+  // A key is one way; a model of the user's own is the other, and the page says where it is named.
+  const auto* orModel = page.findChild<QLabel*>(QStringLiteral("refineWithOwnModel"));
+  ASSERT_NE(orModel, nullptr);
+  EXPECT_TRUE(orModel->isVisible());
+  EXPECT_TRUE(orModel->text().contains("language model of your own")) << orModel->text().toStdString();
+  EXPECT_TRUE(orModel->text().contains("~/.config/quorvelle/backend.json")) << orModel->text().toStdString();
   QTest::mouseClick(page.addKeyButton(), Qt::LeftButton);
   ASSERT_TRUE(page.keyField()->isVisible());
   EXPECT_EQ(page.keyField()->placeholderText(), QString::fromUtf8("AIza\u2026"));

@@ -111,7 +111,8 @@ start_backend() {
 # The program, started as a user starts it, with its probe; waits until its settings window shows (no
 # tray in these sessions: the window stands in for the menu).
 start_program() {
-  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" "$PROGRAM" "$@"
+  # Its debug lines too (QUORVELLE_DEBUG), which the cases read.
+  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 "$PROGRAM" "$@"
   wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"
 }
 # The popup shows TEXT.

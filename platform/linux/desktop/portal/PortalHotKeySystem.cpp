@@ -137,7 +137,9 @@ class PortalHotKeySystem::Bus : public QObject {
     session_.open([this](std::uint32_t version) {
       if (version == 0) {
         logLine(LogLevel::info,
-                "the session's portal has no GlobalShortcuts; the program's own hot keys are all");
+                "the desktop offers no shortcuts of its own (its portal has no GlobalShortcuts): the "
+                "program's hot keys work in X11 applications; for Wayland-native ones, bind quorvelle "
+                "--translate and --refine in the desktop's keyboard settings");
         return;
       }
       owner_.setState(State::binding, {},
@@ -177,8 +179,10 @@ class PortalHotKeySystem::Bus : public QObject {
     session_.createSession(QStringLiteral("quorvelle"), [this](std::uint32_t response, bool made) {
       if (!made) {
         owner_.setState(State::boundNothing, {},
-                        "the portal made no session (response " + std::to_string(response) +
-                            "); the program's own hot keys stay");
+                        "the desktop did not take the program's shortcuts (its portal's answer: " +
+                            std::to_string(response) +
+                            "): the program's hot keys work in X11 applications; for Wayland-native ones, "
+                            "bind quorvelle --translate and --refine in the desktop's keyboard settings");
         return;
       }
       listShortcuts();
@@ -286,7 +290,9 @@ void PortalHotKeySystem::setState(State state, std::map<std::string, std::string
   const State before = state_;
   state_ = state;
   triggers_ = std::move(triggers);
-  logLine(LogLevel::info, why + (state == State::bound ? ": " + describe(triggers_) : std::string()));
+  // What the keys come to is said once; that the program is asking is a detail for the debug log.
+  logLine(state == State::binding ? LogLevel::debug : LogLevel::info,
+          why + (state == State::bound ? ": " + describe(triggers_) : std::string()));
   if (state == State::bound && before != State::bound) {
     // The desktop owns the keys now.
     for (auto& [ref, registration] : registrations_) {

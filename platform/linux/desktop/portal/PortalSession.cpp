@@ -45,9 +45,10 @@ void PortalSession::open(std::function<void(std::uint32_t version)> then) {
   message << QString::fromStdString(options_.appId) << QVariantMap();
   portal_.call(message, [this, then = std::move(then)](const QDBusMessage& reply) mutable {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-      log(LogLevel::info, options_.logPrefix + "the portal does not register application ids (" +
-                              reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString() +
-                              "); it knows the program by its scope, or not at all");
+      // A detail for the log: what it means for the keys is said once the shortcuts are asked for.
+      log(LogLevel::debug, options_.logPrefix + "the portal does not register application ids (" +
+                               reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString() +
+                               "); it knows the program by its scope, or not at all");
     }
     readVersion(std::move(then));
   });
