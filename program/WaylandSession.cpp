@@ -120,12 +120,23 @@ WaylandSession::WaylandSession(Parts parts)
     if (active != nullptr) {
       id = active->appId();
       if (!sway.empty()) {
+        const auto asked = std::chrono::steady_clock::now();
         if (const auto view = platform::askSwayForFocusedView(sway, kSwayDeadline)) {
-          if (const auto holds = platform::processHoldsPseudoTerminalMaster(view->pid)) {
+          const auto holds = platform::processHoldsPseudoTerminalMaster(view->pid);
+          if (holds) {
             terminal = terminal || *holds;
             other = other || !*holds;
           }
           if (!id && !view->appId.empty()) id = view->appId;
+          const auto took =
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
+          platform::log(platform::LogLevel::debug,
+                        "Wayland: sway names process " + std::to_string(view->pid) +
+                            " behind the focused view (" +
+                            (!holds   ? "its descriptors cannot be read"
+                             : *holds ? "a terminal"
+                                      : "no terminal") +
+                            "), told after " + std::to_string(took.count()) + " us");
         }
       }
     } else if (onTheBus) {

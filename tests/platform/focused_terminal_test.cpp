@@ -19,32 +19,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A terminal is a process that holds a pseudo-terminal's master side, whatever it is named: this process
-// before and after it opens one, and a child that holds one it inherited.
-TEST(FocusedTerminal, AProcessHoldingAPseudoTerminalMasterIsATerminal) {
-  ASSERT_EQ(processHoldsPseudoTerminalMaster(getpid()), false);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  EXPECT_EQ(processHoldsPseudoTerminalMaster(getpid()), true);
+// A child that holds what it is told, and nothing else it inherited, until it is killed.
+pid_t childHolding(bool pseudoTerminal) {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
-    close(ready[0]);
-    (void)!write(ready[1], "r", 1);
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != ready[1]) close(fd);
+    const int master = pseudoTerminal ? posix_openpt(O_RDWR | O_NOCTTY) : 0;
+    (void)!write(ready[1], master >= 0 ? "y" : "n", 1);
+    close(ready[1]);
     pause();
     _exit(0);
   }
-  close(master);
   close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  char answer = 'n';
+  const bool told = read(ready[0], &answer, 1) == 1 && answer == 'y';
   close(ready[0]);
-  EXPECT_EQ(processHoldsPseudoTerminalMaster(getpid()), false) << "closed again";
-  EXPECT_EQ(processHoldsPseudoTerminalMaster(child), true) << "the child still holds the master side";
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(processHoldsPseudoTerminalMaster(child), std::nullopt) << "a process that has ended";
+  if (!told) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return child;
+}
+
+// A terminal is a process that holds a pseudo-terminal's master side, whatever it is named; one that holds
+// none is no terminal, and one that has ended is not known.
+TEST(FocusedTerminal, AProcessHoldingAPseudoTerminalMasterIsATerminal) {
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "holding a master side" : "holding none");
+    const pid_t child = childHolding(holds);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(processHoldsPseudoTerminalMaster(child), holds);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(processHoldsPseudoTerminalMaster(child), std::nullopt) << "a process that has ended";
+  }
   EXPECT_EQ(processHoldsPseudoTerminalMaster(0), std::nullopt);
 }
 
