@@ -10,6 +10,7 @@
 
 #include "backend/common/ListText.h"
 #include "backend/common/Text.h"
+#include "backend/dict/TargetWords.h"
 #include "backend/dict/WordTranslation.h"
 
 namespace quorvelle::backend {
@@ -23,6 +24,15 @@ constexpr std::size_t kPivotReverseChecked = 8;
 constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
 constexpr std::size_t kGermanBackNamed = 3;
+// The largest dictionary into English that is read whole for its reverse index, in a fraction of a second
+// (Polish-English, 2 MB compressed, is; Japanese-English, 9 MB, which takes seconds, and German-English are
+// not).
+constexpr std::uintmax_t kReverseIndexedSize = 4 * 1024 * 1024;
+// How many misspelled candidates the spelling dictionary is asked to correct (each asking costs a few
+// milliseconds), when no candidate is spelled right.
+constexpr std::size_t kCorrectionsTried = 3;
+// How many of the reverse index's headwords become candidates.
+constexpr std::size_t kReverseHeadwords = 8;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
 
@@ -160,6 +170,16 @@ std::string_view genderAfter(std::string_view text, std::string_view before) {
     if (tag.find(gender) != std::string_view::npos) return gender;
   }
   return {};
+}
+
+// Whether an entry's headword line tags it an adjective, adverb or verb ("bar /baːɐ̯/ <adj>").
+bool otherPartOfSpeech(std::string_view head) {
+  const std::size_t open = head.find('<');
+  if (open == std::string_view::npos) return false;
+  const std::size_t close = head.find('>', open);
+  if (close == std::string_view::npos) return false;
+  const std::string_view tag = head.substr(open + 1, close - open - 1);
+  return tag == "adj" || tag == "adv" || tag == "v" || tag.starts_with("adj,") || tag.starts_with("v,");
 }
 
 // Czech gives some adjectives in the feminine ("dobrá", "velká"): the masculine is the form a dictionary
@@ -386,6 +406,68 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
   }
 }
 
+std::vector<ReverseIndex::Headword> WordTranslator::reverseHeadwords(const std::string& name,
+                                                                     const std::string& english) {
+  const std::lock_guard lock(reverseIndexesMutex_);
+  auto found = reverseIndexes_.find(name);
+  if (found == reverseIndexes_.end()) {
+    std::unique_ptr<ReverseIndex> built;
+    const auto base = config_.dictionaries / name;
+    std::error_code error;
+    std::filesystem::path data = base.string() + ".dict.dz";
+    if (!std::filesystem::exists(data, error)) data = base.string() + ".dict";
+    const auto size = std::filesystem::file_size(data, error);
+    if (!error && size <= kReverseIndexedSize) {
+      try {
+        built = ReverseIndex::build(base.string() + ".index", data);
+      } catch (const DictionaryError&) {
+        // Not to be had: the answer goes without it.
+      }
+    }
+    found = reverseIndexes_.emplace(name, std::move(built)).first;
+  }
+  if (!found->second) return {};
+  return found->second->headwordsFor(english);
+}
+
+bool WordTranslator::germanFirstSenseIs(const std::string& german, const std::string& english) {
+  const DictdDictionary* germanEnglish = nullptr;
+  try {
+    germanEnglish = &dictionary("freedict-deu-eng");
+  } catch (const DictionaryError&) {
+    return true;  // without German-English the pivot is not checked
+  }
+  const std::string word = asciiLower(english);
+  // The translations of the entries of the word as written ("vergessen", not the noun "Vergessen").
+  std::vector<std::string> back;
+  for (const auto& entry : germanEnglish->lookup(german)) {
+    if (!entry.starts_with(german) || entry.size() <= german.size() ||
+        std::string_view(" \n/<").find(entry[german.size()]) == std::string_view::npos)
+      continue;
+    for (const auto& translation : freedictTranslations(entry, german)) {
+      std::string english = asciiLower(translation);
+      if (english.starts_with("to ")) english.erase(0, 3);
+      back.push_back(std::move(english));
+    }
+  }
+  if (back.empty()) return true;  // German-English has no entry of it: nothing tells
+  // Not named at all: the verb's entry is another headword ("etw. vergessen"), and nothing tells.
+  const auto named = std::find(back.begin(), back.end(), word);
+  if (named == back.end()) return true;
+  if (named - back.begin() < static_cast<std::ptrdiff_t>(kGermanBackNamed)) return true;
+  // German-English lists a word's entries in no order of use ("Hund": "mine car" before "dog"): named later,
+  // the word is the German word's everyday sense when English uses it at least half as much as the
+  // commonest of its translations ("scharf": "clear" and "sharp" far more than "hot").
+  const std::shared_ptr<const WordNet> now = wordNet().snapshot();
+  const auto totalUse = [&](const std::string& w) {
+    const auto use = now->partOfSpeechUse(w);
+    return use[0] + use[1] + use[2] + use[3];
+  };
+  std::uint64_t most = 0;
+  for (const std::string& w : back) most = std::max(most, totalUse(w));
+  return 2 * totalUse(word) >= most;
+}
+
 std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
                                                             const TargetLanguage& target,
                                                             bool throughGerman) {
@@ -407,6 +489,27 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
       ++damagedCount;
     } catch (const DictionaryError&) {
       missing.push_back(packageOf(name));
+    }
+  }
+  // The target's dictionary lacks the word: the headwords of its dictionary into English that give it
+  // ("piscina": "swimming pool, pool" for "pool" into Portuguese), those giving it first first.
+  if (pool.empty() && throughGerman && target.reverseFreedict) {
+    for (const auto& form : forms) {
+      const auto headwords = reverseHeadwords("freedict-" + target.freedict + "-eng", asciiLower(form));
+      for (const auto& [headword, position] : headwords) {
+        if (pool.size() >= kReverseHeadwords) break;
+        if (std::any_of(pool.begin(), pool.end(),
+                        [&](const WordCandidate& c) { return c.translation == withoutLigatures(headword); }))
+          continue;
+        WordCandidate candidate;
+        candidate.translation = withoutLigatures(headword);
+        candidate.order = position;
+        candidate.dictionaries = 1;
+        candidate.mentions = 1;
+        candidate.firstListed = position == 0 ? 1 : 0;
+        pool.push_back(std::move(candidate));
+      }
+      if (!pool.empty()) break;
     }
   }
   // No dictionary could be read: a damaged one is named before a missing one.
@@ -451,9 +554,17 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         for (const auto& entry : dictionary("freedict-eng-deu").lookup(form)) englishGerman += entry;
         if (!englishGerman.empty()) break;
       }
+      // What the first German word gives though it is not that word's own sense: the answer only when
+      // nothing else is (an answer of another sense is better than none for a common word).
+      std::vector<WordCandidate> doubtful;
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
-        const std::string& germanWord = german[i].translation;
-        const std::string_view gender = genderAfter(englishGerman, germanWord + " <");
+        const std::string_view gender = genderAfter(englishGerman, german[i].translation + " <");
+        // A reflexive verb by its base form: German into the target writes "ändern", not "sich ändern".
+        std::string germanWord = german[i].translation;
+        if (germanWord.starts_with("sich ") && germanWord.size() > 5) germanWord.erase(0, 5);
+        // A translation only the pivot gives is the word's only when the German word's own first sense is
+        // the word asked: "umsonst" is first "free", but "scharf" first "abrasive", not "hot".
+        const bool firstSenseIsTheWord = germanFirstSenseIs(germanWord, forms.front());
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
         // the lines after it may explain the headword in its own language.
         std::vector<std::string> entries = fromGerman.lookup(germanWord);
@@ -466,6 +577,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           const std::string_view entryGender =
               genderAfter(std::string_view(entry).substr(0, entry.find('\n')), " <");
           if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
+          // A noun's homograph tagged another part of speech: the adjective "bar" (cash) for "Bar <fem>".
+          if (!gender.empty() && entryGender.empty() && otherPartOfSpeech(entry.substr(0, entry.find('\n'))))
+            continue;
           const auto first = entry.find('\n');
           const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
           if (second != std::string::npos) entry.resize(second);
@@ -487,12 +601,17 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
               candidate.throughGerman = true;
               candidate.pivot = germanWord;
               if (i == 0 && cognates) candidate.germanFirst = germanWord;
-              pool.push_back(std::move(candidate));
+              if (firstSenseIsTheWord) {
+                pool.push_back(std::move(candidate));
+              } else if (i == 0) {
+                doubtful.push_back(std::move(candidate));
+              }
             }
             ++order;
           }
         }
       }
+      if (pool.empty()) pool = std::move(doubtful);
     } catch (const DictionaryError&) {
       // No German pivot installed for this target.
     }
@@ -529,14 +648,24 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   for (auto& candidate : pool) {
     if (latin) {
       std::vector<std::string> words = spaceSeparated(candidate.translation);
-      const auto english = std::find_if(words.begin(), words.end(),
-                                        [&](const std::string& w) { return asciiLower(w) == lower; });
+      // The word as asked or its base form ("grind up mielić" for "ground").
+      const auto english = std::find_if(words.begin(), words.end(), [&](const std::string& w) {
+        const std::string folded = asciiLower(w);
+        return folded == lower || folded == asciiLower(forms.back());
+      });
       if (english != words.end() && words.size() > 1) {
         if (english == words.begin()) continue;
         std::string kept;
         for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
         candidate.translation = kept;
       }
+    }
+    if (latin) {
+      // An abbreviation after the word it shortens ("Straße Str").
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      if (words.size() == 2 && words[1].size() >= 2 && words[1].size() < words[0].size() &&
+          words[0].starts_with(words[1]))
+        candidate.translation = words[0];
     }
     candidate.translation =
         citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
@@ -615,8 +744,31 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
     if (std::any_of(cleaned.begin(), cleaned.end(),
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
       continue;
+    candidate.spelling = spellingOf(target.code, candidate.translation);
+    candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
     cleaned.push_back(std::move(candidate));
   }
+  // Every one misspelled ("dificil", "variazone"): the spelling dictionary's correction, where it differs by
+  // a letter, of the first few. (Not in Arabic, whose dictionaries write vowel marks the spelling dictionary
+  // does not: its correction is another word.)
+  if (latin && !cleaned.empty() && std::all_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) {
+        return c.spelling == Spelling::NotAWord;
+      })) {
+    for (std::size_t i = 0; i < cleaned.size() && i < kCorrectionsTried; ++i) {
+      const auto corrected = spellingCorrection(target.code, cleaned[i].translation);
+      if (!corrected || std::any_of(cleaned.begin(), cleaned.end(),
+                                    [&](const WordCandidate& c) { return c.translation == *corrected; }))
+        continue;
+      cleaned[i].translation = *corrected;
+      cleaned[i].spelling = Spelling::Word;
+      cleaned[i].frequencyRank = frequencyRank(target.code, *corrected);
+    }
+  }
+  // No word of the target is shown while one is: a misspelling ("marmelata"), a pronunciation, English
+  // inside a translation ("grind up mielić"), a non-word ("olda").
+  if (std::any_of(cleaned.begin(), cleaned.end(),
+                  [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
+    std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
 
   // A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout"
   // beside "vidět", "spát"; German "ansehen" beside "sehen".
@@ -642,6 +794,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         for (const auto& entry : toGerman.lookup(candidate.translation)) {
           const auto back = freedictTranslations(entry, candidate.translation);
           if (std::find(back.begin(), back.end(), germanFirst) != back.end()) candidate.backToGerman = true;
+          if (!back.empty()) candidate.otherGerman = true;
         }
       }
     } catch (const DictionaryError&) {
@@ -680,8 +833,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   // The German pivot needs its first two words only: fewer of its candidates are looked up in German-English,
   // the largest reverse dictionary.
-  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
-                            throughGerman ? kReverseChecked : kPivotReverseChecked);
+  auto ranked = rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
+                                   throughGerman ? kReverseChecked : kPivotReverseChecked);
+  // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
+  // orders an entry's senses by use, and Japanese, whose list counts the parts of compound words ("飛行"
+  // and "機", not "飛行機").
+  if (target.code != "ru" && target.code != "ja") preferCommonFirst(ranked);
+  return ranked;
 }
 
 void WordTranslator::buildRussianIndex() {

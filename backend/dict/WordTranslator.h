@@ -12,6 +12,7 @@
 #include "backend/common/Config.h"
 #include "backend/common/Languages.h"
 #include "backend/dict/DictdDictionary.h"
+#include "backend/dict/ReverseIndex.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/english/WordNet.h"
 
@@ -62,6 +63,14 @@ class WordTranslator {
   // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
   void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
                         std::vector<WordCandidate>& pool);
+  // Whether `english` is the German word's own sense: German-English names it among the first translations
+  // of `german`, or later as one English uses about as much as the commonest ("scharf": "clear", "sharp"
+  // rather than "hot"). True where German-English has no entry of it, or is not installed.
+  bool germanFirstSenseIs(const std::string& german, const std::string& english);
+  // The headwords of the dictionary `name` (a target's into English) that give `english`, from its reverse
+  // index (built with the first such question, then kept); none where the dictionary is missing or too
+  // large to read whole (German-English).
+  std::vector<ReverseIndex::Headword> reverseHeadwords(const std::string& name, const std::string& english);
   // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
   void buildRussianIndex();
   WordNet& wordNet() { return wordNet_(); }
@@ -70,6 +79,8 @@ class WordTranslator {
   std::function<WordNet&()> wordNet_;
   std::mutex dictionariesMutex_;  // guards dictionaries_ while they open
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
+  std::mutex reverseIndexesMutex_;  // guards reverseIndexes_ while one is built
+  std::map<std::string, std::unique_ptr<ReverseIndex>> reverseIndexes_;  // null: not to be had
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;
