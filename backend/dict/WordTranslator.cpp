@@ -192,6 +192,175 @@ std::string citationForm(std::string_view code, std::string translation, char pa
   return translation;
 }
 
+// The reverse dictionary of a target and its entries of each candidate, each looked up once (the cleaning and
+// the ranking both read Japanese ones).
+struct ReverseLookups {
+  const DictdDictionary* dictionary = nullptr;
+  std::map<std::string, std::vector<std::string>, std::less<>> looked;
+  const std::vector<std::string>& entries(std::string_view candidate) {
+    auto found = looked.find(candidate);
+    if (found == looked.end())
+      found = looked.emplace(std::string(candidate), dictionary->lookup(candidate)).first;
+    return found->second;
+  }
+};
+
+// The candidates as a user may read them: English, fragments, abbreviations, names, glued phrases and other
+// scripts' letters left out, each once, with what the target's spelling dictionary and word list say of it.
+std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
+                                             const std::vector<std::string>& forms,
+                                             const TargetLanguage& target, const WordNet& english,
+                                             ReverseLookups& reverse, bool pivotAsked) {
+  const std::string lower = asciiLower(forms.front());
+  // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
+  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
+                     target.code != "hi" && target.code != "ja";
+  // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
+  // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
+  std::vector<WordCandidate> cleaned;
+  for (auto& candidate : pool) {
+    if (latin) {
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      // The word as asked or its base form ("grind up mielić" for "ground").
+      const auto english = std::find_if(words.begin(), words.end(), [&](const std::string& w) {
+        const std::string folded = asciiLower(w);
+        return folded == lower || folded == asciiLower(forms.back());
+      });
+      if (english != words.end() && words.size() > 1) {
+        if (english == words.begin()) continue;
+        std::string kept;
+        for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
+        candidate.translation = kept;
+      }
+    }
+    if (latin) {
+      // An abbreviation after the word it shortens ("Straße Str").
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      if (words.size() == 2 && words[1].size() >= 2 && words[1].size() < words[0].size() &&
+          words[0].starts_with(words[1]))
+        candidate.translation = words[0];
+    }
+    candidate.translation =
+        citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
+    if (candidate.partOfSpeech == 0) {
+      candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
+      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
+    }
+    // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
+    // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).
+    if (latin && target.code != "de" && lower == forms.front() && !candidate.translation.empty() &&
+        candidate.translation.front() >= 'A' && candidate.translation.front() <= 'Z' &&
+        !std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      candidate.partOfSpeech = 'p';
+    }
+    // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
+    if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
+                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      continue;
+    }
+    // An abbreviation ("ABD" for "cat") is no translation of a word written in small letters.
+    if (latin && candidate.translation.size() >= 2 && lower == forms.front() &&
+        std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      continue;
+    }
+    // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
+    // dictionary. German writes its compounds so, and they are words.
+    if (latin && target.code != "de" && reverse.dictionary != nullptr &&
+        candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
+        !reverse.dictionary->contains(candidate.translation)) {
+      continue;
+    }
+    // (A gloss writes its apostrophes typographically: "one’s female parent".)
+    std::string plain = candidate.translation;
+    for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
+      plain.replace(at, 3, "'");
+    if (latin && isAsciiText(plain)) {
+      const std::vector<std::string> words = spaceSeparated(plain);
+      const bool allEnglish =
+          !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+            // The words WordNet leaves out, with which a gloss is written ("something like the").
+            static constexpr std::array<std::string_view, 21> kFunctionWords{
+                "the",   "a",       "an",        "of",      "to",       "in",  "on",
+                "at",    "by",      "from",      "for",     "with",     "and", "or",
+                "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
+            if (words.size() > 1 && std::find(kFunctionWords.begin(), kFunctionWords.end(), asciiLower(w)) !=
+                                        kFunctionWords.end())
+              return true;
+            const auto base = english.baseForm(asciiLower(w));
+            if (!base) return false;
+            if (words.size() > 1) return true;
+            // A short word of the target that is also a rare English one (Turkish "ev", WordNet's electron
+            // volt) stays: an English leftover is a word in use or a long one ("catechism").
+            const auto use = english.partOfSpeechUse(*base);
+            return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
+          });
+      // A word the German pivot gives too is the target's, whatever English word it is spelled like
+      // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
+      // The English word itself stays where the target's dictionaries cannot tell (Czech "hotel", which
+      // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
+      // ("(çoğ.) fish, değişik türler için fishes) balık").
+      const bool itself = asciiLower(candidate.translation) == lower;
+      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
+          (reverse.dictionary != nullptr ? !reverse.dictionary->contains(candidate.translation)
+                                         : words.size() > 1))
+        continue;
+    }
+    if (reverse.dictionary != nullptr && target.code == "ja") {
+      const auto& entries = reverse.entries(candidate.translation);
+      if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return rarerWrittenForm(entry, candidate.translation);
+          })) {
+        continue;
+      }
+    }
+    if (std::any_of(cleaned.begin(), cleaned.end(),
+                    [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+      continue;
+    candidate.spelling = spellingOf(target.code, candidate.translation);
+    candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
+    cleaned.push_back(std::move(candidate));
+  }
+  // Every one misspelled ("dificil", "variazone"): the spelling dictionary's correction, where it differs by
+  // a letter, of the first few. (Not in Arabic, whose dictionaries write vowel marks the spelling dictionary
+  // does not: its correction is another word.)
+  if (latin && !cleaned.empty() && std::all_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) {
+        return c.spelling == Spelling::NotAWord;
+      })) {
+    for (std::size_t i = 0; i < cleaned.size() && i < kCorrectionsTried; ++i) {
+      const auto corrected = spellingCorrection(target.code, cleaned[i].translation);
+      if (!corrected || std::any_of(cleaned.begin(), cleaned.end(),
+                                    [&](const WordCandidate& c) { return c.translation == *corrected; }))
+        continue;
+      cleaned[i].translation = *corrected;
+      cleaned[i].spelling = Spelling::Word;
+      cleaned[i].frequencyRank = frequencyRank(target.code, *corrected);
+    }
+  }
+  // No word of the target is shown while one is: a misspelling ("marmelata"), a pronunciation, English
+  // inside a translation ("grind up mielić"), a non-word ("olda").
+  if (std::any_of(cleaned.begin(), cleaned.end(),
+                  [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
+    std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
+
+  return cleaned;
+}
+
+// A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout" beside
+// "vidět", "spát"; German "ansehen" beside "sehen".
+void markDerived(std::vector<WordCandidate>& cleaned) {
+  for (auto& candidate : cleaned) {
+    const std::string& word = candidate.translation;
+    candidate.derived = word.find(' ') == std::string::npos &&
+                        std::any_of(cleaned.begin(), cleaned.end(), [&](const WordCandidate& other) {
+                          const std::string& base = other.translation;
+                          return base.size() >= 4 && base.size() < word.size() &&
+                                 base.find(' ') == std::string::npos && word.ends_with(base);
+                        });
+  }
+}
+
 }  // namespace
 
 WordTranslator::WordTranslator(const Config& config, std::function<WordNet&()> wordNet)
@@ -468,10 +637,8 @@ bool WordTranslator::germanFirstSenseIs(const std::string& german, const std::st
   return 2 * totalUse(word) >= most;
 }
 
-std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
-                                                            const TargetLanguage& target,
-                                                            bool throughGerman) {
-  std::vector<WordCandidate> pool;
+void WordTranslator::gatherOwnCandidates(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                         std::vector<WordCandidate>& pool) {
   std::vector<std::string> missing;
   std::string damaged;  // the first damaged dictionary's sentence
   std::size_t damagedCount = 0;
@@ -491,39 +658,45 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
       missing.push_back(packageOf(name));
     }
   }
-  // The target's dictionary lacks the word: the headwords of its dictionary into English that give it
-  // ("piscina": "swimming pool, pool" for "pool" into Portuguese), those giving it first first.
-  if (pool.empty() && throughGerman && target.reverseFreedict) {
-    for (const auto& form : forms) {
-      const auto headwords = reverseHeadwords("freedict-" + target.freedict + "-eng", asciiLower(form));
-      for (const auto& [headword, position] : headwords) {
-        if (pool.size() >= kReverseHeadwords) break;
-        if (std::any_of(pool.begin(), pool.end(),
-                        [&](const WordCandidate& c) { return c.translation == withoutLigatures(headword); }))
-          continue;
-        WordCandidate candidate;
-        candidate.translation = withoutLigatures(headword);
-        candidate.order = position;
-        candidate.dictionaries = 1;
-        candidate.mentions = 1;
-        candidate.firstListed = position == 0 ? 1 : 0;
-        pool.push_back(std::move(candidate));
-      }
-      if (!pool.empty()) break;
-    }
-  }
   // No dictionary could be read: a damaged one is named before a missing one.
   if (damagedCount > 0 && missing.size() + damagedCount == engines) throw DamagedDictionary(damaged);
   if (!missing.empty() && missing.size() == engines) {
     throw DictionaryError("The dictionary into " + target.name + " is not installed: install " +
                           joinedList(missing, " and ") + ".");
   }
+}
+
+void WordTranslator::gatherFromReverseIndex(const std::vector<std::string>& forms,
+                                            const TargetLanguage& target, std::vector<WordCandidate>& pool) {
+  // The target's dictionary lacks the word: the headwords of its dictionary into English that give it
+  // ("piscina": "swimming pool, pool" for "pool" into Portuguese), those giving it first first.
+  for (const auto& form : forms) {
+    const auto headwords = reverseHeadwords("freedict-" + target.freedict + "-eng", asciiLower(form));
+    for (const auto& [headword, position] : headwords) {
+      if (pool.size() >= kReverseHeadwords) break;
+      if (std::any_of(pool.begin(), pool.end(),
+                      [&](const WordCandidate& c) { return c.translation == withoutLigatures(headword); }))
+        continue;
+      WordCandidate candidate;
+      candidate.translation = withoutLigatures(headword);
+      candidate.order = position;
+      candidate.dictionaries = 1;
+      candidate.mentions = 1;
+      candidate.firstListed = position == 0 ? 1 : 0;
+      pool.push_back(std::move(candidate));
+    }
+    if (!pool.empty()) break;
+  }
+}
+
+WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vector<std::string>& forms,
+                                                                 const TargetLanguage& target,
+                                                                 std::vector<WordCandidate>& pool) {
   // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
   // German translations translate into is a vote for a candidate, and the answer where the target's own
   // dictionary lacks the word (which the answer then says).
-  std::string germanFirst;  // the German word ranked first, when the pivot is asked
-  bool pivotAsked = false;  // German into the target was asked
-  if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
+  PivotOutcome outcome;
+  if (!target.freedict.empty() && target.freedict != "deu") {
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
       // The first German word is a sense's word only when German-English names the English word for it
@@ -537,13 +710,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           }
           if (back.size() > kGermanBackNamed) back.resize(kGermanBackNamed);
           if (std::find(back.begin(), back.end(), asciiLower(forms.front())) != back.end())
-            germanFirst = first;
+            outcome.germanFirst = first;
         } catch (const DictionaryError&) {
           // Without German-English the first German word is not checked, and not used.
         }
       }
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
-      pivotAsked = true;
+      outcome.asked = true;
       // Dutch and Swedish share most of their common words with German: a translation spelled like the
       // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
       const bool cognates = target.code == "nl" || target.code == "sv";
@@ -616,175 +789,15 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
       // No German pivot installed for this target.
     }
   }
-  if (pool.empty()) return pool;
+  return outcome;
+}
 
-  const std::string lower = asciiLower(forms.front());
-  // Asked about every candidate: WordNet's files are checked once for the word.
-  const std::shared_ptr<const WordNet> wordNetNow = wordNet().snapshot();
-  const WordNet& english = *wordNetNow;
-  const DictdDictionary* reverse = nullptr;
-  if (target.reverseFreedict) {
-    try {
-      reverse = &dictionary("freedict-" + target.freedict + "-eng");
-    } catch (const DictionaryError&) {
-      // Without it the other evidence decides.
-    }
-  }
-  // The reverse dictionary's entries of a candidate, each looked up once (the cleaning and the ranking both
-  // read Japanese ones).
-  std::map<std::string, std::vector<std::string>, std::less<>> looked;
-  const auto reverseEntries = [&](std::string_view candidate) -> const std::vector<std::string>& {
-    auto found = looked.find(candidate);
-    if (found == looked.end())
-      found = looked.emplace(std::string(candidate), reverse->lookup(candidate)).first;
-    return found->second;
-  };
-  // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
-  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
-                     target.code != "hi" && target.code != "ja";
-  // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
-  // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
-  std::vector<WordCandidate> cleaned;
-  for (auto& candidate : pool) {
-    if (latin) {
-      std::vector<std::string> words = spaceSeparated(candidate.translation);
-      // The word as asked or its base form ("grind up mielić" for "ground").
-      const auto english = std::find_if(words.begin(), words.end(), [&](const std::string& w) {
-        const std::string folded = asciiLower(w);
-        return folded == lower || folded == asciiLower(forms.back());
-      });
-      if (english != words.end() && words.size() > 1) {
-        if (english == words.begin()) continue;
-        std::string kept;
-        for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
-        candidate.translation = kept;
-      }
-    }
-    if (latin) {
-      // An abbreviation after the word it shortens ("Straße Str").
-      std::vector<std::string> words = spaceSeparated(candidate.translation);
-      if (words.size() == 2 && words[1].size() >= 2 && words[1].size() < words[0].size() &&
-          words[0].starts_with(words[1]))
-        candidate.translation = words[0];
-    }
-    candidate.translation =
-        citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
-    if (candidate.partOfSpeech == 0) {
-      candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
-      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
-    }
-    // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
-    // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).
-    if (latin && target.code != "de" && lower == forms.front() && !candidate.translation.empty() &&
-        candidate.translation.front() >= 'A' && candidate.translation.front() <= 'Z' &&
-        !std::all_of(candidate.translation.begin(), candidate.translation.end(),
-                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      candidate.partOfSpeech = 'p';
-    }
-    // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
-    if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
-                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
-      continue;
-    }
-    // An abbreviation ("ABD" for "cat") is no translation of a word written in small letters.
-    if (latin && candidate.translation.size() >= 2 && lower == forms.front() &&
-        std::all_of(candidate.translation.begin(), candidate.translation.end(),
-                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      continue;
-    }
-    // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
-    // dictionary. German writes its compounds so, and they are words.
-    if (latin && target.code != "de" && reverse != nullptr &&
-        candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
-        !reverse->contains(candidate.translation)) {
-      continue;
-    }
-    // (A gloss writes its apostrophes typographically: "one’s female parent".)
-    std::string plain = candidate.translation;
-    for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
-      plain.replace(at, 3, "'");
-    if (latin && isAsciiText(plain)) {
-      const std::vector<std::string> words = spaceSeparated(plain);
-      const bool allEnglish =
-          !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
-            // The words WordNet leaves out, with which a gloss is written ("something like the").
-            static constexpr std::array<std::string_view, 21> kFunctionWords{
-                "the",   "a",       "an",        "of",      "to",       "in",  "on",
-                "at",    "by",      "from",      "for",     "with",     "and", "or",
-                "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
-            if (words.size() > 1 && std::find(kFunctionWords.begin(), kFunctionWords.end(), asciiLower(w)) !=
-                                        kFunctionWords.end())
-              return true;
-            const auto base = english.baseForm(asciiLower(w));
-            if (!base) return false;
-            if (words.size() > 1) return true;
-            // A short word of the target that is also a rare English one (Turkish "ev", WordNet's electron
-            // volt) stays: an English leftover is a word in use or a long one ("catechism").
-            const auto use = english.partOfSpeechUse(*base);
-            return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
-          });
-      // A word the German pivot gives too is the target's, whatever English word it is spelled like
-      // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
-      // The English word itself stays where the target's dictionaries cannot tell (Czech "hotel", which
-      // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
-      // ("(çoğ.) fish, değişik türler için fishes) balık").
-      const bool itself = asciiLower(candidate.translation) == lower;
-      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
-          (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
-        continue;
-    }
-    if (reverse != nullptr && target.code == "ja") {
-      const auto& entries = reverseEntries(candidate.translation);
-      if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
-            return rarerWrittenForm(entry, candidate.translation);
-          })) {
-        continue;
-      }
-    }
-    if (std::any_of(cleaned.begin(), cleaned.end(),
-                    [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
-      continue;
-    candidate.spelling = spellingOf(target.code, candidate.translation);
-    candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
-    cleaned.push_back(std::move(candidate));
-  }
-  // Every one misspelled ("dificil", "variazone"): the spelling dictionary's correction, where it differs by
-  // a letter, of the first few. (Not in Arabic, whose dictionaries write vowel marks the spelling dictionary
-  // does not: its correction is another word.)
-  if (latin && !cleaned.empty() && std::all_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) {
-        return c.spelling == Spelling::NotAWord;
-      })) {
-    for (std::size_t i = 0; i < cleaned.size() && i < kCorrectionsTried; ++i) {
-      const auto corrected = spellingCorrection(target.code, cleaned[i].translation);
-      if (!corrected || std::any_of(cleaned.begin(), cleaned.end(),
-                                    [&](const WordCandidate& c) { return c.translation == *corrected; }))
-        continue;
-      cleaned[i].translation = *corrected;
-      cleaned[i].spelling = Spelling::Word;
-      cleaned[i].frequencyRank = frequencyRank(target.code, *corrected);
-    }
-  }
-  // No word of the target is shown while one is: a misspelling ("marmelata"), a pronunciation, English
-  // inside a translation ("grind up mielić"), a non-word ("olda").
-  if (std::any_of(cleaned.begin(), cleaned.end(),
-                  [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
-    std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
-
-  // A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout"
-  // beside "vidět", "spát"; German "ansehen" beside "sehen".
-  for (auto& candidate : cleaned) {
-    const std::string& word = candidate.translation;
-    candidate.derived = word.find(' ') == std::string::npos &&
-                        std::any_of(cleaned.begin(), cleaned.end(), [&](const WordCandidate& other) {
-                          const std::string& base = other.translation;
-                          return base.size() >= 4 && base.size() < word.size() &&
-                                 base.find(' ') == std::string::npos && word.ends_with(base);
-                        });
-  }
+void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
+                                     const std::string& germanFirst) {
   // The target's dictionary into German, where Debian has one, read the other way: a candidate it
   // translates by the German word ranked first is that word's sense ("paard": "Gaul, Pferd" for "horse",
   // "sleutel": "Schlüssel" for "key", not "toets": "Taste").
-  if (!germanFirst.empty()) {
+  {
     try {
       const DictdDictionary& toGerman = dictionary("freedict-" + target.freedict + "-deu");
       std::size_t asked = 0;
@@ -801,12 +814,39 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
       // Not installed: the other evidence decides.
     }
   }
+}
+
+std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
+                                                            const TargetLanguage& target,
+                                                            bool throughGerman) {
+  std::vector<WordCandidate> pool;
+  gatherOwnCandidates(forms, target, pool);
+  if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
+  const PivotOutcome pivot = throughGerman ? gatherThroughGerman(forms, target, pool) : PivotOutcome{};
+  if (pool.empty()) return pool;
+
+  const std::string lower = asciiLower(forms.front());
+  // Asked about every candidate: WordNet's files are checked once for the word.
+  const std::shared_ptr<const WordNet> wordNetNow = wordNet().snapshot();
+  const WordNet& english = *wordNetNow;
+  ReverseLookups reverse;
+  if (target.reverseFreedict) {
+    try {
+      reverse.dictionary = &dictionary("freedict-" + target.freedict + "-eng");
+    } catch (const DictionaryError&) {
+      // Without it the other evidence decides.
+    }
+  }
+  std::vector<WordCandidate> cleaned =
+      cleanedCandidates(std::move(pool), forms, target, english, reverse, pivot.asked);
+  markDerived(cleaned);
+  if (!pivot.germanFirst.empty()) askBackToGerman(cleaned, target, pivot.germanFirst);
 
   std::function<ReverseEvidence(std::string_view)> evidence;
-  if (reverse != nullptr) {
+  if (reverse.dictionary != nullptr) {
     evidence = [&](std::string_view candidate) {
       ReverseEvidence found;
-      for (const auto& entry : reverseEntries(candidate)) {
+      for (const auto& entry : reverse.entries(candidate)) {
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);
         std::size_t position = 0;
@@ -827,7 +867,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   // The senses are told apart by what the reverse dictionary says of the candidates.
   std::vector<WordSense> senses;
-  if (reverse != nullptr) {
+  if (reverse.dictionary != nullptr) {
     for (auto& sense : english.senses(lower))
       senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
   }

@@ -60,6 +60,26 @@ class WordTranslator {
   // when every dictionary into the target is missing.
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
                                               const TargetLanguage& target, bool throughGerman);
+  // Adds what the target's own dictionaries give (gatherCandidates); throws DictionaryError (or
+  // DamagedDictionary) when none of them can be read.
+  void gatherOwnCandidates(const std::vector<std::string>& forms, const TargetLanguage& target,
+                           std::vector<WordCandidate>& pool);
+  // Adds the headwords of the target's dictionary into English that give the first of `forms` it has
+  // ("piscina": "swimming pool, pool" for "pool" into Portuguese), those giving it first first.
+  void gatherFromReverseIndex(const std::vector<std::string>& forms, const TargetLanguage& target,
+                              std::vector<WordCandidate>& pool);
+  // Adds what German into the target gives for the first two German words, marking what it agrees with;
+  // says which German word came first (when German-English vouches for it) and whether it was asked.
+  struct PivotOutcome {
+    std::string germanFirst;
+    bool asked = false;
+  };
+  PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                   std::vector<WordCandidate>& pool);
+  // Marks the candidates the target's dictionary into German translates by `germanFirst` (or by another
+  // German word).
+  void askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
+                       const std::string& germanFirst);
   // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
   void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
                         std::vector<WordCandidate>& pool);
