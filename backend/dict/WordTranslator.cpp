@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "backend/common/ListText.h"
@@ -737,7 +738,12 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
         if (germanWord.starts_with("sich ") && germanWord.size() > 5) germanWord.erase(0, 5);
         // A translation only the pivot gives is the word's only when the German word's own first sense is
         // the word asked: "umsonst" is first "free", but "scharf" first "abrasive", not "hot".
-        const bool firstSenseIsTheWord = germanFirstSenseIs(germanWord, forms.front());
+        // (Asked once, when the pivot gives a translation of its own: a look-up in German-English.)
+        std::optional<bool> firstSense;
+        const auto firstSenseIsTheWord = [&] {
+          if (!firstSense) firstSense = germanFirstSenseIs(germanWord, forms.front());
+          return *firstSense;
+        };
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
         // the lines after it may explain the headword in its own language.
         std::vector<std::string> entries = fromGerman.lookup(germanWord);
@@ -774,7 +780,7 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
               candidate.throughGerman = true;
               candidate.pivot = germanWord;
               if (i == 0 && cognates) candidate.germanFirst = germanWord;
-              if (firstSenseIsTheWord) {
+              if (firstSenseIsTheWord()) {
                 pool.push_back(std::move(candidate));
               } else if (i == 0) {
                 doubtful.push_back(std::move(candidate));
