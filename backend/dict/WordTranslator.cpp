@@ -320,7 +320,9 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
       continue;
     candidate.spelling = spellingOf(target.code, candidate.translation);
-    candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
+    // (Not in Russian, whose list counts each case of a noun apart, so that a noun's citation form ranks
+    // below it: Müller's order of the senses says more.)
+    if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
     cleaned.push_back(std::move(candidate));
   }
   // Every one misspelled ("dificil", "variazone"): the spelling dictionary's correction, where it differs by
@@ -882,9 +884,10 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   auto ranked = rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
                                    throughGerman ? kReverseChecked : kPivotReverseChecked);
   // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
-  // orders an entry's senses by use, and Japanese, whose list counts the parts of compound words ("飛行"
-  // and "機", not "飛行機").
-  if (target.code != "ru" && target.code != "ja") preferCommonFirst(ranked);
+  // orders an entry's senses by use, Japanese, whose list counts the parts of compound words ("飛行" and
+  // "機", not "飛行機"), and Turkish, whose list counts inflected forms, among them short stems that are
+  // other words' imperatives ("al", take, before "kırmızı" for "red").
+  if (target.code != "ru" && target.code != "ja" && target.code != "tr") preferCommonFirst(ranked);
   return ranked;
 }
 

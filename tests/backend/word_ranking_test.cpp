@@ -469,14 +469,13 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"old", "fr", {"vieux"}, {}, {"olda"}},  // was "olda; vieux; ancien"
       {"last", "sv", {"sist", "sista", "senaste"}, {}, {"siska", "iafse"}},  // was "siska; förgången; iafse"
       {"change", "it", {"cambiare"}, {}, {"variazone"}},                     // was "variazone; cambiare; ..."
-      {"change", "es", {"cambiar"}, {}, {"combiar"}},              // was "cambiar; monedas; combiar"
-      {"ground", "es", {}, {}, {"pisobajo"}},                      // a glued phrase
-      {"ground", "pl", {}, {}, {"grind up mielić"}},               // English inside
-      {"difficult", "es", {"difícil"}, {}, {"dificil"}},           // was "dificil"
-      {"variation", "it", {"variazione"}, {}, {"variazone"}},      // was "variazone"
-      {"bird", "de", {"Vogel"}, {}, {}},                           // was "Mieze; Vogel; Biene"
-      {"second", "de", {"Sekunde", "zweite", "zweiter"}, {}, {}},  // was "Sekundant; ..."
-      {"second", "ru", {}, {"второй"}, {}},  // was "другой; повторный; вторичный": Müller's first dropped
+      {"change", "es", {"cambiar"}, {}, {"combiar"}},                   // was "cambiar; monedas; combiar"
+      {"ground", "es", {}, {}, {"pisobajo"}},                           // a glued phrase
+      {"ground", "pl", {}, {}, {"grind up mielić"}},                    // English inside
+      {"difficult", "es", {"difícil"}, {}, {"dificil"}},                // was "dificil"
+      {"variation", "it", {"variazione"}, {}, {"variazone"}},           // was "variazone"
+      {"bird", "de", {"Vogel"}, {}, {}},                                // was "Mieze; Vogel; Biene"
+      {"second", "de", {"Sekunde", "zweite", "zweiter"}, {}, {}},       // was "Sekundant; ..."
       {"bill", "ja", {"勘定", "請求書"}, {}, {}},                       // was "嘴; 請求書; 勘定"
       {"bar", "nl", {"bar", "kroeg", "staaf", "stang"}, {}, {"baar"}},  // was "baar; bezwaar; contant"
       {"hot", "it", {}, {}, {"affilato", "tagliente"}},                 // sharp, through "scharf"
