@@ -542,9 +542,17 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     }
   }
   // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
+  // (Not the general punctuation, U+2000 to U+207F, which Latin text writes too: "sleeping‐place".)
   const auto nonLatinText = [](std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == 0xE2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xFE) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (c >= 0xCD) return true;
+    }
+    return false;
   };
   const auto nonLatin = [&](const Sense& sense) { return nonLatinText(sense.translation); };
   if (nonLatinText(headword)) {

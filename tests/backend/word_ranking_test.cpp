@@ -474,6 +474,7 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"ground", "pl", {}, {}, {"grind up mielić"}},                    // English inside
       {"difficult", "es", {"difícil"}, {}, {"dificil"}},                // was "dificil"
       {"variation", "it", {"variazione"}, {}, {"variazone"}},           // was "variazone"
+      {"bed", "es", {"cama"}, {}, {}},                                  // was "lecho; cuadro; cauce"
       {"bird", "de", {"Vogel"}, {}, {}},                                // was "Mieze; Vogel; Biene"
       {"second", "de", {"Sekunde", "zweite", "zweiter"}, {}, {}},       // was "Sekundant; ..."
       {"bill", "ja", {"勘定", "請求書"}, {}, {}},                       // was "嘴; 請求書; 勘定"

@@ -11,6 +11,7 @@
 
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/TargetWords.h"
+#include "backend/dict/WordTranslation.h"
 
 namespace quorvelle::backend {
 namespace {
@@ -193,6 +194,30 @@ TEST(WordVotes, ReverseLookupAndSenseVotes) {
   EXPECT_GT(forwardOrderVote(first, bedUse), forwardOrderVote(later, bedUse));
   CandidateVotes votes{1.0, 2.0, 3.0, -12.0, 4.0, 5.0};
   EXPECT_DOUBLE_EQ(votes.total(), 3.0);
+}
+
+// A hyphen of the general punctuation (U+2010) is no letter of another script: Spanish-English's "cama" names
+// "bed" after "sleeping‐place", which the reverse lookup missed.
+TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
+  struct Case {
+    const char* entry;
+    const char* headword;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"cama /kˈama/\n1. sleeping‐accomodation, sleeping‐place\n2. bed\n",
+       "cama",
+       {"sleeping‐accomodation", "sleeping‐place", "bed"}},
+      {"casa\nhouse — home, dwelling\n", "casa", {"house — home", "dwelling"}},
+      // Into another script, a plain English gloss still goes.
+      {"water /wˈɔːtə/\nνερό, the water\n", "water", {"νερό"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> translations;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
+    EXPECT_EQ(translations, c.expected);
+  }
 }
 
 }  // namespace
