@@ -994,8 +994,10 @@ std::vector<std::string> WordTranslator::fromRussian(const std::string& word) {
   // "house" before "domicile"), lower case before names.
   std::vector<std::pair<double, std::string>> ranked;
   std::map<std::string, std::size_t> seen;  // a headword's place in `ranked`
+  std::set<std::string> firstListed;        // headwords an entry of which gives the word first
   for (const auto& [headword, position] : found->second) {
     const double placed = position == 0 ? 3.0 : position < 3 ? 1.0 : 0.0;
+    if (position == 0) firstListed.insert(headword);
     if (const auto known = seen.find(headword); known != seen.end()) {
       ranked[known->second].first += placed;
       continue;
@@ -1009,6 +1011,12 @@ std::vector<std::string> WordTranslator::fromRussian(const std::string& word) {
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A headword that gives the word only after another translation is another word's sense, however much
+  // English uses it ("door": "дверь", then "дом" in a phrase): where two or more give it first, only those
+  // are shown.
+  if (firstListed.size() >= 2) {
+    std::erase_if(ranked, [&](const auto& entry) { return firstListed.count(entry.second) == 0; });
+  }
   std::vector<std::string> out;
   for (auto& [score, headword] : ranked) out.push_back(std::move(headword));
   return out;

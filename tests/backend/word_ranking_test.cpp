@@ -533,5 +533,17 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
   }
 }
 
+// A Russian word into English: the English words whose entries give it first, not another sense's word
+// that English uses more ("door": "дверь", then "дом" in a phrase).
+TEST(WordRanking, ARussianWordIntoEnglishGivesTheWordsThatTranslateItFirst) {
+  Service service(offline(), "");
+  const Json answer = translate(service, "дом", "en");
+  ASSERT_TRUE(answer.value("success", false)) << answer;
+  const std::string text = answer["data"]["translated"];
+  const std::vector<std::string> items = splitAnswer(text);
+  EXPECT_EQ(items.front(), "house") << text;
+  EXPECT_EQ(std::find(items.begin(), items.end(), "door"), items.end()) << text;  // was "house; home; door"
+}
+
 }  // namespace
 }  // namespace quorvelle::backend
