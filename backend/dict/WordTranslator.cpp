@@ -173,6 +173,22 @@ std::string_view genderAfter(std::string_view text, std::string_view before) {
   return {};
 }
 
+// The American spelling of a British word: "colour" -> "color", "grey" -> "gray", "centre" -> "center"; the
+// word itself when it has none.
+std::string americanSpelling(std::string word) {
+  if (word == "grey") return "gray";
+  if (word.size() > 4 && word.ends_with("our") && word != "your" && word != "hour" && word != "flour" &&
+      word != "four" && word != "pour" && word != "tour" && word != "sour" && word != "scour" &&
+      word != "devour" && word != "detour" && word != "contour" && word != "amour") {
+    word.erase(word.size() - 2, 1);  // "colour" -> "color"
+    return word;
+  }
+  if (word.size() > 5 && word.ends_with("tre") && word != "genre") {
+    word.replace(word.size() - 2, 2, "er");  // "centre" -> "center"
+  }
+  return word;
+}
+
 // Whether an entry's headword line tags it an adjective, adverb or verb ("bar /baːɐ̯/ <adj>").
 bool otherPartOfSpeech(std::string_view head) {
   const std::size_t open = head.find('<');
@@ -225,7 +241,8 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
       // The word as asked or its base form ("grind up mielić" for "ground").
       const auto english = std::find_if(words.begin(), words.end(), [&](const std::string& w) {
         const std::string folded = asciiLower(w);
-        return folded == lower || folded == asciiLower(forms.back());
+        return std::any_of(forms.begin(), forms.end(),
+                           [&](const std::string& form) { return folded == asciiLower(form); });
       });
       if (english != words.end() && words.size() > 1) {
         if (english == words.begin()) continue;
@@ -407,6 +424,11 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   const std::string lower = asciiLower(word);
   if (lower != word) forms.push_back(lower);
   if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
+  // Last, the American spelling of a British one, which some dictionaries have alone (JMdict: "color",
+  // "gray").
+  if (const std::string american = americanSpelling(forms.back());
+      american != forms.back() && wordNet().baseForm(american))
+    forms.push_back(american);
 
   const auto ranked = rankedCandidates(forms, target, true);
   WordTranslations result;

@@ -506,7 +506,8 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
 }
 
 // A common word the dictionary into the target lacks is answered from the target's dictionary into English
-// read the other way, or through German by its base form ("ändern", not "sich ändern").
+// read the other way, through German by its base form ("ändern", not "sich ändern"), or by its American
+// spelling.
 TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
   struct Case {
     const char* word;
@@ -519,6 +520,9 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"change", "pl", {"zmiana", "zmieniać", "zmienić", "przemiana", "wymiana"}},
       {"coach", "nl", {"trainen", "coachen", "bus", "koets", "trainer", "spoorwagen"}},
       {"cross", "nl", {"kruis", "oversteken", "kruisen", "over elkaar slaan"}},
+      // The British spelling, which JMdict's English lacks: asked by the American one.
+      {"colour", "ja", {"色"}},
+      {"grey", "ja", {"灰色"}},
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
