@@ -496,10 +496,24 @@ std::vector<std::string> WordTranslator::translationsIn(const std::string& name,
         if (name.ends_with("-eng")) {
           // Into English: the words English speakers use (tagged in WordNet's concordances) before slang,
           // rare words and a trade's terms ("Hund": "dog" before "dawg" and "mine car").
-          std::stable_partition(translations.begin(), translations.end(), [&](const std::string& english) {
+          const auto used = [&](const std::string& english) {
             const auto use = wordNet().partOfSpeechUse(asciiLower(english));
-            return use[0] + use[1] + use[2] + use[3] > 0;
-          });
+            return use[0] + use[1] + use[2] + use[3];
+          };
+          std::stable_partition(translations.begin(), translations.end(),
+                                [&](const std::string& english) { return used(english) > 0; });
+          // A first word English hardly uses gives way to one of the next two that it uses far more
+          // ("voiture": "car", 73 tagged uses, before "vehicle", 15).
+          if (!translations.empty()) {
+            const std::uint64_t first = used(translations.front());
+            for (std::size_t i = 1; i < translations.size() && i < kCommonFirstAmong; ++i) {
+              if (used(translations[i]) >= 3 * first + 10) {
+                std::rotate(translations.begin(), translations.begin() + static_cast<std::ptrdiff_t>(i),
+                            translations.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                break;
+              }
+            }
+          }
         }
       } catch (const DictionaryError&) {
         // Without it the entry's own order stands.

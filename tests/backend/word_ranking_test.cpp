@@ -549,5 +549,27 @@ TEST(WordRanking, ARussianWordIntoEnglishGivesTheWordsThatTranslateItFirst) {
   EXPECT_EQ(std::find(items.begin(), items.end(), "door"), items.end()) << text;  // was "house; home; door"
 }
 
+// A word into English: the word English uses far more before a rarer first one.
+TEST(WordRanking, AWordIntoEnglishGivesTheCommonEnglishWordFirst) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {"voiture", {"car"}},  // was "vehicle; car; motor car"
+      {"Haus", {"house", "home"}},
+      {"perro", {"dog"}},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, "en");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    EXPECT_NE(std::find(c.first.begin(), c.first.end(), items.front()), c.first.end()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvelle::backend
