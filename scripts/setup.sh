@@ -44,6 +44,12 @@ PACKAGES_COMMON+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # libcld2-0).
 PACKAGES_COMMON+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
 PACKAGES_COMMON+=(apertium apertium-eng-spa libcld2-dev libcld2-0)
+# Debian's spelling dictionaries of the targets that have a large one (Japanese has none, Hindi a small one),
+# read through libhunspell: a translation that is no word of its target is not shown.
+SPELLING_DICTIONARIES=(ru es fr de-de it pt-pt pt-br pl tr nl sv cs el ar id)
+PACKAGES_COMMON+=(libhunspell-dev)
+for dictionary in "${SPELLING_DICTIONARIES[@]}"; do PACKAGES_COMMON+=("hunspell-$dictionary"); done
+unset dictionary
 mapfile -t -O "${#PACKAGES_COMMON[@]}" PACKAGES_COMMON < <(
   grep -E '^[^#[:space:]]' "$(dirname "${BASH_SOURCE[0]}")/../packaging/freedict-dictionaries.txt")
 

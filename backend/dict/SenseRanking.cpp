@@ -1,6 +1,7 @@
 #include "backend/dict/SenseRanking.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -63,6 +64,15 @@ constexpr double kPartOfSpeechWeight = 6.0;
 
 // What naming the English word's most used sense is worth, against naming a rare one.
 constexpr double kSenseWeight = 5.0;
+
+// What being among the target's common words is worth (a tie-breaker: the sense is the strong vote).
+constexpr double kFrequencyWeight = 1.5;
+
+// What a misspelling, a pronunciation or a non-word costs: more than any other vote can give.
+constexpr double kSpellingWeight = 12.0;
+
+// What a reverse translation that names none of the word's senses costs.
+constexpr double kOtherWordWeight = 2.5;
 
 double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& use) {
   const std::uint64_t total = use[0] + use[1] + use[2] + use[3];
@@ -137,45 +147,6 @@ double spellingLikeness(std::string_view a, std::string_view b) {
   return std::max(0.0, 1.0 - 2.0 * distance);
 }
 
-double priorScore(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
-  double share = partOfSpeechShare(candidate.partOfSpeech, use);
-  if (candidate.partOfSpeechGuessed) share = (share + partOfSpeechShare(0, use)) / 2;
-  double score = kPartOfSpeechWeight * share;
-  score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
-  if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
-  if (candidate.mentions > 1)
-    score += 1.0 * static_cast<double>(std::min<std::size_t>(candidate.mentions - 1, 3));
-  if (candidate.specialised) score -= 2.0;
-  // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
-  if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
-  if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
-  if (candidate.backToGerman) score += 2.0;
-  if (candidate.derived) score -= 1.5;
-  if (!candidate.germanFirst.empty())
-    score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
-  score -= 0.03 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
-  const auto words =
-      static_cast<std::size_t>(std::count(candidate.translation.begin(), candidate.translation.end(), ' ')) +
-      1;
-  score -= 0.8 * static_cast<double>(words - 1);
-  if (words > 3) score -= 3.0;
-  if (!candidate.translation.empty() && candidate.translation.back() == '!') score -= 4.0;
-  return score;
-}
-
-double reverseScore(const ReverseEvidence& evidence) {
-  double score = 0;
-  if (evidence.position) {
-    score += 3.0;
-    if (*evidence.position == 0) score += 2.5;
-    if (*evidence.position == 1) score += 1.0;
-    if (*evidence.position > 1 && *evidence.position <= 4) score += 0.5;
-    score += 0.2 * static_cast<double>(std::min<std::size_t>(evidence.breadth, 12));
-  }
-  if (evidence.common) score += 2.0;
-  return score;
-}
-
 }  // namespace
 
 std::optional<double> senseShare(const std::vector<std::string>& english,
@@ -209,46 +180,139 @@ std::optional<double> senseShare(const std::vector<std::string>& english,
   return (static_cast<double>(best->tagCount) + 0.5) / (static_cast<double>(total) + 1.0);
 }
 
+double forwardOrderVote(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use) {
+  double share = partOfSpeechShare(candidate.partOfSpeech, use);
+  if (candidate.partOfSpeechGuessed) share = (share + partOfSpeechShare(0, use)) / 2;
+  double score = kPartOfSpeechWeight * share;
+  score += 0.75 * static_cast<double>(std::min<std::size_t>(candidate.examples, 4));
+  if (candidate.dictionaries > 1) score += 2.5 * static_cast<double>(candidate.dictionaries - 1);
+  if (candidate.mentions > 1)
+    score += 1.0 * static_cast<double>(std::min<std::size_t>(candidate.mentions - 1, 3));
+  if (candidate.specialised) score -= 2.0;
+  // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
+  if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
+  if (candidate.derived) score -= 1.5;
+  score -= 0.03 * static_cast<double>(std::min<std::size_t>(candidate.order, 40));
+  const auto words =
+      static_cast<std::size_t>(std::count(candidate.translation.begin(), candidate.translation.end(), ' ')) +
+      1;
+  score -= 0.8 * static_cast<double>(words - 1);
+  if (words > 3) score -= 3.0;
+  if (!candidate.translation.empty() && candidate.translation.back() == '!') score -= 4.0;
+  return score;
+}
+
+double pivotAgreementVote(const WordCandidate& candidate) {
+  double score = 0;
+  if (candidate.throughGerman) score += candidate.dictionaries > 0 ? 2.0 : -2.0;
+  if (candidate.backToGerman) score += 2.0;
+  // The target's dictionary into German knows the candidate, and as another German word than the first
+  // one: another sense ("stänga": "schließen" for "open", "öffnen").
+  if (candidate.otherGerman && !candidate.backToGerman) score -= 2.5;
+  if (!candidate.germanFirst.empty())
+    score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
+  return score;
+}
+
+double targetFrequencyVote(const WordCandidate& candidate) {
+  if (!candidate.frequencyRank) return 0;
+  // Among the target's 10,000 most common words at all (the step), and a little more the commoner.
+  const double place = std::log(static_cast<double>(std::max<std::size_t>(*candidate.frequencyRank, 1)));
+  return kFrequencyWeight + 0.5 * kFrequencyWeight * std::max(0.0, 1.0 - place / std::log(10000.0));
+}
+
+double spellingVote(const WordCandidate& candidate) {
+  return candidate.spelling == Spelling::NotAWord ? -kSpellingWeight : 0.0;
+}
+
+double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& evidence,
+                         const std::array<std::uint64_t, 4>& use) {
+  double score = 0;
+  if (evidence.position) {
+    score += 3.0;
+    if (*evidence.position == 0) score += 2.5;
+    if (*evidence.position == 1) score += 1.0;
+    if (*evidence.position > 1 && *evidence.position <= 4) score += 0.5;
+    score += 0.2 * static_cast<double>(std::min<std::size_t>(evidence.breadth, 12));
+  }
+  if (evidence.common) score += 2.0;
+  // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
+  // verb).
+  if ((candidate.partOfSpeech == 0 || candidate.partOfSpeechGuessed) && evidence.partOfSpeech != 0) {
+    const double guessed =
+        candidate.partOfSpeechGuessed
+            ? (partOfSpeechShare(candidate.partOfSpeech, use) + partOfSpeechShare(0, use)) / 2
+            : partOfSpeechShare(0, use);
+    score += kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - guessed);
+  }
+  return score;
+}
+
+double wordNetSenseVote(const ReverseEvidence& evidence, const std::vector<WordSense>& senses) {
+  // Only a candidate whose translations back name the word translates one of its senses ("闇": "darkness,
+  // dark" is no sense of "night").
+  if (evidence.position) {
+    const auto share = senseShare(evidence.english, senses);
+    return share ? kSenseWeight * *share : 0.0;
+  }
+  // Known to the reverse dictionary, which names neither the word nor a word of any of its senses: another
+  // word's translation ("cuadro", a picture, for "bed").
+  if (!evidence.known || evidence.english.empty() || senses.empty()) return 0;
+  const bool namesASense =
+      std::any_of(evidence.english.begin(), evidence.english.end(), [&](const std::string& w) {
+        return std::any_of(senses.begin(), senses.end(), [&](const WordSense& sense) {
+          return std::find(sense.words.begin(), sense.words.end(), w) != sense.words.end();
+        });
+      });
+  return namesASense ? 0.0 : -kOtherWordWeight;
+}
+
+double CandidateVotes::total() const {
+  return forwardOrder + pivotAgreement + targetFrequency + spelling + reverseLookup + wordNetSense;
+}
+
 std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candidates,
                                               const std::array<std::uint64_t, 4>& use,
                                               const std::function<ReverseEvidence(std::string_view)>& reverse,
                                               const std::vector<WordSense>& senses,
                                               std::size_t reverseChecked) {
-  std::vector<double> scores(candidates.size());
+  // The votes that need no look-up first: they choose which candidates the reverse dictionary is asked about.
+  std::vector<CandidateVotes> votes(candidates.size());
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    scores[i] = priorScore(candidates[i], use);
+    votes[i].forwardOrder = forwardOrderVote(candidates[i], use);
+    votes[i].pivotAgreement = pivotAgreementVote(candidates[i]);
+    votes[i].targetFrequency = targetFrequencyVote(candidates[i]);
+    votes[i].spelling = spellingVote(candidates[i]);
     order[i] = i;
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  const auto byTotal = [&](std::size_t a, std::size_t b) { return votes[a].total() > votes[b].total(); };
+  std::stable_sort(order.begin(), order.end(), byTotal);
   if (reverse) {
     for (std::size_t i = 0; i < order.size() && i < reverseChecked; ++i) {
       const ReverseEvidence evidence = reverse(candidates[order[i]].translation);
-      scores[order[i]] += reverseScore(evidence);
-      // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
-      // verb).
-      if ((candidates[order[i]].partOfSpeech == 0 || candidates[order[i]].partOfSpeechGuessed) &&
-          evidence.partOfSpeech != 0) {
-        const WordCandidate& candidate = candidates[order[i]];
-        const double guessed =
-            candidate.partOfSpeechGuessed
-                ? (partOfSpeechShare(candidate.partOfSpeech, use) + partOfSpeechShare(0, use)) / 2
-                : partOfSpeechShare(0, use);
-        scores[order[i]] += kPartOfSpeechWeight * (partOfSpeechShare(evidence.partOfSpeech, use) - guessed);
-      }
-      // Only a candidate whose translations back name the word translates one of its senses ("闇":
-      // "darkness, dark" is no sense of "night").
-      if (const auto share = evidence.position ? senseShare(evidence.english, senses) : std::nullopt)
-        scores[order[i]] += kSenseWeight * *share;
+      votes[order[i]].reverseLookup = reverseLookupVote(candidates[order[i]], evidence, use);
+      votes[order[i]].wordNetSense = wordNetSenseVote(evidence, senses);
     }
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  std::stable_sort(order.begin(), order.end(), byTotal);
   std::vector<WordCandidate> ranked;
   ranked.reserve(candidates.size());
   for (const std::size_t index : order) ranked.push_back(std::move(candidates[index]));
   return ranked;
+}
+
+void preferCommonFirst(std::vector<WordCandidate>& ranked) {
+  if (ranked.size() < 2 || ranked.front().frequencyRank) return;
+  for (std::size_t i = 1; i < ranked.size() && i < kCommonFirstAmong; ++i) {
+    const WordCandidate& next = ranked[i];
+    if (!next.frequencyRank || next.spelling == Spelling::NotAWord) continue;
+    // Not a translation only the pivot gives before one of the target's own dictionaries.
+    if (next.dictionaries == 0 && ranked.front().dictionaries > 0) continue;
+    std::rotate(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(i),
+                ranked.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return;
+  }
 }
 
 }  // namespace quorvelle::backend

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/dict/TargetWords.h"
+
 namespace quorvelle::backend {
 
 // A translation and the number of usage examples the entry (or entries) it comes from give: lexicographers
@@ -52,6 +54,9 @@ struct WordCandidate {
   bool throughGerman = false;        // the German pivot gives it
   bool backToGerman = false;         // the target's dictionary into German gives the German word ranked first
   bool derived = false;              // another candidate with a prefix ("uvidět" beside "vidět")
+  bool otherGerman = false;  // the target's dictionary into German gives it, not as the German word first
+  std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
+  Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
   std::string germanFirst;  // the German word ranked first, when the pivot gives it through that word
   std::string pivot;        // the German word it comes through, when no dictionary of its own gives it
 };
@@ -82,13 +87,42 @@ struct WordSense {
 std::optional<double> senseShare(const std::vector<std::string>& english,
                                  const std::vector<WordSense>& senses);
 
-// The candidates, most likely first to be the translation of the English word's most common sense. Each
-// source is a vote: the part of speech the word is most used in (`use`: WordNet's tag counts for noun,
-// verb, adjective, adverb), the reverse dictionary naming the word (first, best), the examples, a second
-// dictionary and the German pivot giving the same word; a phrase, an exclamation ("vergiss!") or a
-// translation only the pivot gives weighs less; a translation spelled like the first German word it comes
-// through (Dutch "klein" and "rood" through "klein" and "rot") is that word's sense: Dutch and Swedish share
-// their common words with German. `reverse` is asked only for the most likely candidates.
+// The votes on a candidate, each a small function of what the sources say of it, summed in one place
+// (CandidateVotes::total). A vote is positive for evidence that the candidate is the word's common sense.
+//
+// The entry's own evidence: the part of speech the word is most used in (`use`: WordNet's tag counts for
+// noun, verb, adjective, adverb), the examples, a second dictionary giving it, its place; a phrase, an
+// exclamation ("vergiss!"), a specialised field's term or a derived word weighs less.
+double forwardOrderVote(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use);
+// The German pivot: German into the target giving it too (a translation only the pivot gives weighs
+// less), the target's dictionary into German giving back the first German word (or another one), and a
+// translation spelled like the first German word it comes through (Dutch "klein" and "rood" through "klein"
+// and "rot"): Dutch and Swedish share their common words with German.
+double pivotAgreementVote(const WordCandidate& candidate);
+// Among the target's most common words (a tie-breaker).
+double targetFrequencyVote(const WordCandidate& candidate);
+// No word of the target (misspelled, a pronunciation, English left in it): a veto.
+double spellingVote(const WordCandidate& candidate);
+// The reverse dictionary naming the word for the candidate (first, best), marking it common, and the part
+// of speech it gives where the target's dictionary gives none.
+double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& evidence,
+                         const std::array<std::uint64_t, 4>& use);
+// The share of the word's uses the sense the candidate names back has (senseShare); a candidate whose
+// translations back name no sense of the word at all loses.
+double wordNetSenseVote(const ReverseEvidence& evidence, const std::vector<WordSense>& senses);
+
+struct CandidateVotes {
+  double forwardOrder = 0;
+  double pivotAgreement = 0;
+  double targetFrequency = 0;
+  double spelling = 0;
+  double reverseLookup = 0;
+  double wordNetSense = 0;
+  double total() const;
+};
+
+// The candidates, most likely first to be the translation of the English word's most common sense, by the
+// sum of their votes. `reverse` is asked only for the most likely candidates by the other votes.
 // How many of the likeliest candidates (by the other evidence) the reverse dictionary is asked about: each
 // look-up may inflate a chunk of it.
 inline constexpr std::size_t kReverseChecked = 16;
@@ -98,5 +132,12 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
                                               const std::function<ReverseEvidence(std::string_view)>& reverse,
                                               const std::vector<WordSense>& senses = {},
                                               std::size_t reverseChecked = kReverseChecked);
+
+// A first candidate that is not among the target's common words gives way to the first of the next ones
+// (of the first kCommonFirstAmong, as an answer shows them) that is: "lecho" to "cama" for "bed". Nothing
+// moves where the target has no list, or none of them is on it. (Applied after rankWordCandidates where
+// the target's dictionaries do not order their senses themselves.)
+inline constexpr std::size_t kCommonFirstAmong = 3;
+void preferCommonFirst(std::vector<WordCandidate>& ranked);
 
 }  // namespace quorvelle::backend

@@ -116,28 +116,6 @@ std::string_view cutRunOn(std::string_view item) {
   return item;
 }
 
-// Letters a dictionary writes as one ligature character, in the spelling a user types: the Dutch "ĳ", the
-// typographic "ﬁ" and "ﬂ"; and the dash U+2010 left at an end ("boom‐").
-std::string withoutLigatures(std::string_view item) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLetters{{{"\u0133", "ij"},
-                                                                                          {"\u0132", "IJ"},
-                                                                                          {"\uFB00", "ff"},
-                                                                                          {"\uFB01", "fi"},
-                                                                                          {"\uFB02", "fl"},
-                                                                                          {"\uFB03", "ffi"},
-                                                                                          {"\uFB04", "ffl"}}};
-  std::string out(item);
-  for (const auto& [letter, spelled] : kLetters) {
-    for (std::size_t at = out.find(letter); at != std::string::npos;
-         at = out.find(letter, at + spelled.size()))
-      out.replace(at, letter.size(), spelled);
-  }
-  static constexpr std::string_view kDash = "\u2010";
-  while (out.ends_with(kDash)) out.resize(out.size() - kDash.size());
-  while (out.starts_with(kDash)) out.erase(0, kDash.size());
-  return out;
-}
-
 // Russian and Ukrainian dictionaries mark the stressed vowel with a combining accent ("бе́рег"), which text
 // never carries: a user's search, and the same word from another dictionary, have none.
 std::string withoutStressMarks(std::string_view item) {
@@ -454,6 +432,26 @@ bool startsAtMargin(std::string_view line) {
 
 }  // namespace
 
+std::string withoutLigatures(std::string_view item) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLetters{{{"\u0133", "ij"},
+                                                                                          {"\u0132", "IJ"},
+                                                                                          {"\uFB00", "ff"},
+                                                                                          {"\uFB01", "fi"},
+                                                                                          {"\uFB02", "fl"},
+                                                                                          {"\uFB03", "ffi"},
+                                                                                          {"\uFB04", "ffl"}}};
+  std::string out(item);
+  for (const auto& [letter, spelled] : kLetters) {
+    for (std::size_t at = out.find(letter); at != std::string::npos;
+         at = out.find(letter, at + spelled.size()))
+      out.replace(at, letter.size(), spelled);
+  }
+  static constexpr std::string_view kDash = "\u2010";
+  while (out.ends_with(kDash)) out.resize(out.size() - kDash.size());
+  while (out.starts_with(kDash)) out.erase(0, kDash.size());
+  return out;
+}
+
 std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headword) {
   std::vector<std::string_view> lines = splitLines(entry);
   std::vector<Sense> out;
@@ -544,9 +542,17 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     }
   }
   // lead bytes from Greek (U+0370) on: Cyrillic, Arabic, Devanagari, CJK...
+  // (Not the general punctuation, U+2000 to U+207F, which Latin text writes too: "sleeping‐place".)
   const auto nonLatinText = [](std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0xCD; });
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == 0xE2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xFE) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (c >= 0xCD) return true;
+    }
+    return false;
   };
   const auto nonLatin = [&](const Sense& sense) { return nonLatinText(sense.translation); };
   if (nonLatinText(headword)) {

@@ -29,5 +29,8 @@ std::vector<Sense> muellerSenses(std::string_view entry);
 // The number of usage examples (quoted lines: "\"build a house\" - ein Haus bauen") a FreeDict entry gives: a
 // measure of how common the sense is, for rankSenses.
 std::size_t freedictExampleCount(std::string_view entry);
+// Letters a dictionary writes as one ligature character, in the spelling a user types: the Dutch "ĳ", the
+// typographic "ﬁ" and "ﬂ"; and the dash U+2010 left at an end ("boom‐").
+std::string withoutLigatures(std::string_view item);
 
 }  // namespace quorvelle::backend

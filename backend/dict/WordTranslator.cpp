@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "backend/common/ListText.h"
 #include "backend/common/Text.h"
+#include "backend/dict/TargetWords.h"
 #include "backend/dict/WordTranslation.h"
 
 namespace quorvelle::backend {
@@ -23,6 +25,15 @@ constexpr std::size_t kPivotReverseChecked = 8;
 constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
 constexpr std::size_t kGermanBackNamed = 3;
+// The largest dictionary into English that is read whole for its reverse index, in a fraction of a second
+// (Polish-English, 2 MB compressed, is; Japanese-English, 9 MB, which takes seconds, and German-English are
+// not).
+constexpr std::uintmax_t kReverseIndexedSize = 4 * 1024 * 1024;
+// How many misspelled candidates the spelling dictionary is asked to correct (each asking costs a few
+// milliseconds), when no candidate is spelled right.
+constexpr std::size_t kCorrectionsTried = 3;
+// How many of the reverse index's headwords become candidates.
+constexpr std::size_t kReverseHeadwords = 8;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
 
@@ -162,6 +173,32 @@ std::string_view genderAfter(std::string_view text, std::string_view before) {
   return {};
 }
 
+// The American spelling of a British word: "colour" -> "color", "grey" -> "gray", "centre" -> "center"; the
+// word itself when it has none.
+std::string americanSpelling(std::string word) {
+  if (word == "grey") return "gray";
+  if (word.size() > 4 && word.ends_with("our") && word != "your" && word != "hour" && word != "flour" &&
+      word != "four" && word != "pour" && word != "tour" && word != "sour" && word != "scour" &&
+      word != "devour" && word != "detour" && word != "contour" && word != "amour") {
+    word.erase(word.size() - 2, 1);  // "colour" -> "color"
+    return word;
+  }
+  if (word.size() > 5 && word.ends_with("tre") && word != "genre") {
+    word.replace(word.size() - 2, 2, "er");  // "centre" -> "center"
+  }
+  return word;
+}
+
+// Whether an entry's headword line tags it an adjective, adverb or verb ("bar /baːɐ̯/ <adj>").
+bool otherPartOfSpeech(std::string_view head) {
+  const std::size_t open = head.find('<');
+  if (open == std::string_view::npos) return false;
+  const std::size_t close = head.find('>', open);
+  if (close == std::string_view::npos) return false;
+  const std::string_view tag = head.substr(open + 1, close - open - 1);
+  return tag == "adj" || tag == "adv" || tag == "v" || tag.starts_with("adj,") || tag.starts_with("v,");
+}
+
 // Czech gives some adjectives in the feminine ("dobrá", "velká"): the masculine is the form a dictionary
 // names them by.
 std::string citationForm(std::string_view code, std::string translation, char partOfSpeech) {
@@ -170,6 +207,178 @@ std::string citationForm(std::string_view code, std::string translation, char pa
     translation.replace(translation.size() - 2, 2, "ý");
   }
   return translation;
+}
+
+// The reverse dictionary of a target and its entries of each candidate, each looked up once (the cleaning and
+// the ranking both read Japanese ones).
+struct ReverseLookups {
+  const DictdDictionary* dictionary = nullptr;
+  std::map<std::string, std::vector<std::string>, std::less<>> looked;
+  const std::vector<std::string>& entries(std::string_view candidate) {
+    auto found = looked.find(candidate);
+    if (found == looked.end())
+      found = looked.emplace(std::string(candidate), dictionary->lookup(candidate)).first;
+    return found->second;
+  }
+};
+
+// The candidates as a user may read them: English, fragments, abbreviations, names, glued phrases and other
+// scripts' letters left out, each once, with what the target's spelling dictionary and word list say of it.
+std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
+                                             const std::vector<std::string>& forms,
+                                             const TargetLanguage& target, const WordNet& english,
+                                             ReverseLookups& reverse, bool pivotAsked) {
+  const std::string lower = asciiLower(forms.front());
+  // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
+  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
+                     target.code != "hi" && target.code != "ja";
+  // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
+  // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
+  std::vector<WordCandidate> cleaned;
+  for (auto& candidate : pool) {
+    if (latin) {
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      // The word as asked or its base form ("grind up mielić" for "ground").
+      const auto english = std::find_if(words.begin(), words.end(), [&](const std::string& w) {
+        const std::string folded = asciiLower(w);
+        return std::any_of(forms.begin(), forms.end(),
+                           [&](const std::string& form) { return folded == asciiLower(form); });
+      });
+      if (english != words.end() && words.size() > 1) {
+        if (english == words.begin()) continue;
+        std::string kept;
+        for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
+        candidate.translation = kept;
+      }
+    }
+    if (latin) {
+      // An abbreviation after the word it shortens ("Straße Str").
+      std::vector<std::string> words = spaceSeparated(candidate.translation);
+      if (words.size() == 2 && words[1].size() >= 2 && words[1].size() < words[0].size() &&
+          words[0].starts_with(words[1]))
+        candidate.translation = words[0];
+    }
+    candidate.translation =
+        citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
+    if (candidate.partOfSpeech == 0) {
+      candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
+      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
+    }
+    // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
+    // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).
+    if (latin && target.code != "de" && lower == forms.front() && !candidate.translation.empty() &&
+        candidate.translation.front() >= 'A' && candidate.translation.front() <= 'Z' &&
+        !std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      candidate.partOfSpeech = 'p';
+    }
+    // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
+    if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
+                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      continue;
+    }
+    // An abbreviation ("ABD" for "cat") is no translation of a word written in small letters.
+    if (latin && candidate.translation.size() >= 2 && lower == forms.front() &&
+        std::all_of(candidate.translation.begin(), candidate.translation.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      continue;
+    }
+    // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
+    // dictionary. German writes its compounds so, and they are words.
+    if (latin && target.code != "de" && reverse.dictionary != nullptr &&
+        candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
+        !reverse.dictionary->contains(candidate.translation)) {
+      continue;
+    }
+    // (A gloss writes its apostrophes typographically: "one’s female parent".)
+    std::string plain = candidate.translation;
+    for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
+      plain.replace(at, 3, "'");
+    if (latin && isAsciiText(plain)) {
+      const std::vector<std::string> words = spaceSeparated(plain);
+      const bool allEnglish =
+          !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+            // The words WordNet leaves out, with which a gloss is written ("something like the").
+            static constexpr std::array<std::string_view, 21> kFunctionWords{
+                "the",   "a",       "an",        "of",      "to",       "in",  "on",
+                "at",    "by",      "from",      "for",     "with",     "and", "or",
+                "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
+            if (words.size() > 1 && std::find(kFunctionWords.begin(), kFunctionWords.end(), asciiLower(w)) !=
+                                        kFunctionWords.end())
+              return true;
+            const auto base = english.baseForm(asciiLower(w));
+            if (!base) return false;
+            if (words.size() > 1) return true;
+            // A short word of the target that is also a rare English one (Turkish "ev", WordNet's electron
+            // volt) stays: an English leftover is a word in use or a long one ("catechism").
+            const auto use = english.partOfSpeechUse(*base);
+            return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
+          });
+      // A word the German pivot gives too is the target's, whatever English word it is spelled like
+      // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
+      // The English word itself stays where the target's dictionaries cannot tell (Czech "hotel", which
+      // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
+      // ("(çoğ.) fish, değişik türler için fishes) balık").
+      const bool itself = asciiLower(candidate.translation) == lower;
+      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
+          (reverse.dictionary != nullptr ? !reverse.dictionary->contains(candidate.translation)
+                                         : words.size() > 1))
+        continue;
+    }
+    if (reverse.dictionary != nullptr && target.code == "ja") {
+      const auto& entries = reverse.entries(candidate.translation);
+      if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return rarerWrittenForm(entry, candidate.translation);
+          })) {
+        continue;
+      }
+    }
+    if (std::any_of(cleaned.begin(), cleaned.end(),
+                    [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+      continue;
+    candidate.spelling = spellingOf(target.code, candidate.translation);
+    // (Not in Russian, whose list counts each case of a noun apart, so that a noun's citation form ranks
+    // below it: Müller's order of the senses says more.)
+    if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
+    cleaned.push_back(std::move(candidate));
+  }
+  // Every one misspelled ("dificil", "variazone"): the spelling dictionary's correction, where it differs by
+  // a letter, of the first few. (Not in Arabic, whose dictionaries write vowel marks the spelling dictionary
+  // does not: its correction is another word.)
+  if (latin && !cleaned.empty() && std::all_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) {
+        return c.spelling == Spelling::NotAWord;
+      })) {
+    for (std::size_t i = 0; i < cleaned.size() && i < kCorrectionsTried; ++i) {
+      const auto corrected = spellingCorrection(target.code, cleaned[i].translation);
+      if (!corrected || std::any_of(cleaned.begin(), cleaned.end(),
+                                    [&](const WordCandidate& c) { return c.translation == *corrected; }))
+        continue;
+      cleaned[i].translation = *corrected;
+      cleaned[i].spelling = Spelling::Word;
+      cleaned[i].frequencyRank = frequencyRank(target.code, *corrected);
+    }
+  }
+  // No word of the target is shown while one is: a misspelling ("marmelata"), a pronunciation, English
+  // inside a translation ("grind up mielić"), a non-word ("olda").
+  if (std::any_of(cleaned.begin(), cleaned.end(),
+                  [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
+    std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
+
+  return cleaned;
+}
+
+// A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout" beside
+// "vidět", "spát"; German "ansehen" beside "sehen".
+void markDerived(std::vector<WordCandidate>& cleaned) {
+  for (auto& candidate : cleaned) {
+    const std::string& word = candidate.translation;
+    candidate.derived = word.find(' ') == std::string::npos &&
+                        std::any_of(cleaned.begin(), cleaned.end(), [&](const WordCandidate& other) {
+                          const std::string& base = other.translation;
+                          return base.size() >= 4 && base.size() < word.size() &&
+                                 base.find(' ') == std::string::npos && word.ends_with(base);
+                        });
+  }
 }
 
 }  // namespace
@@ -245,6 +454,11 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   const std::string lower = asciiLower(word);
   if (lower != word) forms.push_back(lower);
   if (const auto base = wordNet().baseForm(lower); base && *base != lower) forms.push_back(*base);
+  // Last, the American spelling of a British one, which some dictionaries have alone (JMdict: "color",
+  // "gray").
+  if (const std::string american = americanSpelling(forms.back());
+      american != forms.back() && wordNet().baseForm(american))
+    forms.push_back(american);
 
   const auto ranked = rankedCandidates(forms, target, true);
   WordTranslations result;
@@ -312,10 +526,24 @@ std::vector<std::string> WordTranslator::translationsIn(const std::string& name,
         if (name.ends_with("-eng")) {
           // Into English: the words English speakers use (tagged in WordNet's concordances) before slang,
           // rare words and a trade's terms ("Hund": "dog" before "dawg" and "mine car").
-          std::stable_partition(translations.begin(), translations.end(), [&](const std::string& english) {
+          const auto used = [&](const std::string& english) {
             const auto use = wordNet().partOfSpeechUse(asciiLower(english));
-            return use[0] + use[1] + use[2] + use[3] > 0;
-          });
+            return use[0] + use[1] + use[2] + use[3];
+          };
+          std::stable_partition(translations.begin(), translations.end(),
+                                [&](const std::string& english) { return used(english) > 0; });
+          // A first word English hardly uses gives way to one of the next two that it uses far more
+          // ("voiture": "car", 73 tagged uses, before "vehicle", 15).
+          if (!translations.empty()) {
+            const std::uint64_t first = used(translations.front());
+            for (std::size_t i = 1; i < translations.size() && i < kCommonFirstAmong; ++i) {
+              if (used(translations[i]) >= 3 * first + 10) {
+                std::rotate(translations.begin(), translations.begin() + static_cast<std::ptrdiff_t>(i),
+                            translations.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                break;
+              }
+            }
+          }
         }
       } catch (const DictionaryError&) {
         // Without it the entry's own order stands.
@@ -416,10 +644,70 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
   }
 }
 
-std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
-                                                            const TargetLanguage& target,
-                                                            bool throughGerman) {
-  std::vector<WordCandidate> pool;
+std::vector<ReverseIndex::Headword> WordTranslator::reverseHeadwords(const std::string& name,
+                                                                     const std::string& english) {
+  const std::lock_guard lock(reverseIndexesMutex_);
+  auto found = reverseIndexes_.find(name);
+  if (found == reverseIndexes_.end()) {
+    std::unique_ptr<ReverseIndex> built;
+    const auto base = config_.dictionaries / name;
+    std::error_code error;
+    std::filesystem::path data = base.string() + ".dict.dz";
+    if (!std::filesystem::exists(data, error)) data = base.string() + ".dict";
+    const auto size = std::filesystem::file_size(data, error);
+    if (!error && size <= kReverseIndexedSize) {
+      try {
+        built = ReverseIndex::build(base.string() + ".index", data);
+      } catch (const DictionaryError&) {
+        // Not to be had: the answer goes without it.
+      }
+    }
+    found = reverseIndexes_.emplace(name, std::move(built)).first;
+  }
+  if (!found->second) return {};
+  return found->second->headwordsFor(english);
+}
+
+bool WordTranslator::germanFirstSenseIs(const std::string& german, const std::string& english) {
+  const DictdDictionary* germanEnglish = nullptr;
+  try {
+    germanEnglish = &dictionary("freedict-deu-eng");
+  } catch (const DictionaryError&) {
+    return true;  // without German-English the pivot is not checked
+  }
+  const std::string word = asciiLower(english);
+  // The translations of the entries of the word as written ("vergessen", not the noun "Vergessen").
+  std::vector<std::string> back;
+  for (const auto& entry : germanEnglish->lookup(german)) {
+    if (!entry.starts_with(german) || entry.size() <= german.size() ||
+        std::string_view(" \n/<").find(entry[german.size()]) == std::string_view::npos)
+      continue;
+    for (const auto& translation : freedictTranslations(entry, german)) {
+      std::string english = asciiLower(translation);
+      if (english.starts_with("to ")) english.erase(0, 3);
+      back.push_back(std::move(english));
+    }
+  }
+  if (back.empty()) return true;  // German-English has no entry of it: nothing tells
+  // Not named at all: the verb's entry is another headword ("etw. vergessen"), and nothing tells.
+  const auto named = std::find(back.begin(), back.end(), word);
+  if (named == back.end()) return true;
+  if (named - back.begin() < static_cast<std::ptrdiff_t>(kGermanBackNamed)) return true;
+  // German-English lists a word's entries in no order of use ("Hund": "mine car" before "dog"): named later,
+  // the word is the German word's everyday sense when English uses it at least half as much as the
+  // commonest of its translations ("scharf": "clear" and "sharp" far more than "hot").
+  const std::shared_ptr<const WordNet> now = wordNet().snapshot();
+  const auto totalUse = [&](const std::string& w) {
+    const auto use = now->partOfSpeechUse(w);
+    return use[0] + use[1] + use[2] + use[3];
+  };
+  std::uint64_t most = 0;
+  for (const std::string& w : back) most = std::max(most, totalUse(w));
+  return 2 * totalUse(word) >= most;
+}
+
+void WordTranslator::gatherOwnCandidates(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                         std::vector<WordCandidate>& pool) {
   std::vector<std::string> missing;
   std::string damaged;  // the first damaged dictionary's sentence
   std::size_t damagedCount = 0;
@@ -445,12 +733,39 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
     throw DictionaryError("The dictionary into " + target.name + " is not installed: install " +
                           joinedList(missing, " and ") + ".");
   }
+}
+
+void WordTranslator::gatherFromReverseIndex(const std::vector<std::string>& forms,
+                                            const TargetLanguage& target, std::vector<WordCandidate>& pool) {
+  // The target's dictionary lacks the word: the headwords of its dictionary into English that give it
+  // ("piscina": "swimming pool, pool" for "pool" into Portuguese), those giving it first first.
+  for (const auto& form : forms) {
+    const auto headwords = reverseHeadwords("freedict-" + target.freedict + "-eng", asciiLower(form));
+    for (const auto& [headword, position] : headwords) {
+      if (pool.size() >= kReverseHeadwords) break;
+      if (std::any_of(pool.begin(), pool.end(),
+                      [&](const WordCandidate& c) { return c.translation == withoutLigatures(headword); }))
+        continue;
+      WordCandidate candidate;
+      candidate.translation = withoutLigatures(headword);
+      candidate.order = position;
+      candidate.dictionaries = 1;
+      candidate.mentions = 1;
+      candidate.firstListed = position == 0 ? 1 : 0;
+      pool.push_back(std::move(candidate));
+    }
+    if (!pool.empty()) break;
+  }
+}
+
+WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vector<std::string>& forms,
+                                                                 const TargetLanguage& target,
+                                                                 std::vector<WordCandidate>& pool) {
   // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
   // German translations translate into is a vote for a candidate, and the answer where the target's own
   // dictionary lacks the word (which the answer then says).
-  std::string germanFirst;  // the German word ranked first, when the pivot is asked
-  bool pivotAsked = false;  // German into the target was asked
-  if (throughGerman && !target.freedict.empty() && target.freedict != "deu") {
+  PivotOutcome outcome;
+  if (!target.freedict.empty() && target.freedict != "deu") {
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
       // The first German word is a sense's word only when German-English names the English word for it
@@ -464,13 +779,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           }
           if (back.size() > kGermanBackNamed) back.resize(kGermanBackNamed);
           if (std::find(back.begin(), back.end(), asciiLower(forms.front())) != back.end())
-            germanFirst = first;
+            outcome.germanFirst = first;
         } catch (const DictionaryError&) {
           // Without German-English the first German word is not checked, and not used.
         }
       }
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
-      pivotAsked = true;
+      outcome.asked = true;
       // Dutch and Swedish share most of their common words with German: a translation spelled like the
       // German word is its sense. Elsewhere a word spelled alike is a loan ("Auto", Portuguese "auto").
       const bool cognates = target.code == "nl" || target.code == "sv";
@@ -481,9 +796,22 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         for (const auto& entry : dictionary("freedict-eng-deu").lookup(form)) englishGerman += entry;
         if (!englishGerman.empty()) break;
       }
+      // What the first German word gives though it is not that word's own sense: the answer only when
+      // nothing else is (an answer of another sense is better than none for a common word).
+      std::vector<WordCandidate> doubtful;
       for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
-        const std::string& germanWord = german[i].translation;
-        const std::string_view gender = genderAfter(englishGerman, germanWord + " <");
+        const std::string_view gender = genderAfter(englishGerman, german[i].translation + " <");
+        // A reflexive verb by its base form: German into the target writes "ändern", not "sich ändern".
+        std::string germanWord = german[i].translation;
+        if (germanWord.starts_with("sich ") && germanWord.size() > 5) germanWord.erase(0, 5);
+        // A translation only the pivot gives is the word's only when the German word's own first sense is
+        // the word asked: "umsonst" is first "free", but "scharf" first "abrasive", not "hot".
+        // (Asked once, when the pivot gives a translation of its own: a look-up in German-English.)
+        std::optional<bool> firstSense;
+        const auto firstSenseIsTheWord = [&] {
+          if (!firstSense) firstSense = germanFirstSenseIs(germanWord, forms.front());
+          return *firstSense;
+        };
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
         // the lines after it may explain the headword in its own language.
         std::vector<std::string> entries = fromGerman.lookup(germanWord);
@@ -496,6 +824,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           const std::string_view entryGender =
               genderAfter(std::string_view(entry).substr(0, entry.find('\n')), " <");
           if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
+          // A noun's homograph tagged another part of speech: the adjective "bar" (cash) for "Bar <fem>".
+          if (!gender.empty() && entryGender.empty() && otherPartOfSpeech(entry.substr(0, entry.find('\n'))))
+            continue;
           const auto first = entry.find('\n');
           const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
           if (second != std::string::npos) entry.resize(second);
@@ -517,152 +848,30 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
               candidate.throughGerman = true;
               candidate.pivot = germanWord;
               if (i == 0 && cognates) candidate.germanFirst = germanWord;
-              pool.push_back(std::move(candidate));
+              if (firstSenseIsTheWord()) {
+                pool.push_back(std::move(candidate));
+              } else if (i == 0) {
+                doubtful.push_back(std::move(candidate));
+              }
             }
             ++order;
           }
         }
       }
+      if (pool.empty()) pool = std::move(doubtful);
     } catch (const DictionaryError&) {
       // No German pivot installed for this target.
     }
   }
-  if (pool.empty()) return pool;
+  return outcome;
+}
 
-  const std::string lower = asciiLower(forms.front());
-  // Asked about every candidate: WordNet's files are checked once for the word.
-  const std::shared_ptr<const WordNet> wordNetNow = wordNet().snapshot();
-  const WordNet& english = *wordNetNow;
-  const DictdDictionary* reverse = nullptr;
-  if (target.reverseFreedict) {
-    try {
-      reverse = &dictionary("freedict-" + target.freedict + "-eng");
-    } catch (const DictionaryError&) {
-      // Without it the other evidence decides.
-    }
-  }
-  // The reverse dictionary's entries of a candidate, each looked up once (the cleaning and the ranking both
-  // read Japanese ones).
-  std::map<std::string, std::vector<std::string>, std::less<>> looked;
-  const auto reverseEntries = [&](std::string_view candidate) -> const std::vector<std::string>& {
-    auto found = looked.find(candidate);
-    if (found == looked.end())
-      found = looked.emplace(std::string(candidate), reverse->lookup(candidate)).first;
-    return found->second;
-  };
-  // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
-  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
-                     target.code != "hi" && target.code != "ja";
-  // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
-  // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
-  std::vector<WordCandidate> cleaned;
-  for (auto& candidate : pool) {
-    if (latin) {
-      std::vector<std::string> words = spaceSeparated(candidate.translation);
-      const auto english = std::find_if(words.begin(), words.end(),
-                                        [&](const std::string& w) { return asciiLower(w) == lower; });
-      if (english != words.end() && words.size() > 1) {
-        if (english == words.begin()) continue;
-        std::string kept;
-        for (auto w = words.begin(); w != english; ++w) kept += (kept.empty() ? "" : " ") + *w;
-        candidate.translation = kept;
-      }
-    }
-    candidate.translation =
-        citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
-    if (candidate.partOfSpeech == 0) {
-      candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
-      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
-    }
-    // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
-    // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).
-    if (latin && target.code != "de" && lower == forms.front() && !candidate.translation.empty() &&
-        candidate.translation.front() >= 'A' && candidate.translation.front() <= 'Z' &&
-        !std::all_of(candidate.translation.begin(), candidate.translation.end(),
-                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      candidate.partOfSpeech = 'p';
-    }
-    // Into another script, Latin letters are an English gloss ("clear liquid H₂O").
-    if (!latin && std::any_of(candidate.translation.begin(), candidate.translation.end(),
-                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
-      continue;
-    }
-    // An abbreviation ("ABD" for "cat") is no translation of a word written in small letters.
-    if (latin && candidate.translation.size() >= 2 && lower == forms.front() &&
-        std::all_of(candidate.translation.begin(), candidate.translation.end(),
-                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      continue;
-    }
-    // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
-    // dictionary. German writes its compounds so, and they are words.
-    if (latin && target.code != "de" && reverse != nullptr &&
-        candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
-        !reverse->contains(candidate.translation)) {
-      continue;
-    }
-    // (A gloss writes its apostrophes typographically: "one’s female parent".)
-    std::string plain = candidate.translation;
-    for (std::size_t at = plain.find("\u2019"); at != std::string::npos; at = plain.find("\u2019", at))
-      plain.replace(at, 3, "'");
-    if (latin && isAsciiText(plain)) {
-      const std::vector<std::string> words = spaceSeparated(plain);
-      const bool allEnglish =
-          !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
-            // The words WordNet leaves out, with which a gloss is written ("something like the").
-            static constexpr std::array<std::string_view, 21> kFunctionWords{
-                "the",   "a",       "an",        "of",      "to",       "in",  "on",
-                "at",    "by",      "from",      "for",     "with",     "and", "or",
-                "one's", "oneself", "something", "someone", "somebody", "sth", "sb"};
-            if (words.size() > 1 && std::find(kFunctionWords.begin(), kFunctionWords.end(), asciiLower(w)) !=
-                                        kFunctionWords.end())
-              return true;
-            const auto base = english.baseForm(asciiLower(w));
-            if (!base) return false;
-            if (words.size() > 1) return true;
-            // A short word of the target that is also a rare English one (Turkish "ev", WordNet's electron
-            // volt) stays: an English leftover is a word in use or a long one ("catechism").
-            const auto use = english.partOfSpeechUse(*base);
-            return *base == asciiLower(w) && (use[0] + use[1] + use[2] + use[3] > 0 || w.size() >= 7);
-          });
-      // A word the German pivot gives too is the target's, whatever English word it is spelled like
-      // (Swedish "barn", a child). (The reverse dictionary, the dearer look-up, is asked last.)
-      // The English word itself stays where the target's dictionaries cannot tell (Czech "hotel", which
-      // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
-      // ("(çoğ.) fish, değişik türler için fishes) balık").
-      const bool itself = asciiLower(candidate.translation) == lower;
-      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
-          (reverse != nullptr ? !reverse->contains(candidate.translation) : words.size() > 1))
-        continue;
-    }
-    if (reverse != nullptr && target.code == "ja") {
-      const auto& entries = reverseEntries(candidate.translation);
-      if (!entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
-            return rarerWrittenForm(entry, candidate.translation);
-          })) {
-        continue;
-      }
-    }
-    if (std::any_of(cleaned.begin(), cleaned.end(),
-                    [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
-      continue;
-    cleaned.push_back(std::move(candidate));
-  }
-
-  // A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout"
-  // beside "vidět", "spát"; German "ansehen" beside "sehen".
-  for (auto& candidate : cleaned) {
-    const std::string& word = candidate.translation;
-    candidate.derived = word.find(' ') == std::string::npos &&
-                        std::any_of(cleaned.begin(), cleaned.end(), [&](const WordCandidate& other) {
-                          const std::string& base = other.translation;
-                          return base.size() >= 4 && base.size() < word.size() &&
-                                 base.find(' ') == std::string::npos && word.ends_with(base);
-                        });
-  }
+void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
+                                     const std::string& germanFirst) {
   // The target's dictionary into German, where Debian has one, read the other way: a candidate it
   // translates by the German word ranked first is that word's sense ("paard": "Gaul, Pferd" for "horse",
   // "sleutel": "Schlüssel" for "key", not "toets": "Taste").
-  if (!germanFirst.empty()) {
+  {
     try {
       const DictdDictionary& toGerman = dictionary("freedict-" + target.freedict + "-deu");
       std::size_t asked = 0;
@@ -672,18 +881,46 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
         for (const auto& entry : toGerman.lookup(candidate.translation)) {
           const auto back = freedictTranslations(entry, candidate.translation);
           if (std::find(back.begin(), back.end(), germanFirst) != back.end()) candidate.backToGerman = true;
+          if (!back.empty()) candidate.otherGerman = true;
         }
       }
     } catch (const DictionaryError&) {
       // Not installed: the other evidence decides.
     }
   }
+}
+
+std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
+                                                            const TargetLanguage& target,
+                                                            bool throughGerman) {
+  std::vector<WordCandidate> pool;
+  gatherOwnCandidates(forms, target, pool);
+  if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
+  const PivotOutcome pivot = throughGerman ? gatherThroughGerman(forms, target, pool) : PivotOutcome{};
+  if (pool.empty()) return pool;
+
+  const std::string lower = asciiLower(forms.front());
+  // Asked about every candidate: WordNet's files are checked once for the word.
+  const std::shared_ptr<const WordNet> wordNetNow = wordNet().snapshot();
+  const WordNet& english = *wordNetNow;
+  ReverseLookups reverse;
+  if (target.reverseFreedict) {
+    try {
+      reverse.dictionary = &dictionary("freedict-" + target.freedict + "-eng");
+    } catch (const DictionaryError&) {
+      // Without it the other evidence decides.
+    }
+  }
+  std::vector<WordCandidate> cleaned =
+      cleanedCandidates(std::move(pool), forms, target, english, reverse, pivot.asked);
+  markDerived(cleaned);
+  if (!pivot.germanFirst.empty()) askBackToGerman(cleaned, target, pivot.germanFirst);
 
   std::function<ReverseEvidence(std::string_view)> evidence;
-  if (reverse != nullptr) {
+  if (reverse.dictionary != nullptr) {
     evidence = [&](std::string_view candidate) {
       ReverseEvidence found;
-      for (const auto& entry : reverseEntries(candidate)) {
+      for (const auto& entry : reverse.entries(candidate)) {
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);
         std::size_t position = 0;
@@ -704,14 +941,20 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   // The senses are told apart by what the reverse dictionary says of the candidates.
   std::vector<WordSense> senses;
-  if (reverse != nullptr) {
+  if (reverse.dictionary != nullptr) {
     for (auto& sense : english.senses(lower))
       senses.push_back({sense.partOfSpeech, sense.tagCount, std::move(sense.words)});
   }
   // The German pivot needs its first two words only: fewer of its candidates are looked up in German-English,
   // the largest reverse dictionary.
-  return rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
-                            throughGerman ? kReverseChecked : kPivotReverseChecked);
+  auto ranked = rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
+                                   throughGerman ? kReverseChecked : kPivotReverseChecked);
+  // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
+  // orders an entry's senses by use, Japanese, whose list counts the parts of compound words ("飛行" and
+  // "機", not "飛行機"), and Turkish, whose list counts inflected forms, among them short stems that are
+  // other words' imperatives ("al", take, before "kırmızı" for "red").
+  if (target.code != "ru" && target.code != "ja" && target.code != "tr") preferCommonFirst(ranked);
+  return ranked;
 }
 
 void WordTranslator::buildRussianIndex() {
@@ -817,8 +1060,10 @@ std::vector<std::string> WordTranslator::fromRussian(const std::string& word) {
   // "house" before "domicile"), lower case before names.
   std::vector<std::pair<double, std::string>> ranked;
   std::map<std::string, std::size_t> seen;  // a headword's place in `ranked`
+  std::set<std::string> firstListed;        // headwords an entry of which gives the word first
   for (const auto& [headword, position] : found->second) {
     const double placed = position == 0 ? 3.0 : position < 3 ? 1.0 : 0.0;
+    if (position == 0) firstListed.insert(headword);
     if (const auto known = seen.find(headword); known != seen.end()) {
       ranked[known->second].first += placed;
       continue;
@@ -832,6 +1077,12 @@ std::vector<std::string> WordTranslator::fromRussian(const std::string& word) {
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A headword that gives the word only after another translation is another word's sense, however much
+  // English uses it ("door": "дверь", then "дом" in a phrase): where two or more give it first, only those
+  // are shown.
+  if (firstListed.size() >= 2) {
+    std::erase_if(ranked, [&](const auto& entry) { return firstListed.count(entry.second) == 0; });
+  }
   std::vector<std::string> out;
   for (auto& [score, headword] : ranked) out.push_back(std::move(headword));
   return out;

@@ -12,6 +12,7 @@
 #include "backend/common/Config.h"
 #include "backend/common/Languages.h"
 #include "backend/dict/DictdDictionary.h"
+#include "backend/dict/ReverseIndex.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/english/WordNet.h"
 
@@ -66,9 +67,37 @@ class WordTranslator {
   // when every dictionary into the target is missing.
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
                                               const TargetLanguage& target, bool throughGerman);
+  // Adds what the target's own dictionaries give (gatherCandidates); throws DictionaryError (or
+  // DamagedDictionary) when none of them can be read.
+  void gatherOwnCandidates(const std::vector<std::string>& forms, const TargetLanguage& target,
+                           std::vector<WordCandidate>& pool);
+  // Adds the headwords of the target's dictionary into English that give the first of `forms` it has
+  // ("piscina": "swimming pool, pool" for "pool" into Portuguese), those giving it first first.
+  void gatherFromReverseIndex(const std::vector<std::string>& forms, const TargetLanguage& target,
+                              std::vector<WordCandidate>& pool);
+  // Adds what German into the target gives for the first two German words, marking what it agrees with;
+  // says which German word came first (when German-English vouches for it) and whether it was asked.
+  struct PivotOutcome {
+    std::string germanFirst;
+    bool asked = false;
+  };
+  PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                   std::vector<WordCandidate>& pool);
+  // Marks the candidates the target's dictionary into German translates by `germanFirst` (or by another
+  // German word).
+  void askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
+                       const std::string& germanFirst);
   // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
   void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
                         std::vector<WordCandidate>& pool);
+  // Whether `english` is the German word's own sense: German-English names it among the first translations
+  // of `german`, or later as one English uses about as much as the commonest ("scharf": "clear", "sharp"
+  // rather than "hot"). True where German-English has no entry of it, or is not installed.
+  bool germanFirstSenseIs(const std::string& german, const std::string& english);
+  // The headwords of the dictionary `name` (a target's into English) that give `english`, from its reverse
+  // index (built with the first such question, then kept); none where the dictionary is missing or too
+  // large to read whole (German-English).
+  std::vector<ReverseIndex::Headword> reverseHeadwords(const std::string& name, const std::string& english);
   // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
   void buildRussianIndex();
   WordNet& wordNet() { return wordNet_(); }
@@ -79,6 +108,8 @@ class WordTranslator {
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
   std::map<std::string, std::unique_ptr<DictdDictionary>> headwordsOnly_;  // guarded by dictionariesMutex_
   std::vector<std::string> copied_;                                        // guarded by dictionariesMutex_
+  std::mutex reverseIndexesMutex_;  // guards reverseIndexes_ while one is built
+  std::map<std::string, std::unique_ptr<ReverseIndex>> reverseIndexes_;  // null: not to be had
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;

@@ -203,7 +203,8 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   // A word the English-French dictionary lacks, through German, which the answer says.
   const auto french = translate("serendipity", "fr");
   ASSERT_TRUE(french.ok()) << french.error().errorDescription();
-  EXPECT_TRUE(french.value().translated.starts_with("coup de bol; ")) << french.value().translated;
+  // (The common word before the slang "coup de bol".)
+  EXPECT_TRUE(french.value().translated.starts_with("chance; ")) << french.value().translated;
   EXPECT_NE(french.value().translated.find(" (through German: "), std::string::npos)
       << french.value().translated;
 }

@@ -449,5 +449,127 @@ TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
   EXPECT_EQ(splitAnswer(translate(service, "house", "de")["data"]["translated"]).front(), "Haus");
 }
 
+// Words nobody tuned the ranking for, as a careful bilingual user read them: no misspelling, pronunciation,
+// non-word or English inside an item, the target's common word first, and the German pivot only through a
+// German word whose own sense is the word.
+TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> first;     // accepted first items (any when empty)
+    std::vector<std::string> anywhere;  // one of them shown
+    std::vector<std::string> never;     // none of them shown
+  };
+  const Case cases[] = {
+      {"street",
+       "de",
+       {"Straße"},
+       {},
+       {"/ˌɛstˌiːˈɑː/", "Straße Str"}},        // was "Straßenzug; /ˌɛstˌiːˈɑː/; ..."
+      {"old", "fr", {"vieux"}, {}, {"olda"}},  // was "olda; vieux; ancien"
+      {"last", "sv", {"sist", "sista", "senaste"}, {}, {"siska", "iafse"}},  // was "siska; förgången; iafse"
+      {"change", "it", {"cambiare"}, {}, {"variazone"}},                     // was "variazone; cambiare; ..."
+      {"change", "es", {"cambiar"}, {}, {"combiar"}},                   // was "cambiar; monedas; combiar"
+      {"ground", "es", {}, {}, {"pisobajo"}},                           // a glued phrase
+      {"ground", "pl", {}, {}, {"grind up mielić"}},                    // English inside
+      {"difficult", "es", {"difícil"}, {}, {"dificil"}},                // was "dificil"
+      {"variation", "it", {"variazione"}, {}, {"variazone"}},           // was "variazone"
+      {"bed", "es", {"cama"}, {}, {}},                                  // was "lecho; cuadro; cauce"
+      {"bird", "de", {"Vogel"}, {}, {}},                                // was "Mieze; Vogel; Biene"
+      {"second", "de", {"Sekunde", "zweite", "zweiter"}, {}, {}},       // was "Sekundant; ..."
+      {"bill", "ja", {"勘定", "請求書"}, {}, {}},                       // was "嘴; 請求書; 勘定"
+      {"bar", "nl", {"bar", "kroeg", "staaf", "stang"}, {}, {"baar"}},  // was "baar; bezwaar; contant"
+      {"hot", "it", {}, {}, {"affilato", "tagliente"}},                 // sharp, through "scharf"
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    if (!answer.value("success", false)) {
+      EXPECT_TRUE(c.first.empty() && c.anywhere.empty()) << answer;
+      continue;
+    }
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    if (!c.first.empty()) {
+      EXPECT_NE(std::find(c.first.begin(), c.first.end(), items.front()), c.first.end()) << text;
+    }
+    if (!c.anywhere.empty()) {
+      EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+        return std::find(c.anywhere.begin(), c.anywhere.end(), item) != c.anywhere.end();
+      })) << text;
+    }
+    for (const std::string& item : items) {
+      EXPECT_EQ(std::find(c.never.begin(), c.never.end(), item), c.never.end()) << text;
+    }
+  }
+}
+
+// A common word the dictionary into the target lacks is answered from the target's dictionary into English
+// read the other way, through German by its base form ("ändern", not "sich ändern"), or by its American
+// spelling.
+TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> accepted;  // among the items shown
+  };
+  const Case cases[] = {
+      {"buy", "nl", {"kopen"}},
+      {"change", "nl", {"veranderen", "wisselen", "ruilen"}},
+      {"change", "pl", {"zmiana", "zmieniać", "zmienić", "przemiana", "wymiana"}},
+      {"coach", "nl", {"trainen", "coachen", "bus", "koets", "trainer", "spoorwagen"}},
+      {"cross", "nl", {"kruis", "oversteken", "kruisen", "over elkaar slaan"}},
+      // The British spelling, which JMdict's English lacks: asked by the American one.
+      {"colour", "ja", {"色"}},
+      {"grey", "ja", {"灰色"}},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+      return std::find(c.accepted.begin(), c.accepted.end(), item) != c.accepted.end();
+    })) << text;
+  }
+}
+
+// A Russian word into English: the English words whose entries give it first, not another sense's word
+// that English uses more ("door": "дверь", then "дом" in a phrase).
+TEST(WordRanking, ARussianWordIntoEnglishGivesTheWordsThatTranslateItFirst) {
+  Service service(offline(), "");
+  const Json answer = translate(service, "дом", "en");
+  ASSERT_TRUE(answer.value("success", false)) << answer;
+  const std::string text = answer["data"]["translated"];
+  const std::vector<std::string> items = splitAnswer(text);
+  EXPECT_EQ(items.front(), "house") << text;
+  EXPECT_EQ(std::find(items.begin(), items.end(), "door"), items.end()) << text;  // was "house; home; door"
+}
+
+// A word into English: the word English uses far more before a rarer first one.
+TEST(WordRanking, AWordIntoEnglishGivesTheCommonEnglishWordFirst) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {"voiture", {"car"}},  // was "vehicle; car; motor car"
+      {"Haus", {"house", "home"}},
+      {"perro", {"dog"}},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, "en");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    EXPECT_NE(std::find(c.first.begin(), c.first.end(), items.front()), c.first.end()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvelle::backend

@@ -1,0 +1,289 @@
+#include "backend/dict/TargetWords.h"
+
+#include <iconv.h>
+#include <hunspell.hxx>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvelle::backend {
+namespace {
+
+// Decodes one UTF-8 character at `i` (advancing it); U+FFFD for a malformed byte.
+char32_t nextCharacter(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (lead >= 0x80 && lead < 0xC0) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t code = length == 1   ? lead
+                  : length == 2 ? (lead & 0x1F)
+                  : length == 3 ? (lead & 0x0F)
+                                : (lead & 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) {
+      i = text.size();
+      return 0xFFFD;
+    }
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  i += length;
+  return code;
+}
+
+void appendCharacter(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+char32_t lowerCase(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  // Latin Extended-A pairs a capital (even) with its small letter, but for the dotted and dotless i and
+  // the runs from Ĺ and Ÿ, where the capital is odd.
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    const bool oddCapital = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (oddCapital ? (c % 2 == 1) : (c % 2 == 0)) return c + 1;
+    return c;
+  }
+  if (c == 0x178) return 0xFF;
+  if ((c >= 0x391 && c <= 0x3AB) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
+  // Greek capitals with a tonos.
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+std::vector<std::string_view> wordsOf(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+constexpr std::size_t kShortestFrequencyList = 5000;
+
+// One target's list as a map from the word (in lower case) to its place.
+using Ranks = std::unordered_map<std::string, std::size_t>;
+
+const Ranks& ranksOf(std::string_view code) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<Ranks>, std::less<>> built;
+  const std::lock_guard lock(mutex);
+  if (const auto found = built.find(code); found != built.end()) return *found->second;
+  auto ranks = std::make_unique<Ranks>();
+  const std::string_view list = builtInFrequencyList(code);
+  std::size_t start = 0;
+  std::size_t place = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view line = list.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    ++place;
+    ranks->emplace(lowerCaseLetters(line), place);  // the first (most common) spelling wins
+  }
+  return *(built[std::string(code)] = std::move(ranks));
+}
+
+// A target's spelling dictionaries, the first of each set of names that is installed: a word is the
+// target's when one of them has it (Portuguese as written in Portugal or in Brazil).
+const std::vector<std::vector<std::string_view>>& spellingNames(std::string_view code) {
+  static const std::map<std::string_view, std::vector<std::vector<std::string_view>>> names{
+      {"ru", {{"ru_RU"}}},       {"es", {{"es_ES"}}}, {"fr", {{"fr_FR", "fr"}}},
+      {"de", {{"de_DE"}}},       {"it", {{"it_IT"}}}, {"pt", {{"pt_PT"}, {"pt_BR"}}},
+      {"pl", {{"pl_PL"}}},       {"tr", {{"tr_TR"}}}, {"nl", {{"nl_NL", "nl"}}},
+      {"sv", {{"sv_SE"}}},       {"cs", {{"cs_CZ"}}}, {"el", {{"el_GR"}}},
+      {"ar", {{"ar", "ar_SA"}}}, {"id", {{"id_ID"}}}};
+  // Hindi's (hunspell-hi) is too small to tell a word from a non-word: it lacks most of the dictionary's.
+  static const std::vector<std::vector<std::string_view>> none;
+  const auto found = names.find(code);
+  return found == names.end() ? none : found->second;
+}
+
+// One spelling dictionary, and the conversion of UTF-8 into its encoding when it has another.
+class Speller {
+ public:
+  Speller(const std::filesystem::path& aff, const std::filesystem::path& dic)
+      : hunspell_(aff.c_str(), dic.c_str()) {
+    std::string encoding = hunspell_.get_dict_encoding();
+    if (encoding.empty()) encoding = "ISO8859-1";  // hunspell's default
+    if (encoding != "UTF-8" && encoding != "utf-8") {
+      converter_ = iconv_open(encoding.c_str(), "UTF-8");
+      if (converter_ == reinterpret_cast<iconv_t>(-1)) converter_ = nullptr;
+    }
+  }
+  ~Speller() {
+    if (converter_ != nullptr) iconv_close(converter_);
+  }
+  Speller(const Speller&) = delete;
+  Speller& operator=(const Speller&) = delete;
+
+  bool spells(std::string_view word) {
+    const std::lock_guard lock(mutex_);  // hunspell keeps state between calls
+    if (converter_ == nullptr) return hunspell_.spell(std::string(word));
+    std::string in(word);
+    std::string out(in.size() * 4 + 4, '\0');
+    char* from = in.data();
+    std::size_t fromLeft = in.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+    // A letter the dictionary's encoding cannot write is no letter of its language.
+    if (iconv(converter_, &from, &fromLeft, &to, &toLeft) == static_cast<std::size_t>(-1)) return false;
+    out.resize(out.size() - toLeft);
+    return hunspell_.spell(out);
+  }
+
+  // The dictionary's suggestions for a misspelled word (UTF-8 dictionaries only).
+  std::vector<std::string> suggestions(std::string_view word) {
+    const std::lock_guard lock(mutex_);
+    if (converter_ != nullptr) return {};
+    return hunspell_.suggest(std::string(word));
+  }
+
+ private:
+  std::mutex mutex_;
+  Hunspell hunspell_;
+  iconv_t converter_ = nullptr;
+};
+
+std::vector<Speller*> spellersOf(std::string_view code, const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<std::unique_ptr<Speller>>> opened;
+  const std::lock_guard lock(mutex);
+  const std::string key = folder + "\n" + std::string(code);
+  auto found = opened.find(key);
+  if (found == opened.end()) {
+    std::vector<std::unique_ptr<Speller>> spellers;
+    for (const auto& alternatives : spellingNames(code)) {
+      for (const std::string_view name : alternatives) {
+        const std::filesystem::path aff = std::filesystem::path(folder) / (std::string(name) + ".aff");
+        const std::filesystem::path dic = std::filesystem::path(folder) / (std::string(name) + ".dic");
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(aff, error) || !std::filesystem::is_regular_file(dic, error))
+          continue;
+        spellers.push_back(std::make_unique<Speller>(aff, dic));
+        break;
+      }
+    }
+    found = opened.emplace(key, std::move(spellers)).first;
+  }
+  std::vector<Speller*> out;
+  for (const auto& speller : found->second) out.push_back(speller.get());
+  return out;
+}
+
+std::u32string characters(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) out.push_back(nextCharacter(text, i));
+  return out;
+}
+
+std::size_t editDistance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string> spellingCorrection(std::string_view code, std::string_view word,
+                                              const std::string& folder) {
+  if (word.empty() || word.find(' ') != std::string_view::npos || looksLikePronunciation(word))
+    return std::nullopt;
+  const std::u32string letters = characters(word);
+  for (Speller* speller : spellersOf(code, folder)) {
+    for (const std::string& suggestion : speller->suggestions(word)) {
+      if (suggestion.find(' ') == std::string::npos && editDistance(letters, characters(suggestion)) == 1)
+        return suggestion;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string lowerCaseLetters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) appendCharacter(out, lowerCase(nextCharacter(text, i)));
+  return out;
+}
+
+bool looksLikePronunciation(std::string_view text) {
+  if (text.find('/') != std::string_view::npos || text.find('[') != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = nextCharacter(text, i);
+    // IPA Extensions, spacing modifier letters (ˈ ˌ ː) and combining marks used in transcriptions.
+    if ((c >= 0x250 && c <= 0x2AF) || (c >= 0x2B0 && c <= 0x2FF)) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> frequencyRank(std::string_view code, std::string_view text) {
+  const Ranks& ranks = ranksOf(code);
+  // A short list (Hindi's 2,968 words) leaves out common words: it cannot tell a rare word.
+  if (ranks.size() < kShortestFrequencyList) return std::nullopt;
+  std::optional<std::size_t> rarest;
+  for (const std::string_view word : wordsOf(text)) {
+    const auto found = ranks.find(lowerCaseLetters(word));
+    if (found == ranks.end()) return std::nullopt;
+    rarest = std::max(rarest.value_or(0), found->second);
+  }
+  return rarest;
+}
+
+Spelling spellingOf(std::string_view code, std::string_view text, const std::string& folder) {
+  if (looksLikePronunciation(text)) return Spelling::NotAWord;
+  const std::vector<Speller*> spellers = spellersOf(code, folder);
+  if (spellers.empty()) return Spelling::Unchecked;
+  const std::vector<std::string_view> words = wordsOf(text);
+  if (words.empty()) return Spelling::NotAWord;
+  for (std::string_view word : words) {
+    // An exclamation's mark and a phrase's comma are no part of the word.
+    while (!word.empty() && (word.back() == '!' || word.back() == ',' || word.back() == '?'))
+      word.remove_suffix(1);
+    if (word.empty()) continue;
+    if (std::none_of(spellers.begin(), spellers.end(),
+                     [&](Speller* speller) { return speller->spells(word); }))
+      return Spelling::NotAWord;
+  }
+  return Spelling::Word;
+}
+
+}  // namespace quorvelle::backend

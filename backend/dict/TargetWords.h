@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvelle::backend {
+
+// What the target language itself says of a translation: how common its words are there, and whether
+// they are words of it at all.
+
+// The word's place among the target's 10,000 most common words (1 the most common), from the ranked
+// word lists built into the backend (subtitle and Wiktionary counts; backend/dict/frequency/); for a phrase,
+// the place of its rarest word. Letter case is ignored. Nothing when a word of it is not among them, or the
+// target (by its code: "de", "ja") has no list of at least 5,000 words (Hindi's has 2,968).
+std::optional<std::size_t> frequencyRank(std::string_view code, std::string_view text);
+// The built-in list of the target (by its code), one word a line, most common first; empty when there is
+// none. (FrequencyLists.cpp, which the build fills from backend/dict/frequency/CODE.txt.)
+std::string_view builtInFrequencyList(std::string_view code);
+
+// Whether a translation is spelled as words of the target, by Debian's spelling dictionary for it
+// (hunspell-*, read through libhunspell): Unchecked where none is installed (or the target has none:
+// Japanese), NotAWord when one of its words is misspelled, IPA, a non-word or an English word the
+// dictionary does not know ("grind up mielić"). The dictionaries are read from `folder` with the first
+// word of each target, then kept; thread-safe.
+enum class Spelling { Unchecked, Word, NotAWord };
+inline constexpr const char* kDefaultSpellingFolder = "/usr/share/hunspell";
+Spelling spellingOf(std::string_view code, std::string_view text,
+                    const std::string& folder = kDefaultSpellingFolder);
+
+// The target's spelling dictionary's correction of a misspelled single word, when it differs from it by one
+// letter (an accent left out: "dificil" -> "difícil"; a letter dropped: "marmelata" -> "marmellata");
+// nothing when there is none, or no dictionary that writes UTF-8.
+std::optional<std::string> spellingCorrection(std::string_view code, std::string_view word,
+                                              const std::string& folder = kDefaultSpellingFolder);
+
+// Whether the text holds letters of the phonetic alphabet or its marks (a pronunciation standing in for a
+// translation: "/ˌɛstˌiːˈɑː/").
+bool looksLikePronunciation(std::string_view text);
+
+// The text in lower case: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
+std::string lowerCaseLetters(std::string_view text);
+
+}  // namespace quorvelle::backend

@@ -1,0 +1,224 @@
+// The votes that rank a word's translations, each on its own table, and what the target language itself
+// says of a translation: Debian's spelling dictionaries and the built-in word lists.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/dict/SenseRanking.h"
+#include "backend/dict/TargetWords.h"
+#include "backend/dict/WordTranslation.h"
+
+namespace quorvelle::backend {
+namespace {
+
+// The translations users met that are no word of their target, beside the word meant: the misspellings,
+// the pronunciation and the glued or half-English phrases answered for common words.
+TEST(TargetWords, SpellingDictionariesVetoNonWordsAndKeepWords) {
+  struct Case {
+    const char* code;
+    const char* text;
+    Spelling expected;
+  };
+  const Case cases[] = {
+      {"it", "marmelata", Spelling::NotAWord},
+      {"it", "marmellata", Spelling::Word},
+      {"it", "variazone", Spelling::NotAWord},
+      {"it", "variazione", Spelling::Word},
+      {"es", "dificil", Spelling::NotAWord},
+      {"es", "difícil", Spelling::Word},
+      {"es", "combiar", Spelling::NotAWord},
+      {"es", "cambiar", Spelling::Word},
+      {"fr", "penible", Spelling::NotAWord},
+      {"fr", "pénible", Spelling::Word},
+      {"es", "pisobajo", Spelling::NotAWord},
+      {"es", "piso bajo", Spelling::Word},
+      {"pl", "mielić", Spelling::Word},
+      {"fr", "olda", Spelling::NotAWord},
+      {"fr", "vieux", Spelling::Word},
+      {"sv", "iafse", Spelling::NotAWord},
+      {"sv", "sist", Spelling::Word},
+      {"de", "/ˌɛstˌiːˈɑː/", Spelling::NotAWord},
+      {"de", "Straße", Spelling::Word},
+      // Dictionaries in another encoding than UTF-8 (Polish ISO 8859-2, Greek ISO 8859-7).
+      {"pl", "źrebię", Spelling::Word},
+      {"el", "σπίτι", Spelling::Word},
+      {"el", "σπίτιι", Spelling::NotAWord},
+      {"ru", "дом", Spelling::Word},
+      {"cs", "kočka", Spelling::Word},
+      {"tr", "kedi", Spelling::Word},
+      // An exclamation's mark is no part of the word.
+      {"de", "vergiss!", Spelling::Word},
+      // Japanese has no spelling dictionary in Debian: the veto abstains.
+      {"ja", "飛行機", Spelling::Unchecked},
+      // Nor does a folder without dictionaries.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.text);
+    EXPECT_EQ(spellingOf(c.code, c.text), c.expected);
+  }
+  EXPECT_EQ(spellingOf("de", "Straße", "/nonexistent"), Spelling::Unchecked);
+  EXPECT_EQ(spellingOf("de", "/ʃtʁaːsə/", "/nonexistent"), Spelling::NotAWord);
+}
+
+TEST(TargetWords, FrequencyRanksComeFromTheBuiltInListsWhateverTheCase) {
+  for (const char* code :
+       {"ru", "es", "fr", "de", "it", "pt", "pl", "tr", "nl", "sv", "cs", "el", "ar", "hi", "id", "ja"}) {
+    EXPECT_FALSE(builtInFrequencyList(code).empty()) << code;
+  }
+  EXPECT_TRUE(builtInFrequencyList("xx").empty());
+  struct Case {
+    const char* code;
+    const char* common;  // among the 10,000 most common words
+    const char* rarer;   // a rarer one the dictionaries gave first
+  };
+  const Case cases[] = {
+      {"es", "cama", "lecho"},     {"de", "Straße", "Straßenzug"}, {"ru", "второй", "вторичный"},
+      {"it", "caldo", "affilato"}, {"sv", "öppna", "iafse"},       {"ru", "бассейн", "прудок"},
+      {"ja", "犬", "狗"},          {"fr", "avion", "aéroplane"},   {"nl", "vliegtuig", "vliegmachine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.common);
+    const auto common = frequencyRank(c.code, c.common);
+    ASSERT_TRUE(common.has_value());
+    const auto rarer = frequencyRank(c.code, c.rarer);
+    EXPECT_TRUE(!rarer || *rarer > *common);
+  }
+  // Letter case: German nouns, Cyrillic and Greek capitals; a phrase ranks as its rarest word.
+  EXPECT_EQ(frequencyRank("de", "HAUS"), frequencyRank("de", "haus"));
+  EXPECT_EQ(frequencyRank("ru", "Дом"), frequencyRank("ru", "дом"));
+  EXPECT_EQ(frequencyRank("el", "ΣΠΊΤΙ"), frequencyRank("el", "σπίτι"));
+  EXPECT_EQ(frequencyRank("es", "la casa"), frequencyRank("es", "casa"));
+  EXPECT_FALSE(frequencyRank("es", "casa pisobajo"));
+  EXPECT_FALSE(frequencyRank("xx", "casa"));
+  EXPECT_FALSE(frequencyRank("hi", "एक"));  // the first of a list too short to tell
+  EXPECT_EQ(lowerCaseLetters("ÄÖÜ ŁĆ ŹŻ İ Ω Я Ё"), "äöü łć źż İ ω я ё");
+}
+
+TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
+  WordCandidate common, rare, unlisted, misspelled;
+  common.frequencyRank = 50;
+  rare.frequencyRank = 9000;
+  misspelled.spelling = Spelling::NotAWord;
+  EXPECT_GT(targetFrequencyVote(common), targetFrequencyVote(rare));
+  EXPECT_GT(targetFrequencyVote(rare), targetFrequencyVote(unlisted));
+  EXPECT_EQ(targetFrequencyVote(unlisted), 0.0);
+  // Less than the sense's vote (5 for the most used sense) and the reverse dictionary's first place.
+  EXPECT_LT(targetFrequencyVote(common), 5.0);
+  EXPECT_EQ(spellingVote(common), 0.0);
+  EXPECT_LT(spellingVote(misspelled), -10.0);
+  // A misspelled first item ("variazone") falls behind a word of the target however the entry ranks it.
+  std::vector<WordCandidate> candidates(2);
+  candidates[0].translation = "variazone";
+  candidates[0].spelling = Spelling::NotAWord;
+  candidates[0].examples = 4;
+  candidates[0].dictionaries = 2;
+  candidates[1].translation = "cambiare";
+  candidates[1].order = 5;
+  candidates[1].dictionaries = 1;
+  EXPECT_EQ(rankWordCandidates(candidates, {10, 20, 0, 0}, {}).front().translation, "cambiare");
+}
+
+TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
+  struct Case {
+    const char* name;
+    bool throughGerman, backToGerman, otherGerman;
+    std::size_t dictionaries;
+    double atLeast, atMost;
+  };
+  const Case cases[] = {
+      {"given by both", true, false, false, 1, 2.0, 2.0},
+      {"only the pivot's", true, false, false, 0, -2.0, -2.0},
+      {"back to the first German word", false, true, true, 1, 2.0, 2.0},
+      // "stänga" for "open": Swedish-German gives "schließen", not "öffnen".
+      {"back to another German word", false, false, true, 1, -2.5, -2.5},
+      {"nothing known", false, false, false, 1, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WordCandidate candidate;
+    candidate.throughGerman = c.throughGerman;
+    candidate.backToGerman = c.backToGerman;
+    candidate.otherGerman = c.otherGerman;
+    candidate.dictionaries = c.dictionaries;
+    EXPECT_GE(pivotAgreementVote(candidate), c.atLeast);
+    EXPECT_LE(pivotAgreementVote(candidate), c.atMost);
+  }
+  WordCandidate cognate;
+  cognate.translation = "vogel";
+  cognate.germanFirst = "Vogel";
+  EXPECT_DOUBLE_EQ(pivotAgreementVote(cognate), 3.0);
+}
+
+TEST(WordVotes, ReverseLookupAndSenseVotes) {
+  const std::array<std::uint64_t, 4> bedUse{40, 2, 0, 0};
+  const std::vector<WordSense> bed = {
+      {'n', 30, {"bed"}}, {'n', 3, {"bed", "seam"}}, {'n', 2, {"bed", "layer"}}, {'n', 1, {"bottom", "bed"}}};
+  struct Case {
+    const char* name;
+    bool known;
+    std::optional<std::size_t> position;
+    std::vector<std::string> english;
+    double reverseAtLeast, senseAtLeast, senseAtMost;
+  };
+  const Case cases[] = {
+      // "cama": "bed, couch" names the word first, and its most used sense.
+      {"names the word first", true, 0, {"bed", "couch"}, 5.5, 0.0, 5.0},
+      // "cauce": "riverbed, bed, channel": the word, and a rarer sense.
+      {"names a rarer sense", true, 1, {"riverbed", "bottom", "bed"}, 4.0, 0.0, 0.0},
+      // "cuadro": "picture, square, painting": no sense of "bed" at all.
+      {"names another word only", true, std::nullopt, {"picture", "square", "painting"}, 0.0, -2.5, -2.5},
+      {"names a synonym of a sense", true, std::nullopt, {"layer"}, 0.0, 0.0, 0.0},
+      {"unknown to the reverse dictionary", false, std::nullopt, {}, 0.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReverseEvidence evidence;
+    evidence.known = c.known;
+    evidence.position = c.position;
+    evidence.english = c.english;
+    WordCandidate candidate;
+    candidate.partOfSpeech = 'n';
+    EXPECT_GE(reverseLookupVote(candidate, evidence, bedUse), c.reverseAtLeast);
+    EXPECT_GE(wordNetSenseVote(evidence, bed), c.senseAtLeast);
+    EXPECT_LE(wordNetSenseVote(evidence, bed), c.senseAtMost);
+  }
+  // The forward order: the entry's first, tagged in the word's common part of speech, beats a later one.
+  WordCandidate first, later;
+  first.partOfSpeech = later.partOfSpeech = 'n';
+  later.order = 12;
+  EXPECT_GT(forwardOrderVote(first, bedUse), forwardOrderVote(later, bedUse));
+  CandidateVotes votes{1.0, 2.0, 3.0, -12.0, 4.0, 5.0};
+  EXPECT_DOUBLE_EQ(votes.total(), 3.0);
+}
+
+// A hyphen of the general punctuation (U+2010) is no letter of another script: Spanish-English's "cama" names
+// "bed" after "sleeping‐place", which the reverse lookup missed.
+TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
+  struct Case {
+    const char* entry;
+    const char* headword;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"cama /kˈama/\n1. sleeping‐accomodation, sleeping‐place\n2. bed\n",
+       "cama",
+       {"sleeping‐accomodation", "sleeping‐place", "bed"}},
+      {"casa\nhouse — home, dwelling\n", "casa", {"house — home", "dwelling"}},
+      // Into another script, a plain English gloss still goes.
+      {"water /wˈɔːtə/\nνερό, the water\n", "water", {"νερό"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> translations;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
+    EXPECT_EQ(translations, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quorvelle::backend
