@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <vector>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,6 +34,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "backend/common/MappedFile.h"
 #include "backend/dict/DictdDictionary.h"
