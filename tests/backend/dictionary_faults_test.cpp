@@ -59,6 +59,19 @@ struct DictionaryFolder {
   fs::path path;
 };
 
+// The real backend pointed at a folder of dictionaries, and the program's client of it. The environment names
+// the folder while the object lives, for a `--check` run beside it too.
+struct BackendOnFolder {
+  explicit BackendOnFolder(const DictionaryFolder& folder)
+      : environment{{"QUORVELLE_BACKEND_DICTIONARIES", folder.path.string()}},
+        client(program.client(backend.base())) {}
+
+  const quorvelle::test::ScopedEnvironment environment;
+  RunningBackend backend;
+  ProgramSide program;
+  const quorvelle::LookupClient client;
+};
+
 // What a lookup gives: the entries, or the error's sentence.
 struct Outcome {
   std::vector<std::string> entries;
@@ -146,14 +159,10 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
   fs::create_directories(folder.file("mueller7.index"));
   fs::copy_file(kInstalled / "mueller7.dict.dz", folder.file("mueller7.dict.dz"));
 
-  const quorvelle::test::ScopedEnvironment environment{
-      {"QUORVELLE_BACKEND_DICTIONARIES", folder.path.string()}};
-  RunningBackend backend;
-  ASSERT_TRUE(backend.started()) << backend.process().output();
-  ProgramSide program;
-  const auto client = program.client(backend.base());
+  BackendOnFolder served(folder);
+  ASSERT_TRUE(served.backend.started()) << served.backend.process().output();
 
-  const auto portuguese = program.translate(client, "house", "pt");
+  const auto portuguese = served.program.translate(served.client, "house", "pt");
   ASSERT_TRUE(portuguese.ok()) << portuguese.error().errorDescription();
 
   struct Case {
@@ -164,7 +173,7 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
   };
   const auto expectDamaged = [&](const Case& c) {
     SCOPED_TRACE(c.target);
-    const auto result = program.translate(client, c.word, c.target);
+    const auto result = served.program.translate(served.client, c.word, c.target);
     ASSERT_FALSE(result.ok());
     const std::string said = result.error().errorDescription();
     EXPECT_NE(said.find("The dictionary file " + folder.file(c.file).string() + " is damaged: " + c.why),
@@ -185,19 +194,19 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
 
   // The lookups that need no dictionary are answered.
   std::optional<quorvelle::LookupResult<quorvelle::DictionaryEntry>> entry;
-  client.lookup("house", "uk", {}, [&](auto r) { entry.emplace(std::move(r)); });
-  ASSERT_TRUE(program.executor.runUntil([&] { return entry.has_value(); }));
+  served.client.lookup("house", "uk", {}, [&](auto r) { entry.emplace(std::move(r)); });
+  ASSERT_TRUE(served.program.executor.runUntil([&] { return entry.has_value(); }));
   EXPECT_TRUE(entry->ok());
 
-  backend.process().signal(SIGTERM);
-  EXPECT_EQ(backend.process().wait(), 0);
+  served.backend.process().signal(SIGTERM);
+  EXPECT_EQ(served.backend.process().wait(), 0);
   for (const char* file :
        {"freedict-eng-pol.index", "freedict-eng-ell.dict.dz", "freedict-eng-por.dict.dz"}) {
-    EXPECT_NE(
-        backend.process().output().find("The dictionary file " + folder.file(file).string() + " is damaged"),
-        std::string::npos)
+    EXPECT_NE(served.backend.process().output().find("The dictionary file " + folder.file(file).string() +
+                                                     " is damaged"),
+              std::string::npos)
         << file << "\n"
-        << backend.process().output();
+        << served.backend.process().output();
   }
 
   ChildProcess check({QUORVELLE_BACKEND_EXE, "--check"});
@@ -213,14 +222,15 @@ TEST(BackendDictionaryFaults, FifoDamagedAndTruncatedFilesAreNamed) {
       << check.output();
 }
 
-// The text of GET `pathAndQuery` on the backend.
-std::string statusText(ProgramSide& program, const RunningBackend& backend, const std::string& target) {
+// The text of the backend's /status for `target`.
+std::string statusText(BackendOnFolder& served, const std::string& target) {
   platform::HttpRequest request;
-  request.url = backend.base() + "/status?format=text&target=" + target;
+  request.url = served.backend.base() + "/status?format=text&target=" + target;
   request.timeout = std::chrono::seconds(20);
   std::optional<platform::HttpResult> result;
-  program.http.send(request, program.executor, [&](platform::HttpResult r) { result.emplace(std::move(r)); });
-  EXPECT_TRUE(program.executor.runUntil([&] { return result.has_value(); }));
+  served.program.http.send(request, served.program.executor,
+                           [&](platform::HttpResult r) { result.emplace(std::move(r)); });
+  EXPECT_TRUE(served.program.executor.runUntil([&] { return result.has_value(); }));
   return result ? result->body : std::string();
 }
 
@@ -235,15 +245,11 @@ TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck
   for (const auto& name : names)
     ASSERT_TRUE(fs::exists(kInstalled / (name + ".index"))) << name << " is not installed";
   const DictionaryFolder folder(names);
-  const quorvelle::test::ScopedEnvironment environment{
-      {"QUORVELLE_BACKEND_DICTIONARIES", folder.path.string()}};
-  RunningBackend backend;
-  ASSERT_TRUE(backend.started()) << backend.process().output();
-  ProgramSide program;
-  const auto client = program.client(backend.base());
+  BackendOnFolder served(folder);
+  ASSERT_TRUE(served.backend.started()) << served.backend.process().output();
   for (const auto& [word, target] :
        {std::pair{"water", "es"}, {"house", "ru"}, {"Haus", "en"}, {"water", "pt"}}) {
-    const auto before = program.translate(client, word, target);
+    const auto before = served.program.translate(served.client, word, target);
     ASSERT_TRUE(before.ok()) << word << ": " << before.error().errorDescription();
   }
 
@@ -267,14 +273,14 @@ TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck
                         Case{"Hund", "en", "freedict-deu-eng.index", "dict-freedict-deu-eng", &cut},
                         Case{"dog", "pt", "freedict-eng-por.index", "dict-freedict-eng-por", &overwritten}}) {
     SCOPED_TRACE(c.word);
-    const auto result = program.translate(client, c.word, c.target);
+    const auto result = served.program.translate(served.client, c.word, c.target);
     const std::string said = result.ok() ? result.value().translated : result.error().errorDescription();
     EXPECT_NE(said.find("The dictionary file " + folder.file(c.file).string() + *c.why), std::string::npos)
         << said;
     EXPECT_NE(said.find("Reinstall the package " + std::string(c.package) + "."), std::string::npos) << said;
   }
   // Müller's damage leaves FreeDict's answer, with the note.
-  const auto russian = program.translate(client, "river", "ru");
+  const auto russian = served.program.translate(served.client, "river", "ru");
   ASSERT_TRUE(russian.ok()) << russian.error().errorDescription();
 
   for (const auto& [target, file] : {std::pair{"es", "freedict-eng-spa.index"},
@@ -282,7 +288,7 @@ TEST(BackendDictionaryFaults, DamageAnAnswerDependsOnIsNamedInItInStatusAndCheck
                                      {"en", "freedict-deu-eng.index"},
                                      {"fr", "freedict-deu-eng.index"}}) {
     SCOPED_TRACE(target);
-    const std::string status = statusText(program, backend, target);
+    const std::string status = statusText(served, target);
     EXPECT_NE(status.find("The dictionary file " + folder.file(file).string() + cut), std::string::npos)
         << status;
   }

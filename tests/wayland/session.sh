@@ -164,6 +164,32 @@ start_keyring() {
   wait_for 20 "the keyring owns its name" as_user busctl --user status org.freedesktop.secrets || return 1
   as_user "$BUILD/tests/wayland-store-gemini-key" "AIza-test-key"
 }
+# Ends the test unless sway, XWayland, swaymsg and the test's own commands (the arguments) are installed.
+need_sway_tools() {
+  local tool
+  for tool in sway Xwayland swaymsg "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+  done
+}
+# Writes $HOMEDIR/sway.cfg: an output line for each argument ("HEADLESS-1 resolution 1280x800"), XWayland
+# forced, focus not following the mouse, a keyboard that never repeats, then the test's own lines (its
+# bindings, any further settings) from standard input.
+write_sway_config() {
+  local output
+  {
+    for output in "$@"; do
+      echo "output $output"
+    done
+    cat <<'CONFIG'
+xwayland force
+focus_follows_mouse no
+# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
+input type:keyboard repeat_delay 60000
+input type:keyboard repeat_rate 0
+CONFIG
+    cat
+  } >"$HOMEDIR/sway.cfg"
+}
 # Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg, with SWAY_OUTPUTS
 # outputs from the start (default 1); the session's environment then names its displays.
 start_sway() {

@@ -14,9 +14,7 @@
 #     sentence.
 # Usage: sway_atspi_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg xdotool dbus-daemon busctl gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
+need_sway_tools xdotool dbus-daemon busctl gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher
 ATSPI_TOOL="$BUILD/tests/wayland-atspi-text"
 
 # The session bus, where the accessibility bus's launcher is found by D-Bus activation.
@@ -26,13 +24,7 @@ accessibility true || fail "the accessibility bus did not start"
 # An unlocked keyring holding the user's Gemini key (refine asks for it; the development backend refines).
 start_keyring || fail "the keyring with the Gemini key did not start"
 
-cat >"$HOMEDIR/sway.cfg" <<CONFIG
-output HEADLESS-1 resolution 1280x800
-xwayland force
-focus_follows_mouse no
-# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
-input type:keyboard repeat_delay 60000
-input type:keyboard repeat_rate 0
+write_sway_config "HEADLESS-1 resolution 1280x800" <<CONFIG
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
 bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG

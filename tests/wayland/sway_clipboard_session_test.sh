@@ -12,17 +12,9 @@
 #   - the user's clipboard (text and a binary type) is the same before and after.
 # Usage: sway_clipboard_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg xdotool wl-copy wl-paste sha256sum; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
+need_sway_tools xdotool wl-copy wl-paste sha256sum
 
-cat >"$HOMEDIR/sway.cfg" <<CONFIG
-output HEADLESS-1 resolution 1280x800
-xwayland force
-focus_follows_mouse no
-# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
-input type:keyboard repeat_delay 60000
-input type:keyboard repeat_rate 0
+write_sway_config "HEADLESS-1 resolution 1280x800" <<CONFIG
 bindsym Mod4+t exec $PROGRAM --translate >>$W/bound-command.log 2>&1
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }

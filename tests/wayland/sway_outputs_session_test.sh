@@ -6,19 +6,11 @@
 # popup opened in the middle of the first output).
 # Usage: sway_outputs_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
+need_sway_tools xdpyinfo
 
-cat >"$HOMEDIR/sway.cfg" <<CONFIG
-output HEADLESS-1 resolution 1280x800 position 0 0
-output HEADLESS-2 resolution 1024x768 position 1280 0
-output HEADLESS-3 resolution 800x600 position 2304 0
-xwayland force
-focus_follows_mouse no
-# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
-input type:keyboard repeat_delay 60000
-input type:keyboard repeat_rate 0
+write_sway_config "HEADLESS-1 resolution 1280x800 position 0 0" \
+  "HEADLESS-2 resolution 1024x768 position 1280 0" \
+  "HEADLESS-3 resolution 800x600 position 2304 0" <<CONFIG
 bindsym Mod4+t exec $PROGRAM --translate
 CONFIG
 SWAY_OUTPUTS=2

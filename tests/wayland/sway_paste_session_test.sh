@@ -16,9 +16,7 @@
 #     the pasted text stays on the clipboard.
 # Usage: sway_paste_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg wl-copy wl-paste xdotool dbus-daemon busctl gnome-keyring-daemon; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
+need_sway_tools wl-copy wl-paste xdotool dbus-daemon busctl gnome-keyring-daemon
 DRIVER="$BUILD/tests/wayland-keys"
 
 # The session bus (the accessibility switch left off: Qt applications expose no text) and an unlocked
@@ -26,13 +24,7 @@ DRIVER="$BUILD/tests/wayland-keys"
 start_session_bus || { fail "the session bus did not start"; exit 1; }
 start_keyring || fail "the keyring with the Gemini key did not start"
 
-cat >"$HOMEDIR/sway.cfg" <<CONFIG
-output HEADLESS-1 resolution 1280x800
-xwayland force
-focus_follows_mouse no
-# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
-input type:keyboard repeat_delay 60000
-input type:keyboard repeat_rate 0
+write_sway_config "HEADLESS-1 resolution 1280x800" <<CONFIG
 bindsym Mod4+t exec touch $W/bound-command-ran
 bindsym Mod4+r exec $PROGRAM --refine >>$W/bound-command.log 2>&1
 CONFIG

@@ -11,19 +11,11 @@
 #     opens the popup at the pointer on it; one added while the popup shows closes it on a click there.
 # Usage: sway_popup_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
+need_sway_tools
 
-cat >"$HOMEDIR/sway.cfg" <<CONFIG
-output HEADLESS-1 resolution 1280x800 position 0 0
-output HEADLESS-2 resolution 1024x768 position 1280 0
-output HEADLESS-3 resolution 800x600 position 2304 0
-xwayland force
-focus_follows_mouse no
-# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
-input type:keyboard repeat_delay 60000
-input type:keyboard repeat_rate 0
+write_sway_config "HEADLESS-1 resolution 1280x800 position 0 0" \
+  "HEADLESS-2 resolution 1024x768 position 1280 0" \
+  "HEADLESS-3 resolution 800x600 position 2304 0" <<CONFIG
 bindsym Mod4+t exec $PROGRAM --translate
 CONFIG
 start_sway || { fail "sway did not start"; exit 1; }

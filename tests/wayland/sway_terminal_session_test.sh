@@ -15,19 +15,11 @@
 # sway tells which application is active (its foreign toplevel list): foot's application id names its keys.
 # Usage: sway_terminal_session_test.sh BUILD_DIR   (run as root; see session.sh)
 source "$(dirname "$0")/session.sh"
-for tool in sway Xwayland swaymsg foot kgx wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
+need_sway_tools foot kgx wl-paste pgrep dbus-daemon busctl gnome-keyring-daemon
 
 start_session_bus || { fail "the session bus did not start"; exit 1; }
 start_keyring || fail "the keyring with the Gemini key did not start"
-cat >"$HOMEDIR/sway.cfg" <<CONFIG
-output HEADLESS-1 resolution 1280x800 position 0 0
-xwayland force
-focus_follows_mouse no
-# A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
-input type:keyboard repeat_delay 60000
-input type:keyboard repeat_rate 0
+write_sway_config "HEADLESS-1 resolution 1280x800 position 0 0" <<CONFIG
 bindsym Mod4+t exec $PROGRAM --translate
 bindsym Mod4+r exec $PROGRAM --refine
 CONFIG
