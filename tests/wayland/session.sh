@@ -111,9 +111,30 @@ start_backend() {
 # The program, started as a user starts it, with its probe; waits until its settings window shows (no
 # tray in these sessions: the window stands in for the menu).
 start_program() {
-  # Its debug lines too (QUORVELLE_DEBUG), which the cases read.
-  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 "$PROGRAM" "$@"
-  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"
+  # Its debug lines too (QUORVELLE_DEBUG), which the cases read, and a line for each step of its start
+  # (QUORVELLE_TRACE_STARTUP), so that a start that never ends shows in the log where it stopped.
+  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 \
+    QUORVELLE_TRACE_STARTUP=1 "$PROGRAM" "$@"
+  PROGRAM_PID=${PIDS[-1]}
+  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings" && return
+  show_program_threads
+  return 1
+}
+# Where each thread of a program that did not come up stands: the kernel's word for what it waits in, and
+# its stack where gdb is there to read it.
+show_program_threads() {
+  local task
+  if ! kill -0 "$PROGRAM_PID" 2>/dev/null; then
+    echo "  the program (pid $PROGRAM_PID) has ended"
+    return
+  fi
+  echo "  the program's threads (pid $PROGRAM_PID): name, state, what the kernel has it wait in"
+  for task in /proc/"$PROGRAM_PID"/task/*; do
+    echo "    $(cat "$task/comm") $(sed 's/.*) //' "$task/stat" | cut -d' ' -f1) $(cat "$task/wchan" 2>/dev/null)"
+  done
+  command -v gdb >/dev/null || return
+  timeout 60 gdb -p "$PROGRAM_PID" -batch -ex "thread apply all bt 25" 2>/dev/null |
+    grep -E '^(Thread|#)' | sed 's/^/    /' | head -150
 }
 # The popup shows TEXT.
 popup_shows() { probe_shows "TEXT $1"; }
