@@ -120,21 +120,28 @@ start_program() {
   show_program_threads
   return 1
 }
-# Where each thread of a program that did not come up stands: the kernel's word for what it waits in, and
-# its stack where gdb is there to read it.
+# Where each thread of a program that did not come up stands, and of the X server and compositor it needs:
+# the kernel's word for what each waits in, and its stack where gdb is there to read it.
 show_program_threads() {
-  local task
+  local pid
   if ! kill -0 "$PROGRAM_PID" 2>/dev/null; then
     echo "  the program (pid $PROGRAM_PID) has ended"
-    return
+  else
+    show_threads "$PROGRAM_PID" "the program"
   fi
-  echo "  the program's threads (pid $PROGRAM_PID): name, state, what the kernel has it wait in"
-  for task in /proc/"$PROGRAM_PID"/task/*; do
+  for pid in $(pgrep -x Xwayland) $(pgrep -x sway); do show_threads "$pid" "$(cat /proc/"$pid"/comm)"; done
+}
+# show_threads PID NAME
+show_threads() {
+  local task
+  echo "  $2's threads (pid $1): name, state, what the kernel has it wait in"
+  for task in /proc/"$1"/task/*; do
     echo "    $(cat "$task/comm") $(sed 's/.*) //' "$task/stat" | cut -d' ' -f1) $(cat "$task/wchan" 2>/dev/null)"
   done
   command -v gdb >/dev/null || return
-  timeout 60 gdb -p "$PROGRAM_PID" -batch -ex "thread apply all bt 25" 2>/dev/null |
-    grep -E '^(Thread|#)' | sed 's/^/    /' | head -150
+  # Frames without their arguments: a thread a line, then what it runs in.
+  timeout 60 gdb -p "$1" -batch -ex "thread apply all bt 10" 2>/dev/null | grep -E '^(Thread|#)' |
+    sed -E '/^#/s/ \(.*//; /^#/s/0x[0-9a-f]+ in //; s/^/    /' | head -90
 }
 # The popup shows TEXT.
 popup_shows() { probe_shows "TEXT $1"; }
