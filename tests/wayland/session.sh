@@ -111,9 +111,37 @@ start_backend() {
 # The program, started as a user starts it, with its probe; waits until its settings window shows (no
 # tray in these sessions: the window stands in for the menu).
 start_program() {
-  # Its debug lines too (QUORVELLE_DEBUG), which the cases read.
-  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 "$PROGRAM" "$@"
-  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"
+  # Its debug lines too (QUORVELLE_DEBUG), which the cases read, and a line for each step of its start
+  # (QUORVELLE_TRACE_STARTUP), so that a start that never ends shows in the log where it stopped.
+  start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 \
+    QUORVELLE_TRACE_STARTUP=1 "$PROGRAM" "$@"
+  PROGRAM_PID=${PIDS[-1]}
+  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings" && return
+  show_program_threads
+  return 1
+}
+# Where each thread of a program that did not come up stands, and of the X server and compositor it needs:
+# the kernel's word for what each waits in, and its stack where gdb is there to read it.
+show_program_threads() {
+  local pid
+  if ! kill -0 "$PROGRAM_PID" 2>/dev/null; then
+    echo "  the program (pid $PROGRAM_PID) has ended"
+  else
+    show_threads "$PROGRAM_PID" "the program"
+  fi
+  for pid in $(pgrep -x Xwayland) $(pgrep -x sway); do show_threads "$pid" "$(cat /proc/"$pid"/comm)"; done
+}
+# show_threads PID NAME
+show_threads() {
+  local task
+  echo "  $2's threads (pid $1): name, state, what the kernel has it wait in"
+  for task in /proc/"$1"/task/*; do
+    echo "    $(cat "$task/comm") $(sed 's/.*) //' "$task/stat" | cut -d' ' -f1) $(cat "$task/wchan" 2>/dev/null)"
+  done
+  command -v gdb >/dev/null || return
+  # Frames without their arguments: a thread a line, then what it runs in.
+  timeout 60 gdb -p "$1" -batch -ex "thread apply all bt 10" 2>/dev/null | grep -E '^(Thread|#)' |
+    sed -E '/^#/s/ \(.*//; /^#/s/0x[0-9a-f]+ in //; s/^/    /' | head -90
 }
 # The popup shows TEXT.
 popup_shows() { probe_shows "TEXT $1"; }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/support/Eventually.h"
 
@@ -210,57 +211,51 @@ void typeInto(const QString& window, const QString& text, int delayMs) {
 
 namespace {
 
-// Hears, on a connection of its own, when a client takes the keyboard and the pointer, as a menu does when it
-// opens: the window that has the focus (the root window while the focus follows the pointer) receives a
-// FocusOut of mode Grab as the keyboard grab begins, and the window under the pointer a LeaveNotify of
-// mode Grab as the pointer grab does. Watching takes nothing from anyone, where trying a grab of our own
-// could make theirs fail.
-class GrabWatch {
+// Whether some client holds both the keyboard and the pointer, as an open menu does: asked, on a connection
+// of its own, by grabbing each and letting go at once. Only a grab held elsewhere is refused. (Watching for
+// the crossing and focus events of a grab tells less: a menu that opens under the pointer takes it without
+// one, and the focus may move elsewhere while the menu opens. A grab of ours at the moment the menu asks for
+// its own makes the menu's fail; the program asks again while its menu is open and lacks them.)
+class GrabCheck {
  public:
-  GrabWatch() : conn_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(conn_)) return;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    auto* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
-    // None and PointerRoot (0 and 1) stand for no window.
-    const xcb_window_t focused = focus != nullptr && focus->focus > 1 ? focus->focus : root;
-    std::free(focus);
-    const std::uint32_t focusMask = XCB_EVENT_MASK_FOCUS_CHANGE;
-    xcb_change_window_attributes(conn_, focused, XCB_CW_EVENT_MASK, &focusMask);
-    // The innermost window under the pointer.
-    xcb_window_t under = root;
-    for (int depth = 0; depth < 32; ++depth) {
-      auto* pointer = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, under), nullptr);
-      const xcb_window_t child = pointer != nullptr ? pointer->child : XCB_NONE;
-      std::free(pointer);
-      if (child == XCB_NONE) break;
-      under = child;
-    }
-    const std::uint32_t crossingMask = XCB_EVENT_MASK_LEAVE_WINDOW | (under == focused ? focusMask : 0);
-    xcb_change_window_attributes(conn_, under, XCB_CW_EVENT_MASK, &crossingMask);
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  GrabCheck() : conn_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(conn_) == 0)
+      root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
   }
-  ~GrabWatch() { xcb_disconnect(conn_); }
-  GrabWatch(const GrabWatch&) = delete;
-  GrabWatch& operator=(const GrabWatch&) = delete;
+  ~GrabCheck() { xcb_disconnect(conn_); }
+  GrabCheck(const GrabCheck&) = delete;
+  GrabCheck& operator=(const GrabCheck&) = delete;
 
-  bool keyboardAndPointerGrabbed() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-      const auto type = event->response_type & 0x7f;
-      if (type == XCB_FOCUS_OUT &&
-          reinterpret_cast<xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB)
-        keyboard_ = true;
-      if (type == XCB_LEAVE_NOTIFY &&
-          reinterpret_cast<xcb_leave_notify_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB)
-        pointer_ = true;
-      std::free(event);
-    }
-    return keyboard_ && pointer_;
+  bool keyboardAndPointerHeldElsewhere() {
+    if (root_ == XCB_NONE) return false;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        conn_, xcb_grab_keyboard(conn_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    keyboardFree_ = keyboard != nullptr && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(keyboard);
+    if (keyboardFree_) xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    auto* pointer =
+        xcb_grab_pointer_reply(conn_,
+                               xcb_grab_pointer(conn_, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr);
+    pointerFree_ = pointer != nullptr && pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(pointer);
+    if (pointerFree_) xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    return !keyboardFree_ && !pointerFree_;
+  }
+  // What the last look found, for a failure's reader.
+  std::string lastLook() const {
+    return std::string("the keyboard was ") + (keyboardFree_ ? "free" : "held") + ", the pointer " +
+           (pointerFree_ ? "free" : "held");
   }
 
  private:
   xcb_connection_t* conn_;
-  bool keyboard_ = false;
-  bool pointer_ = false;
+  xcb_window_t root_ = XCB_NONE;
+  bool keyboardFree_ = true;
+  bool pointerFree_ = true;
 };
 
 }  // namespace
@@ -274,14 +269,15 @@ void openTrayMenu(const QString& icon, const std::function<QStringList()>& windo
                                    QString::number(frame->bottom() + frame->height())}));
   ASSERT_NO_FATAL_FAILURE(
       xdotool({"mousemove", QString::number(frame->center().x()), QString::number(frame->center().y())}));
-  GrabWatch watch;
   ASSERT_NO_FATAL_FAILURE(xdotool({"click", "3"}));
   ASSERT_TRUE(waitUntil([&] { return windows().size() > before; }, "the tray menu showed"))
       << "windows before the click: " << before << "; now: " << windows().join(' ').toStdString();
   // A key that ends the menu before it has taken the keyboard and the pointer leaves a grab behind that eats
   // the next click.
-  ASSERT_TRUE(waitUntil([&] { return watch.keyboardAndPointerGrabbed(); },
-                        "the tray menu took the keyboard and the pointer"));
+  GrabCheck grabs;
+  ASSERT_TRUE(waitUntil([&] { return grabs.keyboardAndPointerHeldElsewhere(); },
+                        "the tray menu took the keyboard and the pointer"))
+      << grabs.lastLook();
 }
 
 void startWindowManager(std::unique_ptr<QProcess>& windowManager) {

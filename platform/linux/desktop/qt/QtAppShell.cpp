@@ -1,6 +1,7 @@
 #include "platform/linux/desktop/qt/QtAppShell.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
@@ -11,8 +12,12 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/Log.h"
 
 namespace platform {
 namespace {
@@ -80,6 +85,65 @@ class QtAppShell::KeyEquivalents final : public QObject {
   std::vector<std::pair<QKeySequence, QAction*>> entries_;
 };
 
+// An open menu holds the keyboard and the pointer, so that a click elsewhere or Escape closes it and its
+// keys reach it. Qt asks the X server for both once as the menu opens and goes on without them when another
+// client holds one at that moment (a window manager that has the pointer while it handles the click that
+// opened the menu); the menu then ignores the keyboard and stays open over whatever the user does next. So
+// while it is open and lacks them, it asks again.
+class QtAppShell::MenuGrab final : public QObject {
+ public:
+  explicit MenuGrab(QMenu* menu) : menu_(menu) {
+    menu->installEventFilter(this);
+    timer_.setInterval(kAskAgainEvery);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { takeKeyboardAndPointer(); });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Qt's own request comes as the menu shows; this one after it, on a turn of the event loop.
+    if (watched == menu_ && event->type() == QEvent::Show && QGuiApplication::platformName() == "xcb") {
+      attempts_ = 0;
+      QTimer::singleShot(0, this, [this] { takeKeyboardAndPointer(); });
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kAskAgainEvery{50};
+  // Ten seconds: a grab that long in coming is not waited for any more.
+  static constexpr int kMostAttempts = 200;
+
+  void takeKeyboardAndPointer() {
+    QWindow* window = menu_->windowHandle();
+    if (!menu_->isVisible() || window == nullptr) {
+      timer_.stop();
+      return;
+    }
+    // Asked of a window that holds them already, each is granted again and nothing changes.
+    const bool keyboard = window->setKeyboardGrabEnabled(true);
+    const bool pointer = keyboard && window->setMouseGrabEnabled(true);
+    if (keyboard && pointer) {
+      if (attempts_ > 0)
+        platform::log(LogLevel::debug, "the open menu has the keyboard and the pointer after asking again");
+      timer_.stop();
+      return;
+    }
+    if (attempts_ == 0)
+      platform::log(LogLevel::debug, std::string("the open menu could not take the ") +
+                                         (keyboard ? "pointer" : "keyboard") +
+                                         ", which another program holds; asking again");
+    if (++attempts_ >= kMostAttempts) {
+      platform::log(LogLevel::info, "the open menu never had the keyboard and the pointer");
+      timer_.stop();
+      return;
+    }
+    if (!timer_.isActive()) timer_.start();
+  }
+
+  QMenu* menu_;
+  QTimer timer_;
+  int attempts_ = 0;
+};
+
 QtAppShell::QtAppShell() = default;
 
 QIcon QtAppShell::applicationIcon() {
@@ -109,6 +173,7 @@ bool QtAppShell::installStatusMenu(const std::string& title, const std::string& 
     QObject::connect(action, &QAction::triggered, [run = std::move(item.action)] { run(); });
   }
   keyEquivalents_->install(menu_.get());
+  menuGrab_ = std::make_unique<MenuGrab>(menu_.get());
   tray_ = std::make_unique<QSystemTrayIcon>(iconNamed(iconName));
   tray_->setToolTip(QString::fromStdString(title));
   tray_->setContextMenu(menu_.get());

@@ -39,8 +39,10 @@ class QtAppShell final : public AppShell {
 
  private:
   class KeyEquivalents;
+  class MenuGrab;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<KeyEquivalents> keyEquivalents_;
+  std::unique_ptr<MenuGrab> menuGrab_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   ActivationPolicy policy_ = ActivationPolicy::accessory;
 };
