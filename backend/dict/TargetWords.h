@@ -39,7 +39,4 @@ std::optional<std::string> spellingCorrection(std::string_view code, std::string
 // translation: "/ˌɛstˌiːˈɑː/").
 bool looksLikePronunciation(std::string_view text);
 
-// The text in lower case: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
-std::string lowerCaseLetters(std::string_view text);
-
 }  // namespace quorvelle::backend

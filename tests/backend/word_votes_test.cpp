@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/common/Text.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/TargetWords.h"
 #include "backend/dict/WordTranslation.h"
@@ -97,6 +98,10 @@ TEST(TargetWords, FrequencyRanksComeFromTheBuiltInListsWhateverTheCase) {
   EXPECT_FALSE(frequencyRank("xx", "casa"));
   EXPECT_FALSE(frequencyRank("hi", "एक"));  // the first of a list too short to tell
   EXPECT_EQ(lowerCaseLetters("ÄÖÜ ŁĆ ŹŻ İ Ω Я Ё"), "äöü łć źż İ ω я ё");
+  // A malformed byte is one U+FFFD and takes no letter after it with it.
+  EXPECT_EQ(lowerCaseLetters("\303AB"), "\uFFFDab");
+  EXPECT_EQ(lowerCaseLetters("\200É"), "\uFFFDé");
+  EXPECT_EQ(lowerCaseLetters("É\342\202"), "é\uFFFD\uFFFD");
 }
 
 TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
