@@ -201,6 +201,7 @@ double pivotAgreementVote(const WordCandidate& candidate) {
   // The target's dictionary into German knows the candidate, and as another German word than the first
   // one: another sense ("stänga": "schließen" for "open", "öffnen").
   if (candidate.otherGerman && !candidate.backToGerman) score -= 2.5;
+  if (candidate.opposite) score -= kSpellingWeight;
   if (!candidate.germanFirst.empty())
     score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
   return score;

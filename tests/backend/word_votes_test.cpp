@@ -133,15 +133,18 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     const char* name;
     bool throughGerman, backToGerman, otherGerman;
     std::size_t dictionaries;
+    bool opposite;
     double atLeast, atMost;
   };
   const Case cases[] = {
-      {"given by both", true, false, false, 1, 2.0, 2.0},
-      {"only the pivot's", true, false, false, 0, -2.0, -2.0},
-      {"back to the first German word", false, true, true, 1, 2.0, 2.0},
+      {"given by both", true, false, false, 1, false, 2.0, 2.0},
+      {"only the pivot's", true, false, false, 0, false, -2.0, -2.0},
+      {"back to the first German word", false, true, true, 1, false, 2.0, 2.0},
       // "stänga" for "open": Swedish-German gives "schließen", not "öffnen".
-      {"back to another German word", false, false, true, 1, -2.5, -2.5},
-      {"nothing known", false, false, false, 1, 0.0, 0.0},
+      {"back to another German word", false, false, true, 1, false, -2.5, -2.5},
+      // ... which German-English gives for "close", WordNet's opposite of "open": worse than a misspelling.
+      {"the opposite", false, false, true, 2, true, -100.0, -14.5},
+      {"nothing known", false, false, false, 1, false, 0.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +153,7 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     candidate.backToGerman = c.backToGerman;
     candidate.otherGerman = c.otherGerman;
     candidate.dictionaries = c.dictionaries;
+    candidate.opposite = c.opposite;
     EXPECT_GE(pivotAgreementVote(candidate), c.atLeast);
     EXPECT_LE(pivotAgreementVote(candidate), c.atMost);
   }

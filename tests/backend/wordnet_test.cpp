@@ -175,6 +175,32 @@ TEST_F(WordNetDatabase, SensesCountTheirTagsAsTheWordsUseDoes) {
   EXPECT_NE(std::find(verb->words.begin(), verb->words.end(), "break"), verb->words.end());
 }
 
+// The opposites of a word's first senses, as a translation of the opposite sense is told by them.
+TEST_F(WordNetDatabase, AntonymsAreThoseOfTheFirstSenses) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"open", {"close", "shut", "closed"}},  // the verb's and the adjective's
+      {"opened", {"close"}},                  // by the base form
+      {"hot", {"cold"}},
+      {"free", {"unfree"}},
+      {"house", {}},
+      {"no-such-word", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::vector<std::string> antonyms = wordNet->antonyms(c.word);
+    for (const std::string& named : c.named)
+      EXPECT_NE(std::find(antonyms.begin(), antonyms.end(), named), antonyms.end()) << named;
+    if (c.named.empty()) {
+      EXPECT_TRUE(antonyms.empty());
+    }
+    EXPECT_EQ(std::find(antonyms.begin(), antonyms.end(), std::string(c.word)), antonyms.end());
+  }
+}
+
 // A small database written for the test: one lemma, "tie", as a noun and as a verb.
 class WordNetFixture : public ::testing::Test {
  protected:
