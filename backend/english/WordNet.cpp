@@ -209,6 +209,17 @@ std::string withoutExamples(std::string_view gloss) {
     if (!part.empty() && part.front() == '"') {
       break;
     }
+    // A lexicographer's note before the definition ("temporal sense; intermediate between past and
+    // future", "primarily spatial sense; ...") is no part of it.
+    std::string_view note = part;
+    if (note.starts_with("primarily ")) {
+      note.remove_prefix(10);
+    }
+    if (out.empty() && end < gloss.size() && note.ends_with(" sense") &&
+        std::count(note.begin(), note.end(), ' ') == 1) {
+      at = end + 1;
+      continue;
+    }
     if (!out.empty()) {
       out += ";";
       if (!part.empty()) {

@@ -106,6 +106,12 @@ TEST_F(WordNetDatabase, DefinitionsAUserExpects) {
   const auto either = wordNet->define("either");
   ASSERT_TRUE(either);
   EXPECT_EQ(either->gloss.find('`'), std::string::npos) << either->gloss;
+  // The adjective's gloss starts with a note on its use: "temporal sense; intermediate between past and
+  // future; ...".
+  const auto present = wordNet->define("present");
+  ASSERT_TRUE(present);
+  EXPECT_EQ(present->gloss.find("sense"), std::string::npos) << present->gloss;
+  EXPECT_FALSE(present->gloss.empty());
   const auto bank = wordNet->define("bank");
   ASSERT_TRUE(bank);
   EXPECT_NE(bank->gloss.find("sloping land"), std::string::npos) << bank->gloss;
