@@ -186,6 +186,43 @@ std::optional<std::string> spellingCorrection(std::string_view code, std::string
   return std::nullopt;
 }
 
+std::string accentsRestored(std::string_view code, std::string_view text, const std::string& folder) {
+  static constexpr std::u32string_view kAccented = U"áéíóúüñÁÉÍÓÚÜÑ";
+  static constexpr std::u32string_view kPlain = U"aeiouunAEIOUUN";
+  // Only the accents differ: the same letters, an accented one where the word has its plain one.
+  const auto onlyAccentsAdded = [](const std::u32string& word, const std::u32string& suggestion) {
+    if (word.size() != suggestion.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] == suggestion[i]) continue;
+      const auto at = kAccented.find(suggestion[i]);
+      if (at == std::u32string_view::npos || kPlain[at] != word[i]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size() + 8);
+  const auto isAsciiLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isAsciiLetter(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isAsciiLetter(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    // A word in plain letters only: one that has an accented letter already is as its writer wanted it.
+    const bool whole = end == text.size() || static_cast<unsigned char>(text[end]) < 0x80;
+    std::optional<std::string> corrected;
+    if (whole && spellingOf(code, word, folder) == Spelling::NotAWord) {
+      corrected = spellingCorrection(code, word, folder);
+      if (corrected && !onlyAccentsAdded(characters(word), characters(*corrected))) corrected.reset();
+    }
+    out += corrected ? *corrected : std::string(word);
+    i = end;
+  }
+  return out;
+}
+
 bool looksLikePronunciation(std::string_view text) {
   if (text.find('/') != std::string_view::npos || text.find('[') != std::string_view::npos) return true;
   for (std::size_t i = 0; i < text.size();) {

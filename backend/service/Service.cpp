@@ -11,6 +11,7 @@
 
 #include "backend/common/ListText.h"
 #include "backend/common/Text.h"
+#include "backend/dict/TargetWords.h"
 #include "backend/online/OnlineSentenceEngines.h"
 #include "backend/online/Refiner.h"
 
@@ -567,10 +568,13 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
     }
   }
 
+  // Spanish typed without its accents ("donde esta la estacion") gets them back where only the accented
+  // spelling is a word, so that the engines know the words.
+  const std::string sent = source == "es" ? accentsRestored(source, text) : text;
   std::string firstFailure;
   for (const auto& engine : sentenceEngines_) {
     if (!servesCaller(*engine, owner) || !engine->serves(source, code)) continue;
-    Outcome outcome = engine->translate(text, source, code);
+    Outcome outcome = engine->translate(sent, source, code);
     if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
     if (firstFailure.empty()) {
       firstFailure = outcome.ok ? engine->name() + " gave an empty translation." : outcome.failure;

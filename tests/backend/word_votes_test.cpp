@@ -104,6 +104,24 @@ TEST(TargetWords, FrequencyRanksComeFromTheBuiltInListsWhateverTheCase) {
   EXPECT_EQ(lowerCaseLetters("É\342\202"), "é\uFFFD\uFFFD");
 }
 
+// Spanish typed without accents: an accent is put back only where the plain spelling is no word.
+TEST(TargetWords, AccentsComeBackWhereOnlyTheAccentedSpellingIsAWord) {
+  if (spellingOf("es", "casa") == Spelling::Unchecked) GTEST_SKIP() << "hunspell-es is not installed";
+  struct Case {
+    const char* typed;
+    const char* restored;
+  };
+  const Case cases[] = {
+      {"donde esta la estacion", "donde esta la estación"},  // "donde", "esta" are words as they are
+      {"¿Dónde está la estacion?", "¿Dónde está la estación?"},
+      {"es muy dificil", "es muy difícil"},
+      {"Ik woon hier", "Ik woon hier"},  // no Spanish word to mend
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accentsRestored("es", c.typed), c.restored) << c.typed;
+  EXPECT_EQ(accentsRestored("xx", "estacion"), "estacion");  // no spelling dictionary
+}
+
 TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
   WordCandidate common, rare, unlisted, misspelled;
   common.frequencyRank = 50;
