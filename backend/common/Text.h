@@ -27,6 +27,11 @@ void appendUtf8(std::string& out, char32_t c);
 std::string encodeUtf8(std::u32string_view text);
 // ASCII letters in lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
+// The small letter of a capital of ASCII, Latin-1, Latin Extended-A, Greek or Cyrillic; any other code
+// point unchanged.
+char32_t lowerCaseLetter(char32_t c);
+// The text with those capitals in lower case; a malformed byte becomes U+FFFD.
+std::string lowerCaseLetters(std::string_view text);
 // `text` without the blanks (spaces, tabs, line ends) around it.
 std::string trimmedBlanks(std::string_view text);
 // `text` without the blanks and the punctuation a selection often carries around a word ("house." and

@@ -1,5 +1,7 @@
 #include "backend/dict/SenseRanking.h"
 
+#include "backend/common/Text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -101,21 +103,11 @@ double partOfSpeechShare(char partOfSpeech, const std::array<std::uint64_t, 4>& 
 // Swedish "fågel" against German "Mutter" and "Vogel".
 std::u32string foldedLetters(std::string_view text) {
   std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1   ? lead
-                    : length == 2 ? (lead & 0x1F)
-                    : length == 3 ? (lead & 0x0F)
-                                  : (lead & 0x07);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += length;
-    if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
+  for (char32_t code : decodeValidUtf8(text)) {
+    code = lowerCaseLetter(code);
     // Latin-1's accented letters by their base letter.
     static constexpr std::u32string_view kAccented = U"àáâãäåèéêëìíîïòóôõöøùúûüýÿçñ";
     static constexpr std::u32string_view kBase = U"aaaaaaeeeeiiiioooooouuuuyycn";
-    if (code >= 0xC0 && code <= 0xDE) code += 0x20;
     if (const auto at = kAccented.find(code); at != std::u32string_view::npos) code = kBase[at];
     if (code == U'ß') {
       out += U"ss";
@@ -209,6 +201,7 @@ double pivotAgreementVote(const WordCandidate& candidate) {
   // The target's dictionary into German knows the candidate, and as another German word than the first
   // one: another sense ("stänga": "schließen" for "open", "öffnen").
   if (candidate.otherGerman && !candidate.backToGerman) score -= 2.5;
+  if (candidate.opposite) score -= kSpellingWeight;
   if (!candidate.germanFirst.empty())
     score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
   return score;

@@ -55,6 +55,7 @@ struct WordCandidate {
   bool backToGerman = false;         // the target's dictionary into German gives the German word ranked first
   bool derived = false;              // another candidate with a prefix ("uvidět" beside "vidět")
   bool otherGerman = false;  // the target's dictionary into German gives it, not as the German word first
+  bool opposite = false;     // its German word names back the opposite of the word's common sense, not it
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
   std::string germanFirst;  // the German word ranked first, when the pivot gives it through that word
@@ -97,7 +98,8 @@ double forwardOrderVote(const WordCandidate& candidate, const std::array<std::ui
 // The German pivot: German into the target giving it too (a translation only the pivot gives weighs
 // less), the target's dictionary into German giving back the first German word (or another one), and a
 // translation spelled like the first German word it comes through (Dutch "klein" and "rood" through "klein"
-// and "rot"): Dutch and Swedish share their common words with German.
+// and "rot"): Dutch and Swedish share their common words with German. A candidate whose German word means the
+// opposite of the word ("stänga": "schließen", close, for "open") loses as much as a word of no language.
 double pivotAgreementVote(const WordCandidate& candidate);
 // Among the target's most common words (a tie-breaker).
 double targetFrequencyVote(const WordCandidate& candidate);

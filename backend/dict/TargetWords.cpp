@@ -1,5 +1,7 @@
 #include "backend/dict/TargetWords.h"
 
+#include "backend/common/Text.h"
+
 #include <iconv.h>
 #include <hunspell.hxx>
 
@@ -14,65 +16,11 @@
 namespace quorvelle::backend {
 namespace {
 
-// Decodes one UTF-8 character at `i` (advancing it); U+FFFD for a malformed byte.
+// The code point at `i` (advancing past it); U+FFFD for a malformed byte.
 char32_t nextCharacter(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (lead >= 0x80 && lead < 0xC0) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t code = length == 1   ? lead
-                  : length == 2 ? (lead & 0x1F)
-                  : length == 3 ? (lead & 0x0F)
-                                : (lead & 0x07);
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) {
-      i = text.size();
-      return 0xFFFD;
-    }
-    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += length;
-  return code;
-}
-
-void appendCharacter(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-char32_t lowerCase(char32_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
-  // Latin Extended-A pairs a capital (even) with its small letter, but for the dotted and dotless i and
-  // the runs from Ĺ and Ÿ, where the capital is odd.
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-    const bool oddCapital = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (oddCapital ? (c % 2 == 1) : (c % 2 == 0)) return c + 1;
-    return c;
-  }
-  if (c == 0x178) return 0xFF;
-  if ((c >= 0x391 && c <= 0x3AB) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
-  // Greek capitals with a tonos.
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 0x3F;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  return c;
+  const auto point = codePointAt(text, i);
+  i += point ? point->length : 1;
+  return point ? point->value : U'\uFFFD';
 }
 
 std::vector<std::string_view> wordsOf(std::string_view text) {
@@ -238,10 +186,40 @@ std::optional<std::string> spellingCorrection(std::string_view code, std::string
   return std::nullopt;
 }
 
-std::string lowerCaseLetters(std::string_view text) {
+std::string accentsRestored(std::string_view code, std::string_view text, const std::string& folder) {
+  static constexpr std::u32string_view kAccented = U"áéíóúüñÁÉÍÓÚÜÑ";
+  static constexpr std::u32string_view kPlain = U"aeiouunAEIOUUN";
+  // Only the accents differ: the same letters, an accented one where the word has its plain one.
+  const auto onlyAccentsAdded = [](const std::u32string& word, const std::u32string& suggestion) {
+    if (word.size() != suggestion.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] == suggestion[i]) continue;
+      const auto at = kAccented.find(suggestion[i]);
+      if (at == std::u32string_view::npos || kPlain[at] != word[i]) return false;
+    }
+    return true;
+  };
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) appendCharacter(out, lowerCase(nextCharacter(text, i)));
+  out.reserve(text.size() + 8);
+  const auto isAsciiLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isAsciiLetter(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isAsciiLetter(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    // A word in plain letters only: one that has an accented letter already is as its writer wanted it.
+    const bool whole = end == text.size() || static_cast<unsigned char>(text[end]) < 0x80;
+    std::optional<std::string> corrected;
+    if (whole && spellingOf(code, word, folder) == Spelling::NotAWord) {
+      corrected = spellingCorrection(code, word, folder);
+      if (corrected && !onlyAccentsAdded(characters(word), characters(*corrected))) corrected.reset();
+    }
+    out += corrected ? *corrected : std::string(word);
+    i = end;
+  }
   return out;
 }
 

@@ -35,11 +35,14 @@ Spelling spellingOf(std::string_view code, std::string_view text,
 std::optional<std::string> spellingCorrection(std::string_view code, std::string_view word,
                                               const std::string& folder = kDefaultSpellingFolder);
 
+// The text with the accents put back on each word typed without them where only the accented spelling is a
+// word of the language (by its spelling dictionary): Spanish "donde esta la estacion" is "donde esta la
+// estación" ("donde" and "esta" are words as they are). Unchanged where it has no spelling dictionary.
+std::string accentsRestored(std::string_view code, std::string_view text,
+                            const std::string& folder = kDefaultSpellingFolder);
+
 // Whether the text holds letters of the phonetic alphabet or its marks (a pronunciation standing in for a
 // translation: "/ˌɛstˌiːˈɑː/").
 bool looksLikePronunciation(std::string_view text);
-
-// The text in lower case: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
-std::string lowerCaseLetters(std::string_view text);
 
 }  // namespace quorvelle::backend

@@ -866,8 +866,30 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
   return outcome;
 }
 
+bool WordTranslator::germanMeansTheOpposite(const std::string& german, const std::string& english,
+                                            const std::vector<std::string>& opposites) {
+  const DictdDictionary* germanEnglish = nullptr;
+  try {
+    germanEnglish = &dictionary("freedict-deu-eng");
+  } catch (const DictionaryError&) {
+    return false;
+  }
+  const std::string word = asciiLower(english);
+  bool opposite = false;
+  for (const auto& entry : germanEnglish->lookup(german)) {
+    for (const auto& translation : freedictTranslations(entry, german)) {
+      std::string back = asciiLower(translation);
+      if (back.starts_with("to ")) back.erase(0, 3);
+      if (back == word) return false;
+      if (std::find(opposites.begin(), opposites.end(), back) != opposites.end()) opposite = true;
+    }
+  }
+  return opposite;
+}
+
 void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
-                                     const std::string& germanFirst) {
+                                     const std::string& germanFirst, const std::string& english,
+                                     const std::vector<std::string>& opposites) {
   // The target's dictionary into German, where Debian has one, read the other way: a candidate it
   // translates by the German word ranked first is that word's sense ("paard": "Gaul, Pferd" for "horse",
   // "sleutel": "Schlüssel" for "key", not "toets": "Taste").
@@ -878,11 +900,18 @@ void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const 
       for (auto& candidate : cleaned) {
         if (candidate.dictionaries == 0 && !candidate.throughGerman) continue;
         if (++asked > kBackToGermanChecked) break;
+        std::string firstBack;
         for (const auto& entry : toGerman.lookup(candidate.translation)) {
           const auto back = freedictTranslations(entry, candidate.translation);
+          if (firstBack.empty() && !back.empty()) firstBack = back.front();
+          if (germanFirst.empty()) continue;
           if (std::find(back.begin(), back.end(), germanFirst) != back.end()) candidate.backToGerman = true;
           if (!back.empty()) candidate.otherGerman = true;
         }
+        // Its German word is the opposite's: "stänga" is "schließen", close, which English-Swedish gives
+        // (and Swedish-English names back) for "open".
+        if (!opposites.empty() && !candidate.backToGerman && !firstBack.empty())
+          candidate.opposite = germanMeansTheOpposite(firstBack, english, opposites);
       }
     } catch (const DictionaryError&) {
       // Not installed: the other evidence decides.
@@ -914,7 +943,12 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   std::vector<WordCandidate> cleaned =
       cleanedCandidates(std::move(pool), forms, target, english, reverse, pivot.asked);
   markDerived(cleaned);
-  if (!pivot.germanFirst.empty()) askBackToGerman(cleaned, target, pivot.germanFirst);
+  const std::vector<std::string> opposites = english.antonyms(lower);
+  if (!pivot.germanFirst.empty() || !opposites.empty())
+    askBackToGerman(cleaned, target, pivot.germanFirst, lower, opposites);
+  // A translation of the opposite sense is not shown while another is.
+  if (std::any_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) { return !c.opposite; }))
+    std::erase_if(cleaned, [](const WordCandidate& c) { return c.opposite; });
 
   std::function<ReverseEvidence(std::string_view)> evidence;
   if (reverse.dictionary != nullptr) {

@@ -84,9 +84,14 @@ class WordTranslator {
   PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
                                    std::vector<WordCandidate>& pool);
   // Marks the candidates the target's dictionary into German translates by `germanFirst` (or by another
-  // German word).
+  // German word; nothing of that where it is empty), and those whose first German word German-English
+  // translates by one of `opposites` (the English word's antonyms) and never by `english` itself.
   void askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
-                       const std::string& germanFirst);
+                       const std::string& germanFirst, const std::string& english,
+                       const std::vector<std::string>& opposites);
+  // Whether German-English translates `german` by one of `opposites` and never by `english`.
+  bool germanMeansTheOpposite(const std::string& german, const std::string& english,
+                              const std::vector<std::string>& opposites);
   // Adds what the dictionary `name` gives for the first of `forms` it has to `pool`.
   void gatherCandidates(const std::string& name, const std::vector<std::string>& forms,
                         std::vector<WordCandidate>& pool);

@@ -209,6 +209,17 @@ std::string withoutExamples(std::string_view gloss) {
     if (!part.empty() && part.front() == '"') {
       break;
     }
+    // A lexicographer's note before the definition ("temporal sense; intermediate between past and
+    // future", "primarily spatial sense; ...") is no part of it.
+    std::string_view note = part;
+    if (note.starts_with("primarily ")) {
+      note.remove_prefix(10);
+    }
+    if (out.empty() && end < gloss.size() && note.ends_with(" sense") &&
+        std::count(note.begin(), note.end(), ' ') == 1) {
+      at = end + 1;
+      continue;
+    }
     if (!out.empty()) {
       out += ";";
       if (!part.empty()) {
@@ -430,7 +441,85 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
     return out;
   }
 
+  std::vector<std::string> antonyms(std::string_view word) const override {
+    std::vector<std::string> out;
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return out;
+    }
+    for (int p = 0; p < kPosCount; ++p) {
+      const auto pos = static_cast<Pos>(p);
+      for (const std::string& lemma : lemmasOf(*key, pos)) {
+        const std::optional<std::string_view> entry = indexLine(lemma, pos);
+        if (!entry || senseTotal(*entry) == 0) {
+          continue;
+        }
+        // offset lex_filenum ss_type w_cnt, the words and their lex_ids, then p_cnt and each pointer:
+        // its symbol ("!" the opposite), the synset's offset, its part of speech and source/target.
+        const std::string_view line = synsetLine(*entry, pos, 0);
+        const std::vector<std::string_view> fields = splitSpaces(line.substr(0, line.find(" | ")));
+        const std::vector<std::string> words = synsetWords(fields);
+        const std::size_t at = 4 + 2 * words.size();
+        const std::optional<std::uint64_t> pointers = at < fields.size() ? number(fields[at]) : std::nullopt;
+        for (std::size_t k = 0; pointers && k < *pointers && at + 4 + 4 * k < fields.size(); ++k) {
+          const std::string_view symbol = fields[at + 1 + 4 * k];
+          const std::string_view partOfSpeech = fields[at + 3 + 4 * k];
+          const std::optional<std::uint64_t> offset = number(fields[at + 2 + 4 * k]);
+          // A lexical opposite is the lemma's own (its source the lemma's place in the synset).
+          const std::string_view ends = fields[at + 4 + 4 * k];
+          const std::size_t source =
+              ends.size() == 4 ? std::strtoul(std::string(ends.substr(0, 2)).c_str(), nullptr, 16) : 0;
+          if (symbol != "!" || !offset || partOfSpeech.empty()) {
+            continue;
+          }
+          if (source != 0 && (source > words.size() || words[source - 1] != lemma)) {
+            continue;
+          }
+          const std::string_view posNames = "nvar";
+          const char target = partOfSpeech.front() == 's' ? 'a' : partOfSpeech.front();
+          const std::size_t targetPos = posNames.find(target);
+          if (targetPos == std::string_view::npos) {
+            continue;
+          }
+          const std::string_view data = data_[targetPos]->text();
+          if (*offset >= data.size()) {
+            throw std::runtime_error("The WordNet database in " + folder_.string() + " is damaged: a " +
+                                     kFileNames[pos] + " synset points outside a data file.");
+          }
+          std::string_view opposite = data.substr(*offset);
+          opposite = opposite.substr(0, std::min(opposite.find('\n'), opposite.find(" | ")));
+          for (std::string& name : synsetWords(splitSpaces(opposite))) {
+            if (std::find(out.begin(), out.end(), name) == out.end()) {
+              out.push_back(std::move(name));
+            }
+          }
+        }
+      }
+    }
+    return out;
+  }
+
  private:
+  // The words of a data file's synset line, from its fields: lowercase, spaced, without an adjective's
+  // syntactic marker ("big(a)").
+  static std::vector<std::string> synsetWords(const std::vector<std::string_view>& fields) {
+    std::vector<std::string> words;
+    const std::size_t count =
+        fields.size() > 3 ? std::strtoul(std::string(fields[3]).c_str(), nullptr, 16) : 0;
+    for (std::size_t w = 0; w < count && 4 + 2 * w < fields.size(); ++w) {
+      std::string_view name = fields[4 + 2 * w];
+      if (const std::size_t marker = name.find('('); marker != std::string_view::npos) {
+        name = name.substr(0, marker);
+      }
+      std::string spelled = spaced(name);
+      for (char& c : spelled) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      words.push_back(std::move(spelled));
+    }
+    return words;
+  }
+
   std::optional<std::string_view> indexLine(std::string_view lemma, Pos pos) const {
     const std::string_view text = index_[pos]->text();
     return SortedLines(text, pastHeader(text)).find(lemma);
@@ -624,6 +713,9 @@ class CheckedWordNet final : public WordNet {
     return current()->partOfSpeechUse(word);
   }
   std::vector<Sense> senses(std::string_view word) const override { return current()->senses(word); }
+  std::vector<std::string> antonyms(std::string_view word) const override {
+    return current()->antonyms(word);
+  }
   std::shared_ptr<const WordNet> snapshot() const override { return current(); }
 
  private:

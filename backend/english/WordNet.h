@@ -60,6 +60,10 @@ class WordNet {
   // The senses of the word (or its base forms, as partOfSpeechUse), each part of speech in WordNet's sense
   // order. Empty for an unknown word. Throws std::runtime_error when the database turns out damaged.
   virtual std::vector<Sense> senses(std::string_view word) const = 0;
+  // The words of the senses WordNet names as the opposite of the word's first sense in each part of speech
+  // ("open": "close", "shut" and "closed"), lowercase and spaced. Empty for an unknown word or one without.
+  // Throws std::runtime_error when the database turns out damaged.
+  virtual std::vector<std::string> antonyms(std::string_view word) const = 0;
   // The database as it is now, for many lookups in a row (the ranking of one word's translations): its files
   // are checked for a change here, once, not before each lookup made through it.
   virtual std::shared_ptr<const WordNet> snapshot() const = 0;

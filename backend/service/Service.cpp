@@ -11,6 +11,7 @@
 
 #include "backend/common/ListText.h"
 #include "backend/common/Text.h"
+#include "backend/dict/TargetWords.h"
 #include "backend/online/OnlineSentenceEngines.h"
 #include "backend/online/Refiner.h"
 
@@ -18,6 +19,29 @@ namespace quorvelle::backend {
 namespace {
 
 using Json = nlohmann::json;
+
+// An English contraction spelled out ("don't": "do not", "can't": "cannot", "they're": "they are"), which
+// WordNet has no entry for; nothing for any other word. Not "'s", which is as often a possessive ("dog's").
+std::optional<std::string> spelledOut(std::string word) {
+  for (std::size_t at; (at = word.find("\u2019")) != std::string::npos;) word.replace(at, 3, "'");
+  const std::size_t apostrophe = word.find('\'');
+  if (apostrophe == 0 || apostrophe == std::string::npos) return std::nullopt;
+  const std::string stem = word.substr(0, apostrophe);
+  const std::string tail = word.substr(apostrophe);
+  if (!std::all_of(stem.begin(), stem.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return std::nullopt;
+  if (tail == "'t" && stem.size() >= 3 && stem.ends_with("n")) {
+    const std::string base = stem.substr(0, stem.size() - 1);
+    static const std::map<std::string, std::string, std::less<>> kIrregular = {
+        {"ca", "cannot"}, {"wo", "will not"}, {"sha", "shall not"}, {"ai", "am not"}};
+    if (const auto found = kIrregular.find(base); found != kIrregular.end()) return found->second;
+    return base + " not";
+  }
+  static const std::map<std::string, std::string, std::less<>> kTails = {
+      {"'re", " are"}, {"'ve", " have"}, {"'ll", " will"}, {"'m", " am"}, {"'d", " would"}};
+  if (const auto found = kTails.find(tail); found != kTails.end()) return stem + found->second;
+  return std::nullopt;
+}
 
 // Longer than any English word a dictionary holds; a selection past it is not a word.
 constexpr std::size_t kMaxWordBytes = 64;
@@ -319,7 +343,17 @@ Answer Service::lookup(const std::string& rawWord, Accent accent) {
   const std::string key = "lookup\n" + std::string(shared::accentName(accent)) + "\n" + word;
   if (auto cached = cache_.get(key)) return *cached;
 
-  const auto definition = wordNet().define(word);
+  auto definition = wordNet().define(word);
+  // A contraction is told as what it stands for, its page the first word's ("cannot", "do").
+  if (!definition) {
+    if (const auto spelled = spelledOut(word)) {
+      definition.emplace();
+      definition->lemma = spelled->substr(0, spelled->find(' '));
+      definition->gloss =
+          "short for \"" + *spelled + "\"" +
+          (word.ends_with("'d") ? " or \"" + spelled->substr(0, spelled->size() - 5) + "had\"" : "");
+    }
+  }
   if (!definition) {
     Answer answer = failure(404, "No dictionary entry for \"" + *checked + "\".");
     cache_.put(key, answer);
@@ -534,10 +568,13 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
     }
   }
 
+  // Spanish typed without its accents ("donde esta la estacion") gets them back where only the accented
+  // spelling is a word, so that the engines know the words.
+  const std::string sent = source == "es" ? accentsRestored(source, text) : text;
   std::string firstFailure;
   for (const auto& engine : sentenceEngines_) {
     if (!servesCaller(*engine, owner) || !engine->serves(source, code)) continue;
-    Outcome outcome = engine->translate(text, source, code);
+    Outcome outcome = engine->translate(sent, source, code);
     if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
     if (firstFailure.empty()) {
       firstFailure = outcome.ok ? engine->name() + " gave an empty translation." : outcome.failure;

@@ -363,6 +363,10 @@ TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) 
       {"ran", "uk", nullptr, "run"},
       {"mice", "us", nullptr, "mouse"},
       {"Houses", "us", nullptr, "house"},
+      // Contractions: WordNet has none, espeak-ng says them.
+      {"can't", "uk", nullptr, "cannot"},
+      {"don’t", "us", nullptr, "do"},
+      {"they're", "uk", nullptr, "they"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " " + c.accent);
@@ -377,6 +381,11 @@ TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) 
     const std::string& ipa = *entry.value().ipa;
     EXPECT_EQ(ipa.find("ɹ"), std::string::npos) << ipa;
   }
+  const auto wont = lookup("won't", "uk");
+  ASSERT_TRUE(wont.ok() && wont.value().definition);
+  EXPECT_EQ(*wont.value().definition, "Short for \"will not\".");
+  const auto possessive = lookup("dog's", "uk");  // not "dog is"
+  EXPECT_FALSE(possessive.ok());
   const auto nonsense = lookup("qzxvbnm", "uk");
   ASSERT_FALSE(nonsense.ok());
   EXPECT_EQ(nonsense.error().errorDescription(), "No dictionary entry for \"qzxvbnm\".");

@@ -480,6 +480,7 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"bill", "ja", {"勘定", "請求書"}, {}, {}},                       // was "嘴; 請求書; 勘定"
       {"bar", "nl", {"bar", "kroeg", "staaf", "stang"}, {}, {"baar"}},  // was "baar; bezwaar; contant"
       {"hot", "it", {}, {}, {"affilato", "tagliente"}},                 // sharp, through "scharf"
+      {"open", "sv", {"öppna", "öppen"}, {}, {"stänga", "stängd"}},     // was "stänga" (close) first
   };
   Service service(offline(), "");
   for (const Case& c : cases) {

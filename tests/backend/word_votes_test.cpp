@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/common/Text.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/TargetWords.h"
 #include "backend/dict/WordTranslation.h"
@@ -97,6 +98,28 @@ TEST(TargetWords, FrequencyRanksComeFromTheBuiltInListsWhateverTheCase) {
   EXPECT_FALSE(frequencyRank("xx", "casa"));
   EXPECT_FALSE(frequencyRank("hi", "एक"));  // the first of a list too short to tell
   EXPECT_EQ(lowerCaseLetters("ÄÖÜ ŁĆ ŹŻ İ Ω Я Ё"), "äöü łć źż İ ω я ё");
+  // A malformed byte is one U+FFFD and takes no letter after it with it.
+  EXPECT_EQ(lowerCaseLetters("\303AB"), "\uFFFDab");
+  EXPECT_EQ(lowerCaseLetters("\200É"), "\uFFFDé");
+  EXPECT_EQ(lowerCaseLetters("É\342\202"), "é\uFFFD\uFFFD");
+}
+
+// Spanish typed without accents: an accent is put back only where the plain spelling is no word.
+TEST(TargetWords, AccentsComeBackWhereOnlyTheAccentedSpellingIsAWord) {
+  if (spellingOf("es", "casa") == Spelling::Unchecked) GTEST_SKIP() << "hunspell-es is not installed";
+  struct Case {
+    const char* typed;
+    const char* restored;
+  };
+  const Case cases[] = {
+      {"donde esta la estacion", "donde esta la estación"},  // "donde", "esta" are words as they are
+      {"¿Dónde está la estacion?", "¿Dónde está la estación?"},
+      {"es muy dificil", "es muy difícil"},
+      {"Ik woon hier", "Ik woon hier"},  // no Spanish word to mend
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accentsRestored("es", c.typed), c.restored) << c.typed;
+  EXPECT_EQ(accentsRestored("xx", "estacion"), "estacion");  // no spelling dictionary
 }
 
 TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
@@ -128,15 +151,18 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     const char* name;
     bool throughGerman, backToGerman, otherGerman;
     std::size_t dictionaries;
+    bool opposite;
     double atLeast, atMost;
   };
   const Case cases[] = {
-      {"given by both", true, false, false, 1, 2.0, 2.0},
-      {"only the pivot's", true, false, false, 0, -2.0, -2.0},
-      {"back to the first German word", false, true, true, 1, 2.0, 2.0},
+      {"given by both", true, false, false, 1, false, 2.0, 2.0},
+      {"only the pivot's", true, false, false, 0, false, -2.0, -2.0},
+      {"back to the first German word", false, true, true, 1, false, 2.0, 2.0},
       // "stänga" for "open": Swedish-German gives "schließen", not "öffnen".
-      {"back to another German word", false, false, true, 1, -2.5, -2.5},
-      {"nothing known", false, false, false, 1, 0.0, 0.0},
+      {"back to another German word", false, false, true, 1, false, -2.5, -2.5},
+      // ... which German-English gives for "close", WordNet's opposite of "open": worse than a misspelling.
+      {"the opposite", false, false, true, 2, true, -100.0, -14.5},
+      {"nothing known", false, false, false, 1, false, 0.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +171,7 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     candidate.backToGerman = c.backToGerman;
     candidate.otherGerman = c.otherGerman;
     candidate.dictionaries = c.dictionaries;
+    candidate.opposite = c.opposite;
     EXPECT_GE(pivotAgreementVote(candidate), c.atLeast);
     EXPECT_LE(pivotAgreementVote(candidate), c.atMost);
   }

@@ -106,6 +106,12 @@ TEST_F(WordNetDatabase, DefinitionsAUserExpects) {
   const auto either = wordNet->define("either");
   ASSERT_TRUE(either);
   EXPECT_EQ(either->gloss.find('`'), std::string::npos) << either->gloss;
+  // The adjective's gloss starts with a note on its use: "temporal sense; intermediate between past and
+  // future; ...".
+  const auto present = wordNet->define("present");
+  ASSERT_TRUE(present);
+  EXPECT_EQ(present->gloss.find("sense"), std::string::npos) << present->gloss;
+  EXPECT_FALSE(present->gloss.empty());
   const auto bank = wordNet->define("bank");
   ASSERT_TRUE(bank);
   EXPECT_NE(bank->gloss.find("sloping land"), std::string::npos) << bank->gloss;
@@ -173,6 +179,32 @@ TEST_F(WordNetDatabase, SensesCountTheirTagsAsTheWordsUseDoes) {
   ASSERT_NE(verb, senses.end());
   EXPECT_GT(verb->tagCount, 0u);
   EXPECT_NE(std::find(verb->words.begin(), verb->words.end(), "break"), verb->words.end());
+}
+
+// The opposites of a word's first senses, as a translation of the opposite sense is told by them.
+TEST_F(WordNetDatabase, AntonymsAreThoseOfTheFirstSenses) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"open", {"close", "shut", "closed"}},  // the verb's and the adjective's
+      {"opened", {"close"}},                  // by the base form
+      {"hot", {"cold"}},
+      {"free", {"unfree"}},
+      {"house", {}},
+      {"no-such-word", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::vector<std::string> antonyms = wordNet->antonyms(c.word);
+    for (const std::string& named : c.named)
+      EXPECT_NE(std::find(antonyms.begin(), antonyms.end(), named), antonyms.end()) << named;
+    if (c.named.empty()) {
+      EXPECT_TRUE(antonyms.empty());
+    }
+    EXPECT_EQ(std::find(antonyms.begin(), antonyms.end(), std::string(c.word)), antonyms.end());
+  }
 }
 
 // A small database written for the test: one lemma, "tie", as a noun and as a verb.
