@@ -1,60 +1,73 @@
 #include "backend/dict/ReverseIndex.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 
+#include "backend/common/MappedFile.h"
 #include "backend/common/Text.h"
 #include "backend/dict/DictdDictionary.h"
+#include "backend/dict/DictdFormat.h"
 #include "backend/dict/WordTranslation.h"
 
 namespace quorvelle::backend {
 namespace {
 
-// A dictd index number (base64: A-Z a-z 0-9 + /); nothing when it holds another character.
-std::optional<std::size_t> indexNumber(std::string_view text) {
-  std::size_t value = 0;
-  for (const char c : text) {
-    std::size_t digit = 0;
-    if (c >= 'A' && c <= 'Z') {
-      digit = static_cast<std::size_t>(c - 'A');
-    } else if (c >= 'a' && c <= 'z') {
-      digit = static_cast<std::size_t>(c - 'a') + 26;
-    } else if (c >= '0' && c <= '9') {
-      digit = static_cast<std::size_t>(c - '0') + 52;
-    } else if (c == '+') {
-      digit = 62;
-    } else if (c == '/') {
-      digit = 63;
-    } else {
-      return std::nullopt;
+// The most a reverse dictionary's files may hold, index and text: far above the small dictionaries read
+// whole (a few MB), so that a file written over with something huge, or a gzip bomb, is refused rather than
+// read into memory.
+constexpr std::uint64_t kMostRead = 64u << 20;
+
+// The whole of a regular file, opened as every dictionary file is (never blocking: a FIFO in its place is
+// refused) and read by offset.
+std::string readWhole(const std::filesystem::path& file) {
+  try {
+    const OpenFile opened(file);
+    if (opened.size() > kMostRead)
+      throw DamagedDictionary("The dictionary file " + file.string() + " is damaged: it is too large.");
+    std::string text(static_cast<std::size_t>(opened.size()), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::pread(opened.fd(), text.data() + got, text.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw DamagedDictionary("The dictionary file " + file.string() + " is damaged: it cannot be read.");
+      got += static_cast<std::size_t>(n);
     }
-    value = value * 64 + digit;
+    return text;
+  } catch (const FileOpenError& e) {
+    throw DictionaryError("The dictionary file " + file.string() + " cannot be read (" + e.what() + ").");
   }
-  return value;
 }
 
+// The text of a dictionary's data file: dictzip (gzip) inflated, at most kMostRead bytes of it.
 std::string readData(const std::filesystem::path& data) {
+  std::string compressed = readWhole(data);
+  if (data.extension() != ".dz") return compressed;
+  const auto damaged = [&](const char* what) {
+    return DamagedDictionary("The dictionary file " + data.string() + " is damaged: " + what + ".");
+  };
+  z_stream stream = {};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw damaged("it does not inflate");
+  stream.next_in = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
   std::string text;
-  if (data.extension() == ".dz") {
-    gzFile file = gzopen(data.c_str(), "rb");
-    if (file == nullptr) throw DictionaryError("The dictionary file " + data.string() + " cannot be read.");
-    char buffer[1 << 16];
-    int read = 0;
-    while ((read = gzread(file, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<std::size_t>(read));
-    const bool failed = read < 0;
-    gzclose(file);
-    if (failed)
-      throw DamagedDictionary("The dictionary file " + data.string() + " is damaged: it does not inflate.");
-    return text;
+  int status = Z_OK;
+  char buffer[1 << 16];
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    text.append(buffer, sizeof buffer - stream.avail_out);
+    if (text.size() > kMostRead) status = Z_MEM_ERROR;
   }
-  std::ifstream in(data, std::ios::binary);
-  if (!in) throw DictionaryError("The dictionary file " + data.string() + " cannot be read.");
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  inflateEnd(&stream);
+  if (status == Z_MEM_ERROR) throw damaged("its text is too large");
+  if (status != Z_STREAM_END) throw damaged("it does not inflate");
   return text;
 }
 
@@ -62,20 +75,21 @@ std::string readData(const std::filesystem::path& data) {
 
 std::unique_ptr<ReverseIndex> ReverseIndex::build(const std::filesystem::path& index,
                                                   const std::filesystem::path& data) {
-  std::ifstream lines(index);
-  if (!lines) throw DictionaryError("The dictionary file " + index.string() + " cannot be read.");
+  const std::string lines = readWhole(index);
   const std::string text = readData(data);
   auto built = std::make_unique<ReverseIndex>();
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    const std::string line = lines.substr(at, end - at);
+    at = end + 1;
     const auto tab = line.find('\t');
     const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
     if (second == std::string::npos || tab == 0) continue;
     const std::string headword = line.substr(0, tab);
     // dictd's own entries ("00databaseinfo") and numbers are no words of the language.
     if (headword.find_first_of("0123456789") != std::string::npos) continue;
-    const auto offset = indexNumber(std::string_view(line).substr(tab + 1, second - tab - 1));
-    const auto length = indexNumber(std::string_view(line).substr(second + 1));
+    const auto offset = dictd::decodeNumber(std::string_view(line).substr(tab + 1, second - tab - 1));
+    const auto length = dictd::decodeNumber(std::string_view(line).substr(second + 1));
     if (!offset || !length || *offset > text.size() || *length > text.size() - *offset) continue;
     const std::string_view entry = std::string_view(text).substr(*offset, *length);
     std::size_t position = 0;
