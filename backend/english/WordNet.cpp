@@ -419,21 +419,7 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
           sense.tagCount = countOf(counts, i + 1);
           // offset lex_filenum ss_type w_cnt (two hex digits), then each word and its lex_id
           const std::string_view line = synsetLine(entryFields, pos, i);
-          const std::vector<std::string_view> fields = splitSpaces(line.substr(0, line.find(" | ")));
-          const std::size_t count =
-              fields.size() > 3 ? std::strtoul(std::string(fields[3]).c_str(), nullptr, 16) : 0;
-          for (std::size_t w = 0; w < count && 4 + 2 * w < fields.size(); ++w) {
-            std::string_view name = fields[4 + 2 * w];
-            // an adjective's syntactic marker: "big(a)", "galore(ip)"
-            if (const std::size_t marker = name.find('('); marker != std::string_view::npos) {
-              name = name.substr(0, marker);
-            }
-            std::string spelled = spaced(name);
-            for (char& c : spelled) {
-              c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-            sense.words.push_back(std::move(spelled));
-          }
+          sense.words = synsetWords(splitSpaces(line.substr(0, line.find(" | "))));
           out.push_back(std::move(sense));
         }
       }
@@ -501,7 +487,7 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
 
  private:
   // The words of a data file's synset line, from its fields: lowercase, spaced, without an adjective's
-  // syntactic marker ("big(a)").
+  // syntactic marker ("big(a)", "galore(ip)").
   static std::vector<std::string> synsetWords(const std::vector<std::string_view>& fields) {
     std::vector<std::string> words;
     const std::size_t count =
