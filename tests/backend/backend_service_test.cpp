@@ -203,8 +203,11 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   // A word the English-French dictionary lacks, through German, which the answer says.
   const auto french = translate("serendipity", "fr");
   ASSERT_TRUE(french.ok()) << french.error().errorDescription();
-  // (The common word before the slang "coup de bol".)
-  EXPECT_TRUE(french.value().translated.starts_with("chance; ")) << french.value().translated;
+  // The common word before the slang "coup de bol" (Glück's "chance" in Debian 12's dictionaries, "bonheur"
+  // in Debian 13's).
+  EXPECT_TRUE(french.value().translated.starts_with("chance; ") ||
+              french.value().translated.starts_with("bonheur; "))
+      << french.value().translated;
   EXPECT_NE(french.value().translated.find(" (through German: "), std::string::npos)
       << french.value().translated;
 }

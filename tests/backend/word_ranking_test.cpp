@@ -465,19 +465,23 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
        "de",
        {"Straße"},
        {},
-       {"/ˌɛstˌiːˈɑː/", "Straße Str"}},        // was "Straßenzug; /ˌɛstˌiːˈɑː/; ..."
-      {"old", "fr", {"vieux"}, {}, {"olda"}},  // was "olda; vieux; ancien"
+       {"/ˌɛstˌiːˈɑː/", "Straße Str"}},                  // was "Straßenzug; /ˌɛstˌiːˈɑː/; ..."
+      {"old", "fr", {"vieux", "ancien"}, {}, {"olda"}},  // was "olda; vieux; ancien" (Debian 13: "ancien")
       {"last", "sv", {"sist", "sista", "senaste"}, {}, {"siska", "iafse"}},  // was "siska; förgången; iafse"
       {"change", "it", {"cambiare"}, {}, {"variazone"}},                     // was "variazone; cambiare; ..."
-      {"change", "es", {"cambiar"}, {}, {"combiar"}},                   // was "cambiar; monedas; combiar"
-      {"ground", "es", {}, {}, {"pisobajo"}},                           // a glued phrase
-      {"ground", "pl", {}, {}, {"grind up mielić"}},                    // English inside
-      {"difficult", "es", {"difícil"}, {}, {"dificil"}},                // was "dificil"
-      {"variation", "it", {"variazione"}, {}, {"variazone"}},           // was "variazone"
-      {"bed", "es", {"cama"}, {}, {}},                                  // was "lecho; cuadro; cauce"
-      {"bird", "de", {"Vogel"}, {}, {}},                                // was "Mieze; Vogel; Biene"
-      {"second", "de", {"Sekunde", "zweite", "zweiter"}, {}, {}},       // was "Sekundant; ..."
-      {"bill", "ja", {"勘定", "請求書"}, {}, {}},                       // was "嘴; 請求書; 勘定"
+      {"change", "es", {"cambiar"}, {}, {"combiar"}},              // was "cambiar; monedas; combiar"
+      {"ground", "es", {}, {}, {"pisobajo"}},                      // a glued phrase
+      {"ground", "pl", {}, {}, {"grind up mielić"}},               // English inside
+      {"difficult", "es", {"difícil"}, {}, {"dificil"}},           // was "dificil"
+      {"variation", "it", {"variazione"}, {}, {"variazone"}},      // was "variazone"
+      {"bed", "es", {"cama"}, {}, {}},                             // was "lecho; cuadro; cauce"
+      {"bird", "de", {"Vogel"}, {}, {}},                           // was "Mieze; Vogel; Biene"
+      {"second", "de", {"Sekunde", "zweite", "zweiter"}, {}, {}},  // was "Sekundant; ..."
+      {"bill",
+       "ja",
+       {"勘定", "請求書", "法案"},
+       {},
+       {}},  // was "嘴; 請求書; 勘定" (Debian 13: "法案", a bill of law)
       {"bar", "nl", {"bar", "kroeg", "staaf", "stang"}, {}, {"baar"}},  // was "baar; bezwaar; contant"
       {"hot", "it", {}, {}, {"affilato", "tagliente"}},                 // sharp, through "scharf"
       {"open", "sv", {"öppna", "öppen"}, {}, {"stänga", "stängd"}},     // was "stänga" (close) first
