@@ -399,7 +399,8 @@ popup_near() {
 }
 
 # --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
-# session.sh's kwrite_alt_case, as on GNOME; here Alt+T let go at machine speed is checked too.
+# session.sh's kwrite_alt_case, as on GNOME. Alt+T let go at machine speed is measured: the lone Alt that
+# follows it kept kwrite's menu bar closed in most runs, not in every one, on KWin 6.3.
 
 case_kwrite_alt() {
   local bound="the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts"
@@ -409,7 +410,7 @@ case_kwrite_alt() {
   fi
   [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
   EDITOR_PID=""
-  kwrite_alt_case KWin fast-release
+  kwrite_alt_case KWin
   close_popup
 }
 
