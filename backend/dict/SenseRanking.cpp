@@ -291,7 +291,10 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
   std::stable_sort(order.begin(), order.end(), byTotal);
   std::vector<WordCandidate> ranked;
   ranked.reserve(candidates.size());
-  for (const std::size_t index : order) ranked.push_back(std::move(candidates[index]));
+  for (const std::size_t index : order) {
+    candidates[index].senseVotes = votes[index].total() - votes[index].targetFrequency;
+    ranked.push_back(std::move(candidates[index]));
+  }
   return ranked;
 }
 
@@ -302,6 +305,9 @@ void preferCommonFirst(std::vector<WordCandidate>& ranked) {
     if (!next.frequencyRank || next.spelling == Spelling::NotAWord) continue;
     // Not a translation only the pivot gives before one of the target's own dictionaries.
     if (next.dictionaries == 0 && ranked.front().dictionaries > 0) continue;
+    // Not past a first item the sense votes put ahead by as much as naming the word's most used sense is
+    // worth: the list only breaks near ties ("garçon", which the French list lacks, before "domestique").
+    if (ranked.front().senseVotes - next.senseVotes > kSenseWeight) continue;
     std::rotate(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(i),
                 ranked.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     return;

@@ -58,6 +58,7 @@ struct WordCandidate {
   bool opposite = false;     // its German word names back the opposite of the word's common sense, not it
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
+  double senseVotes = 0;    // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
   std::string germanFirst;  // the German word ranked first, when the pivot gives it through that word
   std::string pivot;        // the German word it comes through, when no dictionary of its own gives it
 };
@@ -137,8 +138,10 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
 
 // A first candidate that is not among the target's common words gives way to the first of the next ones
 // (of the first kCommonFirstAmong, as an answer shows them) that is: "lecho" to "cama" for "bed". Nothing
-// moves where the target has no list, or none of them is on it. (Applied after rankWordCandidates where
-// the target's dictionaries do not order their senses themselves.)
+// moves where the target has no list, or none of them is on it, nor past a first candidate whose other
+// votes (senseVotes) lead by more than the most used sense's vote: a word list is a veto on a near tie,
+// never on what the sense says ("garçon", which the French list lacks, stays before "domestique").
+// (Applied after rankWordCandidates where the target's dictionaries do not order their senses themselves.)
 inline constexpr std::size_t kCommonFirstAmong = 3;
 void preferCommonFirst(std::vector<WordCandidate>& ranked);
 

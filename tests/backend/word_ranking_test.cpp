@@ -510,6 +510,35 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
   }
 }
 
+// A first item that the target's word list lacks keeps its place where the sense votes put it well ahead:
+// the lists leave out common words ("garçon", "nuage" in French, "napiwek" in Polish), and a word list is a
+// tie-breaker, not the sense.
+TEST(WordRanking, AWordTheTargetsListLacksStaysFirstWhereItsSenseLeads) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {"boy", "fr", {"garçon"}},             // was "domestique; garçon; serviteur"
+      {"cloud", "fr", {"nuage"}},            // was "rendre trouble; nuage; brouiller"
+      {"ugly", "fr", {"laid", "moche"}},     // was "mauvais; laid; vilain"
+      {"pound", "pl", {"funt"}},             // was "parking; funt; schronisko"
+      {"tip", "pl", {"napiwek", "czubek"}},  // was "śmieci; napiwek; koniuszek"
+      {"dark", "pl", {"ciemny"}},            // was "ciemno; ciemny; mroczny"
+      {"bed", "es", {"cama"}},               // a near tie the list still breaks: not "lecho"
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    EXPECT_NE(std::find(c.first.begin(), c.first.end(), items.front()), c.first.end()) << text;
+  }
+}
+
 // A common word the dictionary into the target lacks is answered from the target's dictionary into English
 // read the other way, through German by its base form ("ändern", not "sich ändern"), or by its American
 // spelling.

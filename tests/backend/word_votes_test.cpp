@@ -146,6 +146,39 @@ TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
   EXPECT_EQ(rankWordCandidates(candidates, {10, 20, 0, 0}, {}).front().translation, "cambiare");
 }
 
+// The word list moves a first item it lacks behind a listed one only on a near tie of their other votes:
+// "lecho" gives way to "cama" for "bed", but "garçon", which the French list lacks, stays before
+// "domestique", which the sense votes put far behind.
+TEST(WordVotes, AWordListVetoesAFirstItemOnlyOnANearTie) {
+  struct Case {
+    const char* name;
+    double firstVotes, nextVotes;
+    bool firstListed, nextListed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"near tie, next listed", 9.0, 7.5, false, true, "next"},
+      {"as far as the most used sense's vote", 10.0, 5.0, false, true, "next"},
+      {"the sense leads far", 13.5, 7.0, false, true, "first"},
+      {"first listed itself", 9.0, 8.5, true, true, "first"},
+      {"neither listed", 9.0, 8.5, false, false, "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WordCandidate> ranked(2);
+    ranked[0].translation = "first";
+    ranked[0].senseVotes = c.firstVotes;
+    ranked[0].dictionaries = 1;
+    if (c.firstListed) ranked[0].frequencyRank = 300;
+    ranked[1].translation = "next";
+    ranked[1].senseVotes = c.nextVotes;
+    ranked[1].dictionaries = 1;
+    if (c.nextListed) ranked[1].frequencyRank = 4000;
+    preferCommonFirst(ranked);
+    EXPECT_EQ(ranked.front().translation, c.expected);
+  }
+}
+
 TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
   struct Case {
     const char* name;
