@@ -264,4 +264,33 @@ Spelling spellingOf(std::string_view code, std::string_view text, const std::str
   return Spelling::Word;
 }
 
+std::optional<std::string> arabicPastTense(std::string_view imperative, const std::string& folder) {
+  std::u32string letters;
+  bool doubled = false;  // a shadda: "اتّفق", agreed, is the eighth form's past tense already
+  for (const char32_t code : decodeValidUtf8(imperative)) {
+    if (code == U'\u0651') doubled = true;
+    // The vowel marks (fathatan to sukun, the dagger alif), which the past tense is written without.
+    if ((code >= U'\u064B' && code <= U'\u0652') || code == U'\u0670') continue;
+    // One word of Arabic letters only.
+    if (code < U'\u0621' || code > U'\u064A') return std::nullopt;
+    letters.push_back(code);
+  }
+  if (letters.size() < 4 || (letters[0] != U'\u0627' && letters[0] != U'\u0625')) return std::nullopt;
+  if (letters[1] == U'\u0644') return std::nullopt;  // the article "ال"
+  std::u32string past;
+  if (letters.size() == 4) {
+    if (doubled) return std::nullopt;
+    past = letters.substr(1);
+  } else {
+    // A hamza written right ("إرسال", a sending) is a word: only the needless one is mended.
+    if (spellingOf("ar", imperative, folder) == Spelling::Word) return std::nullopt;
+    past = letters;
+    past[0] = U'\u0627';
+  }
+  std::string written = encodeUtf8(past);
+  if (written == imperative) return std::nullopt;
+  if (spellingOf("ar", written, folder) != Spelling::Word) return std::nullopt;
+  return written;
+}
+
 }  // namespace quorvelle::backend

@@ -41,6 +41,19 @@ std::optional<std::string> spellingCorrection(std::string_view code, std::string
 std::string accentsRestored(std::string_view code, std::string_view text,
                             const std::string& folder = kDefaultSpellingFolder);
 
+// The past tense by which Arabic dictionaries name a verb, for a verb written as its imperative, as a
+// phrase book gives it (FreeDict's English-Arabic: "اكتب", write!, for "write"). The imperative opens with
+// the alif of its helping vowel (hamzat al-wasl), written "ا" or, with a needless hamza, "إ": before three
+// letters (a verb of the first form) the past tense is those three ("اكتب" -> "كتب", "إذهب" -> "ذهب");
+// before four or more (the seventh, eighth and tenth forms) it is the imperative with a plain alif
+// ("إستمع" -> "استمع", "إنتظرْ" -> "انتظر"), where the spelling dictionary does not have the hamza (it
+// has "إرسال", a sending). Vowel marks are left out. Only where the spelling dictionary
+// (read from `folder`) has the past tense: "اشتر", buy!, is the imperative of "اشترى", and "شتر" no word.
+// Nothing for anything else: a phrase, a noun with its article ("الإبن"), a word spelled with "أ", a past
+// tense of the eighth form whose shadda shows it ("اتّفق", agreed).
+std::optional<std::string> arabicPastTense(std::string_view imperative,
+                                           const std::string& folder = kDefaultSpellingFolder);
+
 // Whether the text holds letters of the phonetic alphabet or its marks (a pronunciation standing in for a
 // translation: "/ˌɛstˌiːˈɑː/").
 bool looksLikePronunciation(std::string_view text);

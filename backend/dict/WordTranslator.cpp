@@ -234,8 +234,14 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
                      target.code != "hi" && target.code != "ja";
   // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
   // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
+  // A word English uses mostly as a verb: English-Arabic gives its imperative, named by its past tense.
+  const auto use = english.partOfSpeechUse(lower);
+  const bool verb = use[1] > 0 && use[1] >= std::max({use[0], use[2], use[3]});
   std::vector<WordCandidate> cleaned;
   for (auto& candidate : pool) {
+    if (target.code == "ar" && verb) {
+      if (auto past = arabicPastTense(candidate.translation)) candidate.translation = std::move(*past);
+    }
     if (latin) {
       std::vector<std::string> words = spaceSeparated(candidate.translation);
       // The word as asked or its base form ("grind up mielić" for "ground").

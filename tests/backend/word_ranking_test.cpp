@@ -539,6 +539,36 @@ TEST(WordRanking, AWordTheTargetsListLacksStaysFirstWhereItsSenseLeads) {
   }
 }
 
+// English-Arabic gives verbs as a phrase book does, by the imperative ("إذهب", go!): an English verb is
+// answered by the Arabic past tense a dictionary names it by, and a noun is left alone.
+TEST(WordRanking, AnEnglishVerbIntoArabicIsItsPastTenseNotAnImperative) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> first;  // accepted first items
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {"go", {"ذهب"}, {"إذهب"}},         // was "إذهب"
+      {"write", {"كتب"}, {"اكتب"}},      // was "اكتب"
+      {"listen", {"استمع"}, {"إستمع"}},  // was "إستمع"
+      {"wait", {"انتظر"}, {"إنتظرْ"}},    // was "إنتظرْ"
+      {"buy", {"اشتر", "اشترى"}, {"شتر"}},
+      {"agree", {"اتّفق", "اتفق"}, {"تفق"}},
+      {"son", {"الإبن", "ابن", "الابن"}, {}},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, "ar");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::vector<std::string> items = splitAnswer(text);
+    EXPECT_NE(std::find(c.first.begin(), c.first.end(), items.front()), c.first.end()) << text;
+    for (const std::string& item : items)
+      EXPECT_EQ(std::find(c.never.begin(), c.never.end(), item), c.never.end()) << text;
+  }
+}
+
 // A common word the dictionary into the target lacks is answered from the target's dictionary into English
 // read the other way, through German by its base form ("ändern", not "sich ändern"), or by its American
 // spelling.

@@ -122,6 +122,37 @@ TEST(TargetWords, AccentsComeBackWhereOnlyTheAccentedSpellingIsAWord) {
   EXPECT_EQ(accentsRestored("xx", "estacion"), "estacion");  // no spelling dictionary
 }
 
+// English-Arabic gives a verb as its imperative ("إذهب", go!): the answer names it by its past tense, as an
+// Arabic dictionary does.
+TEST(TargetWords, AnArabicImperativeIsNamedByItsPastTense) {
+  if (spellingOf("ar", "كتب") == Spelling::Unchecked) GTEST_SKIP() << "hunspell-ar is not installed";
+  struct Case {
+    const char* given;
+    const char* expected;  // empty: left as it is
+  };
+  const Case cases[] = {
+      {"اكتب", "كتب"},     // write! (the first form)
+      {"إذهب", "ذهب"},     // go!, with a needless hamza
+      {"إقرأ", "قرأ"},     // read!
+      {"إستمع", "استمع"},  // listen! (the eighth form): the past tense with a plain alif
+      {"إنتظرْ", "انتظر"},  // wait!, its sukun left out
+      {"اشتر", ""},        // buy!: "شتر" is no word ("اشترى" is the past tense)
+      {"اتّفق", ""},        // agreed: the eighth form's past tense already
+      {"إرسال", ""},       // a sending: its hamza is right
+      {"الإبن", ""},       // the son: a noun with its article
+      {"أعط", ""},         // give!: the fourth form, spelled with "أ"
+      {"ابن", ""},         // too short to tell
+      {"آخر مرة", ""},     // a phrase
+      {"كتب", ""},         // already the past tense
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const auto past = arabicPastTense(c.given);
+    EXPECT_EQ(past.value_or(""), c.expected);
+  }
+  EXPECT_FALSE(arabicPastTense("اكتب", "/nonexistent"));  // nothing to check it by
+}
+
 TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
   WordCandidate common, rare, unlisted, misspelled;
   common.frequencyRank = 50;
