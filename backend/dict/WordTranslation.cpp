@@ -56,6 +56,42 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
+// The text without the abbreviation FreeDict's German dictionaries write right after a word's gender or
+// part of speech ("Punkt <masc>Pkt.", "Abfahrt <fem>Abf.", "vehicle <n>NBCRV"), which would otherwise be
+// glued to the word once the tag is gone ("PunktPkt."): the abbreviation runs to the next comma, semicolon
+// or space. Other tags ("<sup>", "<V Phras>") stay as they are.
+std::string withoutGluedAbbreviations(std::string_view text) {
+  static constexpr std::array<std::string_view, 11> kTagWords{"masc", "fem", "neut", "pl",   "sg",  "n",
+                                                              "v",    "adj", "adv",  "prep", "conj"};
+  const auto isGrammarTag = [](std::string_view tag) {
+    if (tag.empty()) return false;
+    for (std::string_view rest = tag; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view word = trim(rest.substr(0, comma));
+      if (std::find(kTagWords.begin(), kTagWords.end(), word) == kTagWords.end()) return false;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find('<', i);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('>', open);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(i, close + 1 - i));
+    i = close + 1;
+    const auto next = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    const bool glued = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next >= 0x80;
+    if (!glued || !isGrammarTag(text.substr(open + 1, close - open - 1))) continue;
+    while (i < text.size() && text[i] != ',' && text[i] != ';' && text[i] != ' ' && text[i] != '\n') ++i;
+  }
+  if (i < text.size()) out.append(text.substr(i));
+  return out;
+}
+
 // The text without its bracketed parts: `open`...`close` pairs, nested or not; an unclosed one runs to the
 // end.
 std::string removeBracketed(std::string_view text, char open, char close) {
@@ -510,7 +546,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
         sense.numbered && hasLetter(removeBracketed(removeBracketed(sense.body, '(', ')'), '<', '>'));
     bool lineSpecialised = false;
     const std::string_view body = leadingLabels(sense.body, lineSpecialised);
-    std::string text = removeBracketed(body, '<', '>');
+    std::string text = removeBracketed(withoutGluedAbbreviations(body), '<', '>');
     // Arabic's comma and the ideographic one separate translations as the ASCII comma does.
     for (const std::string_view comma : {std::string_view("\u060C"), std::string_view("\u3001")}) {
       for (std::size_t at = text.find(comma); at != std::string::npos; at = text.find(comma, at + 1))

@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kRankedCandidates = 8;
 // How many of the German pivot's candidates its reverse dictionary is asked about.
 constexpr std::size_t kPivotReverseChecked = 8;
+// How many of the German words the pivot reads at most, where the first ones give nothing.
+constexpr std::size_t kPivotGermanWords = 4;
 // How many candidates the target's dictionary into German is asked about.
 constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
@@ -776,20 +778,21 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
       const auto german = rankedCandidates(forms, *findTarget("de"), false);
       // The first German word is a sense's word only when German-English names the English word for it
       // among its first translations: English-German has no "sehen" for "see", whose first is "begreifen".
-      if (!german.empty()) {
+      // Whether German-English names the English word among the first `among` translations of a German word.
+      const auto namedBack = [&](const std::string& word, std::size_t among) {
         try {
-          const std::string& first = german.front().translation;
           std::vector<std::string> back;
-          for (const auto& entry : dictionary("freedict-deu-eng").lookup(first)) {
-            for (auto& english : freedictTranslations(entry, first)) back.push_back(asciiLower(english));
+          for (const auto& entry : dictionary("freedict-deu-eng").lookup(word)) {
+            for (auto& english : freedictTranslations(entry, word)) back.push_back(asciiLower(english));
           }
-          if (back.size() > kGermanBackNamed) back.resize(kGermanBackNamed);
-          if (std::find(back.begin(), back.end(), asciiLower(forms.front())) != back.end())
-            outcome.germanFirst = first;
+          if (back.size() > among) back.resize(among);
+          return std::find(back.begin(), back.end(), asciiLower(forms.front())) != back.end();
         } catch (const DictionaryError&) {
-          // Without German-English the first German word is not checked, and not used.
+          return false;  // without German-English a German word is not checked, and not used
         }
-      }
+      };
+      if (!german.empty() && namedBack(german.front().translation, kGermanBackNamed))
+        outcome.germanFirst = german.front().translation;
       const DictdDictionary& fromGerman = dictionary("freedict-deu-" + target.freedict);
       outcome.asked = true;
       // Dutch and Swedish share most of their common words with German: a translation spelled like the
@@ -805,7 +808,11 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
       // What the first German word gives though it is not that word's own sense: the answer only when
       // nothing else is (an answer of another sense is better than none for a common word).
       std::vector<WordCandidate> doubtful;
-      for (std::size_t i = 0; i < german.size() && i < 2; ++i) {
+      // The first two German words; while they give nothing, the next ones whose first translation
+      // German-English gives is the word ("Buchseite": "page"; German into Swedish lacks "Seite" and
+      // "Blatt").
+      for (std::size_t i = 0; i < german.size() && i < kPivotGermanWords; ++i) {
+        if (i >= 2 && (!pool.empty() || !doubtful.empty() || !namedBack(german[i].translation, 1))) continue;
         const std::string_view gender = genderAfter(englishGerman, german[i].translation + " <");
         // A reflexive verb by its base form: German into the target writes "ändern", not "sich ändern".
         std::string germanWord = german[i].translation;

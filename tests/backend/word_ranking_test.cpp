@@ -539,6 +539,32 @@ TEST(WordRanking, AWordTheTargetsListLacksStaysFirstWhereItsSenseLeads) {
   }
 }
 
+// "point" is "Punkt", whose abbreviation English-German writes glued to its gender ("Punkt <masc>Pkt."):
+// read as one non-word it was lost, German's answer was "Gedanke", and the pivot's answers followed it.
+TEST(WordRanking, AWordWithItsAbbreviationAfterItsGenderKeepsItsPlace) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {"point", "de", {"Punkt"}},           // was "Gedanke; Argument; persönliche Sicht"
+      {"page", "de", {"Seite"}},            // was "Buchseite; Hoteljunge; Brautjunge"
+      {"minute", "de", {"Minute"}},         // was "exakt; Vermerk; winzig"
+      {"point", "nl", {"punt"}},            // was "topje; neus; top"
+      {"point", "sv", {"punkt", "poäng"}},  // was "argument; uppvisa (through German: Argument)"
+      {"page", "sv", {"boksida", "sida"}},  // German into Swedish lacks "Seite": still an answer
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    EXPECT_NE(std::find(c.first.begin(), c.first.end(), splitAnswer(text).front()), c.first.end()) << text;
+  }
+}
+
 // English-Arabic gives verbs as a phrase book does, by the imperative ("إذهب", go!): an English verb is
 // answered by the Arabic past tense a dictionary names it by, and a noun is left alone.
 TEST(WordRanking, AnEnglishVerbIntoArabicIsItsPastTenseNotAnImperative) {

@@ -287,6 +287,35 @@ TEST(WordVotes, ReverseLookupAndSenseVotes) {
   EXPECT_DOUBLE_EQ(votes.total(), 3.0);
 }
 
+// FreeDict's German dictionaries write an abbreviation right after a noun's gender ("Punkt <masc>Pkt."): it
+// is no part of the word, which was lost glued to it ("PunktPkt.", no word), and with it "point"'s everyday
+// German translation.
+TEST(WordVotes, AnAbbreviationAfterAGenderTagIsNoPartOfTheWord) {
+  struct Case {
+    const char* entry;
+    const char* headword;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"point /pˈɔɪnt/\nPunkt <masc>Pkt., Stelle <fem>, Platz <masc>\n",
+       "point",
+       {"Punkt", "Stelle", "Platz"}},
+      {"departure\nAbfahrt <fem>Abf.; Abreise <fem>\n", "departure", {"Abfahrt", "Abreise"}},
+      {"NBC reconnaissance vehicle\nABC-Spürpanzer <masc, n, sg> <n>NBCRV\n",
+       "NBC reconnaissance vehicle",
+       {"ABC-Spürpanzer"}},
+      // A tag that is no gender or part of speech keeps what follows it.
+      {"square\nx<sup>2</sup>\n", "square", {"x2"}},
+      {"street\nStraße <fem> Str.\n", "street", {"Straße Str"}},  // (left to the cleaning)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> translations;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
+    EXPECT_EQ(translations, c.expected);
+  }
+}
+
 // A hyphen of the general punctuation (U+2010) is no letter of another script: Spanish-English's "cama" names
 // "bed" after "sleeping‐place", which the reverse lookup missed.
 TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
