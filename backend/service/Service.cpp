@@ -482,9 +482,8 @@ std::optional<Answer> Service::wordFromEngines(const std::string& word, const Ta
     if (!servesCaller(*engine, owner) || !engine->serves("en", target.code)) continue;
     Outcome outcome = engine->translate(word, "en", target.code);
     if (outcome.ok && !outcome.text.empty()) {
-      // Which engine answered, as the pivot's answers say theirs.
-      return success(
-          Json{{"translated", outcome.text + " (" + engine->name() + ")"}, {"engine", engine->name()}});
+      // The translation alone; which engine gave it is the program's to show beside it.
+      return success(Json{{"translated", outcome.text}, {"engine", engine->name()}});
     }
   }
   return std::nullopt;
@@ -577,7 +576,13 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
     Outcome outcome = engine->translate(sent, source, code);
     if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
     if (firstFailure.empty()) {
-      firstFailure = outcome.ok ? engine->name() + " gave an empty translation." : outcome.failure;
+      if (outcome.ok) {
+        firstFailure = engine->name() + " gave an empty translation.";
+        if (firstFailure.front() >= 'a' && firstFailure.front() <= 'z')
+          firstFailure.front() = static_cast<char>(firstFailure.front() - 'a' + 'A');
+      } else {
+        firstFailure = outcome.failure;
+      }
     }
   }
   // Failures are not kept: the engine may answer the next time.

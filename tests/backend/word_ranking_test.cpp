@@ -424,7 +424,7 @@ class EnglishInto final : public SentenceEngine {
   std::vector<std::string> targets_;
 };
 
-// Words the dictionaries cannot answer go to the engine the user configured, which the answer names;
+// Words the dictionaries cannot answer go to the engine the user configured, which the answer names apart;
 // without one, one short line says what to do.
 TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
   {
@@ -440,11 +440,14 @@ TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
   service.addSentenceEngine(std::make_unique<EnglishInto>(std::vector<std::string>{"uk", "de"}));
   const Json ukrainian = translate(service, "house", "uk");
   ASSERT_TRUE(ukrainian.value("success", false)) << ukrainian;
-  EXPECT_EQ(ukrainian["data"]["translated"], "house in uk (Local model)");
+  // The engine is named beside the translation, never inside it.
+  EXPECT_EQ(ukrainian["data"]["translated"], "house in uk");
+  EXPECT_EQ(ukrainian["data"]["engine"], "Local model");
   // Missing from the dictionary into a target that has one.
   const Json german = translate(service, "qzxvbnm", "de");
   ASSERT_TRUE(german.value("success", false)) << german;
-  EXPECT_EQ(german["data"]["translated"], "qzxvbnm in de (Local model)");
+  EXPECT_EQ(german["data"]["translated"], "qzxvbnm in de");
+  EXPECT_EQ(german["data"]["engine"], "Local model");
   // A word the dictionary has stays the dictionary's.
   EXPECT_EQ(splitAnswer(translate(service, "house", "de")["data"]["translated"]).front(), "Haus");
 }
