@@ -39,7 +39,9 @@ std::optional<std::string> spelledOut(std::string word) {
   }
   static const std::map<std::string, std::string, std::less<>> kTails = {
       {"'re", " are"}, {"'ve", " have"}, {"'ll", " will"}, {"'m", " am"}, {"'d", " would"}};
-  if (const auto found = kTails.find(tail); found != kTails.end()) return stem + found->second;
+  // "i'm" as the program asks for it, lower-cased: "I am".
+  if (const auto found = kTails.find(tail); found != kTails.end())
+    return (stem == "i" ? "I" : stem) + found->second;
   return std::nullopt;
 }
 
@@ -501,7 +503,16 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
     return failure(
         422, "There is no dictionary into " + target.name + " here: for words into it, " + kKeyField + ".");
   }
-  const auto [translations, throughGerman] = words_.translateWord(word, target);
+  // A contraction is looked up with a plain apostrophe, as the dictionaries spell it ("don't"), and where
+  // none holds it, as the one word it stands for ("can't": "cannot").
+  std::string asked = word;
+  for (std::size_t at; (at = asked.find("\u2019")) != std::string::npos;) asked.replace(at, 3, "'");
+  WordTranslator::WordTranslations found = words_.translateWord(asked, target);
+  if (const auto spelled = spelledOut(asciiLower(asked));
+      found.translations.empty() && spelled && spelled->find(' ') == std::string::npos) {
+    found = words_.translateWord(*spelled, target);
+  }
+  const auto& [translations, throughGerman] = found;
   Answer answer;
   if (translations.empty()) {
     if (auto fromEngine = wordFromEngines(word, target, owner)) {

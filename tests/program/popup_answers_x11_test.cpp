@@ -1,6 +1,7 @@
 // The real backend's answers as the popup shows them: a word into a language no dictionary here serves,
 // which the language model the settings name answers (an OpenAI-compatible stand-in), shows the model's
-// translation alone, with the engine named once on a line of its own under it.
+// translation alone, with the engine named once on a line of its own under it; a contraction shows its
+// pronunciation, what it stands for and a translation of that.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,27 @@ TEST_F(PopupAnswersX11Test, AWordFromTheUsersLanguageModelShowsAloneAndTheModelI
   EXPECT_EQ(label("translationSource"), QString());
   popup.reset();
   fs::remove_all(config);
+}
+
+TEST_F(PopupAnswersX11Test, AContractionShowsItsPronunciationWhatItStandsForAndItsTranslation) {
+  quorvelle::test::RunningBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.process().output();
+  defaults.set("targetLanguage", "de");
+  platform::CurlHttpClient http;
+  quorvelle::LookupClient lookup(http, executor, geminiKey, backend.base(), "Refine.");
+  auto popup = std::make_unique<quorvelle::DesktopPopup>(panel, services(lookup));
+  for (const char* word : {"can't", "can\u2019t"}) {
+    SCOPED_TRACE(word);
+    popup->show(word, PopupMode::translate);
+    ASSERT_TRUE(waitUntil([&] { return !label("ipa").isEmpty() && !label("translation").isEmpty(); },
+                          "the header and the translation show"));
+    EXPECT_EQ(label("word").toStdString(), word);
+    EXPECT_TRUE(label("ipa").startsWith("/") && label("ipa").endsWith("/")) << label("ipa").toStdString();
+    EXPECT_EQ(label("definition").toStdString(), "Short for \"cannot\".");
+    EXPECT_TRUE(label("translation").startsWith("kann nicht")) << label("translation").toStdString();
+    EXPECT_EQ(label("error"), QString());
+  }
+  popup.reset();
 }
 
 }  // namespace
