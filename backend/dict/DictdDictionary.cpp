@@ -88,8 +88,8 @@ class OpenedDictionary {
     const std::shared_ptr<const DataSource> source = current();
     for (const std::string& line : found) {
       std::string entry = readEntry(source, splitLine(line));
-      // Folded, "can't" finds "cant" (jargon) and "won't" finds "wont" (a habit): an entry that names
-      // another spelling than the word's is that other word's.
+      // Folded, "can't" finds "cant" (jargon) and "won't" finds "wont" (a habit): an entry that names the
+      // word without its apostrophe is that other word's.
       if (folded && namesAnotherSpelling(entry, headword)) continue;
       entries.push_back(std::move(entry));
     }
@@ -119,17 +119,14 @@ class OpenedDictionary {
     return false;
   }
 
-  // Whether the entry's own first line names a word that folds like `headword` but is spelled otherwise
-  // ("cant /kˈant/" for "can't"). An entry whose first line names nothing that folds so says nothing
-  // either way, and is kept.
+  // Whether the entry's own first line names a word that folds like `headword` but lacks its apostrophe
+  // ("cant /kˈant/" for "can't"): another word, where "e-mail" and "email" are one. An entry whose first
+  // line names nothing that folds so says nothing either way, and is kept.
   static bool namesAnotherSpelling(std::string_view entry, std::string_view headword) {
+    if (headword.find('\'') == std::string_view::npos) return false;
     std::string_view named = entry.substr(0, std::min(entry.find('\n'), entry.find(" /")));
     while (!named.empty() && (named.back() == ' ' || named.back() == '\r')) named.remove_suffix(1);
-    if (foldLikeDictd(named) != foldLikeDictd(headword)) return false;
-    std::string a(named), b(headword);
-    for (char& c : a) c = asciiLower(c);
-    for (char& c : b) c = asciiLower(c);
-    return a != b;
+    return named.find('\'') == std::string_view::npos && foldLikeDictd(named) == foldLikeDictd(headword);
   }
 
   // --- the data file and its copy ---
