@@ -282,12 +282,18 @@ std::string shortened(const std::string& gloss) {
 // second sense never tagged tells nothing against the first.
 bool clearLead(std::uint64_t first, std::uint64_t second) {
   if (second == 0 || first <= second) return second == 0;
-  const double n = static_cast<double>(first + second);
+  // The chance of `first` or more of n = first + second tags, each sense as likely: the sum of C(n, k) / 2^n
+  // for k from `first` to n, in logarithms (n may be in the thousands). No lgamma: it sets a global.
+  const std::uint64_t n = first + second;
+  double logTerm = -static_cast<double>(n) * std::log(2.0);
+  for (std::uint64_t i = 1; i <= second; ++i) {
+    logTerm +=
+        std::log(static_cast<double>(first + i) / static_cast<double>(i));  // C(n, first) = C(n, second)
+  }
   double chance = 0;
-  for (std::uint64_t k = first; k <= first + second; ++k) {
-    const double kk = static_cast<double>(k);
-    chance +=
-        std::exp(std::lgamma(n + 1) - std::lgamma(kk + 1) - std::lgamma(n - kk + 1) - n * std::log(2.0));
+  for (std::uint64_t k = first; k <= n; ++k) {
+    chance += std::exp(logTerm);
+    logTerm += std::log(static_cast<double>(n - k) / static_cast<double>(k + 1));
   }
   return chance < 0.05;
 }
