@@ -366,6 +366,11 @@ void PopupView::buildSelectionLayout() {
   prominentTranslationFont_ = popup_style::font(TextStyle::title3, QFont::Medium);
   translation_ = makeLabel("translation", translationFont_, true, selection_);
   v->addWidget(translation_);
+  // The engine a translation came from, small and quiet under it.
+  translationSource_ =
+      makeLabel("translationSource", popup_style::font(TextStyle::caption2), false, selection_);
+  setTextColor(translationSource_, popup_style::secondary(palette()));
+  v->addWidget(translationSource_);
 
   refinedSection_ = new QWidget(selection_);
   refinedSection_->setObjectName("refinedSection");
@@ -462,6 +467,10 @@ void PopupView::buildQuickTranslateLayout() {
   r->addWidget(quickCopy_, 0, Qt::AlignTop);
   v->addWidget(quickTranslationRow_);
 
+  quickSource_ = makeLabel("quickTranslationSource", popup_style::font(TextStyle::caption2), false, quick_);
+  setTextColor(quickSource_, popup_style::secondary(palette()));
+  v->addWidget(quickSource_);
+
   quickDefinition_ = makeLabel("quickDefinition", popup_style::font(TextStyle::callout), true, quick_);
   setTextColor(quickDefinition_, popup_style::secondary(palette()));
   v->addWidget(quickDefinition_);
@@ -538,6 +547,7 @@ void PopupView::renderSelection(const PopupViewState::SelectionLayout& s) {
 
   translation_->setFont(s.translationIsProminent ? prominentTranslationFont_ : translationFont_);
   setShownText(translation_, s.translation);
+  setShownText(translationSource_, s.translationSource);
 
   refinedSection_->setVisible(s.variants.has_value());
   const std::vector<std::string> variants = s.variants.value_or(std::vector<std::string>{});
@@ -605,6 +615,7 @@ void PopupView::renderQuickTranslate(const PopupViewState::QuickTranslateLayout&
     setShownText(quickIpa_, result.ipa);
     quickPlay_->setVisible(result.showsPlayButton);
   }
+  setShownText(quickSource_, result.kind == Kind::translation ? result.source : std::optional<std::string>{});
   setShownText(quickDefinition_,
                result.kind == Kind::translation ? result.definition : std::optional<std::string>{});
   setShownText(quickError_, result.kind == Kind::error ? std::optional(result.text) : std::nullopt);

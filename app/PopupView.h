@@ -115,6 +115,7 @@ class PopupView : public QWidget {
   QWidget* loadingRow_ = nullptr;
   QLabel* loadingText_ = nullptr;
   QLabel* translation_ = nullptr;
+  QLabel* translationSource_ = nullptr;
   QWidget* refinedSection_ = nullptr;
   QVBoxLayout* refinedLayout_ = nullptr;
   QLabel* definition_ = nullptr;
@@ -131,6 +132,7 @@ class PopupView : public QWidget {
   QLabel* quickIpa_ = nullptr;
   SymbolButton* quickPlay_ = nullptr;
   MiniActionButton* quickCopy_ = nullptr;
+  QLabel* quickSource_ = nullptr;
   QLabel* quickDefinition_ = nullptr;
   QLabel* quickError_ = nullptr;
   QLabel* quickPlaceholder_ = nullptr;

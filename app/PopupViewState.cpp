@@ -10,6 +10,11 @@ std::string upper(const char* text) {
   return QString::fromUtf8(text).toUpper().toStdString();
 }
 
+std::optional<std::string> sourceOf(const TranslationResult& translation) {
+  if (!translation.engine) return std::nullopt;
+  return popup_text::kTranslatedBy + *translation.engine;
+}
+
 PopupViewState::SelectionLayout selectionLayout(const PopupModel& model) {
   PopupViewState::SelectionLayout s;
   const auto& entry = model.entry();
@@ -28,6 +33,7 @@ PopupViewState::SelectionLayout selectionLayout(const PopupModel& model) {
   if (model.translation()) {
     s.translation = model.translation()->translated;
     s.translationIsProminent = model.isWordMode();
+    s.translationSource = sourceOf(*model.translation());
   }
   if (model.refined()) s.variants = PopupModel::variants(*model.refined());
   if (entry && entry->definition) s.definition = entry->definition;
@@ -49,6 +55,7 @@ PopupViewState::QuickTranslateLayout quickTranslateLayout(const PopupModel& mode
   if (model.translation()) {
     q.result.kind = Kind::translation;
     q.result.text = model.translation()->translated;
+    q.result.source = sourceOf(*model.translation());
     if (entry) {
       q.result.ipa = entry->ipa;
       q.result.showsPlayButton = entry->audioUrl.has_value();

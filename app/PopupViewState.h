@@ -35,6 +35,8 @@ struct PopupViewState {
     std::optional<std::string> translation;
     // A word's translation is shown large; a phrase's in the body font.
     bool translationIsProminent = false;
+    // Under the translation: which engine gave it ("Translated by Gemini"), where the answer names one.
+    std::optional<std::string> translationSource = std::nullopt;
     // The refined section: present (maybe empty) whenever the model holds a refine reply.
     std::optional<std::vector<std::string>> variants;
     std::optional<std::string> definition;
@@ -53,6 +55,8 @@ struct PopupViewState {
     std::optional<std::string> ipa;
     bool showsPlayButton = false;
     std::optional<std::string> definition;
+    // With a translation only: which engine gave it, as in the selection layout.
+    std::optional<std::string> source = std::nullopt;
     friend bool operator==(const QuickResult&, const QuickResult&) = default;
   };
   struct QuickTranslateLayout {
@@ -99,6 +103,7 @@ inline constexpr const char* kPasteWithShiftInsert =
 // names (it may be a terminal, where Ctrl+V is no paste): it is on the clipboard, which the compositor
 // shares with it.
 inline constexpr const char* kPasteWithCtrlV = "Copied: paste it with Ctrl+V (in a terminal, Ctrl+Shift+V).";
+inline constexpr const char* kTranslatedBy = "Translated by ";
 inline constexpr const char* kAnyLanguage = "Any language";
 inline constexpr const char* kTypeToTranslate = "Type to translate…";
 inline constexpr const char* kTranslationAppearsHere = "Translation appears here";

@@ -49,6 +49,14 @@ std::vector<State> states() {
          m.setEntry(serendipity());
          m.setLoading(false);
        }},
+      {"translate-word-engine",
+       [](PopupModel& m) {
+         m.reset("Serendipity", PopupMode::translate, true);
+         m.setTranslation(TranslationResult{"щаслива випадковість",
+                                            "the language model qwen2.5:7b at http://127.0.0.1:11434/v1"});
+         m.setEntry(serendipity());
+         m.setLoading(false);
+       }},
       {"translate-phrase",
        [](PopupModel& m) {
          m.reset("Il pleut des cordes depuis ce matin, on reste à la maison.", PopupMode::translate, false);

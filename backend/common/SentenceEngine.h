@@ -10,7 +10,8 @@ namespace quorvelle::backend {
 class SentenceEngine {
  public:
   virtual ~SentenceEngine() = default;
-  // A short name for status answers and the log ("Apertium", "Gemini", ...).
+  // Its name as a sentence names it, for status answers, the log and the engine a translation came from
+  // ("Apertium", "Gemini", "the language model qwen2.5:7b at http://localhost:11434/v1").
   virtual std::string name() const = 0;
   // Whether it can take text in `source` (an ISO 639-1 code, or "" when unknown) into `target`.
   virtual bool serves(const std::string& source, const std::string& target) const = 0;

@@ -80,13 +80,19 @@ class OpenedDictionary {
 
   std::vector<std::string> lookup(std::string_view headword) const {
     std::vector<std::string> exact, caseless;
-    find(headword, exact, caseless, false);
+    const bool folded = find(headword, exact, caseless, false);
     const std::vector<std::string>& found = exact.empty() ? caseless : exact;
     std::vector<std::string> entries;
     entries.reserve(found.size());
     if (found.empty()) return entries;
     const std::shared_ptr<const DataSource> source = current();
-    for (const std::string& line : found) entries.push_back(readEntry(source, splitLine(line)));
+    for (const std::string& line : found) {
+      std::string entry = readEntry(source, splitLine(line));
+      // Folded, "can't" finds "cant" (jargon) and "won't" finds "wont" (a habit): an entry that names the
+      // word without its apostrophe is that other word's.
+      if (folded && namesAnotherSpelling(entry, headword)) continue;
+      entries.push_back(std::move(entry));
+    }
     return entries;
   }
 
@@ -97,15 +103,30 @@ class OpenedDictionary {
   }
 
  private:
-  void find(std::string_view headword, std::vector<std::string>& exact, std::vector<std::string>& caseless,
+  // Whether what was found was found by the folded headword.
+  bool find(std::string_view headword, std::vector<std::string>& exact, std::vector<std::string>& caseless,
             bool any) const {
     collect(headword, exact, caseless, any);
     if (exact.empty() && caseless.empty() && folded_) {
       // An index made without --allchars holds its headwords as dictd's server matches them: lower case,
       // without punctuation; the query is folded the same way.
       std::string key = foldLikeDictd(headword);
-      if (!key.empty() && key != headword) collect(key, exact, caseless, any);
+      if (!key.empty() && key != headword) {
+        collect(key, exact, caseless, any);
+        return true;
+      }
     }
+    return false;
+  }
+
+  // Whether the entry's own first line names a word that folds like `headword` but lacks its apostrophe
+  // ("cant /kˈant/" for "can't"): another word, where "e-mail" and "email" are one. An entry whose first
+  // line names nothing that folds so says nothing either way, and is kept.
+  static bool namesAnotherSpelling(std::string_view entry, std::string_view headword) {
+    if (headword.find('\'') == std::string_view::npos) return false;
+    std::string_view named = entry.substr(0, std::min(entry.find('\n'), entry.find(" /")));
+    while (!named.empty() && (named.back() == ' ' || named.back() == '\r')) named.remove_suffix(1);
+    return named.find('\'') == std::string_view::npos && foldLikeDictd(named) == foldLikeDictd(headword);
   }
 
   // --- the data file and its copy ---

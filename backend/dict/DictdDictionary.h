@@ -65,9 +65,11 @@ class DictdDictionary {
   // ASCII letter case), in index order. Empty when there is none. Throws DamagedDictionary when a file
   // turns out damaged at that entry, DictionaryError when it has gone. An index made by dictfmt without
   // --allchars holds its headwords folded (lower case, no punctuation: "dont"); there the headword folded the
-  // same way is tried last.
+  // same way is tried last, and an entry whose first line names the word without its apostrophe ("cant"
+  // for "can't") is left out.
   virtual std::vector<std::string> lookup(std::string_view headword) const = 0;
-  // Whether lookup() would find an entry, from the index alone (nothing is inflated).
+  // Whether lookup() would find an entry, from the index alone (nothing is inflated): through a folded
+  // headword, an entry that may turn out another spelling's.
   virtual bool contains(std::string_view headword) const = 0;
 };
 

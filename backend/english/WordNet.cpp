@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -259,11 +260,42 @@ std::string firstClause(std::string_view gloss) {
   return std::string(gloss);
 }
 
+// The definition without an aside in parentheses at its end ("a vessel containing liquid in which something
+// is immersed (as to process it or ...)"), when what it says before that stands on its own.
+std::string withoutAside(std::string gloss) {
+  if (!gloss.ends_with(')')) return gloss;
+  const std::size_t open = gloss.rfind(" (");
+  if (open == std::string::npos || wordCount(std::string_view(gloss).substr(0, open)) < 4) return gloss;
+  gloss.resize(open);
+  return gloss;
+}
+
 // A definition short enough for the popup: a long one (over 20 words: water's is 36) keeps its first
 // clause.
 constexpr std::size_t kLongGloss = 20;
 std::string shortened(const std::string& gloss) {
   return withQuotes(wordCount(gloss) > kLongGloss ? firstClause(gloss) : gloss);
+}
+
+// Whether `first` tags against `second` tell the first sense apart as the more used: were both used alike,
+// a lead as large would come by chance less than once in twenty times (a one-sided binomial test). A
+// second sense never tagged tells nothing against the first.
+bool clearLead(std::uint64_t first, std::uint64_t second) {
+  if (second == 0 || first <= second) return second == 0;
+  // The chance of `first` or more of n = first + second tags, each sense as likely: the sum of C(n, k) / 2^n
+  // for k from `first` to n, in logarithms (n may be in the thousands). No lgamma: it sets a global.
+  const std::uint64_t n = first + second;
+  double logTerm = -static_cast<double>(n) * std::log(2.0);
+  for (std::uint64_t i = 1; i <= second; ++i) {
+    logTerm +=
+        std::log(static_cast<double>(first + i) / static_cast<double>(i));  // C(n, first) = C(n, second)
+  }
+  double chance = 0;
+  for (std::uint64_t k = first; k <= n; ++k) {
+    chance += std::exp(logTerm);
+    logTerm += std::log(static_cast<double>(n - k) / static_cast<double>(k + 1));
+  }
+  return chance < 0.05;
 }
 
 class WordNetFiles final : public WordNet, public std::enable_shared_from_this<WordNetFiles> {
@@ -356,14 +388,18 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
     if (own && own->count > 0 && best->count <= 4 * own->count) {
       best = own;
     }
-    std::string gloss = shortened(senseGloss(best->indexEntry, best->pos, 0));
+    const std::string first = senseGloss(best->indexEntry, best->pos, 0);
     // A second sense tagged nearly as often as the first is as likely what the user looks up ("bank": the
-    // river's, and the one with money): both, the second shortened.
+    // river's, and the one with money), and so is one whose few tags cannot tell it from the first ("bath":
+    // 5 for a vessel in a laboratory, 2 for a soak in the tub): both, each shortened to what it says first.
     const std::uint64_t second = senseCount(best->lemma, best->pos, 2);
-    if (best->count > 0 && second * 4 >= best->count * 3 && senseTotal(best->indexEntry) > 1) {
-      gloss += "; also: " + withQuotes(firstClause(senseGloss(best->indexEntry, best->pos, 1)));
+    if (best->count > 0 && senseTotal(best->indexEntry) > 1 &&
+        (second * 4 >= best->count * 3 || !clearLead(best->count, second))) {
+      return Definition{spaced(best->lemma), kPosNames[best->pos],
+                        withQuotes(withoutAside(firstClause(first))) +
+                            "; also: " + withQuotes(firstClause(senseGloss(best->indexEntry, best->pos, 1)))};
     }
-    return Definition{spaced(best->lemma), kPosNames[best->pos], gloss};
+    return Definition{spaced(best->lemma), kPosNames[best->pos], shortened(first)};
   }
 
   // The headwords a normalised word stands for as `pos`: the bases its exceptions name, and itself or the

@@ -61,7 +61,7 @@ class LibreTranslateEngine final : public SentenceEngine {
 class ChatSentenceEngine final : public SentenceEngine {
  public:
   explicit ChatSentenceEngine(ChatCompletionsModel::Settings settings) : model_(std::move(settings)) {}
-  std::string name() const override { return "Language model (" + model_.describe() + ")"; }
+  std::string name() const override { return "the language model " + model_.describe(); }
   bool serves(const std::string& source, const std::string& target) const override;
   Outcome translate(const std::string& text, const std::string& source, const std::string& target) override;
 

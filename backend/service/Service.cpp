@@ -39,7 +39,9 @@ std::optional<std::string> spelledOut(std::string word) {
   }
   static const std::map<std::string, std::string, std::less<>> kTails = {
       {"'re", " are"}, {"'ve", " have"}, {"'ll", " will"}, {"'m", " am"}, {"'d", " would"}};
-  if (const auto found = kTails.find(tail); found != kTails.end()) return stem + found->second;
+  // "i'm" as the program asks for it, lower-cased: "I am".
+  if (const auto found = kTails.find(tail); found != kTails.end())
+    return (stem == "i" ? "I" : stem) + found->second;
   return std::nullopt;
 }
 
@@ -482,9 +484,8 @@ std::optional<Answer> Service::wordFromEngines(const std::string& word, const Ta
     if (!servesCaller(*engine, owner) || !engine->serves("en", target.code)) continue;
     Outcome outcome = engine->translate(word, "en", target.code);
     if (outcome.ok && !outcome.text.empty()) {
-      // Which engine answered, as the pivot's answers say theirs.
-      return success(
-          Json{{"translated", outcome.text + " (" + engine->name() + ")"}, {"engine", engine->name()}});
+      // The translation alone; which engine gave it is the program's to show beside it.
+      return success(Json{{"translated", outcome.text}, {"engine", engine->name()}});
     }
   }
   return std::nullopt;
@@ -502,7 +503,16 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
     return failure(
         422, "There is no dictionary into " + target.name + " here: for words into it, " + kKeyField + ".");
   }
-  const auto [translations, throughGerman] = words_.translateWord(word, target);
+  // A contraction is looked up with a plain apostrophe, as the dictionaries spell it ("don't"), and where
+  // none holds it, as the one word it stands for ("can't": "cannot").
+  std::string asked = word;
+  for (std::size_t at; (at = asked.find("\u2019")) != std::string::npos;) asked.replace(at, 3, "'");
+  WordTranslator::WordTranslations found = words_.translateWord(asked, target);
+  if (const auto spelled = spelledOut(asciiLower(asked));
+      found.translations.empty() && spelled && spelled->find(' ') == std::string::npos) {
+    found = words_.translateWord(*spelled, target);
+  }
+  const auto& [translations, throughGerman] = found;
   Answer answer;
   if (translations.empty()) {
     if (auto fromEngine = wordFromEngines(word, target, owner)) {
@@ -577,7 +587,13 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
     Outcome outcome = engine->translate(sent, source, code);
     if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
     if (firstFailure.empty()) {
-      firstFailure = outcome.ok ? engine->name() + " gave an empty translation." : outcome.failure;
+      if (outcome.ok) {
+        firstFailure = engine->name() + " gave an empty translation.";
+        if (firstFailure.front() >= 'a' && firstFailure.front() <= 'z')
+          firstFailure.front() = static_cast<char>(firstFailure.front() - 'a' + 'A');
+      } else {
+        firstFailure = outcome.failure;
+      }
     }
   }
   // Failures are not kept: the engine may answer the next time.

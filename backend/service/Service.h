@@ -33,7 +33,9 @@ class Refiner;
 //   POST /translate {"text", "target"}  a single English word from the dictionaries; other text (target
 //                                   "en" or the user's language) from the engine that serves its language
 //                                   pair, the language found from the text; ?languages=es,pt names the
-//                                   user's own languages, which the finding prefers where it hesitates
+//                                   user's own languages, which the finding prefers where it hesitates;
+//                                   a word no dictionary here translates, which an engine did, has
+//                                   "engine": that engine's name, outside the "translated" text
 //   POST /refine    {"text", "language", "prompt"?, "apiKey"?}: variants of the draft from a language
 //                   model (Refiner: the chat-completions endpoint configured, or Gemini with the key)
 //   GET  /status/refine  {"withoutKey": whether refine works without the user's Gemini key, "engine"}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/PopupModel.h"
 #include "app/PopupViewState.h"
+#include "app/TranslationResult.h"
 
 namespace {
 
@@ -182,6 +184,41 @@ TEST(PopupViewStateTest, QuickResultPrefersTranslationThenErrorThenPlaceholder) 
   EXPECT_EQ(q.result, (PopupViewState::QuickResult{Kind::translation, "hello", "/ˈhɛl.oʊ/", true,
                                                    "Used as a greeting."}));
   EXPECT_FALSE(q.showsSpinner);
+}
+
+// The engine an answer names shows on its own line under the translation, in both layouts; an answer that
+// names none, an empty name or one that is no text shows none, and the translation stays as it came.
+TEST(PopupViewStateTest, TheEngineOfATranslationShowsUnderItNeverInIt) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> source;
+  };
+  const Case cases[] = {
+      {R"({"translated":"будинок","engine":"the language model qwen2.5:7b at http://127.0.0.1:18461/v1"})",
+       "Translated by the language model qwen2.5:7b at http://127.0.0.1:18461/v1"},
+      {R"({"translated":"будинок","engine":"Gemini"})", "Translated by Gemini"},
+      {R"({"translated":"будинок"})", std::nullopt},
+      {R"({"translated":"будинок","engine":""})", std::nullopt},
+      {R"({"translated":"будинок","engine":7})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const auto translation = TranslationResult::decode(nlohmann::json::parse(c.reply));
+    ASSERT_TRUE(translation);
+    PopupModel model;
+    model.reset("house", PopupMode::translate, true);
+    model.setTranslation(*translation);
+    const auto s = *PopupViewState::of(model).selection;
+    EXPECT_EQ(s.translation, "будинок");
+    EXPECT_EQ(s.translationSource, c.source);
+
+    PopupModel quick = quickModel();
+    quick.setSourceText("house");
+    quick.setTranslation(*translation);
+    const auto q = *PopupViewState::of(quick).quickTranslate;
+    EXPECT_EQ(q.result.text, "будинок");
+    EXPECT_EQ(q.result.source, c.source);
+  }
 }
 
 }  // namespace

@@ -387,6 +387,9 @@ TEST_F(BackendServiceTest, LooksUpDefinitionsIpaRecordingsAndTheDictionaryPage) 
   const auto wont = lookup("won't", "uk");
   ASSERT_TRUE(wont.ok() && wont.value().definition);
   EXPECT_EQ(*wont.value().definition, "Short for \"will not\".");
+  const auto im = lookup("i'm", "uk");  // the program asks in lower case; the pronoun is "I"
+  ASSERT_TRUE(im.ok() && im.value().definition);
+  EXPECT_EQ(*im.value().definition, "Short for \"I am\".");
   const auto possessive = lookup("dog's", "uk");  // not "dog is"
   EXPECT_FALSE(possessive.ok());
   const auto nonsense = lookup("qzxvbnm", "uk");

@@ -185,6 +185,10 @@ TEST(DictdDictionary, LooksUpRealDictionaries) {
   // Upper case finds the lower-case headwords; dictd's folded headwords ("dont") are found from the spelling.
   EXPECT_EQ(installed("freedict-eng-deu")->lookup("House"), house);
   EXPECT_FALSE(installed("freedict-eng-deu")->lookup("don't").empty());
+  // The folded "cant" is another word than "can't", and is not given for it; "e-mail" is "email".
+  EXPECT_FALSE(installed("freedict-eng-deu")->lookup("cant").empty());
+  EXPECT_TRUE(installed("freedict-eng-deu")->lookup("can't").empty());
+  EXPECT_FALSE(installed("freedict-eng-deu")->lookup("e-mail").empty());
 
   std::vector<std::string> mueller = installed("mueller7")->lookup("house");
   ASSERT_EQ(mueller.size(), 1u);

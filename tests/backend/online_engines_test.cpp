@@ -464,7 +464,7 @@ TEST(OnlineSentenceEnginesTest, OnlyWhatTheUserEnabledInTheirOrder) {
   config.chatModel = "qwen2.5:7b";
   const auto engines = makeOnlineSentenceEngines(config);
   ASSERT_EQ(engines.size(), 3u);
-  EXPECT_EQ(engines[0]->name(), "Language model (qwen2.5:7b at http://localhost:11434/v1)");
+  EXPECT_EQ(engines[0]->name(), "the language model qwen2.5:7b at http://localhost:11434/v1");
   EXPECT_EQ(engines[1]->name(), "LibreTranslate");
   EXPECT_EQ(engines[2]->name(), "Gemini");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -424,7 +425,7 @@ class EnglishInto final : public SentenceEngine {
   std::vector<std::string> targets_;
 };
 
-// Words the dictionaries cannot answer go to the engine the user configured, which the answer names;
+// Words the dictionaries cannot answer go to the engine the user configured, which the answer names apart;
 // without one, one short line says what to do.
 TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
   {
@@ -440,13 +441,49 @@ TEST(WordRanking, WordsWithoutADictionaryGoToTheConfiguredEngine) {
   service.addSentenceEngine(std::make_unique<EnglishInto>(std::vector<std::string>{"uk", "de"}));
   const Json ukrainian = translate(service, "house", "uk");
   ASSERT_TRUE(ukrainian.value("success", false)) << ukrainian;
-  EXPECT_EQ(ukrainian["data"]["translated"], "house in uk (Local model)");
+  // The engine is named beside the translation, never inside it.
+  EXPECT_EQ(ukrainian["data"]["translated"], "house in uk");
+  EXPECT_EQ(ukrainian["data"]["engine"], "Local model");
   // Missing from the dictionary into a target that has one.
   const Json german = translate(service, "qzxvbnm", "de");
   ASSERT_TRUE(german.value("success", false)) << german;
-  EXPECT_EQ(german["data"]["translated"], "qzxvbnm in de (Local model)");
+  EXPECT_EQ(german["data"]["translated"], "qzxvbnm in de");
+  EXPECT_EQ(german["data"]["engine"], "Local model");
   // A word the dictionary has stays the dictionary's.
   EXPECT_EQ(splitAnswer(translate(service, "house", "de")["data"]["translated"]).front(), "Haus");
+}
+
+// A contraction is translated as itself where a dictionary holds it, or as the one word it stands for;
+// never as the word its letters make without the apostrophe ("cant" is jargon, "wont" a habit), which a
+// folded dictionary index files under the same key.
+TEST(WordRanking, AContractionIsNeverTranslatedAsAnotherWord) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::optional<std::string> first;  // none: no answer
+    const char* never;                 // a translation of the other word, or nullptr
+  };
+  const Case cases[] = {
+      {"can't", "de", "kann nicht", "Jargon"},     {"can\u2019t", "de", "kann nicht", "Jargon"},
+      {"Can't", "de", "kann nicht", "Jargon"},     {"don't", "de", "nicht tun", nullptr},
+      {"won't", "de", std::nullopt, "Gewohnheit"},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, c.target);
+    if (!c.first) {
+      EXPECT_FALSE(answer.value("success", true)) << answer;
+      EXPECT_EQ(answer.dump().find(c.never), std::string::npos) << answer;
+      continue;
+    }
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string translated = answer["data"]["translated"];
+    EXPECT_EQ(splitAnswer(translated).front(), *c.first) << translated;
+    if (c.never != nullptr) {
+      EXPECT_EQ(translated.find(c.never), std::string::npos) << translated;
+    }
+  }
 }
 
 // Words nobody tuned the ranking for, as a careful bilingual user read them: no misspelling, pronunciation,

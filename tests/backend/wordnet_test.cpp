@@ -78,7 +78,8 @@ TEST_F(WordNetDatabase, DefinesThePartOfSpeechWhoseFirstSenseIsMostUsed) {
             "move fast by using one's feet, with one foot off the ground at any given time"},
            // Adjective 18, adverb 16, noun 1.
            {"fast", "fast", "adjective", "acting or moving or capable of acting or moving quickly"},
-           {"quickly", "quickly", "adverb", "with rapid movements"},
+           // Its two senses, 24 and 16 tags, are both given.
+           {"quickly", "quickly", "adverb", "with rapid movements; also: with little or no delay"},
            // A semicolon inside the definition is not the start of the examples.
            {"cities", "city", "noun",
             "a large and densely populated urban area; may include several independent administrative "
@@ -120,6 +121,45 @@ TEST_F(WordNetDatabase, DefinitionsAUserExpects) {
     const auto d = wordNet->define(word);
     ASSERT_TRUE(d) << word;
     EXPECT_LE(std::count(d->gloss.begin(), d->gloss.end(), ' ') + 1, 30) << word << ": " << d->gloss;
+  }
+}
+
+// WordNet orders a word's senses by how often each was tagged; where the first leads on a handful of tags
+// the second is as likely what the user means, and shows after it. A lead the counts make plain keeps the
+// first sense alone.
+TEST_F(WordNetDatabase, ASecondSenseShowsWhereFewTagsCannotTellItFromTheFirst) {
+  struct Case {
+    const char* word;
+    const char* first;                // how the definition starts
+    std::optional<const char*> also;  // the second sense after "; also: ", or none
+  };
+  for (const Case& c : std::vector<Case>{
+           // 5 tags for a vessel in a laboratory, 2 for a soak in the tub.
+           {"bath", "a vessel containing liquid", "you soak and wash your body in a bathtub"},
+           // 5 and 1.
+           {"tea", "a beverage made by steeping tea leaves", "a light midafternoon meal"},
+           // 10 and 6.
+           {"fair", "free from favoritism", "not excessive or extreme"},
+           // 25 and 20: nearly as often, as before.
+           {"bank", "sloping land", "a financial institution"},
+           // 157 and 2; 136 and 41; 106 and 38; 25 and 4; 22 and 6; 18 and none.
+           {"house", "a dwelling that serves as living quarters", std::nullopt},
+           {"water", "binary compound that occurs at room temperature", std::nullopt},
+           {"run", "move fast by using one's feet", std::nullopt},
+           {"spring", "the season of growth", std::nullopt},
+           {"bill", "a statute in draft", std::nullopt},
+           {"fast", "acting or moving or capable of acting or moving quickly", std::nullopt},
+       }) {
+    const auto d = wordNet->define(c.word);
+    ASSERT_TRUE(d) << c.word;
+    EXPECT_TRUE(d->gloss.starts_with(c.first)) << c.word << ": " << d->gloss;
+    const auto also = d->gloss.find("; also: ");
+    if (c.also) {
+      ASSERT_NE(also, std::string::npos) << c.word << ": " << d->gloss;
+      EXPECT_TRUE(d->gloss.substr(also + 8).starts_with(*c.also)) << c.word << ": " << d->gloss;
+    } else {
+      EXPECT_EQ(also, std::string::npos) << c.word << ": " << d->gloss;
+    }
   }
 }
 
