@@ -73,11 +73,14 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
   }
   const auto translated = lexicon->translate(lemmas);
   // Each translation counts as a dictionary more for a candidate the target's own dictionaries give
-  // (Spanish's first as much as the others: more lost right answers), and is a candidate of its own after
-  // theirs; where they give nothing, the candidates are these, in Spanish's order.
+  // (Spanish's first as much as the others: more lost right answers). Where they give nothing, the
+  // candidates are these, in Spanish's order; where they give some, only the first translation of Spanish's
+  // first is one more, after theirs: the others added as many right words as wrong senses ("bed": "madre",
+  // through a river's bed; "station": "stagione", a season).
   const bool hadOwn = !pool.empty();
   std::size_t order = 0;
   for (std::size_t s = 0; s < translated.size(); ++s) {
+    bool firstOfThisOne = true;
     for (const auto& translation : translated[s]) {
       if (translation.partOfSpeech == 'p') continue;
       // Of the part of speech the Spanish candidate has, where its dictionary says.
@@ -90,7 +93,7 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
         ++same->dictionaries;
         ++same->mentions;
         if (s == 0) ++same->firstListed;
-      } else {
+      } else if (!hadOwn || (s == 0 && firstOfThisOne)) {
         WordCandidate candidate;
         candidate.translation = translation.lemma;
         candidate.partOfSpeech = translation.partOfSpeech != 0 ? translation.partOfSpeech : spanishPart;
@@ -101,6 +104,7 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
         pool.push_back(std::move(candidate));
       }
       ++order;
+      firstOfThisOne = false;
     }
   }
 }
