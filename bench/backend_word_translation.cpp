@@ -1,7 +1,8 @@
 // Single English words translated by the backend's service in-process, as /translate answers them: the
 // first word a new service translates (it opens the dictionaries, the German pivot's, the reverse
 // dictionary and WordNet on the way: the popup's first entry after the backend starts), and a warm word
-// into each of a few targets (each iteration a new word, so that the answer cache stays out). Both run once
+// into each of a few targets (each iteration a new word, so that the answer cache stays out); Italian and
+// Portuguese among them, which ask Spanish and Apertium's pairs from Spanish too. Both run once
 // the large dictionaries' copies in short chunks are made (the backend makes them some seconds after it first
 // opens a dictionary, then keeps them in the cache folder): the first run on a machine waits for them.
 // WordTranslationTail times each of a few hundred common words (bench/word-quality/common-words.txt) one by
@@ -64,7 +65,8 @@ bool translate(Service& service, const std::string& word, const std::string& tar
 }
 
 const char* targetOf(std::int64_t index) {
-  static const char* const kTargets[] = {"de", "ru", "nl", "ja", "es"};
+  // Italian and Portuguese also ask Spanish, and Apertium's pairs from Spanish into them.
+  static const char* const kTargets[] = {"de", "ru", "nl", "ja", "es", "it", "pt"};
   return kTargets[index];
 }
 
@@ -84,7 +86,7 @@ void WordTranslationFirst(benchmark::State& state) {
   }
   state.SetLabel(target);
 }
-BENCHMARK(WordTranslationFirst)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(WordTranslationFirst)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A kept service, each iteration a word it has not translated yet.
 void WordTranslationWarm(benchmark::State& state) {
@@ -99,7 +101,7 @@ void WordTranslationWarm(benchmark::State& state) {
   state.SetLabel(target);
 }
 BENCHMARK(WordTranslationWarm)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 6)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(static_cast<benchmark::IterationCount>(words().size()));
 
@@ -159,6 +161,6 @@ void WordTranslationTail(benchmark::State& state) {
   }
   state.SetLabel(label);
 }
-BENCHMARK(WordTranslationTail)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(WordTranslationTail)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -40,10 +40,11 @@ PACKAGES_COMMON+=(dpkg-dev lintian desktop-file-utils appstream python3)
 # The local backend's libraries and engines: its HTTP server, WordNet's database, espeak-ng, and the
 # bilingual dictionaries (FreeDict's, listed with the Debian package's in
 # packaging/freedict-dictionaries.txt; Müller's English-Russian), Apertium's English-Spanish pair for
-# sentences (both ways) and CLD2 for telling the language of a text (libcld2-dev brings its runtime library,
-# libcld2-0).
+# sentences (both ways), its Spanish-Italian and Spanish-Portuguese pairs, whose dictionaries (read by
+# lttoolbox's lt-proc) take a word into Italian and Portuguese through its Spanish translations, and CLD2 for
+# telling the language of a text (libcld2-dev brings its runtime library, libcld2-0).
 PACKAGES_COMMON+=(libmicrohttpd-dev libespeak-ng-dev espeak-ng-data wordnet-base mueller7-dict)
-PACKAGES_COMMON+=(apertium apertium-eng-spa libcld2-dev libcld2-0)
+PACKAGES_COMMON+=(apertium apertium-eng-spa apertium-spa-ita apertium-es-pt lttoolbox libcld2-dev libcld2-0)
 # Debian's spelling dictionaries of the targets that have a large one (Japanese has none, Hindi a small one),
 # read through libhunspell: a translation that is no word of its target is not shown.
 SPELLING_DICTIONARIES=(ru es fr de-de it pt-pt pt-br pl tr nl sv cs el ar id)

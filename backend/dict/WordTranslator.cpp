@@ -937,6 +937,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
                                                             bool throughGerman) {
   std::vector<WordCandidate> pool;
   gatherOwnCandidates(forms, target, pool);
+  if (throughGerman) gatherThroughSpanish(forms, target, pool);
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
   const PivotOutcome pivot = throughGerman ? gatherThroughGerman(forms, target, pool) : PivotOutcome{};
   if (pool.empty()) return pool;

@@ -11,6 +11,7 @@
 
 #include "backend/common/Config.h"
 #include "backend/common/Languages.h"
+#include "backend/dict/ApertiumLexicon.h"
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/ReverseIndex.h"
 #include "backend/dict/SenseRanking.h"
@@ -20,10 +21,11 @@ namespace quorvelle::backend {
 
 // Single words through the bilingual dictionaries installed from Debian (FreeDict's, Müller's), which it
 // opens with their first use and keeps open: an English word into a target language, ranked by every
-// dictionary's evidence and the German pivot; a word into English from its language's dictionary; a Russian
-// word through the English-Russian dictionaries read in reverse. The dictionaries' folder and the word
-// engines come from the settings as they are at each call. Thread-safe as far as the dictionaries' opening
-// goes; the Russian index is built once.
+// dictionary's evidence and the German pivot (and, into Italian and Portuguese, Spanish's candidates through
+// Apertium's pairs); a word into English from its language's dictionary; a Russian word through the
+// English-Russian dictionaries read in reverse. The dictionaries' folder and the word engines come from the
+// settings as they are at each call. Thread-safe as far as the dictionaries' opening goes; the Russian index
+// is built once.
 class WordTranslator {
  public:
   // `wordNet` opens (once) and returns WordNet, whose base forms and use counts rank the translations.
@@ -103,6 +105,10 @@ class WordTranslator {
   // index (built with the first such question, then kept); none where the dictionary is missing or too
   // large to read whole (German-English).
   std::vector<ReverseIndex::Headword> reverseHeadwords(const std::string& name, const std::string& english);
+  // Adds what the target's Apertium pair from Spanish gives for the first Spanish candidates of `forms`
+  // (ThroughSpanish.cpp): English-Italian is small, Spanish's dictionaries and ranking are not.
+  void gatherThroughSpanish(const std::vector<std::string>& forms, const TargetLanguage& target,
+                            std::vector<WordCandidate>& pool);
   // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
   void buildRussianIndex();
   WordNet& wordNet() { return wordNet_(); }
@@ -115,6 +121,8 @@ class WordTranslator {
   std::vector<std::string> copied_;                                        // guarded by dictionariesMutex_
   std::mutex reverseIndexesMutex_;  // guards reverseIndexes_ while one is built
   std::map<std::string, std::unique_ptr<ReverseIndex>> reverseIndexes_;  // null: not to be had
+  std::mutex lexiconsMutex_;                                             // guards lexicons_ while one is made
+  std::map<std::string, std::unique_ptr<ApertiumLexicon>> lexicons_;     // by mode ("spa-ita")
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;

@@ -267,11 +267,12 @@ bool dumpable(pid_t pid) {
 // The chat model's key (given in the environment) and the TCP token (in the environment, or on the
 // command line) reach none of the backend's children and are wiped from the backend's own environment and
 // command line; each of Apertium's stages runs in a UTF-8 locale and may be read by the user (it holds no
-// secret); the backend may not be dumped, nor read by the user's other processes. Run as root, the backend
-// runs as nobody, whose /proc files tell whether it may be. Which other children there are depends on the
-// moment: the speech engine (its own small environment), a child between fork and exec (still the
-// backend's wiped memory, not dumpable yet) or one that has just ended (nothing to read). Each must hold
-// no secret, and none of them counts as a stage.
+// secret), and the Spanish-Italian pair's dictionary readers get that locale and nothing else; the backend
+// may not be dumped, nor read by the user's other processes. Run as root, the backend runs as nobody, whose
+// /proc files tell whether it may be. Which other children there are depends on the moment: the speech engine
+// (its own small environment), a child between fork and exec (still the backend's wiped memory, not dumpable
+// yet) or one that has just ended (nothing to read). Each must hold no secret, and none of them counts as a
+// stage.
 TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
   const std::string chatKey = "sk-attack-test-chat-key-93be1c";
   const ScopedEnvironment environment{{"QUORVELLE_BACKEND_CHAT_ADDRESS", "http://127.0.0.1:9/v1"},
@@ -302,6 +303,9 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     const auto client = program.client(platform::unixSocketURL(socket));
     const auto sentence = program.translate(client, "The cat is black.", "es");
     ASSERT_TRUE(sentence.ok()) << sentence.error().errorDescription();
+    // A word into Italian starts the Spanish-Italian pair's dictionaries (two lt-proc processes).
+    const auto word = program.translate(client, "hot", "it");
+    ASSERT_TRUE(word.ok()) << word.error().errorDescription();
 
     for (const pid_t child : childrenOf(backend.pid())) {
       for (const char* file : {"environ", "cmdline"}) {
@@ -315,6 +319,12 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     for (const pid_t stage : stages) {
       EXPECT_NE(procFile(stage, "environ").find("LC_CTYPE="), std::string::npos) << stage;
       EXPECT_TRUE(dumpable(stage)) << stage;
+    }
+    const auto lexicon = pipelineOf(backend.pid(), "spa-ita");
+    ASSERT_EQ(lexicon.size(), 2u);
+    for (const pid_t process : lexicon) {
+      EXPECT_EQ(procFile(process, "environ"), std::string("LC_CTYPE=C.UTF-8") + '\0') << process;
+      EXPECT_TRUE(dumpable(process)) << process;
     }
     EXPECT_NE(procFile(backend.pid(), "cmdline").find("--listen"), std::string::npos);
     EXPECT_EQ(procFile(backend.pid(), "cmdline").find(kToken), std::string::npos);

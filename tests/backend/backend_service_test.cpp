@@ -276,7 +276,10 @@ TEST_F(BackendServiceTest, APipelineKilledBetweenRequestsIsStartedAgain) {
 
 TEST_F(BackendServiceTest, SaysWhichEnginesTranslateSentences) {
   const auto spanish = get("/status?target=es&format=text");
-  EXPECT_NE(spanish.body.find("\nSentences into Spanish: Apertium from English.\n"), std::string::npos)
+  // (The Spanish-Italian and Spanish-Portuguese pairs, installed for words into Italian and Portuguese,
+  // translate sentences too.)
+  EXPECT_NE(spanish.body.find("\nSentences into Spanish: Apertium from English, Italian and Portuguese.\n"),
+            std::string::npos)
       << spanish.body;
   const auto english = get("/status?target=en&format=text");
   EXPECT_NE(english.body.find("\nSentences into English: Apertium from Spanish.\n"), std::string::npos)
@@ -313,7 +316,7 @@ TEST_F(BackendServiceTest, SaysPlainlyWhatItCannotTranslate) {
       " need an online engine or a local model: enter your Gemini API key in Settings, under Refining, or "
       "name a local model (chatAddress) in ~/.config/quorvelle/backend.json; offline, sentences translate "
       "only between English "
-      "and Spanish.";
+      "and Spanish, between Spanish and Portuguese and between Spanish and Italian.";
   const Case cases[] = {
       {"The weather is nice today.", "de", "Sentences from English into German"},
       {"Das Wetter ist heute schön, also gehen wir in den Park.", "en", "Sentences from German into English"},

@@ -77,7 +77,8 @@ TEST(SentenceEnginesTest, AddedEnginesServeThePairsApertiumDoesNot) {
 
   const Json status = Json::parse(service.handle({"GET", "/status", {{"target", "de"}}, ""}).body);
   EXPECT_EQ(status["data"]["sentenceEngines"], Json::array({"Failing", "Online"}));
-  EXPECT_NE(service.describeSentenceEngines("es").find("Apertium from English, then Online from "),
+  EXPECT_NE(service.describeSentenceEngines("es").find(
+                "Apertium from English, Italian and Portuguese, then Online from "),
             std::string::npos)
       << service.describeSentenceEngines("es");
 }

@@ -661,6 +661,37 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
   }
 }
 
+// Italian and Portuguese through Spanish (Apertium's Spanish-Italian and Spanish-Portuguese pairs over
+// English-Spanish's ranked candidates): a candidate of their own where English-Italian lacks the word, a vote
+// where the target's dictionary gives several.
+TEST(WordRanking, ItalianAndPortugueseTakeSpanishsCandidatesThroughApertiumsPairs) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> first;  // accepted as the first translation
+  };
+  const Case cases[] = {
+      {"hot", "it", {"caldo"}},      // was no answer (and "affilato", sharp, through "scharf")
+      {"eat", "it", {"mangiare"}},   // was no answer
+      {"park", "it", {"parco"}},     // was no answer
+      {"shirt", "it", {"camicia"}},  // was no answer
+      {"king", "it", {"re"}},        // was "signora" through "Dame"
+      {"hot", "pt", {"quente"}},     // was "ardente"
+      {"club", "pt", {"clube"}},     // was no answer
+      {"box", "pt", {"caixa"}},      // was "mala; baú; arca"
+      {"watch", "pt", {"relógio"}},  // was "assistir a; relógio de pulso; relógio"
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    EXPECT_NE(std::find(c.first.begin(), c.first.end(), splitAnswer(text).front()), c.first.end()) << text;
+    EXPECT_EQ(text.find("through German"), std::string::npos) << text;
+  }
+}
+
 // A Russian word into English: the English words whose entries give it first, not another sense's word
 // that English uses more ("door": "дверь", then "дом" in a phrase).
 TEST(WordRanking, ARussianWordIntoEnglishGivesTheWordsThatTranslateItFirst) {

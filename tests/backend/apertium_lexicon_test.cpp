@@ -1,0 +1,121 @@
+// An Apertium pair's analyser and bilingual dictionary read for single words: Debian's apertium-spa-ita,
+// its two lt-proc processes kept running, started again after one died or stopped answering.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/common/Config.h"
+#include "backend/dict/ApertiumLexicon.h"
+#include "tests/support/ProcFiles.h"
+
+namespace {
+
+using namespace quorvelle::backend;
+using namespace std::chrono_literals;
+
+using Translations = std::vector<ApertiumLexicon::Translation>;
+
+bool gives(const Translations& found, const std::string& lemma, char partOfSpeech) {
+  return std::any_of(found.begin(), found.end(), [&](const ApertiumLexicon::Translation& t) {
+    return t.lemma == lemma && t.partOfSpeech == partOfSpeech;
+  });
+}
+
+bool givesLemma(const Translations& found, const std::string& lemma) {
+  return std::any_of(found.begin(), found.end(),
+                     [&](const ApertiumLexicon::Translation& t) { return t.lemma == lemma; });
+}
+
+// Each word's translations, with the readings of its own lemma only: "casa" the noun, not a form of
+// "casar" (to marry); nothing for a word the pair lacks or one the stream format cannot carry.
+TEST(ApertiumLexicon, TranslatesEachLemmaByItsOwnReadings) {
+  ApertiumLexicon lexicon(kDefaultApertiumModes, "spa-ita");
+  ASSERT_TRUE(lexicon.installed());
+  EXPECT_TRUE(lexicon.processes().empty());
+  const std::vector<std::string> words = {"comer", "caliente", "casa", "xqzvw", "a^b$c", "", "camisa"};
+  const auto found = lexicon.translate(words);
+  ASSERT_EQ(found.size(), words.size());
+  EXPECT_TRUE(gives(found[0], "mangiare", 'v'));
+  EXPECT_TRUE(gives(found[1], "caldo", 'a'));
+  EXPECT_FALSE(givesLemma(found[1], "riscaldare"));  // "calentar" (to heat) in the present
+  EXPECT_TRUE(gives(found[2], "casa", 'n'));
+  EXPECT_FALSE(givesLemma(found[2], "sposare"));  // "casar"
+  EXPECT_TRUE(found[3].empty());
+  EXPECT_TRUE(found[4].empty());
+  EXPECT_TRUE(found[5].empty());
+  EXPECT_TRUE(gives(found[6], "camicia", 'n'));
+
+  // The processes have a character type and nothing else of the backend's environment.
+  const auto processes = lexicon.processes();
+  ASSERT_EQ(processes.size(), 2u);
+  for (const pid_t pid : processes) {
+    EXPECT_EQ(quorvelle::test::procFile(pid, "environ"), std::string("LC_CTYPE=C.UTF-8") + '\0') << pid;
+  }
+}
+
+// A process that was killed is started again with the next request; one that stopped answering costs that
+// request (within the bound), never the next one.
+TEST(ApertiumLexicon, StartsAgainAfterAProcessDiedOrStoppedAnswering) {
+  ApertiumLexicon lexicon(kDefaultApertiumModes, "spa-ita", 1s);
+  ASSERT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal);
+    const auto before = lexicon.processes();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(::kill(before.back(), signal), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto during = lexicon.translate({"comer"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // (A dead process is found with the request, which new ones answer; a stopped one is not.)
+    EXPECT_EQ(gives(during.front(), "mangiare", 'v'), signal == SIGKILL);
+    EXPECT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
+    const auto after = lexicon.processes();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after, before);
+    // The stopped one was ended, not left behind.
+    EXPECT_NE(::kill(before.back(), 0), 0);
+  }
+}
+
+// Left without requests for the idle time, the processes are ended (and reaped); the next request starts
+// them again.
+TEST(ApertiumLexicon, EndsItsProcessesLeftIdle) {
+  ApertiumLexicon lexicon(kDefaultApertiumModes, "spa-ita", 2s, 1s);
+  ASSERT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
+  // (On a busy machine they may be ended already.)
+  const auto before = lexicon.processes();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!lexicon.processes().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(lexicon.processes().empty());
+  for (const pid_t pid : before) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+  EXPECT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
+  EXPECT_EQ(lexicon.processes().size(), 2u);
+}
+
+// A pair that is not installed (no mode file, or one that names no dictionaries) starts nothing.
+TEST(ApertiumLexicon, APairNotInstalledGivesNothingAndStartsNothing) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quorvelle-lexicon-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "spa-ita.mode") << "lt-proc -a 'missing.automorf.bin' | apertium-tagger -g x.prob\n";
+  for (const auto& modes : {folder, folder / "none"}) {
+    ApertiumLexicon lexicon(modes, "spa-ita");
+    EXPECT_FALSE(lexicon.installed());
+    const auto found = lexicon.translate({"comer"});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found.front().empty());
+    EXPECT_TRUE(lexicon.processes().empty());
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
