@@ -461,7 +461,10 @@ case_terminal() {
 # --- Escape over a terminal running a command (Konsole, Wayland-native) ----------------------------------------
 # The Escape that closes the popup must not reach the command too: a command that reads keys (an editor, a
 # pager, a shell's line editing) would act on it. A letter typed after the popup has closed reaches the
-# command; the ESC byte, had it gone there, came before it.
+# command; the ESC byte, had it gone there, came before it. An Escape typed once the popup has closed
+# reaches the command as ever.
+escape_given_back() { grep -c "Escape reaches the applications again" "$W/program.log"; }
+more_escape_given_back_than() { [ "$(escape_given_back)" -gt "$1" ]; }
 case_escape_over_terminal() {
   command -v konsole >/dev/null || { fail "konsole is missing (scripts/setup.sh installs it)"; return 1; }
   close_popup
@@ -469,6 +472,8 @@ case_escape_over_terminal() {
   start_terminal konsole || { fail "the command in Konsole did not start"; return 1; }
   command_of_program --translate
   wait_for 30 "a popup shows" popup_window || { fail "no popup showed over Konsole"; probe; return 1; }
+  local given_back
+  given_back=$(escape_given_back)
   input +1 -1 || return 1
   if wait_for 10 "the popup closes" popup_gone; then
     pass "Escape over Konsole running a command closes the popup"
@@ -476,17 +481,24 @@ case_escape_over_terminal() {
     fail "Escape over Konsole running a command did not close the popup"
     close_popup
   fi
-  input +44 -44 || return 1
+  # Then z, an Escape with no popup, y: once the program has given Escape back, the command reads it.
+  wait_for 10 "the program gave Escape back" more_escape_given_back_than "$given_back" ||
+    fail "the program did not give Escape back to the applications"
+  input +44 -44 +1 -1 +21 -21 || return 1
   sleep_lives "Escape that closed the popup"
   end_terminal_command
+  local read
+  read=$(od -An -c "$W/pending" 2>/dev/null | tr -s ' ')
   if [ ! -e "$W/pending" ]; then
     :
-  elif grep -q $'\x1b' "$W/pending"; then
-    fail "the Escape that closed the popup reached the command in Konsole: $(od -c "$W/pending" | head -2 | tr -s ' ')"
-  elif grep -q z "$W/pending"; then
-    pass "the Escape that closed the popup did not reach the command in Konsole (the letter typed next did)"
+  elif [ "$(head -c 1 "$W/pending")" = $'\x1b' ]; then
+    fail "the Escape that closed the popup reached the command in Konsole:$read"
+  elif [ "$(cat "$W/pending")" = $'z\x1by' ]; then
+    pass "the Escape that closed the popup did not reach the command in Konsole; one typed after it did"
+  elif [ "$(cat "$W/pending")" = zy ]; then
+    fail "an Escape typed after the popup closed did not reach the command in Konsole (the program kept it)"
   else
-    fail "the letter typed after the Escape did not reach the command in Konsole: $(od -c "$W/pending" | head -2 | tr -s ' ')"
+    fail "the command in Konsole read$read, not z, ESC, y"
   fi
   kill "$TERMINAL_PID" 2>/dev/null
   wait_for 10 "Konsole has ended" test ! -e "/proc/$TERMINAL_PID"

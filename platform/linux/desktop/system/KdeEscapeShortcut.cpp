@@ -135,7 +135,16 @@ void KdeEscapeShortcut::take() {
 void KdeEscapeShortcut::letGo() {
   if (!taken_) return;
   taken_ = false;
-  bus_.call(unregisterMessage(), QDBus::NoBlock);
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(unregisterMessage()), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    if (call->isError()) {
+      log(LogLevel::warning, "Wayland: the desktop's shortcut service did not give Escape back (" +
+                                 call->error().message().toStdString() + ")");
+    } else {
+      log(LogLevel::debug, "Wayland: Escape reaches the applications again");
+    }
+  });
 }
 
 void KdeEscapeShortcut::onPressed(const QString& component, const QString& action, qlonglong) {
