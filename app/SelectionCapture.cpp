@@ -101,6 +101,14 @@ void SelectionCapture::startNextPasteboardCapture() {
                   "SelectionCapture: no key copies in the focused terminal; taken as nothing selected");
     return endPasteboardCapture(std::nullopt, std::move(*done));
   }
+  // The selection the reads before found nothing of: a terminal's copy key with nothing selected may
+  // reach the command as Ctrl+C (Konsole, VTE's), so none goes to a terminal without a known selection.
+  if (accessibility_.focusedTerminalCopiesOnlyASelection()) {
+    platform::log(platform::LogLevel::info,
+                  "SelectionCapture: the application in front is a terminal, or may be one, and no selection "
+                  "is known there; no copy key goes to it");
+    return endPasteboardCapture(std::nullopt, std::move(*done));
+  }
 
   pasteboard_.readItems(task_.resume([this,
                                       done](std::optional<std::vector<platform::PasteboardItem>> items) {

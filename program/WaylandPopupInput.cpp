@@ -4,8 +4,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "GlobalShortcuts/Key.h"
 #include "platform/Log.h"
 #include "platform/linux/desktop/qt/QtPopupPanel.h"
+#include "platform/linux/desktop/system/KdeEscapeShortcut.h"
 #include "platform/linux/desktop/wayland/LayerShellInputCatcher.h"
 #include "program/DesktopEventMonitors.h"
 
@@ -41,12 +43,18 @@ std::unique_ptr<WaylandPopupInput> WaylandPopupInput::create(platform::WaylandCo
         "in X11 windows, or when a variant is chosen, a request comes or its text is copied");
     return nullptr;
   }
-  return std::unique_ptr<WaylandPopupInput>(new WaylandPopupInput(panel, std::move(catcher)));
+  auto escape = platform::KdeEscapeShortcut::create([&monitors] {
+    monitors.deliverGlobal(MonitoredEventType::keyDown,
+                           static_cast<int>(GlobalShortcuts::Key::escape.rawValue()));
+  });
+  return std::unique_ptr<WaylandPopupInput>(
+      new WaylandPopupInput(panel, std::move(catcher), std::move(escape)));
 }
 
 WaylandPopupInput::WaylandPopupInput(platform::QtPopupPanel& panel,
-                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher)
-    : panel_(panel), catcher_(std::move(catcher)) {
+                                     std::unique_ptr<platform::LayerShellInputCatcher> catcher,
+                                     std::unique_ptr<platform::KdeEscapeShortcut> escape)
+    : panel_(panel), catcher_(std::move(catcher)), escape_(std::move(escape)) {
   panel_.window()->installEventFilter(this);
 }
 
@@ -102,10 +110,13 @@ void WaylandPopupInput::follow() {
     platform::log(platform::LogLevel::debug, "Wayland: the click catcher covers the outputs");
     catcher_->cover();
   }
+  if (escape_) escape_->take();
 }
 
 void WaylandPopupInput::uncoverUnlessShown() {
-  if (panel_.window()->isVisible() || !catcher_->covering()) return;
+  if (panel_.window()->isVisible()) return;
+  if (escape_) escape_->letGo();
+  if (!catcher_->covering()) return;
   platform::log(platform::LogLevel::debug, "Wayland: the click catcher lets go");
   catcher_->uncover();
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 namespace platform {
+class KdeEscapeShortcut;
 class LayerShellInputCatcher;
 class QtPopupPanel;
 class WaylandConnection;
@@ -24,10 +25,13 @@ class DesktopEventMonitors;
 //
 // The keyboard stays with the application the user works in: a second request reads that application's
 // selection (the accessibility bus asks for the focused one; the copy fallback types into it), and the
-// paste of a variant goes there. So keys typed there, Escape among them, go to it and close nothing, as
-// keys that go to another application never do. A popup that takes the keyboard (quick translate) gets
-// its keys as an X window, only where the compositor hands the keyboard to it (sway does not while a
-// Wayland-native application has it).
+// paste of a variant goes there. So keys typed there go to it and close nothing, as keys that go to
+// another application never do. Escape is the exception where the desktop's shortcut service is KDE's
+// (KWin): while the popup shows, Escape is a shortcut of the program's (platform::KdeEscapeShortcut),
+// which closes the popup and reaches no window; elsewhere it goes to the application, and closes the
+// popup only where the compositor also hands it to XWayland. A popup that takes the keyboard (quick
+// translate) gets its keys as an X window, only where the compositor hands the keyboard to it (sway does
+// not while a Wayland-native application has it).
 //
 // Nothing is made (create() gives nothing) where the compositor has no layer-shell: there only X windows'
 // presses close the popup, which the log says once. The connection, the panel and the monitors must
@@ -53,12 +57,15 @@ class WaylandPopupInput final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher);
+  WaylandPopupInput(platform::QtPopupPanel& panel, std::unique_ptr<platform::LayerShellInputCatcher> catcher,
+                    std::unique_ptr<platform::KdeEscapeShortcut> escape);
   void follow();
   void uncoverUnlessShown();
 
   platform::QtPopupPanel& panel_;
   std::unique_ptr<platform::LayerShellInputCatcher> catcher_;
+  // Nothing where the desktop's shortcut service is not kglobalaccel.
+  std::unique_ptr<platform::KdeEscapeShortcut> escape_;
 };
 
 }  // namespace quorvelle

@@ -332,7 +332,8 @@ TEST_F(SelectionCaptureTest, PostCommandKeySendsThePhysicalKeyWithControl) {
 }
 
 // A terminal takes its own copy and paste keys; one that has none gets no keystroke, and its copy
-// fallback gives nothing without touching the pasteboard.
+// fallback gives nothing without touching the pasteboard; nor does one that copies only a selection known
+// to be there (an X terminal that does not own PRIMARY has nothing selected), which still gets its paste key.
 TEST_F(SelectionCaptureTest, TerminalsGetTheirOwnCopyAndPasteKeysOrNone) {
   using platform::CopyPasteKeys;
   accessibility.copyPasteKeys = CopyPasteKeys::withShift;
@@ -357,6 +358,17 @@ TEST_F(SelectionCaptureTest, TerminalsGetTheirOwnCopyAndPasteKeysOrNone) {
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(**result, std::nullopt);
   EXPECT_TRUE(keys.sent.empty());
+  EXPECT_EQ(pasteboard.changeCount(), count);
+
+  keys.sent.clear();
+  accessibility.copyPasteKeys = CopyPasteKeys::withShift;
+  accessibility.copiesOnlyASelection = true;
+  capturer.postCommandKey(SelectionCapture::pasteKeyCode);
+  result = capture();
+  executor.advance(150ms);
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(**result, std::nullopt);
+  EXPECT_EQ(keys.sent, (std::vector<Keystroke>{{"AB04", shifted}}));
   EXPECT_EQ(pasteboard.changeCount(), count);
 }
 

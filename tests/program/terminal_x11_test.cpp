@@ -22,16 +22,23 @@ using namespace quorvelle::test;
 
 class TerminalX11Test : public ProgramX11Test {
  protected:
-  // A terminal titled "terminal" running `command` (sh), with the keyboard focus.
+  // A terminal titled "terminal" running `command` (sh), with the keyboard focus. Konsole puts its own name
+  // after the title ("terminal — Konsole"), and has no geometry option: its window stays where the window
+  // manager puts it.
   void startTerminal(const QString& terminal, const QString& command) {
     ASSERT_FALSE(QStandardPaths::findExecutable(terminal).isEmpty())
         << terminal.toStdString() << " is needed (scripts/setup.sh installs it)";
-    const QStringList args =
-        terminal == "xterm"
-            ? QStringList{"-geometry", "80x6+100+100", "-T", "terminal", "-e", "sh", "-c", command}
-            : QStringList{"-g", "80x6+100+100", "-t", "terminal", "-e", "sh", "-c", command};
+    QStringList args{"-g", "80x6+100+100", "-t", "terminal", "-e", "sh", "-c", command};
+    QString title = "terminal";
+    if (terminal == "xterm") {
+      args = {"-geometry", "80x6+100+100", "-T", "terminal", "-e", "sh", "-c", command};
+    } else if (terminal == "konsole") {
+      args = {"--separate", "--hide-menubar", "--hide-tabbar", "-p", "tabtitle=terminal", "-e", "sh",
+              "-c",         command};
+      title = "terminal.*";
+    }
     terminal_ = startChild(terminal, args, env_);
-    const auto window = waitForWindowNamed("terminal");
+    const auto window = waitForWindowNamed(title);
     ASSERT_TRUE(window) << terminal.toStdString() << " did not map";
     window_ = *window;
     xdotool({"windowactivate", "--sync", window_});
@@ -77,9 +84,10 @@ class TerminalX11Test : public ProgramX11Test {
 };
 
 // Nothing selected in the terminal: quick translate opens, and the command running there, which an
-// interrupt would end, still reads the next key typed.
+// interrupt would end, still reads the next key typed. A terminal that does not own PRIMARY has nothing
+// selected, and gets no copy key: Konsole passes Ctrl+Shift+C on to the command as Ctrl+C then.
 TEST_F(TerminalX11Test, APressWithNothingSelectedLeavesTheRunningCommandAlive) {
-  for (const QString terminal : {"xterm", "st"}) {
+  for (const QString terminal : {"xterm", "st", "konsole"}) {
     SCOPED_TRACE(terminal.toStdString());
     const QString out = file(terminal + ".out");
     ASSERT_NO_FATAL_FAILURE(startTerminal(

@@ -10,8 +10,9 @@
 #   - `quorvelle --translate` (what a desktop's shortcut runs) translates the word selected in the
 #     Wayland-native editor, read over the accessibility bus, with no keystroke: the popup shows on KWin's
 #     output (where, against the pointer, is printed) and the editor keeps the keyboard;
-#   - Escape closes the popup (KWin 6 hands XWayland the keys that are no characters while a Wayland
-#     window has the keyboard; KWin 5.27 hands it none, a known gap that the test reports);
+#   - Escape closes the popup and reaches neither the editor, which keeps the keyboard, nor, over Konsole
+#     running a command, that command (the program takes Escape as the desktop's shortcut while the popup
+#     shows);
 #   - `quorvelle --refine`, then a click on a variant: the variant replaces the selection in the editor
 #     through EditableText, with no keystroke;
 #   - the user's clipboard (set with wl-copy before) is the same afterwards;
@@ -217,26 +218,28 @@ case_translate() {
     fail "the popup took the keyboard from the editor"
 }
 
+# Escape closes the popup and reaches no window: KWin hands the keys that are no characters to the focused
+# window and to XWayland alike (KWin 6; KWin 5.27 hands XWayland none), so the program takes Escape as a
+# shortcut of the desktop's (kglobalaccel) while the popup shows.
 case_escape() {
   popup_window >/dev/null || { fail "no popup to close"; return 1; }
   local keys
   keys=$(editor_keys)
   input +1 -1 || return 1
-  wait_for 10 "the editor got the Escape" more_editor_keys_than "$keys" ||
-    echo "  the editor, which has the keyboard, did not get the Escape"
-  if [ "$KWIN_MAJOR" -ge 6 ]; then
-    # KWin 6 hands XWayland the keys that are no characters while a Wayland window has the keyboard (the
-    # window has them too): the program's popup sees its Escape.
-    if wait_for 10 "the popup closes" popup_gone; then
-      pass "Escape closes the popup (the editor, which keeps the keyboard, gets it too)"
-    else
-      fail "Escape did not close the popup"
-    fi
-  elif wait_for 5 "the popup closes" popup_gone; then
+  if wait_for 10 "the popup closes" popup_gone; then
     pass "Escape closes the popup"
   else
-    # KWin 5.27 hands XWayland no key while a Wayland window has the keyboard.
-    echo "  KNOWN GAP: Escape reaches the editor, which has the keyboard, and not the program: the popup stays open"
+    fail "Escape did not close the popup"
+  fi
+  # Shift pressed next reaches the editor and changes nothing there: had the Escape reached it, it came
+  # first (the editor logs Escape as its text, ESC, or as its Qt key).
+  input +42 -42 || return 1
+  wait_for 10 "the editor got the Shift pressed next" more_editor_keys_than "$keys" ||
+    fail "the editor, which has the keyboard, did not get the Shift pressed after the Escape"
+  if grep '^KEY' "$W/$EDITOR_LOG" | tail -n +$((keys + 1)) | grep -q -e '^KEY 1000000$' -e $'^KEY \x1b'; then
+    fail "the Escape that closed the popup reached the editor too"
+  else
+    pass "the Escape that closed the popup did not reach the editor, which has the keyboard"
   fi
 }
 
@@ -455,6 +458,52 @@ case_terminal() {
   end_terminal_command
 }
 
+# --- Escape over a terminal running a command (Konsole, Wayland-native) ----------------------------------------
+# The Escape that closes the popup must not reach the command too: a command that reads keys (an editor, a
+# pager, a shell's line editing) would act on it. A letter typed after the popup has closed reaches the
+# command; the ESC byte, had it gone there, came before it. An Escape typed once the popup has closed
+# reaches the command as ever.
+escape_given_back() { grep -c "Escape reaches the applications again" "$W/program.log"; }
+more_escape_given_back_than() { [ "$(escape_given_back)" -gt "$1" ]; }
+case_escape_over_terminal() {
+  command -v konsole >/dev/null || { fail "konsole is missing (scripts/setup.sh installs it)"; return 1; }
+  close_popup
+  rm -f "$W/sleep.status" "$W/pending" "$W/typed"
+  start_terminal konsole || { fail "the command in Konsole did not start"; return 1; }
+  command_of_program --translate
+  wait_for 30 "a popup shows" popup_window || { fail "no popup showed over Konsole"; probe; return 1; }
+  local given_back
+  given_back=$(escape_given_back)
+  input +1 -1 || return 1
+  if wait_for 10 "the popup closes" popup_gone; then
+    pass "Escape over Konsole running a command closes the popup"
+  else
+    fail "Escape over Konsole running a command did not close the popup"
+    close_popup
+  fi
+  # Then z, an Escape with no popup, y: once the program has given Escape back, the command reads it.
+  wait_for 10 "the program gave Escape back" more_escape_given_back_than "$given_back" ||
+    fail "the program did not give Escape back to the applications"
+  input +44 -44 +1 -1 +21 -21 || return 1
+  sleep_lives "Escape that closed the popup"
+  end_terminal_command
+  local read
+  read=$(od -An -c "$W/pending" 2>/dev/null | tr -s ' ')
+  if [ ! -e "$W/pending" ]; then
+    :
+  elif [ "$(head -c 1 "$W/pending")" = $'\x1b' ]; then
+    fail "the Escape that closed the popup reached the command in Konsole:$read"
+  elif [ "$(cat "$W/pending")" = $'z\x1by' ]; then
+    pass "the Escape that closed the popup did not reach the command in Konsole; one typed after it did"
+  elif [ "$(cat "$W/pending")" = zy ]; then
+    fail "an Escape typed after the popup closed did not reach the command in Konsole (the program kept it)"
+  else
+    fail "the command in Konsole read$read, not z, ESC, y"
+  fi
+  kill "$TERMINAL_PID" 2>/dev/null
+  wait_for 10 "Konsole has ended" test ! -e "/proc/$TERMINAL_PID"
+}
+
 # --- the session's steps ------------------------------------------------------------------------------------
 
 echo "  KWin $KWIN_VERSION"
@@ -499,6 +548,7 @@ case "$KWIN_VERSION" in
   5.*) echo "  (foot starts no command in a headless KWin $KWIN_VERSION: the terminal case is KWin 6's)" ;;
   *) case_terminal ;;
 esac
+case_escape_over_terminal
 
 echo "  the session's checks took $((SECONDS - STARTED)) s"
 [ "$FAILED" = 0 ] && echo "every check passed" || echo "$FAILED checks failed"

@@ -68,7 +68,7 @@ CopyPasteKeys WaylandSessionAccessibility::focusedWindowCopyPasteKeys() {
 }
 
 bool WaylandSessionAccessibility::focusedTerminalCopiesOnlyASelection() {
-  if (!x11_.focusedWindowIsWaylandNative()) return false;
+  if (!x11_.focusedWindowIsWaylandNative()) return x11_.focusedTerminalCopiesOnlyASelection();
   const auto application = focusedApplication();
   return application && (application->terminal != false || terminalCopyPasteKeys(application->id));
 }

@@ -131,6 +131,14 @@ CopyPasteKeys X11Accessibility::focusedWindowCopyPasteKeys() {
   return terminalCopyPasteKeys(names->second).value_or(CopyPasteKeys::standard);
 }
 
+bool X11Accessibility::focusedTerminalCopiesOnlyASelection() {
+  if (!x11_ || waylandWindowFocused()) return false;
+  const auto focus = focusedWindow();
+  if (!focus || isOwnWindow(*focus)) return false;
+  const auto names = windowClass(*focus);
+  return names && (terminalCopyPasteKeys(names->first) || terminalCopyPasteKeys(names->second));
+}
+
 X11Accessibility::FocusOwnership X11Accessibility::focusedClientOwnership(xcb_atom_t selection) const {
   xcb_connection_t* c = x11_->connection();
   // Asked before the focus, so that both answers come back together.

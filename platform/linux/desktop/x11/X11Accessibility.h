@@ -46,7 +46,9 @@ class X11Connection;
 // window's X client (same resource-id base).
 // The copy and paste keys: those of a terminal emulator when the focused window (or the top-level window
 // holding it) has the WM_CLASS of one that terminalCopyPasteKeys() (TerminalKeys.h) knows, the standard
-// ones otherwise.
+// ones otherwise. Such a terminal gets no copy key (focusedTerminalCopiesOnlyASelection): one that does
+// not own PRIMARY has nothing selected, and with nothing selected some pass their copy key on to the
+// command running there as Ctrl+C (Konsole).
 // The focused window is the X input focus; when the focus follows the pointer (PointerRoot, or the root
 // window), it is the window under the pointer. PRIMARY is read through X11SelectionReader, so an owner
 // that never answers costs a short deadline, not a frozen program.
@@ -64,6 +66,7 @@ class X11Accessibility final : public Accessibility {
   bool openURL(std::string_view url) override;
   void readFocusedSelectedText(SelectedTextCompletion completion) override;
   CopyPasteKeys focusedWindowCopyPasteKeys() override;
+  bool focusedTerminalCopiesOnlyASelection() override;
   bool focusedWindowOwnsClipboard() override;
   bool reachesFocusedApplication() override;
   void selectionTakenElsewhere() override;
