@@ -34,6 +34,9 @@ constexpr std::uintmax_t kReverseIndexedSize = 4 * 1024 * 1024;
 constexpr std::size_t kCorrectionsTried = 3;
 // How many of the reverse index's headwords become candidates.
 constexpr std::size_t kReverseHeadwords = 8;
+// The smallest index of a dictionary out of a target (about 8,000 headwords) that tells a word the target
+// took over from English from a false friend.
+constexpr std::uintmax_t kLoanCheckingIndexSize = 120 * 1024;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
 
@@ -187,6 +190,42 @@ std::string americanSpelling(std::string word) {
     word.replace(word.size() - 2, 2, "er");  // "centre" -> "center"
   }
   return word;
+}
+
+// The part of speech an inflected form's ending tells (0-3: noun, verb, adjective, adverb), where its base
+// is used so: a verb's "-ing" and "-ed" ("powered", "shipping": the verbs, not the nouns "power" and
+// "ship"), an adjective's "-er" and "-est", a noun's plural; -1 when it tells none.
+int inflectedPartOfSpeech(std::string_view word, std::string_view base, const WordNet& english) {
+  const auto use = english.partOfSpeechUse(base);
+  if ((word.ends_with("ing") || word.ends_with("ed")) && use[1] > 0) return 1;
+  if ((word.ends_with("er") || word.ends_with("est")) && use[2] > 0) return 2;
+  if (word.ends_with("s") && use[0] > 0) return 0;
+  return -1;
+}
+
+// Whether `adapted` is how a language writes the English word `english` it took over: an accent on a
+// letter ("vidéo"), an "e" or "o" after it ("clube", "digitale"), an accented vowel for its final "y"
+// ("qualità") or a vowel for its final "e" ("programma"); not another word a letter away ("test" for
+// "text", "tour" for "hour", "dirti" for "dirty", the plural "organi").
+bool adaptedSpelling(std::string_view english, std::string_view adapted) {
+  const std::u32string from = decodeValidUtf8(english);
+  const std::u32string to = decodeValidUtf8(adapted);
+  const auto vowel = [](char32_t c) {
+    return std::u32string_view(U"aeiouàáâãèéêìíòóôõùú").find(c) != std::u32string_view::npos;
+  };
+  if (from.size() == to.size()) {
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (from[i] == to[i]) continue;
+      ++differing;
+      const bool accented = from[i] < 0x80 && to[i] >= 0xC0 && to[i] < 0x250;
+      const bool finalVowel =
+          i + 1 == from.size() && vowel(to[i]) && (from[i] == U'e' || (from[i] == U'y' && to[i] >= 0x80));
+      if (!accented && !finalVowel) return false;
+    }
+    return differing == 1;
+  }
+  return to.size() == from.size() + 1 && to.starts_with(from) && (to.back() == U'e' || to.back() == U'o');
 }
 
 // Whether an entry's headword line tags it an adjective, adverb or verb ("bar /baːɐ̯/ <adj>").
@@ -460,7 +499,28 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
       american != forms.back() && wordNet().baseForm(american))
     forms.push_back(american);
 
-  const auto ranked = rankedCandidates(forms, target, true);
+  auto ranked = rankedCandidates(forms, target, true);
+  // Nothing for an inflected form: every base form WordNet gives, alone. A plural it knows as a word of its
+  // own ("years": old age; "hours", "papers") is asked by its singular, a verb's form by the verb ("does"
+  // is "doe" first), and the pivot by the base form's German word ("photos": "Fotos", which German into
+  // the target lacks; "photo": "Foto").
+  // The word itself stays last among the forms: a translation that holds it is English left in it
+  // ("resources zasoby").
+  if (ranked.empty()) {
+    std::vector<std::string> bases = wordNet().baseForms(lower);
+    std::erase_if(bases, [&](const std::string& base) { return base == lower || base == word; });
+    if (!bases.empty()) {
+      const int partOfSpeech = inflectedPartOfSpeech(lower, bases.front(), wordNet());
+      bases.push_back(lower);
+      ranked = rankedCandidates(bases, target, true, partOfSpeech);
+    }
+  }
+  // Nothing in any dictionary: the word itself where the target took it over ("blog", "software").
+  if (ranked.empty()) {
+    std::vector<std::string> loanForms = wordNet().baseForms(lower);
+    if (std::find(loanForms.begin(), loanForms.end(), lower) == loanForms.end()) loanForms.push_back(lower);
+    if (auto loan = loanWord(loanForms, target)) return {{std::move(*loan)}, {}};
+  }
   WordTranslations result;
   // A translation only the pivot gives is shown when it comes first, and then said to come through German.
   const bool pivotFirst = !ranked.empty() && ranked.front().dictionaries == 0;
@@ -469,6 +529,92 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   }
   if (!ranked.empty() && ranked.front().dictionaries == 0) result.throughGerman = ranked.front().pivot;
   return result;
+}
+
+std::optional<std::string> WordTranslator::loanWord(const std::vector<std::string>& forms,
+                                                    const TargetLanguage& target) {
+  // English's function words (WordNet has none of them): no target takes them over, and a target's word
+  // spelled alike is another word (Polish "an", Italian "or").
+  static const std::set<std::string, std::less<>> kFunctionWords = {
+      "about",      "above",      "across",  "after",  "against",  "along",     "although", "among",
+      "another",    "around",     "because", "before", "behind",   "below",     "beneath",  "beside",
+      "besides",    "between",    "beyond",  "both",   "cannot",   "could",     "despite",  "during",
+      "each",       "either",     "else",    "every",  "except",   "few",       "from",     "hence",
+      "herself",    "himself",    "however", "inside", "into",     "itself",    "least",    "less",
+      "many",       "might",      "mine",    "more",   "most",     "much",      "must",     "myself",
+      "neither",    "none",       "nothing", "ones",   "onto",     "other",     "others",   "ought",
+      "ours",       "ourselves",  "over",    "rather", "same",     "several",   "shall",    "should",
+      "since",      "some",       "such",    "than",   "that",     "their",     "theirs",   "them",
+      "themselves", "then",       "there",   "these",  "they",     "this",      "those",    "though",
+      "through",    "throughout", "thus",    "till",   "toward",   "towards",   "under",    "unless",
+      "until",      "upon",       "very",    "what",   "whatever", "when",      "where",    "whereas",
+      "whether",    "which",      "while",   "whom",   "whose",    "will",      "with",     "within",
+      "without",    "would",      "your",    "yours",  "yourself", "yourselves"};
+  // How short a word is too short to be taken for a loan ("fax", "kit": "pop" is a Dutch doll).
+  constexpr std::size_t kShortestLoan = 4;
+  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
+                     target.code != "hi" && target.code != "ja";
+  if (!latin || builtInFrequencyList(target.code).empty()) return std::nullopt;
+  // A false friend is told only by a dictionary out of the target large enough to have it: Italian's and
+  // Turkish's (3,400 and 1,000 headwords) lack "miss", a beauty queen, and "park".
+  const auto large = [&](const std::string& name) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(config_.dictionaries / (name + ".index"), error);
+    return !error && size >= kLoanCheckingIndexSize;
+  };
+  const bool checkable = (target.reverseFreedict && large("freedict-" + target.freedict + "-eng")) ||
+                         large("freedict-" + target.freedict + "-deu");
+  if (!checkable) return std::nullopt;
+  for (const std::string& form : forms) {
+    if (form.size() < kShortestLoan || !isAsciiText(form) || form.find(' ') != std::string::npos ||
+        kFunctionWords.contains(form))
+      continue;
+    // A noun or an adjective ("software", "online"), or a word newer than WordNet ("blog"): a verb's form
+    // spelled alike is the target's own verb (French "propose").
+    const auto senses = wordNet().senses(form);
+    if (!senses.empty() && std::none_of(senses.begin(), senses.end(), [](const WordNet::Sense& sense) {
+          return sense.partOfSpeech == 'n' || sense.partOfSpeech == 'a';
+        }))
+      continue;
+    std::string written = form;
+    const Spelling spelling = spellingOf(target.code, written);
+    if (spelling == Spelling::Unchecked) return std::nullopt;
+    if (spelling == Spelling::NotAWord) {
+      const auto corrected = spellingCorrection(target.code, written);
+      if (!corrected || !adaptedSpelling(form, *corrected)) continue;
+      written = *corrected;
+    }
+    if (!frequencyRank(target.code, written)) continue;
+    // Another sense where the target's dictionaries know the word: not the English word's.
+    const auto namesBack = [&](const std::string& name, const std::vector<std::string>& accepted) {
+      try {
+        bool known = false;
+        for (const auto& entry : dictionary(name).lookup(written)) {
+          for (auto back : freedictTranslations(entry, written)) {
+            known = true;
+            back = asciiLower(back);
+            if (back.starts_with("to ")) back.erase(0, 3);
+            if (std::find(accepted.begin(), accepted.end(), back) != accepted.end()) return true;
+          }
+        }
+        return !known;
+      } catch (const DictionaryError&) {
+        return true;  // not installed: nothing tells
+      }
+    };
+    if (target.reverseFreedict && !namesBack("freedict-" + target.freedict + "-eng", {form})) continue;
+    std::vector<std::string> german;
+    try {
+      for (const auto& entry : dictionary("freedict-eng-deu").lookup(form)) {
+        for (auto& translation : freedictTranslations(entry, form)) german.push_back(asciiLower(translation));
+      }
+    } catch (const DictionaryError&) {
+    }
+    if (!german.empty() && target.code != "de" && !namesBack("freedict-" + target.freedict + "-deu", german))
+      continue;
+    return written;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> WordTranslator::translationsIn(const std::string& name,
@@ -760,14 +906,15 @@ void WordTranslator::gatherFromReverseIndex(const std::vector<std::string>& form
 
 WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vector<std::string>& forms,
                                                                  const TargetLanguage& target,
-                                                                 std::vector<WordCandidate>& pool) {
+                                                                 std::vector<WordCandidate>& pool,
+                                                                 int partOfSpeech) {
   // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
   // German translations translate into is a vote for a candidate, and the answer where the target's own
   // dictionary lacks the word (which the answer then says).
   PivotOutcome outcome;
   if (!target.freedict.empty() && target.freedict != "deu") {
     try {
-      const auto german = rankedCandidates(forms, *findTarget("de"), false);
+      const auto german = rankedCandidates(forms, *findTarget("de"), false, partOfSpeech);
       // The first German word is a sense's word only when German-English names the English word for it
       // among its first translations: English-German has no "sehen" for "see", whose first is "begreifen".
       if (!german.empty()) {
@@ -920,12 +1067,13 @@ void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const 
 }
 
 std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
-                                                            const TargetLanguage& target,
-                                                            bool throughGerman) {
+                                                            const TargetLanguage& target, bool throughGerman,
+                                                            int partOfSpeech) {
   std::vector<WordCandidate> pool;
   gatherOwnCandidates(forms, target, pool);
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
-  const PivotOutcome pivot = throughGerman ? gatherThroughGerman(forms, target, pool) : PivotOutcome{};
+  const PivotOutcome pivot =
+      throughGerman ? gatherThroughGerman(forms, target, pool, partOfSpeech) : PivotOutcome{};
   if (pool.empty()) return pool;
 
   const std::string lower = asciiLower(forms.front());
@@ -981,7 +1129,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   // The German pivot needs its first two words only: fewer of its candidates are looked up in German-English,
   // the largest reverse dictionary.
-  auto ranked = rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
+  std::array<std::uint64_t, 4> use = english.partOfSpeechUse(lower);
+  if (partOfSpeech >= 0 && partOfSpeech < 4) {
+    const std::uint64_t told = std::max<std::uint64_t>(1, use[static_cast<std::size_t>(partOfSpeech)]);
+    use = {};
+    use[static_cast<std::size_t>(partOfSpeech)] = told;
+  }
+  auto ranked = rankWordCandidates(std::move(cleaned), use, evidence, senses,
                                    throughGerman ? kReverseChecked : kPivotReverseChecked);
   // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
   // orders an entry's senses by use, Japanese, whose list counts the parts of compound words ("飛行" and

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,9 +65,18 @@ class WordTranslator {
  private:
   // The candidates the target's dictionaries (and, with `throughGerman`, the German pivot) give for the
   // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
-  // when every dictionary into the target is missing.
+  // when every dictionary into the target is missing. `partOfSpeech` (0-3: noun, verb, adjective, adverb),
+  // where an inflected form tells it ("powered": the verb), stands for the part of speech WordNet says the
+  // word is most used in.
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
-                                              const TargetLanguage& target, bool throughGerman);
+                                              const TargetLanguage& target, bool throughGerman,
+                                              int partOfSpeech = -1);
+  // The English word as the target writes it, where the target took it over ("blog", "online"; "vidéo",
+  // "clube" by the spelling dictionary's correction of a letter): the first of `forms` that the target's
+  // spelling dictionary has among its most common words, and that neither its dictionary into English nor
+  // into German gives another sense for (Italian "camera", a room). Nothing for a target in another script,
+  // one without a spelling dictionary or word list, a short word or one of English's function words.
+  std::optional<std::string> loanWord(const std::vector<std::string>& forms, const TargetLanguage& target);
   // Adds what the target's own dictionaries give (gatherCandidates); throws DictionaryError (or
   // DamagedDictionary) when none of them can be read.
   void gatherOwnCandidates(const std::vector<std::string>& forms, const TargetLanguage& target,
@@ -82,7 +92,7 @@ class WordTranslator {
     bool asked = false;
   };
   PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
-                                   std::vector<WordCandidate>& pool);
+                                   std::vector<WordCandidate>& pool, int partOfSpeech);
   // Marks the candidates the target's dictionary into German translates by `germanFirst` (or by another
   // German word; nothing of that where it is empty), and those whose first German word German-English
   // translates by one of `opposites` (the English word's antonyms) and never by `english` itself.

@@ -525,6 +525,22 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"change", "pl", {"zmiana", "zmieniać", "zmienić", "przemiana", "wymiana"}},
       {"coach", "nl", {"trainen", "coachen", "bus", "koets", "trainer", "spoorwagen"}},
       {"cross", "nl", {"kruis", "oversteken", "kruisen", "over elkaar slaan"}},
+      // An inflected form no dictionary into the target has, asked by each of its base forms: "years" and
+      // "hours", which WordNet knows as words of their own too; "-ed" and "-ing" by the verb, not the noun
+      // ("posted": "почта; столб; стойка", the mail and a post); the pivot by the base form's German word.
+      {"years", "ru", {"год"}},
+      {"hours", "el", {"ώρα"}},
+      {"things", "pl", {"rzecz"}},
+      {"posted", "ru", {"вывешивать"}},
+      {"signed", "fr", {"signer"}},
+      {"published", "sv", {"publicera"}},
+      {"going", "ja", {"行く"}},
+      {"details", "pt", {"detalhe"}},
+      // No dictionary has it: the word as the target writes it, where the target took it over.
+      {"club", "pt", {"clube"}},
+      {"software", "nl", {"software"}},
+      {"video", "fr", {"vidéo"}},
+      {"blogs", "nl", {"blog"}},
       // The British spelling, which JMdict's English lacks: asked by the American one.
       {"colour", "ja", {"色"}},
       {"grey", "ja", {"灰色"}},
@@ -539,6 +555,30 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
     EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const std::string& item) {
       return std::find(c.accepted.begin(), c.accepted.end(), item) != c.accepted.end();
     })) << text;
+  }
+}
+
+// A word spelled a letter away from the English one is another word, not a loan ("grand" for "grant",
+// "test" for "text"); and where the target's dictionaries are too small to tell a false friend (Italian's),
+// none is taken for one ("miss", a beauty queen).
+TEST(WordRanking, NoOtherWordPassesForALoan) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* never;
+  };
+  const Case cases[] = {{"grant", "nl", "grand"},
+                        {"text", "it", "test"},
+                        {"miss", "it", "miss"},
+                        {"dirty", "it", "dirti"},
+                        {"hours", "it", "tour"}};
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    if (!answer.value("success", false)) continue;  // no answer: no wrong one
+    const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    EXPECT_EQ(std::find(items.begin(), items.end(), c.never), items.end()) << answer;
   }
 }
 
