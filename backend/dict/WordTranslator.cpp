@@ -26,9 +26,9 @@ constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
 constexpr std::size_t kGermanBackNamed = 3;
 // The largest dictionary into English that is read whole for its reverse index, in a fraction of a second
-// (Polish-English, 2 MB compressed, is; Japanese-English, 9 MB, which takes seconds, and German-English are
-// not).
-constexpr std::uintmax_t kReverseIndexedSize = 4 * 1024 * 1024;
+// (Polish-English, 2 MB compressed; Japanese-English, 9 MB, whose common headwords alone are read), not
+// German-English (16 MB).
+constexpr std::uintmax_t kReverseIndexedSize = 10 * 1024 * 1024;
 // How many misspelled candidates the spelling dictionary is asked to correct (each asking costs a few
 // milliseconds), when no candidate is spelled right.
 constexpr std::size_t kCorrectionsTried = 3;
@@ -792,10 +792,14 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
 
 std::vector<ReverseIndex::Headword> WordTranslator::reverseHeadwords(const std::string& name,
                                                                      const std::string& english) {
-  const std::lock_guard lock(reverseIndexesMutex_);
-  auto found = reverseIndexes_.find(name);
-  if (found == reverseIndexes_.end()) {
-    std::unique_ptr<ReverseIndex> built;
+  std::shared_ptr<ReverseSlot> slot;
+  {
+    const std::lock_guard lock(reverseIndexesMutex_);
+    auto& kept = reverseIndexes_[name];
+    if (!kept) kept = std::make_shared<ReverseSlot>();
+    slot = kept;
+  }
+  std::call_once(slot->built, [&] {
     const auto base = config_.dictionaries / name;
     std::error_code error;
     std::filesystem::path data = base.string() + ".dict.dz";
@@ -803,15 +807,14 @@ std::vector<ReverseIndex::Headword> WordTranslator::reverseHeadwords(const std::
     const auto size = std::filesystem::file_size(data, error);
     if (!error && size <= kReverseIndexedSize) {
       try {
-        built = ReverseIndex::build(base.string() + ".index", data);
+        slot->index = ReverseIndex::build(base.string() + ".index", data);
       } catch (const DictionaryError&) {
         // Not to be had: the answer goes without it.
       }
     }
-    found = reverseIndexes_.emplace(name, std::move(built)).first;
-  }
-  if (!found->second) return {};
-  return found->second->headwordsFor(english);
+  });
+  if (!slot->index) return {};
+  return slot->index->headwordsFor(english);
 }
 
 bool WordTranslator::germanFirstSenseIs(const std::string& german, const std::string& english) {

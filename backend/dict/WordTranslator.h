@@ -123,8 +123,14 @@ class WordTranslator {
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
   std::map<std::string, std::unique_ptr<DictdDictionary>> headwordsOnly_;  // guarded by dictionariesMutex_
   std::vector<std::string> copied_;                                        // guarded by dictionariesMutex_
-  std::mutex reverseIndexesMutex_;  // guards reverseIndexes_ while one is built
-  std::map<std::string, std::unique_ptr<ReverseIndex>> reverseIndexes_;  // null: not to be had
+  // Each dictionary's reverse index, built once under its own flag: building one (Japanese-English's takes
+  // a fraction of a second) holds no question to another dictionary.
+  struct ReverseSlot {
+    std::once_flag built;
+    std::unique_ptr<ReverseIndex> index;  // null: not to be had
+  };
+  std::mutex reverseIndexesMutex_;  // guards the map reverseIndexes_, not the slots' building
+  std::map<std::string, std::shared_ptr<ReverseSlot>> reverseIndexes_;
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;

@@ -534,8 +534,11 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"posted", "ru", {"вывешивать"}},
       {"signed", "fr", {"signer"}},
       {"published", "sv", {"publicera"}},
-      {"going", "ja", {"行く"}},
+      {"going", "ja", {"行く", "行き"}},
       {"details", "pt", {"detalhe"}},
+      // English-Japanese lacks it: Japanese-English's common entries read the other way.
+      {"pool", "ja", {"プール"}},
+      {"photo", "ja", {"写真"}},
       // No dictionary has it: the word as the target writes it, where the target took it over.
       {"club", "pt", {"clube"}},
       {"software", "nl", {"software"}},
