@@ -203,6 +203,16 @@ int inflectedPartOfSpeech(std::string_view word, std::string_view base, const Wo
   return -1;
 }
 
+// The form a dictionary enters an English function word by, where WordNet (which has none of them) gives
+// no base: "others" under "other", "towards" under "toward"; empty for another word. (Not an object
+// pronoun under its subject: "wir" is no translation of "us"; nor a modal's past under its present: "could"
+// is no tin can.)
+std::string functionWordBase(std::string_view word) {
+  if (word == "others") return "other";
+  if (word == "towards") return "toward";
+  return {};
+}
+
 // Whether `adapted` is how a language writes the English word `english` it took over: an accent on a
 // letter ("vidéo"), an "e" or "o" after it ("clube", "digitale"), an accented vowel for its final "y"
 // ("qualità") or a vowel for its final "e" ("programma"); not another word a letter away ("test" for
@@ -514,6 +524,11 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
       bases.push_back(lower);
       ranked = rankedCandidates(bases, target, true, partOfSpeech);
     }
+  }
+  // Nothing yet: a function word by the form a dictionary enters it under.
+  if (ranked.empty()) {
+    if (const auto base = functionWordBase(lower); !base.empty())
+      ranked = rankedCandidates({base}, target, true);
   }
   // Nothing in any dictionary: the word itself where the target took it over ("blog", "software").
   if (ranked.empty()) {

@@ -536,6 +536,8 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"published", "sv", {"publicera"}},
       {"going", "ja", {"行く", "行き"}},
       {"details", "pt", {"detalhe"}},
+      // A function word WordNet has no base for, by the form the dictionary enters it under.
+      {"others", "fr", {"autre"}},
       // English-Japanese lacks it: Japanese-English's common entries read the other way.
       {"pool", "ja", {"プール"}},
       {"photo", "ja", {"写真"}},
