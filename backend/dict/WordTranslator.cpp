@@ -301,12 +301,29 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
       }
     }
     if (latin) {
-      // An abbreviation after the word it shortens ("Straße Str").
+      // An abbreviation after the word it shortens ("Straße Str", "Million Mio.").
       std::vector<std::string> words = spaceSeparated(candidate.translation);
       if (words.size() == 2 && words[1].size() >= 2 && words[1].size() < words[0].size() &&
-          words[0].starts_with(words[1]))
+          (words[0].starts_with(words[1]) ||
+           (words[1].ends_with('.') && words[1].front() == words[0].front())))
         candidate.translation = words[0];
     }
+    // The first part of compounds ("Umwelt…" for "environmental", "Viertel..." beside "Viertel") and a
+    // pronunciation ("/mˈiːəʊ/") are no translations.
+    if (candidate.translation.ends_with("\u2026") || candidate.translation.ends_with("...") ||
+        looksLikePronunciation(candidate.translation))
+      continue;
+    // Nor, while another is shown, an item with a sense's letter before it ("a. rok"), a sentence's full
+    // stop after it ("güzel kadın."; an abbreviation keeps its stops: "a.u.b.") or a number in it, a note
+    // ("do'nın 3'üncü tekil şahsı", the third person of "do"; "3परिवार में"). (Japanese writes its months
+    // with one: "12月".)
+    const std::string& text = candidate.translation;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool note =
+        (text.size() > 3 && text[0] >= 'a' && text[0] <= 'z' && text[1] == '.' && text[2] == ' ') ||
+        (text.size() > 1 && text.ends_with('.') && std::count(text.begin(), text.end(), '.') == 1) ||
+        (target.code != "ja" && std::none_of(lower.begin(), lower.end(), digit) &&
+         std::any_of(text.begin(), text.end(), digit));
     candidate.translation =
         citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
     if (candidate.partOfSpeech == 0) {
@@ -385,7 +402,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     if (std::any_of(cleaned.begin(), cleaned.end(),
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
       continue;
-    candidate.spelling = spellingOf(target.code, candidate.translation);
+    candidate.spelling = note ? Spelling::NotAWord : spellingOf(target.code, candidate.translation);
     // (Not in Russian, whose list counts each case of a noun apart, so that a noun's citation form ranks
     // below it: Müller's order of the senses says more.)
     if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);

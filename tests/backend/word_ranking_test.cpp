@@ -587,6 +587,32 @@ TEST(WordRanking, NoOtherWordPassesForALoan) {
   }
 }
 
+// What a bilingual reader takes for no translation is not shown beside one: a sense's letter ("a. rok"), a
+// pronunciation ("/mˈiːəʊ/"), the first part of compounds ("Viertel..."), a sentence's full stop ("güzel
+// kadın."), a note with a number ("3परिवार में").
+TEST(WordRanking, NotesAndFragmentsAreNoTranslations) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* never;
+  };
+  const Case cases[] = {{"year", "pl", "a. rok"},
+                        {"yes", "pl", "a. nie"},
+                        {"million", "de", "/mˈiːəʊ/"},
+                        {"quarter", "de", "Viertel..."},
+                        {"beauty", "tr", "güzel kadın."},
+                        {"home", "hi", "3परिवार में"},
+                        {"miles", "tr", "1852 metrelik mesafe ölçüsü"}};
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    if (!answer.value("success", false)) continue;  // no answer: no junk
+    const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    EXPECT_EQ(std::find(items.begin(), items.end(), c.never), items.end()) << answer;
+  }
+}
+
 // A Russian word into English: the English words whose entries give it first, not another sense's word
 // that English uses more ("door": "дверь", then "дом" in a phrase).
 TEST(WordRanking, ARussianWordIntoEnglishGivesTheWordsThatTranslateItFirst) {
