@@ -213,29 +213,40 @@ std::string functionWordBase(std::string_view word) {
   return {};
 }
 
-// Whether `adapted` is how a language writes the English word `english` it took over: an accent on a
-// letter ("vidéo"), an "e" or "o" after it ("clube", "digitale"), an accented vowel for its final "y"
-// ("qualità") or a vowel for its final "e" ("programma"); not another word a letter away ("test" for
-// "text", "tour" for "hour", "dirti" for "dirty", the plural "organi").
-bool adaptedSpelling(std::string_view english, std::string_view adapted) {
-  const std::u32string from = decodeValidUtf8(english);
-  const std::u32string to = decodeValidUtf8(adapted);
-  const auto vowel = [](char32_t c) {
-    return std::u32string_view(U"aeiouàáâãèéêìíòóôõùú").find(c) != std::u32string_view::npos;
-  };
-  if (from.size() == to.size()) {
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < from.size(); ++i) {
-      if (from[i] == to[i]) continue;
-      ++differing;
-      const bool accented = from[i] < 0x80 && to[i] >= 0xC0 && to[i] < 0x250;
-      const bool finalVowel =
-          i + 1 == from.size() && vowel(to[i]) && (from[i] == U'e' || (from[i] == U'y' && to[i] >= 0x80));
-      if (!accented && !finalVowel) return false;
+// How a language may write an English word it took over, other than as it is: an accent on a letter
+// ("vidéo"), an accented vowel for its final "y" ("qualità", "calidad" is another word), a vowel for its
+// final "e" ("programma"), an "e" or "o" after it ("clube", "digitale"); never another word a letter away
+// ("test" for "text", "tour" for "hour", "dirti" for "dirty", the plural "organi"). (Asked of the spelling
+// dictionary one by one, which is far cheaper than its suggestions.)
+std::vector<std::string> adaptedSpellings(std::string_view english) {
+  static const std::map<char, std::u32string_view> kAccented = {
+      {'a', U"àáâã"}, {'e', U"éèêë"}, {'i', U"íìîï"}, {'o', U"óòôõ"},
+      {'u', U"úùûü"}, {'c', U"ç"},    {'n', U"ñ"}};
+  std::vector<std::string> spellings;
+  const std::string word(english);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto accents = kAccented.find(word[i]);
+    if (accents == kAccented.end()) continue;
+    for (const char32_t accented : accents->second) {
+      std::string spelled = word.substr(0, i);
+      appendUtf8(spelled, accented);
+      spelled += word.substr(i + 1);
+      spellings.push_back(std::move(spelled));
     }
-    return differing == 1;
   }
-  return to.size() == from.size() + 1 && to.starts_with(from) && (to.back() == U'e' || to.back() == U'o');
+  // (A short word's other ending is more often another word: "marina" for "marine", "prima" for "prime",
+  // "techo", a roof, for "tech".)
+  if (!word.empty() && (word.back() == 'y' || (word.back() == 'e' && word.size() >= 8))) {
+    const std::u32string_view vowels = word.back() == 'y' ? std::u32string_view(U"àáéí") : U"ao";
+    for (const char32_t vowel : vowels) {
+      std::string spelled = word.substr(0, word.size() - 1);
+      appendUtf8(spelled, vowel);
+      spellings.push_back(std::move(spelled));
+    }
+  }
+  spellings.push_back(word + "e");
+  if (word.size() >= 5) spellings.push_back(word + "o");
+  return spellings;
 }
 
 // Whether an entry's headword line tags it an adjective, adverb or verb ("bar /baːɐ̯/ <adj>").
@@ -611,12 +622,16 @@ std::optional<std::string> WordTranslator::loanWord(const std::vector<std::strin
     std::string written = form;
     const Spelling spelling = spellingOf(target.code, written);
     if (spelling == Spelling::Unchecked) return std::nullopt;
-    if (spelling == Spelling::NotAWord) {
-      const auto corrected = spellingCorrection(target.code, written);
-      if (!corrected || !adaptedSpelling(form, *corrected)) continue;
-      written = *corrected;
+    if (spelling == Spelling::NotAWord || !frequencyRank(target.code, written)) {
+      written.clear();
+      for (auto& adapted : adaptedSpellings(form)) {
+        if (spellingOf(target.code, adapted) == Spelling::Word && frequencyRank(target.code, adapted)) {
+          written = std::move(adapted);
+          break;
+        }
+      }
+      if (written.empty()) continue;
     }
-    if (!frequencyRank(target.code, written)) continue;
     // Another sense where the target's dictionaries know the word: not the English word's.
     const auto namesBack = [&](const std::string& name, const std::vector<std::string>& accepted) {
       try {
