@@ -295,6 +295,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   // English left in a translation: a run-on phrase list goes on in English after the translation ("inmek
   // light into azarlamak"); an abbreviation's sense gives the English words it stands for ("catalogue").
   std::vector<WordCandidate> cleaned;
+  std::vector<WordCandidate> firstParts;  // the first parts of compounds, shown only where nothing else is
   for (auto& candidate : pool) {
     if (latin) {
       std::vector<std::string> words = spaceSeparated(candidate.translation);
@@ -319,11 +320,23 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
            (words[1].ends_with('.') && words[1].front() == words[0].front())))
         candidate.translation = words[0];
     }
-    // The first part of compounds ("Umwelt…" for "environmental", "Viertel..." beside "Viertel") and a
-    // pronunciation ("/mˈiːəʊ/") are no translations.
-    if (candidate.translation.ends_with("\u2026") || candidate.translation.ends_with("...") ||
-        looksLikePronunciation(candidate.translation))
+    // A pronunciation between slashes ("/mˈiːəʊ/") is no translation; the first part of compounds
+    // ("Umwelt…" for "environmental", "Viertel..." beside "Viertel") is one only where nothing else is
+    // ("Selbst…" for "self", "Multimedia…").
+    if (candidate.translation.starts_with('/') && looksLikePronunciation(candidate.translation)) continue;
+    bool firstPart = false;
+    for (const std::string_view tail : {std::string_view("\u2026"), std::string_view("...")}) {
+      if (candidate.translation.size() > tail.size() && candidate.translation.ends_with(tail)) {
+        candidate.translation.resize(candidate.translation.size() - tail.size());
+        firstPart = true;
+      }
+    }
+    if (firstPart) {
+      if (std::none_of(firstParts.begin(), firstParts.end(),
+                       [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+        firstParts.push_back(std::move(candidate));
       continue;
+    }
     // Nor, while another is shown, an item with a sense's letter before it ("a. rok"), a sentence's full
     // stop after it ("güzel kadın."; an abbreviation keeps its stops: "a.u.b.") or a number in it, a note
     // ("do'nın 3'üncü tekil şahsı", the third person of "do"; "3परिवार में"). (Japanese writes its months
@@ -440,6 +453,13 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   if (std::any_of(cleaned.begin(), cleaned.end(),
                   [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
+  if (cleaned.empty()) {
+    for (auto& candidate : firstParts) {
+      candidate.spelling = spellingOf(target.code, candidate.translation);
+      if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
+      cleaned.push_back(std::move(candidate));
+    }
+  }
 
   return cleaned;
 }

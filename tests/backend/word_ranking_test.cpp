@@ -536,6 +536,8 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"published", "sv", {"publicera"}},
       {"going", "ja", {"行く", "行き"}},
       {"details", "pt", {"detalhe"}},
+      // English-German gives only the first part of compounds ("Selbst…"): shown where it is all.
+      {"self", "de", {"Selbst"}},
       // A function word WordNet has no base for, by the form the dictionary enters it under.
       {"others", "fr", {"autre"}},
       // English-Japanese lacks it: Japanese-English's common entries read the other way.
