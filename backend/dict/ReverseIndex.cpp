@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "backend/common/MappedFile.h"
 #include "backend/common/Text.h"
@@ -78,6 +79,28 @@ std::unique_ptr<ReverseIndex> ReverseIndex::build(const std::filesystem::path& i
   const std::string lines = readWhole(index);
   const std::string text = readData(data);
   auto built = std::make_unique<ReverseIndex>();
+  // A dictionary that marks its common headwords (JMdict's priority tags: "[ichi1] 写真") has hundreds of
+  // thousands of rare ones: only the common are read. An entry under several headwords (its written form and
+  // its reading: "写真" and "しゃしん") is read once, under the one its first line names first.
+  const bool marksCommon = text.find("[ichi1]") != std::string::npos;
+  std::unordered_map<std::uint64_t, std::size_t> namedAt;  // entry offset -> where its headword is named
+  if (marksCommon) {
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = std::min(lines.find('\n', at), lines.size());
+      const std::string_view line = std::string_view(lines).substr(at, end - at);
+      at = end + 1;
+      const auto tab = line.find('\t');
+      const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+      if (second == std::string::npos || tab == 0) continue;
+      const auto offset = dictd::decodeNumber(line.substr(tab + 1, second - tab - 1));
+      if (!offset || *offset >= text.size()) continue;
+      const std::string_view head =
+          std::string_view(text).substr(*offset, text.find('\n', *offset) - *offset);
+      const std::size_t named = head.find(line.substr(0, tab));
+      auto& first = namedAt.try_emplace(*offset, named).first->second;
+      first = std::min(first, named);
+    }
+  }
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = std::min(lines.find('\n', at), lines.size());
     const std::string line = lines.substr(at, end - at);
@@ -92,6 +115,13 @@ std::unique_ptr<ReverseIndex> ReverseIndex::build(const std::filesystem::path& i
     const auto length = dictd::decodeNumber(std::string_view(line).substr(second + 1));
     if (!offset || !length || *offset > text.size() || *length > text.size() - *offset) continue;
     const std::string_view entry = std::string_view(text).substr(*offset, *length);
+    if (marksCommon) {
+      const std::string_view head = entry.substr(0, entry.find('\n'));
+      if (head.find("[ichi1]") == std::string_view::npos && head.find("[news1]") == std::string_view::npos &&
+          head.find("[spec1]") == std::string_view::npos && head.find("[gai1]") == std::string_view::npos)
+        continue;
+      if (head.find(headword) != namedAt[*offset]) continue;  // the entry's other headword comes first
+    }
     std::size_t position = 0;
     for (const Sense& sense : freedictSenses(entry, headword)) {
       if (position >= kTranslationsIndexed) break;

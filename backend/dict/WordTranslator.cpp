@@ -28,14 +28,17 @@ constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
 constexpr std::size_t kGermanBackNamed = 3;
 // The largest dictionary into English that is read whole for its reverse index, in a fraction of a second
-// (Polish-English, 2 MB compressed, is; Japanese-English, 9 MB, which takes seconds, and German-English are
-// not).
-constexpr std::uintmax_t kReverseIndexedSize = 4 * 1024 * 1024;
+// (Polish-English, 2 MB compressed; Japanese-English, 9 MB, whose common headwords alone are read), not
+// German-English (16 MB).
+constexpr std::uintmax_t kReverseIndexedSize = 10 * 1024 * 1024;
 // How many misspelled candidates the spelling dictionary is asked to correct (each asking costs a few
 // milliseconds), when no candidate is spelled right.
 constexpr std::size_t kCorrectionsTried = 3;
 // How many of the reverse index's headwords become candidates.
 constexpr std::size_t kReverseHeadwords = 8;
+// The smallest index of a dictionary out of a target (about 8,000 headwords) that tells a word the target
+// took over from English from a false friend.
+constexpr std::uintmax_t kLoanCheckingIndexSize = 120 * 1024;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
 
@@ -191,6 +194,63 @@ std::string americanSpelling(std::string word) {
   return word;
 }
 
+// The part of speech an inflected form's ending tells (0-3: noun, verb, adjective, adverb), where its base
+// is used so: a verb's "-ing" and "-ed" ("powered", "shipping": the verbs, not the nouns "power" and
+// "ship"), an adjective's "-er" and "-est", a noun's plural; -1 when it tells none.
+int inflectedPartOfSpeech(std::string_view word, std::string_view base, const WordNet& english) {
+  const auto use = english.partOfSpeechUse(base);
+  if ((word.ends_with("ing") || word.ends_with("ed")) && use[1] > 0) return 1;
+  if ((word.ends_with("er") || word.ends_with("est")) && use[2] > 0) return 2;
+  if (word.ends_with("s") && use[0] > 0) return 0;
+  return -1;
+}
+
+// The form a dictionary enters an English function word by, where WordNet (which has none of them) gives
+// no base: "others" under "other", "towards" under "toward"; empty for another word. (Not an object
+// pronoun under its subject: "wir" is no translation of "us"; nor a modal's past under its present: "could"
+// is no tin can.)
+std::string functionWordBase(std::string_view word) {
+  if (word == "others") return "other";
+  if (word == "towards") return "toward";
+  return {};
+}
+
+// How a language may write an English word it took over, other than as it is: an accent on a letter
+// ("vidéo"), an accented vowel for its final "y" ("qualità", "calidad" is another word), a vowel for its
+// final "e" ("programma"), an "e" or "o" after it ("clube", "digitale"); never another word a letter away
+// ("test" for "text", "tour" for "hour", "dirti" for "dirty", the plural "organi"). (Asked of the spelling
+// dictionary one by one, which is far cheaper than its suggestions.)
+std::vector<std::string> adaptedSpellings(std::string_view english) {
+  static const std::map<char, std::u32string_view> kAccented = {
+      {'a', U"àáâã"}, {'e', U"éèêë"}, {'i', U"íìîï"}, {'o', U"óòôõ"},
+      {'u', U"úùûü"}, {'c', U"ç"},    {'n', U"ñ"}};
+  std::vector<std::string> spellings;
+  const std::string word(english);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto accents = kAccented.find(word[i]);
+    if (accents == kAccented.end()) continue;
+    for (const char32_t accented : accents->second) {
+      std::string spelled = word.substr(0, i);
+      appendUtf8(spelled, accented);
+      spelled += word.substr(i + 1);
+      spellings.push_back(std::move(spelled));
+    }
+  }
+  // (A short word's other ending is more often another word: "marina" for "marine", "prima" for "prime",
+  // "techo", a roof, for "tech".)
+  if (!word.empty() && (word.back() == 'y' || (word.back() == 'e' && word.size() >= 8))) {
+    const std::u32string_view vowels = word.back() == 'y' ? std::u32string_view(U"àáéí") : U"ao";
+    for (const char32_t vowel : vowels) {
+      std::string spelled = word.substr(0, word.size() - 1);
+      appendUtf8(spelled, vowel);
+      spellings.push_back(std::move(spelled));
+    }
+  }
+  spellings.push_back(word + "e");
+  if (word.size() >= 5) spellings.push_back(word + "o");
+  return spellings;
+}
+
 // Whether an entry's headword line tags it an adjective, adverb or verb ("bar /baːɐ̯/ <adj>").
 bool otherPartOfSpeech(std::string_view head) {
   const std::size_t open = head.find('<');
@@ -240,6 +300,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   const auto use = english.partOfSpeechUse(lower);
   const bool verb = use[1] > 0 && use[1] >= std::max({use[0], use[2], use[3]});
   std::vector<WordCandidate> cleaned;
+  std::vector<WordCandidate> firstParts;  // the first parts of compounds, shown only where nothing else is
   for (auto& candidate : pool) {
     if (target.code == "ar" && verb) {
       if (auto past = arabicPastTense(candidate.translation)) candidate.translation = std::move(*past);
@@ -260,12 +321,41 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
       }
     }
     if (latin) {
-      // An abbreviation after the word it shortens ("Straße Str").
+      // An abbreviation after the word it shortens ("Straße Str", "Million Mio.").
       std::vector<std::string> words = spaceSeparated(candidate.translation);
       if (words.size() == 2 && words[1].size() >= 2 && words[1].size() < words[0].size() &&
-          words[0].starts_with(words[1]))
+          (words[0].starts_with(words[1]) ||
+           (words[1].ends_with('.') && words[1].front() == words[0].front())))
         candidate.translation = words[0];
     }
+    // A pronunciation between slashes ("/mˈiːəʊ/") is no translation; the first part of compounds
+    // ("Umwelt…" for "environmental", "Viertel..." beside "Viertel") is one only where nothing else is
+    // ("Selbst…" for "self", "Multimedia…").
+    if (candidate.translation.starts_with('/') && looksLikePronunciation(candidate.translation)) continue;
+    bool firstPart = false;
+    for (const std::string_view tail : {std::string_view("\u2026"), std::string_view("...")}) {
+      if (candidate.translation.size() > tail.size() && candidate.translation.ends_with(tail)) {
+        candidate.translation.resize(candidate.translation.size() - tail.size());
+        firstPart = true;
+      }
+    }
+    if (firstPart) {
+      if (std::none_of(firstParts.begin(), firstParts.end(),
+                       [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+        firstParts.push_back(std::move(candidate));
+      continue;
+    }
+    // Nor, while another is shown, an item with a sense's letter before it ("a. rok"), a sentence's full
+    // stop after it ("güzel kadın."; an abbreviation keeps its stops: "a.u.b.") or a number in it, a note
+    // ("do'nın 3'üncü tekil şahsı", the third person of "do"; "3परिवार में"). (Japanese writes its months
+    // with one: "12月".)
+    const std::string& text = candidate.translation;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool note =
+        (text.size() > 3 && text[0] >= 'a' && text[0] <= 'z' && text[1] == '.' && text[2] == ' ') ||
+        (text.size() > 1 && text.ends_with('.') && std::count(text.begin(), text.end(), '.') == 1) ||
+        (target.code != "ja" && std::none_of(lower.begin(), lower.end(), digit) &&
+         std::any_of(text.begin(), text.end(), digit));
     candidate.translation =
         citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
     if (candidate.partOfSpeech == 0) {
@@ -344,7 +434,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     if (std::any_of(cleaned.begin(), cleaned.end(),
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
       continue;
-    candidate.spelling = spellingOf(target.code, candidate.translation);
+    candidate.spelling = note ? Spelling::NotAWord : spellingOf(target.code, candidate.translation);
     // (Not in Russian, whose list counts each case of a noun apart, so that a noun's citation form ranks
     // below it: Müller's order of the senses says more.)
     if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
@@ -371,6 +461,13 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   if (std::any_of(cleaned.begin(), cleaned.end(),
                   [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
+  if (cleaned.empty()) {
+    for (auto& candidate : firstParts) {
+      candidate.spelling = spellingOf(target.code, candidate.translation);
+      if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
+      cleaned.push_back(std::move(candidate));
+    }
+  }
 
   return cleaned;
 }
@@ -468,7 +565,33 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
       american != forms.back() && wordNet().baseForm(american))
     forms.push_back(american);
 
-  const auto ranked = rankedCandidates(forms, target, true);
+  auto ranked = rankedCandidates(forms, target, true);
+  // Nothing for an inflected form: every base form WordNet gives, alone. A plural it knows as a word of its
+  // own ("years": old age; "hours", "papers") is asked by its singular, a verb's form by the verb ("does"
+  // is "doe" first), and the pivot by the base form's German word ("photos": "Fotos", which German into
+  // the target lacks; "photo": "Foto").
+  // The word itself stays last among the forms: a translation that holds it is English left in it
+  // ("resources zasoby").
+  if (ranked.empty()) {
+    std::vector<std::string> bases = wordNet().baseForms(lower);
+    std::erase_if(bases, [&](const std::string& base) { return base == lower || base == word; });
+    if (!bases.empty()) {
+      const int partOfSpeech = inflectedPartOfSpeech(lower, bases.front(), wordNet());
+      bases.push_back(lower);
+      ranked = rankedCandidates(bases, target, true, partOfSpeech);
+    }
+  }
+  // Nothing yet: a function word by the form a dictionary enters it under.
+  if (ranked.empty()) {
+    if (const auto base = functionWordBase(lower); !base.empty())
+      ranked = rankedCandidates({base}, target, true);
+  }
+  // Nothing in any dictionary: the word itself where the target took it over ("blog", "software").
+  if (ranked.empty()) {
+    std::vector<std::string> loanForms = wordNet().baseForms(lower);
+    if (std::find(loanForms.begin(), loanForms.end(), lower) == loanForms.end()) loanForms.push_back(lower);
+    if (auto loan = loanWord(loanForms, target)) return {{std::move(*loan)}, {}};
+  }
   WordTranslations result;
   // A translation only the pivot gives is shown when it comes first, and then said to come through German.
   const bool pivotFirst = !ranked.empty() && ranked.front().dictionaries == 0;
@@ -477,6 +600,96 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   }
   if (!ranked.empty() && ranked.front().dictionaries == 0) result.throughGerman = ranked.front().pivot;
   return result;
+}
+
+std::optional<std::string> WordTranslator::loanWord(const std::vector<std::string>& forms,
+                                                    const TargetLanguage& target) {
+  // English's function words (WordNet has none of them): no target takes them over, and a target's word
+  // spelled alike is another word (Polish "an", Italian "or").
+  static const std::set<std::string, std::less<>> kFunctionWords = {
+      "about",      "above",      "across",  "after",  "against",  "along",     "although", "among",
+      "another",    "around",     "because", "before", "behind",   "below",     "beneath",  "beside",
+      "besides",    "between",    "beyond",  "both",   "cannot",   "could",     "despite",  "during",
+      "each",       "either",     "else",    "every",  "except",   "few",       "from",     "hence",
+      "herself",    "himself",    "however", "inside", "into",     "itself",    "least",    "less",
+      "many",       "might",      "mine",    "more",   "most",     "much",      "must",     "myself",
+      "neither",    "none",       "nothing", "ones",   "onto",     "other",     "others",   "ought",
+      "ours",       "ourselves",  "over",    "rather", "same",     "several",   "shall",    "should",
+      "since",      "some",       "such",    "than",   "that",     "their",     "theirs",   "them",
+      "themselves", "then",       "there",   "these",  "they",     "this",      "those",    "though",
+      "through",    "throughout", "thus",    "till",   "toward",   "towards",   "under",    "unless",
+      "until",      "upon",       "very",    "what",   "whatever", "when",      "where",    "whereas",
+      "whether",    "which",      "while",   "whom",   "whose",    "will",      "with",     "within",
+      "without",    "would",      "your",    "yours",  "yourself", "yourselves"};
+  // How short a word is too short to be taken for a loan ("fax", "kit": "pop" is a Dutch doll).
+  constexpr std::size_t kShortestLoan = 4;
+  const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
+                     target.code != "hi" && target.code != "ja";
+  if (!latin || builtInFrequencyList(target.code).empty()) return std::nullopt;
+  // A false friend is told only by a dictionary out of the target large enough to have it: Italian's and
+  // Turkish's (3,400 and 1,000 headwords) lack "miss", a beauty queen, and "park".
+  const auto large = [&](const std::string& name) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(config_.dictionaries / (name + ".index"), error);
+    return !error && size >= kLoanCheckingIndexSize;
+  };
+  const bool checkable = (target.reverseFreedict && large("freedict-" + target.freedict + "-eng")) ||
+                         large("freedict-" + target.freedict + "-deu");
+  if (!checkable) return std::nullopt;
+  for (const std::string& form : forms) {
+    if (form.size() < kShortestLoan || !isAsciiText(form) || form.find(' ') != std::string::npos ||
+        kFunctionWords.contains(form))
+      continue;
+    // A noun or an adjective ("software", "online"), or a word newer than WordNet ("blog"): a verb's form
+    // spelled alike is the target's own verb (French "propose").
+    const auto senses = wordNet().senses(form);
+    if (!senses.empty() && std::none_of(senses.begin(), senses.end(), [](const WordNet::Sense& sense) {
+          return sense.partOfSpeech == 'n' || sense.partOfSpeech == 'a';
+        }))
+      continue;
+    std::string written = form;
+    const Spelling spelling = spellingOf(target.code, written);
+    if (spelling == Spelling::Unchecked) return std::nullopt;
+    if (spelling == Spelling::NotAWord || !frequencyRank(target.code, written)) {
+      written.clear();
+      for (auto& adapted : adaptedSpellings(form)) {
+        if (spellingOf(target.code, adapted) == Spelling::Word && frequencyRank(target.code, adapted)) {
+          written = std::move(adapted);
+          break;
+        }
+      }
+      if (written.empty()) continue;
+    }
+    // Another sense where the target's dictionaries know the word: not the English word's.
+    const auto namesBack = [&](const std::string& name, const std::vector<std::string>& accepted) {
+      try {
+        bool known = false;
+        for (const auto& entry : dictionary(name).lookup(written)) {
+          for (auto back : freedictTranslations(entry, written)) {
+            known = true;
+            back = asciiLower(back);
+            if (back.starts_with("to ")) back.erase(0, 3);
+            if (std::find(accepted.begin(), accepted.end(), back) != accepted.end()) return true;
+          }
+        }
+        return !known;
+      } catch (const DictionaryError&) {
+        return true;  // not installed: nothing tells
+      }
+    };
+    if (target.reverseFreedict && !namesBack("freedict-" + target.freedict + "-eng", {form})) continue;
+    std::vector<std::string> german;
+    try {
+      for (const auto& entry : dictionary("freedict-eng-deu").lookup(form)) {
+        for (auto& translation : freedictTranslations(entry, form)) german.push_back(asciiLower(translation));
+      }
+    } catch (const DictionaryError&) {
+    }
+    if (!german.empty() && target.code != "de" && !namesBack("freedict-" + target.freedict + "-deu", german))
+      continue;
+    return written;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> WordTranslator::translationsIn(const std::string& name,
@@ -654,10 +867,14 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
 
 std::vector<ReverseIndex::Headword> WordTranslator::reverseHeadwords(const std::string& name,
                                                                      const std::string& english) {
-  const std::lock_guard lock(reverseIndexesMutex_);
-  auto found = reverseIndexes_.find(name);
-  if (found == reverseIndexes_.end()) {
-    std::unique_ptr<ReverseIndex> built;
+  std::shared_ptr<ReverseSlot> slot;
+  {
+    const std::lock_guard lock(reverseIndexesMutex_);
+    auto& kept = reverseIndexes_[name];
+    if (!kept) kept = std::make_shared<ReverseSlot>();
+    slot = kept;
+  }
+  std::call_once(slot->built, [&] {
     const auto base = config_.dictionaries / name;
     std::error_code error;
     std::filesystem::path data = base.string() + ".dict.dz";
@@ -665,15 +882,14 @@ std::vector<ReverseIndex::Headword> WordTranslator::reverseHeadwords(const std::
     const auto size = std::filesystem::file_size(data, error);
     if (!error && size <= kReverseIndexedSize) {
       try {
-        built = ReverseIndex::build(base.string() + ".index", data);
+        slot->index = ReverseIndex::build(base.string() + ".index", data);
       } catch (const DictionaryError&) {
         // Not to be had: the answer goes without it.
       }
     }
-    found = reverseIndexes_.emplace(name, std::move(built)).first;
-  }
-  if (!found->second) return {};
-  return found->second->headwordsFor(english);
+  });
+  if (!slot->index) return {};
+  return slot->index->headwordsFor(english);
 }
 
 bool WordTranslator::germanFirstSenseIs(const std::string& german, const std::string& english) {
@@ -768,14 +984,15 @@ void WordTranslator::gatherFromReverseIndex(const std::vector<std::string>& form
 
 WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vector<std::string>& forms,
                                                                  const TargetLanguage& target,
-                                                                 std::vector<WordCandidate>& pool) {
+                                                                 std::vector<WordCandidate>& pool,
+                                                                 int partOfSpeech) {
   // English-German is by far the largest dictionary, and FreeDict has German into most targets: what the
   // German translations translate into is a vote for a candidate, and the answer where the target's own
   // dictionary lacks the word (which the answer then says).
   PivotOutcome outcome;
   if (!target.freedict.empty() && target.freedict != "deu") {
     try {
-      const auto german = rankedCandidates(forms, *findTarget("de"), false);
+      const auto german = rankedCandidates(forms, *findTarget("de"), false, partOfSpeech);
       // The first German word is a sense's word only when German-English names the English word for it
       // among its first translations: English-German has no "sehen" for "see", whose first is "begreifen".
       // Whether German-English names the English word among the first `among` translations of a German word.
@@ -933,13 +1150,14 @@ void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const 
 }
 
 std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
-                                                            const TargetLanguage& target,
-                                                            bool throughGerman) {
+                                                            const TargetLanguage& target, bool throughGerman,
+                                                            int partOfSpeech) {
   std::vector<WordCandidate> pool;
   gatherOwnCandidates(forms, target, pool);
   if (throughGerman) gatherThroughSpanish(forms, target, pool);
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
-  const PivotOutcome pivot = throughGerman ? gatherThroughGerman(forms, target, pool) : PivotOutcome{};
+  const PivotOutcome pivot =
+      throughGerman ? gatherThroughGerman(forms, target, pool, partOfSpeech) : PivotOutcome{};
   if (pool.empty()) return pool;
 
   const std::string lower = asciiLower(forms.front());
@@ -995,7 +1213,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   // The German pivot needs its first two words only: fewer of its candidates are looked up in German-English,
   // the largest reverse dictionary.
-  auto ranked = rankWordCandidates(std::move(cleaned), english.partOfSpeechUse(lower), evidence, senses,
+  std::array<std::uint64_t, 4> use = english.partOfSpeechUse(lower);
+  if (partOfSpeech >= 0 && partOfSpeech < 4) {
+    const std::uint64_t told = std::max<std::uint64_t>(1, use[static_cast<std::size_t>(partOfSpeech)]);
+    use = {};
+    use[static_cast<std::size_t>(partOfSpeech)] = told;
+  }
+  auto ranked = rankWordCandidates(std::move(cleaned), use, evidence, senses,
                                    throughGerman ? kReverseChecked : kPivotReverseChecked);
   // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
   // orders an entry's senses by use, Japanese, whose list counts the parts of compound words ("飛行" and

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,9 +67,18 @@ class WordTranslator {
  private:
   // The candidates the target's dictionaries (and, with `throughGerman`, the German pivot) give for the
   // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
-  // when every dictionary into the target is missing.
+  // when every dictionary into the target is missing. `partOfSpeech` (0-3: noun, verb, adjective, adverb),
+  // where an inflected form tells it ("powered": the verb), stands for the part of speech WordNet says the
+  // word is most used in.
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
-                                              const TargetLanguage& target, bool throughGerman);
+                                              const TargetLanguage& target, bool throughGerman,
+                                              int partOfSpeech = -1);
+  // The English word as the target writes it, where the target took it over ("blog", "online"; "vidéo",
+  // "clube" by the spelling dictionary's correction of a letter): the first of `forms` that the target's
+  // spelling dictionary has among its most common words, and that neither its dictionary into English nor
+  // into German gives another sense for (Italian "camera", a room). Nothing for a target in another script,
+  // one without a spelling dictionary or word list, a short word or one of English's function words.
+  std::optional<std::string> loanWord(const std::vector<std::string>& forms, const TargetLanguage& target);
   // Adds what the target's own dictionaries give (gatherCandidates); throws DictionaryError (or
   // DamagedDictionary) when none of them can be read.
   void gatherOwnCandidates(const std::vector<std::string>& forms, const TargetLanguage& target,
@@ -84,7 +94,7 @@ class WordTranslator {
     bool asked = false;
   };
   PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
-                                   std::vector<WordCandidate>& pool);
+                                   std::vector<WordCandidate>& pool, int partOfSpeech);
   // Marks the candidates the target's dictionary into German translates by `germanFirst` (or by another
   // German word; nothing of that where it is empty), and those whose first German word German-English
   // translates by one of `opposites` (the English word's antonyms) and never by `english` itself.
@@ -119,10 +129,16 @@ class WordTranslator {
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
   std::map<std::string, std::unique_ptr<DictdDictionary>> headwordsOnly_;  // guarded by dictionariesMutex_
   std::vector<std::string> copied_;                                        // guarded by dictionariesMutex_
-  std::mutex reverseIndexesMutex_;  // guards reverseIndexes_ while one is built
-  std::map<std::string, std::unique_ptr<ReverseIndex>> reverseIndexes_;  // null: not to be had
-  std::mutex lexiconsMutex_;                                             // guards lexicons_ while one is made
-  std::map<std::string, std::unique_ptr<ApertiumLexicon>> lexicons_;     // by mode ("spa-ita")
+  // Each dictionary's reverse index, built once under its own flag: building one (Japanese-English's takes
+  // a fraction of a second) holds no question to another dictionary.
+  struct ReverseSlot {
+    std::once_flag built;
+    std::unique_ptr<ReverseIndex> index;  // null: not to be had
+  };
+  std::mutex reverseIndexesMutex_;  // guards the map reverseIndexes_, not the slots' building
+  std::map<std::string, std::shared_ptr<ReverseSlot>> reverseIndexes_;
+  std::mutex lexiconsMutex_;  // guards lexicons_ while one is made
+  std::map<std::string, std::unique_ptr<ApertiumLexicon>> lexicons_;  // by mode ("spa-ita")
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> russianIndex_;

@@ -343,6 +343,37 @@ class WordNetFiles final : public WordNet, public std::enable_shared_from_this<W
     return std::nullopt;
   }
 
+  std::vector<std::string> baseForms(std::string_view word) const override {
+    std::vector<std::string> bases;
+    const std::optional<std::string> key = normalise(word);
+    if (!key) {
+      return bases;
+    }
+    const auto add = [&](std::string_view lemma) {
+      std::string base = spaced(lemma);
+      if (std::find(bases.begin(), bases.end(), base) == bases.end()) {
+        bases.push_back(std::move(base));
+      }
+    };
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      for (const std::string& base : exceptionBases(*key, static_cast<Pos>(pos))) {
+        add(base);
+      }
+    }
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      if (indexLine(*key, static_cast<Pos>(pos))) {
+        add(*key);
+        break;
+      }
+    }
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      if (std::optional<std::string> base = detached(*key, static_cast<Pos>(pos))) {
+        add(*base);
+      }
+    }
+    return bases;
+  }
+
   std::optional<Definition> define(std::string_view word) const override {
     const std::optional<std::string> key = normalise(word);
     if (!key) {
@@ -729,6 +760,9 @@ class CheckedWordNet final : public WordNet {
 
   std::optional<std::string> baseForm(std::string_view word) const override {
     return current()->baseForm(word);
+  }
+  std::vector<std::string> baseForms(std::string_view word) const override {
+    return current()->baseForms(word);
   }
   std::optional<Definition> define(std::string_view word) const override { return current()->define(word); }
   std::array<std::uint64_t, 4> partOfSpeechUse(std::string_view word) const override {

@@ -39,6 +39,10 @@ class WordNet {
   // itself ("better" -> "good"), which wins over the rules. The result is lowercase, its words spaced
   // (the files' underscores undone): "Ice Cream" -> "ice cream".
   virtual std::optional<std::string> baseForm(std::string_view word) const = 0;
+  // Every base form of the word, baseForm()'s first: each part of speech's exception-list bases, the word
+  // itself, each part of speech's first base by the rules. A plural WordNet also knows as a word of its own
+  // ("years": a late time of life) has its singular too ("year"); "saw" is "saw" and "see".
+  virtual std::vector<std::string> baseForms(std::string_view word) const = 0;
   // The definition of the part of speech whose first sense is the most used (by its tag count in
   // cntlist.rev). Each part of speech offers the word's exception-list bases, the word itself and the first
   // base the detachment rules find; ties go to noun, verb, adjective, adverb in that order. Nothing for an

@@ -8,8 +8,12 @@
 //             ligature letters or decomposed accents
 //
 //   word-quality [--misses | --answers] [table.tsv]
+//   word-quality --empties [--answers] words.txt [target...]
 // --answers prints every row's whole answer (status and body) before the figures: a change meant to keep
 // every answer (a faster ranking) shows the same output before and after.
+// --empties asks every word of a list (one a line, as common-2000.txt) into each target with a dictionary
+// (or those named) and counts, per target, the words the dictionaries give nothing for: no answer at all,
+// or one only a sentence engine gave; each is listed.
 #include <algorithm>
 #include <array>
 #include <clocale>
@@ -253,27 +257,88 @@ class Judge {
   std::map<std::string, std::unique_ptr<DictdDictionary>> dictionaries_;
 };
 
+// The words of `list` (one a line; "#" starts a comment line) the dictionaries into each target give nothing
+// for. Returns the exit status.
+int countEmpties(Service& service, const std::string& list, std::vector<std::string> targets, bool answers) {
+  std::ifstream in(list);
+  if (!in) {
+    std::cerr << "word-quality: cannot read " << list << "\n";
+    return 2;
+  }
+  std::vector<std::string> words;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() != '#') words.push_back(line);
+  }
+  if (targets.empty()) {
+    for (const auto& target : targetLanguages()) {
+      if (!target.freedict.empty() || target.mueller) targets.push_back(target.code);
+    }
+  }
+  std::printf("%-6s %5s %6s %7s\n", "target", "words", "empty", "engine");
+  int allEmpty = 0, allEngine = 0;
+  std::string listed;
+  for (const auto& target : targets) {
+    int empty = 0, engine = 0;
+    for (const auto& word : words) {
+      Request request{"POST", "/translate", {}, nlohmann::json{{"text", word}, {"target", target}}.dump()};
+      const Answer answer = service.handle(request);
+      if (answers)
+        std::cout << target << "\t" << word << "\t" << answer.status << "\t" << answer.body << "\n";
+      const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+      const bool translated = !body.is_discarded() && body.value("success", false) &&
+                              !body["data"].value("translated", "").empty();
+      if (!translated) {
+        ++empty;
+        listed += target + "\t" + word + "\tempty\n";
+      } else if (body["data"].contains("engine")) {
+        ++engine;  // a sentence engine's guess: the dictionaries had nothing
+        listed += target + "\t" + word + "\tengine: " + body["data"].value("translated", "") + "\n";
+      }
+    }
+    std::printf("%-6s %5zu %6d %7d\n", target.c_str(), words.size(), empty, engine);
+    allEmpty += empty;
+    allEngine += engine;
+  }
+  std::printf("%-6s %5zu %6d %7d\n", "all", words.size() * targets.size(), allEmpty, allEngine);
+  std::cout << listed;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
   bool misses = false;
   bool answers = false;
+  bool empties = false;
   std::string table = QUORVELLE_WORD_QUALITY_TABLE;
+  std::vector<std::string> targets;  // --empties: the targets named after the list
+  bool tableGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--misses") {
+    if (argument == "--empties") {
+      empties = true;
+    } else if (argument == "--misses") {
       misses = true;
     } else if (argument == "--answers") {
       answers = true;
     } else if (argument == "--help" || argument == "-h") {
       std::cout << "word-quality [--misses | --answers] [table.tsv]: per target, how often the backend's "
                    "first word "
-                   "translation is an accepted one, one of those shown is, and all of them are clean.\n";
+                   "translation is an accepted one, one of those shown is, and all of them are clean.\n"
+                   "word-quality --empties [--answers] words.txt [target...]: per target, the words of the "
+                   "list the dictionaries give nothing for.\n";
       return 0;
+    } else if (empties && tableGiven) {
+      targets.push_back(argument);
     } else {
       table = argument;
+      tableGiven = true;
     }
+  }
+  if (empties && !tableGiven) {
+    std::cerr << "word-quality: --empties needs a word list\n";
+    return 2;
   }
   std::ifstream in(table);
   if (!in) {
@@ -283,6 +348,7 @@ int main(int argc, char** argv) {
   Config config = Config::load("/nonexistent");  // the defaults and the environment only
   config.geminiSentences = false;                // dictionaries only: nothing leaves the machine
   Service service(config, "http://localhost");
+  if (empties) return countEmpties(service, table, targets, answers);
   Judge judge(config);
   std::vector<std::string> order;
   std::map<std::string, Tally> tallies;

@@ -42,6 +42,47 @@ std::string gzipped(const std::string& text) {
 constexpr const char* kText = "cama\nbed, couch\n\n\n\ncasa\nhouse, home\n\n\n";
 constexpr const char* kIndex = "cama\tA\tU\ncasa\tU\tT\n";
 
+// A number as dictd's index writes it (base64 digits, most significant first).
+std::string dictdNumber(std::size_t n) {
+  static constexpr const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[n % 64]);
+    n /= 64;
+  } while (n > 0);
+  return out;
+}
+
+// JMdict's dictionary into English has its entries under their written form and their reading, and marks
+// the common ones: only those are read, each under the headword its first line names first ("写真", not
+// its reading "しゃしん", nor the rare "捨身" read alike).
+TEST(ReverseIndexTest, ReadsTheCommonEntriesOfADictionaryThatMarksThemOnceEach) {
+  const std::string photo =
+      " [ichi1]  [news1]  写真 /ɕaɕiɴ/,  [ichi1] しゃしん /ɕaɕiɴ/\n1. (noun (common) (futsuumeishi))\n"
+      "photograph, photo, picture\n2. {活動写真}movie\n\n";
+  const std::string rare =
+      "捨身 /ɕaɕiɴ/, しゃしん /ɕaɕiɴ/\n(noun (common) (futsuumeishi))\nphoto, renouncing\n\n";
+  const std::string pool =
+      " [gai1]  [ichi1] プール /puːɾu/\n1. (noun (common) (futsuumeishi))\n(swimming) pool\n\n";
+  const std::string text = photo + rare + pool;
+  const auto line = [](const std::string& headword, std::size_t offset, std::size_t length) {
+    return headword + "\t" + dictdNumber(offset) + "\t" + dictdNumber(length) + "\n";
+  };
+  const std::string index = line("しゃしん", 0, photo.size()) + line("しゃしん", photo.size(), rare.size()) +
+                            line("プール", photo.size() + rare.size(), pool.size()) +
+                            line("写真", 0, photo.size()) + line("捨身", photo.size(), rare.size());
+  const quorvelle::test::TempDir folder;
+  write(folder / "jpn-eng.index", index);
+  write(folder / "jpn-eng.dict.dz", gzipped(text));
+  const auto built = ReverseIndex::build(folder / "jpn-eng.index", folder / "jpn-eng.dict.dz");
+  const auto photos = built->headwordsFor("photo");
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_EQ(photos[0].headword, "写真");
+  const auto pools = built->headwordsFor("pool");
+  ASSERT_EQ(pools.size(), 1u);
+  EXPECT_EQ(pools[0].headword, "プール");
+}
+
 // The reverse index reads its two files whole, as the dictionaries are opened: a regular file, never a
 // FIFO (which would hold the request, and every later one, forever), dictzip inflated within a bound.
 TEST(ReverseIndexTest, ReadsAWholeDictionaryAndRefusesWhatIsNoDictionaryAtOnce) {

@@ -644,6 +644,29 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"change", "pl", {"zmiana", "zmieniać", "zmienić", "przemiana", "wymiana"}},
       {"coach", "nl", {"trainen", "coachen", "bus", "koets", "trainer", "spoorwagen"}},
       {"cross", "nl", {"kruis", "oversteken", "kruisen", "over elkaar slaan"}},
+      // An inflected form no dictionary into the target has, asked by each of its base forms: "years" and
+      // "hours", which WordNet knows as words of their own too; "-ed" and "-ing" by the verb, not the noun
+      // ("posted": "почта; столб; стойка", the mail and a post); the pivot by the base form's German word.
+      {"years", "ru", {"год"}},
+      {"hours", "el", {"ώρα"}},
+      {"things", "pl", {"rzecz"}},
+      {"posted", "ru", {"вывешивать"}},
+      {"signed", "fr", {"signer"}},
+      {"published", "sv", {"publicera"}},
+      {"going", "ja", {"行く", "行き"}},
+      {"details", "pt", {"detalhe"}},
+      // English-German gives only the first part of compounds ("Selbst…"): shown where it is all.
+      {"self", "de", {"Selbst"}},
+      // A function word WordNet has no base for, by the form the dictionary enters it under.
+      {"others", "fr", {"autre"}},
+      // English-Japanese lacks it: Japanese-English's common entries read the other way.
+      {"pool", "ja", {"プール"}},
+      {"photo", "ja", {"写真"}},
+      // No dictionary has it: the word as the target writes it, where the target took it over.
+      {"club", "pt", {"clube"}},
+      {"software", "nl", {"software"}},
+      {"video", "fr", {"vidéo"}},
+      {"blogs", "nl", {"blog"}},
       // The British spelling, which JMdict's English lacks: asked by the American one.
       {"colour", "ja", {"色"}},
       {"grey", "ja", {"灰色"}},
@@ -689,6 +712,56 @@ TEST(WordRanking, ItalianAndPortugueseTakeSpanishsCandidatesThroughApertiumsPair
     const std::string text = answer["data"]["translated"];
     EXPECT_NE(std::find(c.first.begin(), c.first.end(), splitAnswer(text).front()), c.first.end()) << text;
     EXPECT_EQ(text.find("through German"), std::string::npos) << text;
+  }
+}
+
+// A word spelled a letter away from the English one is another word, not a loan ("grand" for "grant",
+// "test" for "text"); and where the target's dictionaries are too small to tell a false friend (Italian's),
+// none is taken for one ("miss", a beauty queen).
+TEST(WordRanking, NoOtherWordPassesForALoan) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* never;
+  };
+  const Case cases[] = {{"grant", "nl", "grand"},
+                        {"text", "it", "test"},
+                        {"miss", "it", "miss"},
+                        {"dirty", "it", "dirti"},
+                        {"hours", "it", "tour"}};
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    if (!answer.value("success", false)) continue;  // no answer: no wrong one
+    const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    EXPECT_EQ(std::find(items.begin(), items.end(), c.never), items.end()) << answer;
+  }
+}
+
+// What a bilingual reader takes for no translation is not shown beside one: a sense's letter ("a. rok"), a
+// pronunciation ("/mˈiːəʊ/"), the first part of compounds ("Viertel..."), a sentence's full stop ("güzel
+// kadın."), a note with a number ("3परिवार में").
+TEST(WordRanking, NotesAndFragmentsAreNoTranslations) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* never;
+  };
+  const Case cases[] = {{"year", "pl", "a. rok"},
+                        {"yes", "pl", "a. nie"},
+                        {"million", "de", "/mˈiːəʊ/"},
+                        {"quarter", "de", "Viertel..."},
+                        {"beauty", "tr", "güzel kadın."},
+                        {"home", "hi", "3परिवार में"},
+                        {"miles", "tr", "1852 metrelik mesafe ölçüsü"}};
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    if (!answer.value("success", false)) continue;  // no answer: no junk
+    const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    EXPECT_EQ(std::find(items.begin(), items.end(), c.never), items.end()) << answer;
   }
 }
 

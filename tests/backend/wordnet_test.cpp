@@ -61,6 +61,29 @@ TEST_F(WordNetDatabase, BaseFormsFollowExceptionListsThenDetachmentRules) {
   }
 }
 
+// Every base, where baseForm gives one: a plural WordNet knows as a word of its own ("years", old age) has
+// its singular too; a verb's form that the noun rules read first ("does": doe) has the verb.
+TEST_F(WordNetDatabase, BaseFormsGiveEveryBaseTheFirstAsBaseFormDoes) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> bases;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"years", {"years", "year"}},
+           {"hours", {"hours", "hour"}},
+           {"does", {"doe", "do"}},
+           {"saw", {"see", "saw"}},
+           {"went", {"go"}},
+           {"house", {"house"}},
+           {"xyzzyq", {}},
+       }) {
+    EXPECT_EQ(wordNet->baseForms(c.word), c.bases) << c.word;
+    if (!c.bases.empty()) {
+      EXPECT_EQ(wordNet->baseForm(c.word), c.bases.front()) << c.word;
+    }
+  }
+}
+
 TEST_F(WordNetDatabase, DefinesThePartOfSpeechWhoseFirstSenseIsMostUsed) {
   struct Case {
     const char* word;
