@@ -595,6 +595,9 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
                                       std::vector<WordCandidate>& pool) {
   const DictdDictionary& found = dictionary(name);
   const bool mueller = name == "mueller7";
+  // English-Turkish numbers its senses by use, the everyday one first ("give": "1. vermek, hediye etmek",
+  // "7. açılmak, nazır olmak, bakmak"); the other FreeDict dictionaries number them in no such order.
+  const bool byUse = name == "freedict-eng-tur";
   for (const auto& form : forms) {
     std::vector<std::string> entries = found.lookup(form);
     if (entries.empty()) continue;
@@ -639,6 +642,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
             if (candidate.translation != sense.translation) continue;
             candidate.mentions += sense.senses;
             candidate.specialised = candidate.specialised && sense.specialised;
+            candidate.firstSense = candidate.firstSense || (byUse && sense.firstSense);
             if (candidate.partOfSpeech == 0) candidate.partOfSpeech = sense.partOfSpeech;
             candidate.examples = std::max(candidate.examples, examples);
           }
@@ -657,6 +661,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
           candidate.mentions = sense.senses;
           candidate.firstListed = order == 0 ? 1 : 0;
           candidate.specialised = sense.specialised;
+          candidate.firstSense = byUse && sense.firstSense;
           pool.push_back(std::move(candidate));
         } else {
           ++same->dictionaries;
@@ -664,6 +669,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
           same->order = std::min(same->order, order);
           if (order == 0) ++same->firstListed;
           same->specialised = same->specialised && sense.specialised;
+          same->firstSense = same->firstSense || (byUse && sense.firstSense);
           same->examples = std::max(same->examples, examples);
           if (same->partOfSpeech == 0) same->partOfSpeech = sense.partOfSpeech;
         }

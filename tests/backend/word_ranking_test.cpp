@@ -520,6 +520,8 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"hot", "it", {}, {}, {"affilato", "tagliente"}},                 // sharp, through "scharf"
       {"open", "sv", {"öppna", "öppen"}, {}, {"stänga", "stängd"}},     // was "stänga" (close) first
       {"dangerous", "cs", {"nebezpečný"}, {}, {"bezpečný"}},            // was "bezpečný" (safe) first
+      {"give", "tr", {"vermek"}, {}, {}},  // was "bakmak; teslim etmek; ...": "bakmak", to look, is sense 7
+      {"coat", "tr", {"ceket", "palto"}, {}, {}},  // was "tabaka; kat; ceket"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
