@@ -181,6 +181,7 @@ double forwardOrderVote(const WordCandidate& candidate, const std::array<std::ui
   if (candidate.mentions > 1)
     score += 1.0 * static_cast<double>(std::min<std::size_t>(candidate.mentions - 1, 3));
   if (candidate.specialised) score -= 2.0;
+  if (candidate.firstSense) score += 2.0;
   // First in one of two dictionaries that both give it (FreeDict beside Müller), or the pivot's first.
   if (candidate.dictionaries != 1) score += 1.5 * static_cast<double>(candidate.firstListed);
   if (candidate.derived) score -= 1.5;

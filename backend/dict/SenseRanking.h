@@ -51,11 +51,12 @@ struct WordCandidate {
   std::size_t mentions = 0;          // in how many entries' senses of those dictionaries it stands
   std::size_t firstListed = 0;       // in how many of them it is the first translation
   bool specialised = false;          // every sense it stands in is labelled a specialised field's
-  bool throughGerman = false;        // the German pivot gives it
-  bool backToGerman = false;         // the target's dictionary into German gives the German word ranked first
-  bool derived = false;              // another candidate with a prefix ("uvidět" beside "vidět")
-  bool otherGerman = false;  // the target's dictionary into German gives it, not as the German word first
-  bool opposite = false;     // its German word names back the opposite of the word's common sense, not it
+  bool firstSense = false;     // in the first numbered sense of a dictionary that numbers its senses by use
+  bool throughGerman = false;  // the German pivot gives it
+  bool backToGerman = false;   // the target's dictionary into German gives the German word ranked first
+  bool derived = false;        // another candidate with a prefix ("uvidět" beside "vidět")
+  bool otherGerman = false;    // the target's dictionary into German gives it, not as the German word first
+  bool opposite = false;       // its German word names back the opposite of the word's common sense, not it
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
   double senseVotes = 0;    // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
@@ -93,7 +94,8 @@ std::optional<double> senseShare(const std::vector<std::string>& english,
 // (CandidateVotes::total). A vote is positive for evidence that the candidate is the word's common sense.
 //
 // The entry's own evidence: the part of speech the word is most used in (`use`: WordNet's tag counts for
-// noun, verb, adjective, adverb), the examples, a second dictionary giving it, its place; a phrase, an
+// noun, verb, adjective, adverb), the examples, a second dictionary giving it, its place, standing in the
+// first sense of a dictionary that numbers its senses by use; a phrase, an
 // exclamation ("vergiss!"), a specialised field's term or a derived word weighs less.
 double forwardOrderVote(const WordCandidate& candidate, const std::array<std::uint64_t, 4>& use);
 // The German pivot: German into the target giving it too (a translation only the pivot gives weighs

@@ -176,7 +176,7 @@ std::string withoutStressMarks(std::string_view item) {
 // `opensSense`: the item is the first of a numbered sense, whose repeat is a further sense giving it (Debian
 // 13's "bank": "2. банк", "4. банк, банкомёт"); an item further on repeats a word in a list or a phrase.
 void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpeech, bool specialised = false,
-               bool opensSense = false) {
+               bool opensSense = false, bool firstSense = false) {
   // What an unmatched closing bracket leaves ("heads) baş": the end of "(pl. heads)" cut at a separator) is
   // the item after it; an unmatched opening one starts a remark ("oruç (tutmak"), and a colon a label or
   // an example ("ayıya benzer hayvan: ant bear"), which are no translation.
@@ -218,8 +218,9 @@ void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpe
   const auto same = [&](const Sense& sense) { return sense.translation == cleaned; };
   if (const auto found = std::find_if(out.begin(), out.end(), same); found != out.end()) {
     if (opensSense) ++found->senses;
+    found->firstSense = found->firstSense || firstSense;
   } else {
-    out.push_back({std::move(cleaned), partOfSpeech, specialised});
+    out.push_back({std::move(cleaned), partOfSpeech, specialised, 1, firstSense});
   }
 }
 
@@ -495,6 +496,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
   // The part of speech: the headword line's tag ("fast /fˈast/ <v>"), then a section's ("II.  <V> 1. ...").
   char partOfSpeech = firstTaggedPartOfSpeech(lines.front());
   bool previousNumbered = false;
+  std::size_t numberedSenses = 0;  // of the entry so far
   bool inCompound = false;  // in a part about a compound ("IV.  <N Comp>light bulb ...") until the next part
   bool notedSpecialised = false;  // a JMdict note before the translations marks them
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -544,6 +546,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
     // A number with nothing but tags after it ("1. (noun (common))") has its translations on the next line.
     previousNumbered =
         sense.numbered && hasLetter(removeBracketed(removeBracketed(sense.body, '(', ')'), '<', '>'));
+    if (previousNumbered) ++numberedSenses;
     bool lineSpecialised = false;
     const std::string_view body = leadingLabels(sense.body, lineSpecialised);
     std::string text = removeBracketed(withoutGluedAbbreviations(body), '<', '>');
@@ -570,7 +573,7 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
         item.resize(digits);
       }
       addUnique(out, item, linePartOfSpeech != 0 ? linePartOfSpeech : partOfSpeech, specialised,
-                firstItem && sense.numbered);
+                firstItem && sense.numbered, previousNumbered && numberedSenses == 1);
       firstItem = false;
       // Once a run-on phrase list starts, the rest of the line translates its phrases, not the word
       // ("eş, karı. the little woman (A.B.D.), (k. dili) kadın, karı, eş. woman hater ...").

@@ -15,6 +15,7 @@ struct Sense {
   bool specialised = false;  // the sense carries a specialised field's label ("[techn.]")
   std::size_t senses = 1;    // how many of the entry's numbered senses open with it ("bank": "банк" for
                              // the institution and for a gambler's fund)
+  bool firstSense = false;   // it stands in the first of the entry's numbered senses, the main one
 };
 
 // What a bilingual dictionary entry gives for a word: its translations, cleaned of grammar tags, labels,

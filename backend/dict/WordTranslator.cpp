@@ -284,6 +284,20 @@ struct ReverseLookups {
   }
 };
 
+// The prefixes that make a word's opposite in the target ("nebezpečný", "niebezpieczny", "unsicher"), each
+// with the space after it where the target writes it apart ("tidak aman"); none where a suffix does it.
+std::vector<std::string_view> negationPrefixes(std::string_view code) {
+  if (code == "cs") return {"ne"};
+  if (code == "pl") return {"nie"};
+  if (code == "ru") return {"не"};
+  if (code == "de") return {"un"};
+  if (code == "nl") return {"on"};
+  if (code == "sv") return {"o"};
+  if (code == "fr" || code == "es" || code == "it" || code == "pt") return {"in", "im", "des"};
+  if (code == "id") return {"tidak "};
+  return {};
+}
+
 // The candidates as a user may read them: English, fragments, abbreviations, names, glued phrases and other
 // scripts' letters left out, each once, with what the target's spelling dictionary and word list say of it.
 std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
@@ -299,6 +313,14 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   // A word English uses mostly as a verb: English-Arabic gives its imperative, named by its past tense.
   const auto use = english.partOfSpeechUse(lower);
   const bool verb = use[1] > 0 && use[1] >= std::max({use[0], use[2], use[3]});
+  const std::vector<std::string_view> negations = negationPrefixes(target.code);
+  std::set<std::string, std::less<>> given;  // (the pool's translations are moved from below)
+  for (const auto& candidate : pool) given.insert(candidate.translation);
+  const auto negatesAnother = [&](std::string_view word) {
+    return std::any_of(negations.begin(), negations.end(), [&](std::string_view prefix) {
+      return word.starts_with(prefix) && given.contains(word.substr(prefix.size()));
+    });
+  };
   std::vector<WordCandidate> cleaned;
   std::vector<WordCandidate> firstParts;  // the first parts of compounds, shown only where nothing else is
   for (auto& candidate : pool) {
@@ -382,10 +404,12 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
       continue;
     }
     // A phrase the dictionary glued into one word ("billetedebanco"): long, and unknown to the reverse
-    // dictionary. German writes its compounds so, and they are words.
+    // dictionary. German writes its compounds so, and they are words; so is the opposite of another
+    // candidate made by the target's prefix (Czech "nebezpečný" beside "bezpečný", which Czech-English's 494
+    // headwords lack).
     if (latin && target.code != "de" && reverse.dictionary != nullptr &&
         candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
-        !reverse.dictionary->contains(candidate.translation)) {
+        !reverse.dictionary->contains(candidate.translation) && !negatesAnother(candidate.translation)) {
       continue;
     }
     // (A gloss writes its apostrophes typographically: "one’s female parent".)
@@ -784,6 +808,9 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
                                       std::vector<WordCandidate>& pool) {
   const DictdDictionary& found = dictionary(name);
   const bool mueller = name == "mueller7";
+  // English-Turkish numbers its senses by use, the everyday one first ("give": "1. vermek, hediye etmek",
+  // "7. açılmak, nazır olmak, bakmak"); the other FreeDict dictionaries number them in no such order.
+  const bool byUse = name == "freedict-eng-tur";
   for (const auto& form : forms) {
     std::vector<std::string> entries = found.lookup(form);
     if (entries.empty()) continue;
@@ -828,6 +855,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
             if (candidate.translation != sense.translation) continue;
             candidate.mentions += sense.senses;
             candidate.specialised = candidate.specialised && sense.specialised;
+            candidate.firstSense = candidate.firstSense || (byUse && sense.firstSense);
             if (candidate.partOfSpeech == 0) candidate.partOfSpeech = sense.partOfSpeech;
             candidate.examples = std::max(candidate.examples, examples);
           }
@@ -846,6 +874,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
           candidate.mentions = sense.senses;
           candidate.firstListed = order == 0 ? 1 : 0;
           candidate.specialised = sense.specialised;
+          candidate.firstSense = byUse && sense.firstSense;
           pool.push_back(std::move(candidate));
         } else {
           ++same->dictionaries;
@@ -853,6 +882,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
           same->order = std::min(same->order, order);
           if (order == 0) ++same->firstListed;
           same->specialised = same->specialised && sense.specialised;
+          same->firstSense = same->firstSense || (byUse && sense.firstSense);
           same->examples = std::max(same->examples, examples);
           if (same->partOfSpeech == 0) same->partOfSpeech = sense.partOfSpeech;
         }
@@ -1149,6 +1179,41 @@ void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const 
   }
 }
 
+void WordTranslator::markGivenForTheOpposite(std::vector<WordCandidate>& cleaned,
+                                             const TargetLanguage& target,
+                                             const std::vector<std::string>& opposites) {
+  const std::vector<std::string_view> prefixes = negationPrefixes(target.code);
+  const auto negatedInTheAnswer = [&](const std::string& word) {
+    return word.find(' ') == std::string::npos &&
+           std::any_of(cleaned.begin(), cleaned.end(), [&](const WordCandidate& other) {
+             const std::string& longer = other.translation;
+             return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
+               return longer.size() == prefix.size() + word.size() && longer.starts_with(prefix) &&
+                      longer.ends_with(word);
+             });
+           });
+  };
+  // Asked only where the answer holds such a pair: the antonyms' entries are another look-up.
+  std::vector<WordCandidate*> paired;
+  for (auto& candidate : cleaned) {
+    if (!candidate.opposite && negatedInTheAnswer(candidate.translation)) paired.push_back(&candidate);
+  }
+  if (paired.empty()) return;
+  std::vector<WordCandidate> given;
+  for (const std::string& opposite : opposites) {
+    try {
+      gatherOwnCandidates({opposite}, target, given);
+    } catch (const DictionaryError&) {
+      return;
+    }
+  }
+  for (WordCandidate* candidate : paired) {
+    candidate->opposite = std::any_of(given.begin(), given.end(), [&](const WordCandidate& other) {
+      return other.translation == candidate->translation;
+    });
+  }
+}
+
 std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
                                                             const TargetLanguage& target, bool throughGerman,
                                                             int partOfSpeech) {
@@ -1174,13 +1239,14 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   std::vector<WordCandidate> cleaned =
       cleanedCandidates(std::move(pool), forms, target, english, reverse, pivot.asked);
-  markDerived(cleaned);
   const std::vector<std::string> opposites = english.antonyms(lower);
   if (!pivot.germanFirst.empty() || !opposites.empty())
     askBackToGerman(cleaned, target, pivot.germanFirst, lower, opposites);
+  if (!opposites.empty()) markGivenForTheOpposite(cleaned, target, opposites);
   // A translation of the opposite sense is not shown while another is.
   if (std::any_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) { return !c.opposite; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.opposite; });
+  markDerived(cleaned);
 
   std::function<ReverseEvidence(std::string_view)> evidence;
   if (reverse.dictionary != nullptr) {

@@ -101,6 +101,11 @@ class WordTranslator {
   void askBackToGerman(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
                        const std::string& germanFirst, const std::string& english,
                        const std::vector<std::string>& opposites);
+  // Marks the candidates the target's own dictionaries also give for one of `opposites` (the English word's
+  // antonyms) where the answer holds that candidate with a prefix too: the pair is the target's own
+  // opposites ("bezpečný" and "nebezpečný" for "dangerous"; English-Czech gives "bezpečný" for "safe").
+  void markGivenForTheOpposite(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
+                               const std::vector<std::string>& opposites);
   // Whether German-English translates `german` by one of `opposites` and never by `english`.
   bool germanMeansTheOpposite(const std::string& german, const std::string& english,
                               const std::vector<std::string>& opposites);

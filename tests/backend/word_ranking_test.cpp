@@ -381,6 +381,40 @@ TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnGender) {
   EXPECT_EQ(items, (std::vector<std::string>{"dag", "dygn"})) << day["data"]["translated"];
 }
 
+// English-Czech gives "bezpečný" (safe) for "dangerous" beside "nebezpečný", its opposite by the prefix
+// Czech makes opposites with, and gives "bezpečný" for "safe", WordNet's antonym of "dangerous": it is the
+// opposite sense and is not shown. "nebezpečný", which Czech-English's few headwords lack, is no phrase
+// glued into one word. A translation the antonym's entry gives stays where the answer holds no opposite of
+// it ("bezpečný" for "safe", "riskantní" for "dangerous"). Fixture dictionaries, as Debian's write them.
+TEST(WordRanking, ATranslationTheTargetMakesTheOppositeOfIsNotShown) {
+  const test::TempDir folder;
+  test::writeDictd(folder.path(), "freedict-eng-ces",
+                   {{"dangerous", "dangerous\nriskantní\n"},
+                    {"dangerous", "dangerous\nbezpečný\n"},
+                    {"dangerous", "dangerous <adj>\nnebezpečný\n"},
+                    {"safe", "safe <adj>\nopatrný\n"},
+                    {"safe", "safe\nbezpečný\n"},
+                    {"safe", "safe\nriskantní\n"}});
+  test::writeDictd(folder.path(), "freedict-ces-eng", {{"dobrý", "dobrý\ngood\n"}});
+  Config config = offline();
+  config.dictionaries = folder.path();
+  Service service(config, "");
+  struct Case {
+    const char* word;
+    std::vector<std::string> shown;  // in any order
+  };
+  const Case cases[] = {{"dangerous", {"nebezpečný", "riskantní"}},
+                        {"safe", {"bezpečný", "opatrný", "riskantní"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, "cs");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, c.shown) << answer["data"]["translated"];
+  }
+}
+
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through
 // the first German word, the one spelled like it is that word's sense.
 TEST(WordRanking, ATranslationSpelledLikeTheGermanWordItComesThroughWeighsMore) {
@@ -522,6 +556,9 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"bar", "nl", {"bar", "kroeg", "staaf", "stang"}, {}, {"baar"}},  // was "baar; bezwaar; contant"
       {"hot", "it", {}, {}, {"affilato", "tagliente"}},                 // sharp, through "scharf"
       {"open", "sv", {"öppna", "öppen"}, {}, {"stänga", "stängd"}},     // was "stänga" (close) first
+      {"dangerous", "cs", {"nebezpečný"}, {}, {"bezpečný"}},            // was "bezpečný" (safe) first
+      {"give", "tr", {"vermek"}, {}, {}},  // was "bakmak; teslim etmek; ...": "bakmak", to look, is sense 7
+      {"coat", "tr", {"ceket", "palto"}, {}, {}},  // was "tabaka; kat; ceket"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {

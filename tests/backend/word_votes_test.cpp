@@ -287,6 +287,45 @@ TEST(WordVotes, ReverseLookupAndSenseVotes) {
   EXPECT_DOUBLE_EQ(votes.total(), 3.0);
 }
 
+// English-Turkish numbers its senses by use: the translations of the first one are the everyday sense
+// ("give": "vermek"), which a later sense's ("bakmak", to look) did not outrank.
+TEST(WordVotes, TheFirstOfSensesNumberedByUseWeighsMore) {
+  struct Case {
+    const char* entry;
+    const char* headword;
+    std::vector<std::string> firstSense;  // the translations marked as the first numbered sense's
+  };
+  const Case cases[] = {
+      {"give /ɡˈɪv/\n1. (gave, given) vermek, hediye etmek\n2. devretmek\n7. açılmak, bakmak\n",
+       "give",
+       {"vermek", "hediye etmek"}},
+      {"bed /bˈɛd/ <N>\n1. बिछौना\n      \"He sat on the edge of the bed.\"\n2. क्यारी\n", "bed", {"बिछौना"}},
+      {"cheap\n [eko] levný, laciný\n", "cheap", {}},  // no numbers: no first sense
+      // A number with only tags after it has its translations on the next line, which is no numbered sense.
+      {"house\n1. (noun (common))\nev\n", "house", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> marked;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) {
+      if (sense.firstSense) marked.push_back(sense.translation);
+    }
+    EXPECT_EQ(marked, c.firstSense);
+  }
+  // The first sense's weight outranks a place further on in the entry (a noun entry's items before it).
+  const std::array<std::uint64_t, 4> giveUse{20, 1100, 0, 0};
+  WordCandidate first;
+  first.translation = "vermek";
+  first.partOfSpeech = 'v';
+  first.order = 10;
+  first.firstSense = true;
+  WordCandidate other = first;
+  other.translation = "bakmak";
+  other.order = 0;
+  other.firstSense = false;
+  EXPECT_GT(forwardOrderVote(first, giveUse), forwardOrderVote(other, giveUse) + 1.0);
+}
+
 // FreeDict's German dictionaries write an abbreviation right after a noun's gender ("Punkt <masc>Pkt."): it
 // is no part of the word, which was lost glued to it ("PunktPkt.", no word), and with it "point"'s everyday
 // German translation.
