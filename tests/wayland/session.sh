@@ -116,9 +116,16 @@ start_program() {
   start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 \
     QUORVELLE_TRACE_STARTUP=1 "$PROGRAM" "$@"
   PROGRAM_PID=${PIDS[-1]}
-  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings" && return
-  show_program_threads
-  return 1
+  # A compositor still busy may take many seconds to list its globals; the program waits up to a minute.
+  if ! wait_for 90 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"; then
+    show_program_threads
+    return 1
+  fi
+  # Without its connection to the compositor every case that needs what only the compositor tells would
+  # fail later, far from the cause.
+  if grep -q "did not list its globals" "$W/program.log"; then
+    fail "the program went on without its Wayland connection: the compositor did not list its globals"
+  fi
 }
 # Where each thread of a program that did not come up stands, and of the X server and compositor it needs:
 # the kernel's word for what each waits in, and its stack where gdb is there to read it.
