@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/linux/desktop/qt/QtAppShell.h"
 #include "program/ProgramFiles.h"
@@ -36,10 +38,27 @@ std::optional<int> answerWithoutStarting(const CommandLine& line, const char* pr
   }
 }
 
-bool displayReachable() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
+bool displayReachable(std::chrono::milliseconds notice) {
+  // The connection waits for the server's first answer, without a time limit: on a thread of its own, so
+  // that a server which never answers does not keep the program waiting without a word. Joined before
+  // main() goes on (no thread may run before the quit signals are blocked).
+  std::promise<bool> answered;
+  auto answer = answered.get_future();
+  std::thread connecting([&answered] {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    answered.set_value(reachable);
+  });
+  if (answer.wait_for(notice) == std::future_status::timeout) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "quorvelle: the X server of display %s took the connection and has not answered for %lld s "
+                 "(on a Wayland desktop, its XWayland may not have finished starting); waiting for it\n",
+                 display ? display : "", static_cast<long long>(notice.count() / 1000));
+  }
+  const bool reachable = answer.get();
+  connecting.join();
   return reachable;
 }
 

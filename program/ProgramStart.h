@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // What main() does around the program's services: the answers given before anything starts, the display's
 // check, the application's names and the startup trace's first wait.
 #include <memory>
@@ -17,8 +19,10 @@ namespace quorvelle {
 std::optional<int> answerWithoutStarting(const CommandLine& line, const char* program);
 
 // Whether an X display answers, before Qt, which would abort without a word of what the program needs; and
-// what the program says and returns when none does.
-bool displayReachable();
+// what the program says and returns when none does. A server that takes the connection and does not answer
+// (a Wayland desktop's XWayland that has not finished starting) is waited for, and after `notice` the
+// program says on standard error that it waits for it.
+bool displayReachable(std::chrono::milliseconds notice = std::chrono::seconds(5));
 int explainMissingDisplay();
 
 // What decides whether the hot keys reach the program everywhere, and the commands to bind where not.

@@ -168,7 +168,8 @@ done
 end_load
 
 echo
-what="$ROUNDS rounds of the ${LABELS[*]} tests of the $PRESET build$([ "$LOAD" = 1 ] && echo " under load")"
+what="$ROUNDS rounds of the ${LABELS[*]} tests of the $PRESET build"
+[ "$LOAD" = 1 ] && what="$what under load"
 if [ ${#FAILURES[@]} -eq 0 ]; then
   echo "stress-tests: $what: no test failed"
   exit 0

@@ -3,12 +3,21 @@
 #include "program/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/CaseName.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -133,6 +142,53 @@ TEST(CommandLineRunStart, AStartWithoutOptionsTakesTheLockAndNeedsTheDisplay) {
   EXPECT_NE(installed.err.find("no X11 display"), std::string::npos) << installed.err;
   EXPECT_EQ(installed.err.find("scripts/run.sh"), std::string::npos) << installed.err;
   EXPECT_NE(installed.err.find("xvfb-run -a quorvelle (package xvfb)"), std::string::npos) << installed.err;
+}
+
+// An X server that takes the connection and never answers (a Wayland desktop's XWayland that has not finished
+// starting) keeps the program waiting, as a slow one must: it says so on standard error meanwhile, and once
+// the server drops the connection it says that there is no display and ends.
+TEST(CommandLineRunStart, AnXServerThatNeverAnswersIsNamedWhileTheProgramWaitsForIt) {
+  // The server's socket in the abstract namespace, where libxcb looks first, at a display number free there.
+  int listener = -1;
+  int number = 4300;
+  for (; number < 4400 && listener < 0; ++number) {
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
+      ::close(listener);
+      listener = -1;
+    }
+  }
+  ASSERT_GE(listener, 0) << "no display number free for the silent server";
+  const std::string display = ":" + std::to_string(number - 1);
+  const test::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  test::ProgramRun run;
+  std::thread program([&] {
+    run = test::runProgram({QUORVELLE_BINARY_DIR "/program/quorvelle"}, runtime,
+                           {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+  });
+  int connection = -1;
+  EXPECT_TRUE(test::waitUntil([&] { return (connection = ::accept(listener, nullptr, nullptr)) >= 0; },
+                              "the program connects to the silent X server"));
+  const auto said = [&] {
+    std::ifstream err(runtime / "err.txt");
+    return std::string(std::istreambuf_iterator<char>(err), {}).find("has not answered") != std::string::npos;
+  };
+  EXPECT_TRUE(test::waitUntil(said, "the program says that it waits for the X server"));
+  if (connection >= 0) ::close(connection);
+  ::close(listener);
+  program.join();
+  EXPECT_NE(run.err.find("quorvelle: the X server of display " + display +
+                         " took the connection and has not answered for 5 s"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("no X11 display"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
 }
 
 }  // namespace

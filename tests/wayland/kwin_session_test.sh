@@ -155,9 +155,24 @@ clipboard() { as_user timeout 5 wl-paste --no-newline 2>/dev/null; }
 command_of_program() {
   as_user env QUORVELLE_BACKEND_URL="$BACKEND_URL" "$PROGRAM" "$@" >>"$W/commands.log" 2>&1
 }
+# Closes the popup as the user does, for the case after: Escape where KWin passes it on to the program (6),
+# else, or when it stays, a click away from it, which its click catcher takes. A popup left open would stand
+# where the next case looks for its own.
 close_popup() {
   popup_window >/dev/null || return 0
-  input +1 -1 && wait_for 10 "the popup closes" popup_gone
+  case "$KWIN_VERSION" in
+    5.*) ;;
+    *) input +1 -1 && wait_for 10 "the popup closes after Escape" popup_gone && return 0 ;;
+  esac
+  local id x y w h
+  read -r id _ < <(popup_window) || return 0
+  read -r x y w h < <(x_geometry "$id")
+  # The output's bottom right corner, or its top left where the popup covers that corner.
+  local cx=$((OUTPUT_WIDTH - 20)) cy=$((OUTPUT_HEIGHT - 20))
+  [ "$cx" -ge "$x" ] && [ "$cx" -lt $((x + w)) ] && [ "$cy" -ge "$y" ] && [ "$cy" -lt $((y + h)) ] && cx=20 cy=20
+  input at:$cx,$cy click || return 1
+  wait_for 10 "the popup closes after a click away from it" popup_gone ||
+    fail "the popup stayed open after a click away from it"
 }
 
 # --- the cases ----------------------------------------------------------------------------------------------

@@ -116,9 +116,16 @@ start_program() {
   start program.log env QUORVELLE_BACKEND_URL="$BACKEND_URL" QUORVELLE_TEST_PROBE="$PROBE" QUORVELLE_DEBUG=1 \
     QUORVELLE_TRACE_STARTUP=1 "$PROGRAM" "$@"
   PROGRAM_PID=${PIDS[-1]}
-  wait_for 30 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings" && return
-  show_program_threads
-  return 1
+  # A compositor still busy may take many seconds to list its globals; the program waits up to a minute.
+  if ! wait_for 90 "the program is up (its settings window shows)" probe_shows "WINDOW Quorvelle Settings"; then
+    show_program_threads
+    return 1
+  fi
+  # Without its connection to the compositor every case that needs what only the compositor tells would
+  # fail later, far from the cause.
+  if grep -q "did not list its globals" "$W/program.log"; then
+    fail "the program went on without its Wayland connection: the compositor did not list its globals"
+  fi
 }
 # Where each thread of a program that did not come up stands, and of the X server and compositor it needs:
 # the kernel's word for what each waits in, and its stack where gdb is there to read it.
@@ -195,13 +202,13 @@ start_keyring() {
 # Ends the test unless sway, XWayland, swaymsg and the test's own commands (the arguments) are installed.
 need_sway_tools() {
   local tool
-  for tool in sway Xwayland swaymsg "$@"; do
+  for tool in sway Xwayland swaymsg xdpyinfo "$@"; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
   done
 }
 # Writes $HOMEDIR/sway.cfg: an output line for each argument ("HEADLESS-1 resolution 1280x800"), XWayland
-# forced, focus not following the mouse, a keyboard that never repeats, then the test's own lines (its
-# bindings, any further settings) from standard input.
+# started by the first X client as sway does by default, focus not following the mouse, a keyboard that
+# never repeats, then the test's own lines (its bindings, any further settings) from standard input.
 write_sway_config() {
   local output
   {
@@ -209,7 +216,7 @@ write_sway_config() {
       echo "output $output"
     done
     cat <<'CONFIG'
-xwayland force
+xwayland enable
 focus_follows_mouse no
 # A key the test's keyboard holds while the machine is busy repeats neither its binding nor its letter.
 input type:keyboard repeat_delay 60000
@@ -219,14 +226,32 @@ CONFIG
   } >"$HOMEDIR/sway.cfg"
 }
 # Headless sway with XWayland on the configuration the test wrote to $HOMEDIR/sway.cfg, with SWAY_OUTPUTS
-# outputs from the start (default 1); the session's environment then names its displays.
+# outputs from the start (default 1); the session's environment then names its displays. Done once XWayland
+# answers: a first X client starts it once sway has its outputs in place, before any input device joins the
+# seat. Started with sway, XWayland (22.1) set itself up while sway set up its outputs and the test's
+# keyboard joined the seat, and now and then never finished: it went on asking sway for the events it
+# still awaited, sway idle, and every X client (the program's first connection too) waited for good.
 start_sway() {
   chown "$SESSION_UID" "$HOMEDIR/sway.cfg"
   start sway.log env WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS="${SWAY_OUTPUTS:-1}" WLR_LIBINPUT_NO_DEVICES=1 \
     WLR_RENDERER=pixman sway -c "$HOMEDIR/sway.cfg"
-  wait_for 30 "sway runs with XWayland" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 || return 1
+  wait_for 30 "sway listens, and XWayland's socket is there" test -S "$RT/wayland-1" -a -S /tmp/.X11-unix/X0 ||
+    return 1
   SWAYSOCK=$(ls "$RT"/sway-ipc.*.sock | head -1)
   SESSION_ENV+=(WAYLAND_DISPLAY=wayland-1 DISPLAY=:0 SWAYSOCK="$SWAYSOCK" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
+  wait_for 30 "sway has its ${SWAY_OUTPUTS:-1} outputs in place" sway_outputs_active "${SWAY_OUTPUTS:-1}" || return 1
+  # An X client that waits for a server still starting is ended and asked again.
+  if ! wait_for 60 "XWayland answers" as_user timeout 10 xdpyinfo; then
+    local pid
+    for pid in $(pgrep -x Xwayland) $(pgrep -x sway); do show_threads "$pid" "$(cat /proc/"$pid"/comm)"; done
+    return 1
+  fi
+}
+# sway_outputs_active N: sway has N outputs, each active with its mode set.
+sway_outputs_active() {
+  [ "$(as_user swaymsg -t get_outputs | python3 -c '
+import json, sys
+print(sum(1 for o in json.load(sys.stdin) if o.get("active") and (o.get("current_mode") or {}).get("width")))')" = "$1" ]
 }
 # A window of sway's tree: "NAME" (its title or application id) prints whether it is focused and its
 # rectangle on the output.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Log.h"
 
@@ -37,7 +38,7 @@ const wl_registry_listener registryListener = {
 
 }  // namespace
 
-std::unique_ptr<WaylandConnection> WaylandConnection::open() {
+std::unique_ptr<WaylandConnection> WaylandConnection::open(WaylandPatience patience) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
   wl_display* display = wl_display_connect(nullptr);
@@ -49,10 +50,30 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open() {
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
   connection->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(connection->registry_, &registryListener, connection.get());
-  // A compositor answers at once; one that is still starting, or starved of CPU, gets a few seconds
-  // before the program goes on without its Wayland backends.
-  if (!connection->roundtrip(6000)) {
-    log(LogLevel::warning, "Wayland: the compositor did not list its globals");
+  // The globals come before the answer to a sync sent after the registry's request.
+  bool listed = false;
+  wl_callback* callback = wl_display_sync(display);
+  static const wl_callback_listener listener = {
+      .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+  };
+  wl_callback_add_listener(callback, &listener, &listed);
+  const auto asked = std::chrono::steady_clock::now();
+  if (!connection->dispatchUntil(listed, asked + patience.notice) && !connection->broken_) {
+    log(LogLevel::warning, "Wayland: the compositor has not listed its globals after " +
+                               std::to_string(patience.notice.count()) + " ms; waiting for it up to " +
+                               std::to_string(patience.limit.count()) + " ms");
+    if (connection->dispatchUntil(listed, asked + patience.limit)) {
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      log(LogLevel::info,
+          "Wayland: the compositor listed its globals after " + std::to_string(took.count()) + " ms");
+    }
+  }
+  // Destroyed before the flag goes: an answer that still comes must not write it.
+  wl_callback_destroy(callback);
+  if (!listed || connection->broken_) {
+    log(LogLevel::warning,
+        "Wayland: the compositor did not list its globals; going on without what only it tells");
     return nullptr;
   }
   connection->watch();
@@ -162,7 +183,13 @@ bool WaylandConnection::roundtrip(int timeoutMs) {
       .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
   };
   wl_callback_add_listener(callback, &listener, &done);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  dispatchUntil(done, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+  // Its answer may still come: the listener's flag must not be written after this frame is gone.
+  wl_callback_destroy(callback);
+  return done && !broken_;
+}
+
+bool WaylandConnection::dispatchUntil(const bool& done, std::chrono::steady_clock::time_point deadline) {
   while (!done && !broken_) {
     if (wl_display_dispatch_pending(display_) < 0) {
       markBroken();
@@ -192,13 +219,7 @@ bool WaylandConnection::roundtrip(int timeoutMs) {
     }
     if (wl_display_read_events(display_) < 0) markBroken();
   }
-  if (!done) {
-    // Its answer may still come: the listener's flag must not be written after this frame is gone.
-    wl_callback_destroy(callback);
-    return false;
-  }
-  wl_callback_destroy(callback);
-  return !broken_;
+  return done;
 }
 
 void WaylandConnection::addBrokenHandler(std::function<void()> handler) {

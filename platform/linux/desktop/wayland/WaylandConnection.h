@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,15 @@ struct wl_seat;
 struct wl_output;
 
 namespace platform {
+
+// How long the program waits for the compositor to list its globals at start. A compositor that is still
+// starting, or starved of CPU on a busy machine, may take many seconds: the program says so after `notice`
+// and goes on waiting, since it would otherwise run without its Wayland backends until it is restarted;
+// only one that has not answered after `limit` is given up on.
+struct WaylandPatience {
+  std::chrono::milliseconds notice{6000};
+  std::chrono::milliseconds limit{60000};
+};
 
 // The program's own client connection to the Wayland compositor of a Wayland session. The program's
 // windows are X windows (XWayland); this connection serves what only the compositor can give about
@@ -36,8 +46,9 @@ class WaylandConnection {
     std::uint32_t version = 0;
   };
 
-  // Connects to $WAYLAND_DISPLAY (nothing when it is unset or nothing answers) and lists the globals.
-  static std::unique_ptr<WaylandConnection> open();
+  // Connects to $WAYLAND_DISPLAY (nothing when it is unset, nothing answers, or the compositor has not
+  // listed its globals within the patience's limit) and lists the globals.
+  static std::unique_ptr<WaylandConnection> open(WaylandPatience patience = {});
   ~WaylandConnection();
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -74,6 +85,9 @@ class WaylandConnection {
 
  private:
   explicit WaylandConnection(wl_display* display);
+  // Reads and dispatches the compositor's events until `done` is set, the connection breaks or `deadline`
+  // passes; whether `done` was set.
+  bool dispatchUntil(const bool& done, std::chrono::steady_clock::time_point deadline);
   void watch();
   void readAndDispatch();
   void dispatchPending();
