@@ -288,7 +288,8 @@ class ProgramX11Test : public testing::Test {
   }
 
   // Clicks into the middle of the Tk window titled `title`, as a person does, and waits until it has the
-  // keyboard focus (the window manager gives it).
+  // keyboard focus (the window manager gives it) and Tk has taken the click in: a click still in Tk's queue
+  // behind a command would clear the selection that command makes.
   void clickIntoTkWindow(TkTextWindow& tk, const QString& title) {
     const auto found = waitForWindowNamed(title);
     ASSERT_TRUE(found);
@@ -296,8 +297,12 @@ class ProgramX11Test : public testing::Test {
     ASSERT_TRUE(frame);
     const auto window = tk.window();
     ASSERT_TRUE(window);
+    const auto clicksBefore = tk.clicks();
+    ASSERT_TRUE(clicksBefore);
     clickAt(frame->center());
     ASSERT_TRUE(waitUntil([&] { return focusIsIn(*window); }, (title + " has the focus").toStdString()));
+    ASSERT_TRUE(
+        waitUntil([&] { return tk.clicks() > clicksBefore; }, (title + " took the click in").toStdString()));
   }
 
   // Selects the field's first word with a double click, as a person does (PRIMARY follows).

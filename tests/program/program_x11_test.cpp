@@ -142,7 +142,12 @@ TEST_F(ProgramX11Test, AfterAClickIntoAnotherWindowTheOldPrimaryDoesNotCount) {
   b.select(0, 5);
   ASSERT_NO_FATAL_FAILURE(pointerTo({400, 300}));
   xdotool({"key", "alt+t"});
-  EXPECT_TRUE(waitForRequest("GET /lookup/world?accent=uk")) << requests_.join('\n').toStdString();
+  EXPECT_TRUE(waitForRequest("GET /lookup/world?accent=uk"))
+      << requests_.join('\n').toStdString()
+      << "\nB's selection: " << b.selectedText().value_or("?").toStdString()
+      << ", clicks taken in: " << b.clicks().value_or(-1) << "\nthe program's windows:" << probedWindows()
+      << "\nprogram output:\n"
+      << programLog_.toStdString();
   // The press sends its translation and its lookup at the same moment: both have come before they count.
   EXPECT_TRUE(waitForRequest("POST /translate target,text")) << requests_.join('\n').toStdString();
   EXPECT_FALSE(requestsLogged().contains("GET /lookup/hello?accent=uk")) << "A's word was translated";

@@ -23,6 +23,9 @@ TkTextWindow::TkTextWindow(Options options) {
                              "entry .e -exportselection %6\n"
                              "pack .e -fill both -expand 1\n"
                              ".e insert 0 %7\n"
+                             // Counts the clicks the field has taken in, press and release.
+                             "set clicks 0\n"
+                             "bind .e <ButtonRelease-1> {+incr ::clicks}\n"
                              "%8"
                              "tkwait visibility .e\n"
                              "puts ready; flush stdout\n")
@@ -65,6 +68,20 @@ void TkTextWindow::copyToClipboard(const QString& text) {
 
 std::optional<QString> TkTextWindow::window() {
   return ask(QStringLiteral("wm frame ."));
+}
+
+std::optional<int> TkTextWindow::clicks() {
+  const auto answer = ask(QStringLiteral("set ::clicks"));
+  bool ok = false;
+  const int count = answer ? answer->toInt(&ok) : 0;
+  if (!ok) return std::nullopt;
+  return count;
+}
+
+std::optional<QString> TkTextWindow::selectedText() {
+  return ask(
+      QStringLiteral("expr {[.e selection present] ? [string range [.e get] [.e index sel.first] [.e index "
+                     "sel.last]-1] : {}}"));
 }
 
 std::optional<QString> TkTextWindow::text() {

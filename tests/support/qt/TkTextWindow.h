@@ -38,6 +38,11 @@ class TkTextWindow {
   // Puts `text` on the clipboard as a copy in Tk does: Tk claims the clipboard the first time and, while
   // it owns it, changes its contents without claiming it again.
   void copyToClipboard(const QString& text);
+  // The clicks (press and release of the first button) the field has taken in, or nothing when Tk did not
+  // answer. A click that the X server has delivered may still wait in Tk's queue behind a command.
+  std::optional<int> clicks();
+  // The field's selected text (empty without a selection), or nothing when Tk did not answer.
+  std::optional<QString> selectedText();
   // The field's text, or nothing when Tk did not answer.
   std::optional<QString> text();
   // The X window the window manager framed the window in (Tk's id, in hex).
