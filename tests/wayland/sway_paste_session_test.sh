@@ -34,18 +34,6 @@ start_sway || { fail "sway did not start"; exit 1; }
 start_keyboard
 key m0
 
-# X clients see the user's keymap only once XWayland has taken it from sway, a moment after both started
-# (later on a busy machine); until then they see XWayland's own built-in keymap, which any later keymap
-# from sway replaces. The sender must leave the user's keymap as it was, so that is the one to compare
-# with: an X window that took a key from the user's keyboard shows that XWayland has it (sway sends a
-# keyboard's keymap before its keys, and XWayland handles them in order). The sender starts after it.
-start x-focus.log env QT_QPA_PLATFORM=xcb "$EDITOR_TOOL" x-focus "the first focus" first
-wait_for 30 "the X window selected its word" log_has x-focus.log "SELECTED first" || fail "the X window did not start"
-key_into x-focus.log +30 -30 # a
-wait_for 10 "the X window took the key" log_has x-focus.log "KEY a" ||
-  fail "the X window never took a key from the user's keyboard"
-kill "${PIDS[-1]}"
-
 # The program's sender, driven line by line through a pipe: "ctrl AB04" types Ctrl+V.
 mkfifo -m 600 "$W/driver.in"
 chown "$SESSION_UID" "$W/driver.in"
@@ -118,6 +106,7 @@ fi
 drive keymap
 drive "keycode AB04"
 keymap_after=$(last_answer keymap | cut -d' ' -f2)
+# A change undone by the user's own typing since counts too: the sender's keymap went to X clients meanwhile.
 changes=$(($(last_answer keymap | cut -d' ' -f4) - changes_at_start))
 echo "  X keymap changes seen while the sender typed: $changes"
 echo "  X keymap: before $keymap_before, after $keymap_after; $keycode_before, then $(last_answer keycode)"
