@@ -77,6 +77,7 @@ select_line() {
 # 1. Ctrl+V pastes what another client put on the clipboard.
 drive keymap
 keymap_before=$(last_answer keymap | cut -d' ' -f2)
+changes_at_start=$(last_answer keymap | cut -d' ' -f4)
 drive "keycode AB04"
 keycode_before=$(last_answer keycode)
 as_user wl-copy "pasted words"
@@ -105,10 +106,12 @@ fi
 drive keymap
 drive "keycode AB04"
 keymap_after=$(last_answer keymap | cut -d' ' -f2)
-echo "  X keymap changes seen while the sender typed: $(last_answer keymap | cut -d' ' -f4)"
+# A change undone by the user's own typing since counts too: the sender's keymap went to X clients meanwhile.
+changes=$(($(last_answer keymap | cut -d' ' -f4) - changes_at_start))
+echo "  X keymap changes seen while the sender typed: $changes"
 echo "  X keymap: before $keymap_before, after $keymap_after; $keycode_before, then $(last_answer keycode)"
-if [ "$keymap_before" = "$keymap_after" ] && [ "$keycode_before" = "$(last_answer keycode)" ] &&
-  [ "$keycode_before" = "keycode AB04 55" ]; then
+if [ "$keymap_before" = "$keymap_after" ] && [ "$changes" = 0 ] &&
+  [ "$keycode_before" = "$(last_answer keycode)" ] && [ "$keycode_before" = "keycode AB04 55" ]; then
   pass "the uploaded keymap leaves the X clients' keymap as it was (V at keycode 55, evdev 47)"
 else
   fail "the X clients' keymap changed when the virtual keyboard typed"

@@ -170,8 +170,12 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* display) {
   impl->xkbBase = base;
   impl->deviceId = xkb_x11_get_core_keyboard_device_id(impl->conn);
   impl->context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-  if (impl->deviceId < 0 || !impl->context || (impl->loadKeymap(), !impl->keymap)) return nullptr;
+  if (impl->deviceId < 0 || !impl->context) return nullptr;
+  // Events first, then the keymap: a keymap changed between the two would otherwise go unseen, and the
+  // connection would keep the old one (as when XWayland, started by this very connection, takes the
+  // compositor's keymap a moment later).
   impl->selectXkbEvents();
+  if (impl->loadKeymap(), !impl->keymap) return nullptr;
 
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(impl->conn, &xcb_test_id);
   impl->xtest = xtest && xtest->present;
