@@ -308,7 +308,9 @@ void preferCommonFirst(std::vector<WordCandidate>& ranked) {
     if (next.dictionaries == 0 && ranked.front().dictionaries > 0) continue;
     // Not past a first item the sense votes put ahead by as much as naming the word's most used sense is
     // worth: the list only breaks near ties ("garçon", which the French list lacks, before "domestique").
-    if (ranked.front().senseVotes - next.senseVotes > kSenseWeight) continue;
+    // The word a second language's pair gives for that language's first candidate is evidence of its own,
+    // which the sense votes do not see ("quente" for hot, through Spanish "caliente", before "ardente").
+    if (!next.pairFirst && ranked.front().senseVotes - next.senseVotes > kSenseWeight) continue;
     std::rotate(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(i),
                 ranked.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     return;

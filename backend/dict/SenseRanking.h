@@ -52,6 +52,7 @@ struct WordCandidate {
   std::size_t firstListed = 0;       // in how many of them it is the first translation
   bool specialised = false;          // every sense it stands in is labelled a specialised field's
   bool firstSense = false;     // in the first numbered sense of a dictionary that numbers its senses by use
+  bool pairFirst = false;      // the first word an Apertium pair gives for the source's first candidate
   bool throughGerman = false;  // the German pivot gives it
   bool backToGerman = false;   // the target's dictionary into German gives the German word ranked first
   bool derived = false;        // another candidate with a prefix ("uvidět" beside "vidět")

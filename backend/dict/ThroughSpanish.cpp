@@ -93,6 +93,7 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
         ++same->dictionaries;
         ++same->mentions;
         if (s == 0) ++same->firstListed;
+        if (s == 0 && firstOfThisOne) same->pairFirst = true;
       } else if (!hadOwn || (s == 0 && firstOfThisOne)) {
         WordCandidate candidate;
         candidate.translation = translation.lemma;
@@ -101,6 +102,7 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
         candidate.dictionaries = 1;
         candidate.mentions = 1;
         candidate.firstListed = s == 0 && order == 0 ? 1 : 0;
+        candidate.pairFirst = s == 0 && firstOfThisOne;
         pool.push_back(std::move(candidate));
       }
       ++order;
