@@ -460,6 +460,17 @@ bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   return false;
 }
 
+// Whether a FreeDict body line is a definition in English rather than translations: a sentence of five words
+// or more, ending with a full stop ("(music) A technique where material is repeated with alterations to the
+// melody, harmony, rhythm, timbre, ..."), which the dictionaries made from Wiktionary put under a sense's
+// number; translations end without one.
+bool isEnglishDefinition(std::string_view line) {
+  if (!line.ends_with('.')) return false;
+  const std::string_view body = line.substr(0, line.size() - 1);
+  if (body.find('.') != std::string_view::npos && body.size() < 40) return false;  // "etc.", "z. B."
+  return std::count(line.begin(), line.end(), ' ') >= 4;
+}
+
 // Whether a FreeDict body line is unindented: the gloss lines that some dictionaries put after a numbered
 // sense ("1. balai, rumah" then "archetypal structure of a human abode") start at the margin, while the
 // senses' own continuation lines are indented.
@@ -539,6 +550,10 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
         sense.partOfSpeech != 0 ? sense.partOfSpeech : firstTaggedPartOfSpeech(sense.body);
     if (sense.section) inCompound = sense.compound;
     if (inCompound) continue;
+    if (!sense.numbered && isEnglishDefinition(line)) {
+      previousNumbered = false;
+      continue;
+    }
     if (!sense.numbered && previousNumbered && startsAtMargin(raw)) {
       previousNumbered = false;  // a gloss in English under the sense before
       continue;
