@@ -142,7 +142,7 @@ class WordTranslator {
   };
   std::mutex reverseIndexesMutex_;  // guards the map reverseIndexes_, not the slots' building
   std::map<std::string, std::shared_ptr<ReverseSlot>> reverseIndexes_;
-  std::mutex lexiconsMutex_;  // guards lexicons_ while one is made
+  std::mutex lexiconsMutex_;                                          // guards lexicons_ while one is made
   std::map<std::string, std::unique_ptr<ApertiumLexicon>> lexicons_;  // by mode ("spa-ita")
   std::once_flag russianOnce_;
   // Russian word -> (English headword, the word's place among its entry's translations).
