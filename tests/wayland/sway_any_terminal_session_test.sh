@@ -25,6 +25,11 @@ start_sway || { fail "sway did not start"; exit 1; }
 start_input
 start_backend || { fail "the development backend did not start"; exit 1; }
 start_program || { fail "the program did not start in the sway session"; exit 1; }
+# Every change of the primary selection, between the steps' marks, for a look when a check fails.
+setpriv --reuid="$SESSION_UID" --regid="$SESSION_UID" --clear-groups env -i "${SESSION_ENV[@]}" \
+  wl-paste --primary --watch sh -c 'printf "primary set: %s\n" "$(head -c 40)"' >>"$W/primary.log" 2>&1 &
+PIDS+=($!)
+mark() { echo "---- $*" >>"$W/primary.log"; }
 
 ask() {
   case $1 in
@@ -56,15 +61,32 @@ select_hello() {
   as_user wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"
   wait_for 5 "PRIMARY was reset" primary_is "nothing yet"
   mouse move $((TX + 20)) $((TY + TH / 3))
+  mark "a double click on hello"
   double_click && wait_for 10 "the terminal selected hello" primary_is hello
 }
-# request_says_select_again WHAT translate|refine: the request over the terminal, nothing new selected there.
+# offered_again_since STEP: the terminal set the primary selection again after the mark of STEP. Konsole
+# offers a word it selected on the double click's press and again on its release, which a busy machine
+# delivers late, after the request that followed it; that offer is new, and the program rightly takes it.
+offered_again_since() {
+  awk -v mark="---- $1" '$0 == mark { seen = 1; offers = 0; next } seen && /^primary set: ./ { offers++ }
+    END { exit !(offers > 0) }' "$W/primary.log"
+}
+refined_hello() { popup_shows "Could you take a look: Hello."; }
+select_again_or_offered() { says_select_again || { [ -n "$1" ] && offered_again_since "$1" && refined_hello; }; }
+# request_says_select_again WHAT translate|refine [STEP]: the request over the terminal, nothing new selected
+# there; with STEP, the terminal's own offer of the same words again after STEP may stand for a new selection.
 request_says_select_again() {
-  local what=$1
+  local what=$1 after=${3:-}
   close_popup
+  mark "$what ($2)"
   ask "$2"
-  if wait_for 30 "the popup shows" popup_visible && wait_for 5 "the popup says to select again" says_select_again; then
-    pass "$what over $NAME says to select the text again"
+  if wait_for 30 "the popup shows" popup_visible &&
+    wait_for 10 "the popup says to select again" select_again_or_offered "$after"; then
+    if says_select_again; then
+      pass "$what over $NAME says to select the text again"
+    else
+      pass "$what over $NAME: the terminal offered its selection again after the last step, and it was refined"
+    fi
   else
     fail "the popup over $NAME did not say to select the text again for $what"
     probe
@@ -97,11 +119,13 @@ terminal_case() {
   # 2. A word selected with the mouse is read from the primary selection; refine right after on the same
   #    words (not selected anew) sends no copy key.
   if select_hello; then
+    mark "translate the word selected"
     ask translate
     wait_for 30 "the popup translates hello" popup_shows "привет" &&
       pass "the word selected in $NAME is translated" || fail "the popup did not translate the word selected in $NAME"
     command_lives "a request over a selection in $NAME" &&
-      request_says_select_again "refine right after on the same words" refine || { end_case; return 1; }
+      request_says_select_again "refine right after on the same words" refine \
+        "translate the word selected" || { end_case; return 1; }
   else
     fail "the double click in $NAME selected no hello ($(as_user wl-paste -p -n 2>/dev/null))"
   fi
