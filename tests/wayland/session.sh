@@ -588,5 +588,12 @@ kwrite_alt_case() {
   else
     echo "  MEASURED: $desktop's Alt+T let go at machine speed, before the portal's Activated reached the program: kwrite's menu bar took the next letter"
   fi
+  # That request ends in a popup of its own (the word selected, or quick translate where the letter typed
+  # replaced it first), which a busy machine shows late: it must not come up over the case after.
+  answered_again() { popup_visible && ! popup_shows "привет"; }
+  if more_translate_presses_than "$presses"; then
+    wait_for 30 "the popup answers the second Alt+T" answered_again ||
+      fail "the second Alt+T over kwrite showed no popup of its own"
+  fi
   kill "$kwrite_pid"
 }
