@@ -24,8 +24,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> splitAnswer(std::string text) {
-  if (const auto pivot = text.find(" (through German: "); pivot != std::string::npos) text.resize(pivot);
+std::vector<std::string> splitAnswer(const std::string& text) {
   std::vector<std::string> items;
   std::size_t start = 0;
   for (;;) {
@@ -748,7 +747,7 @@ TEST(WordRanking, ItalianAndPortugueseTakeSpanishsCandidatesThroughApertiumsPair
     ASSERT_TRUE(answer.value("success", false)) << answer;
     const std::string text = answer["data"]["translated"];
     EXPECT_NE(std::find(c.first.begin(), c.first.end(), splitAnswer(text).front()), c.first.end()) << text;
-    EXPECT_EQ(text.find("through German"), std::string::npos) << text;
+    EXPECT_FALSE(answer["data"].contains("through")) << answer;
   }
 }
 
