@@ -303,7 +303,7 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     const auto client = program.client(platform::unixSocketURL(socket));
     const auto sentence = program.translate(client, "The cat is black.", "es");
     ASSERT_TRUE(sentence.ok()) << sentence.error().errorDescription();
-    // A word into Italian starts the Spanish-Italian pair's dictionaries (two lt-proc processes).
+    // A word into Italian starts the Spanish-Italian pair's dictionaries (three lt-proc processes).
     const auto word = program.translate(client, "hot", "it");
     ASSERT_TRUE(word.ok()) << word.error().errorDescription();
 
@@ -321,7 +321,7 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
       EXPECT_TRUE(dumpable(stage)) << stage;
     }
     const auto lexicon = pipelineOf(backend.pid(), "spa-ita");
-    ASSERT_EQ(lexicon.size(), 2u);
+    ASSERT_EQ(lexicon.size(), 3u);
     for (const pid_t process : lexicon) {
       EXPECT_EQ(procFile(process, "environ"), std::string("LC_CTYPE=C.UTF-8") + '\0') << process;
       EXPECT_TRUE(dumpable(process)) << process;
