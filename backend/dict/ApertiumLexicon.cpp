@@ -400,6 +400,7 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
           const auto form = generated.find(unit[t]);
           if (form == generated.end()) continue;
           translation.lemma = form->second;
+          translation.feminine = true;
         }
         if (translation.lemma.empty() ||
             std::any_of(found.begin(), found.end(), [&](const Translation& known) {

@@ -31,6 +31,8 @@ class ApertiumLexicon {
   struct Translation {
     std::string lemma;      // "mangiare", "camicia", "fare caso"
     char partOfSpeech = 0;  // 'n', 'v', 'a', 'r' (adverb); 0 for another
+    // Generated from the translation of a feminine noun's masculine lemma ("regina" for "reina").
+    bool feminine = false;
   };
   // `modes`: Apertium's modes folder; `mode`: the pair's direction ("spa-ita"). Starts nothing.
   ApertiumLexicon(std::filesystem::path modes, std::string mode,

@@ -738,11 +738,11 @@ TEST(WordRanking, ItalianAndPortugueseTakeSpanishsCandidatesThroughApertiumsPair
       // Spanish's feminine nouns, which the pair analyses by their masculine lemmas ("reina": "rey").
       {"queen", "it", {"regina"}},          // was "signora" through "Dame"
       {"princess", "it", {"principessa"}},  // was no answer
-      {"duchess", "it", {"duchessa"}},      // was no answer
-      {"hot", "pt", {"quente"}},            // was "ardente"
-      {"club", "pt", {"clube"}},            // was no answer
-      {"box", "pt", {"caixa"}},             // was "mala; baú; arca"
-      {"watch", "pt", {"relógio"}},         // was "assistir a; relógio de pulso; relógio"
+      {"pupil", "pt", {"aluno"}},    // not "aluna": Spanish's "alumna" came through German's "Schülerin"
+      {"hot", "pt", {"quente"}},     // was "ardente"
+      {"club", "pt", {"clube"}},     // was no answer
+      {"box", "pt", {"caixa"}},      // was "mala; baú; arca"
+      {"watch", "pt", {"relógio"}},  // was "assistir a; relógio de pulso; relógio"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
