@@ -163,12 +163,14 @@ std::vector<pid_t> ApertiumLexicon::processes() {
   return out;
 }
 
-bool ApertiumLexicon::start() {
+bool ApertiumLexicon::start(bool generator) {
   // The ends this process holds are sockets, so that writing to a process that has died fails with EPIPE
   // (MSG_NOSIGNAL) whatever this process does with SIGPIPE.
-  for (auto [process, file] : {std::pair{&analysing_, &analyser_}, std::pair{&translating_, &bilingual_},
-                               std::pair{&generating_, &generator_}}) {
-    if (file->empty()) continue;
+  const auto pairs =
+      generator ? std::vector{std::pair{&generating_, &generator_}}
+                : std::vector{std::pair{&analysing_, &analyser_}, std::pair{&translating_, &bilingual_}};
+  for (auto [process, file] : pairs) {
+    if (file->empty()) return false;
     int input[2];
     int output[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return false;
@@ -340,7 +342,14 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
     std::string asked;
     for (const auto& reading : toGenerate) asked += "^" + reading + "$\n";
     std::string answer;
-    const Result result = exchange(generating_, asked + '\0', answer, deadline);
+    // The generator starts with the first word that needs it (it holds the most memory of the three).
+    bool started = false;
+    if (generating_.pid <= 0) {
+      if (!start(true)) return Result::died;
+      started = true;
+    }
+    const Result result =
+        exchange(generating_, asked + '\0', answer, started ? deadline + kStartAllowance : deadline);
     if (result != Result::answered) return result;
     std::size_t start = 0;
     for (const auto& reading : toGenerate) {
@@ -356,7 +365,12 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
   // A request that finds a process dead is sent once more to new ones; one that gets no answer in time fails.
   for (int attempt = 0;; ++attempt) {
     bool fresh = false;
-    if (ended(analysing_) || ended(translating_) || (!generator_.empty() && ended(generating_))) {
+    // (A generator that has ended is started again when a word needs it.)
+    if (ended(generating_)) {
+      closeFd(generating_.in);
+      closeFd(generating_.out);
+    }
+    if (ended(analysing_) || ended(translating_)) {
       stop();
       if (!start()) {
         stop();

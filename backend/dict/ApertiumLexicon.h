@@ -16,8 +16,9 @@ namespace quorvelle::backend {
 // The dictionaries of one of Apertium's pairs, for single words: the source language's analyser (a word
 // into its lemmas and tags) and the pair's bilingual dictionary (a lemma with its tags into the target's),
 // each read by lttoolbox's lt-proc, processes kept running between requests in null-flush mode; and the
-// target's generator, for a feminine noun the analyser gives by its masculine lemma ("reina": "rey", female;
-// the bilingual dictionary's "re", female, is generated as "regina").
+// target's generator (a third process, started with the first word that needs it), for a feminine noun the
+// analyser gives by its masculine lemma ("reina": "rey", female; the bilingual dictionary's "re", female, is
+// generated as "regina").
 //
 // The files are those the pair's mode file names ("spa-ita.mode": spa-ita.automorf.bin,
 // spa-ita.autobil.bin and spa-ita.autogen.bin; a pair without the generator gives no such noun). The
@@ -59,7 +60,8 @@ class ApertiumLexicon {
     int in = -1;
     int out = -1;
   };
-  bool start();
+  // Starts the analyser and the bilingual dictionary's processes, or (`generator`) the generator's.
+  bool start(bool generator = false);
   void stop();
   enum class Result { answered, died, hung };
   // One NUL-ended block to `process` and its answer up to the NUL.

@@ -1,6 +1,6 @@
 // An Apertium pair's analyser, bilingual dictionary and generator read for single words: Debian's
-// apertium-spa-ita, its three lt-proc processes kept running, started again after one died or stopped
-// answering.
+// apertium-spa-ita, its lt-proc processes kept running (the generator's from the first word that needs it),
+// started again after one died or stopped answering.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -81,6 +81,8 @@ TEST(ApertiumLexicon, TranslatesEachLemmaByItsOwnReadings) {
 TEST(ApertiumLexicon, StartsAgainAfterAProcessDiedOrStoppedAnswering) {
   ApertiumLexicon lexicon(kDefaultApertiumModes, "spa-ita", 1s);
   ASSERT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
+  EXPECT_EQ(lexicon.processes().size(), 2u);  // no word needed the generator
+  ASSERT_TRUE(gives(lexicon.translate({"reina"}).front(), "regina", 'n'));
   // The bilingual dictionary's process with a word, the generator's with a word that needs it.
   struct Case {
     std::size_t process;
@@ -99,7 +101,8 @@ TEST(ApertiumLexicon, StartsAgainAfterAProcessDiedOrStoppedAnswering) {
       // (A dead process is found with the request, which new ones answer; a stopped one is not.)
       EXPECT_EQ(gives(during.front(), c.translation, 'n') || gives(during.front(), c.translation, 'v'),
                 signal == SIGKILL);
-      EXPECT_TRUE(givesLemma(lexicon.translate({c.word}).front(), c.translation));
+      // (With a word for the generator, so that all three run again.)
+      EXPECT_TRUE(givesLemma(lexicon.translate({c.word, "reina"}).front(), c.translation));
       const auto after = lexicon.processes();
       ASSERT_EQ(after.size(), 3u);
       EXPECT_NE(after, before);
@@ -122,7 +125,7 @@ TEST(ApertiumLexicon, EndsItsProcessesLeftIdle) {
   EXPECT_TRUE(lexicon.processes().empty());
   for (const pid_t pid : before) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
   EXPECT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
-  EXPECT_EQ(lexicon.processes().size(), 3u);
+  EXPECT_EQ(lexicon.processes().size(), 2u);
 }
 
 // A pair that is not installed (no mode file, or one that names no dictionaries) starts nothing.

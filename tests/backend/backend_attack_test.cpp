@@ -303,9 +303,12 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     const auto client = program.client(platform::unixSocketURL(socket));
     const auto sentence = program.translate(client, "The cat is black.", "es");
     ASSERT_TRUE(sentence.ok()) << sentence.error().errorDescription();
-    // A word into Italian starts the Spanish-Italian pair's dictionaries (three lt-proc processes).
-    const auto word = program.translate(client, "hot", "it");
-    ASSERT_TRUE(word.ok()) << word.error().errorDescription();
+    // Words into Italian start the Spanish-Italian pair's dictionaries and its generator (three lt-proc
+    // processes).
+    for (const char* english : {"hot", "queen"}) {
+      const auto word = program.translate(client, english, "it");
+      ASSERT_TRUE(word.ok()) << word.error().errorDescription();
+    }
 
     for (const pid_t child : childrenOf(backend.pid())) {
       for (const char* file : {"environ", "cmdline"}) {
