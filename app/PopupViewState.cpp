@@ -11,8 +11,13 @@ std::string upper(const char* text) {
 }
 
 std::optional<std::string> sourceOf(const TranslationResult& translation) {
-  if (!translation.engine) return std::nullopt;
-  return popup_text::kTranslatedBy + *translation.engine;
+  if (translation.engine) return popup_text::kTranslatedBy + *translation.engine;
+  if (translation.through) {
+    std::string line = popup_text::kTranslatedThrough + translation.through->language;
+    if (!translation.through->word.empty()) line += ": " + translation.through->word;
+    return line;
+  }
+  return std::nullopt;
 }
 
 PopupViewState::SelectionLayout selectionLayout(const PopupModel& model) {

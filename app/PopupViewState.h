@@ -35,7 +35,8 @@ struct PopupViewState {
     std::optional<std::string> translation;
     // A word's translation is shown large; a phrase's in the body font.
     bool translationIsProminent = false;
-    // Under the translation: which engine gave it ("Translated by Gemini"), where the answer names one.
+    // Under the translation: which engine gave it ("Translated by Gemini"), or the language a word went
+    // through ("Translated through German: Glück"), where the answer names one.
     std::optional<std::string> translationSource = std::nullopt;
     // The refined section: present (maybe empty) whenever the model holds a refine reply.
     std::optional<std::vector<std::string>> variants;
@@ -104,6 +105,8 @@ inline constexpr const char* kPasteWithShiftInsert =
 // shares with it.
 inline constexpr const char* kPasteWithCtrlV = "Copied: paste it with Ctrl+V (in a terminal, Ctrl+Shift+V).";
 inline constexpr const char* kTranslatedBy = "Translated by ";
+// A word the dictionaries into the target lacked, translated through another language's word.
+inline constexpr const char* kTranslatedThrough = "Translated through ";
 inline constexpr const char* kAnyLanguage = "Any language";
 inline constexpr const char* kTypeToTranslate = "Type to translate…";
 inline constexpr const char* kTranslationAppearsHere = "Translation appears here";

@@ -57,12 +57,21 @@ std::vector<State> states() {
          m.setEntry(serendipity());
          m.setLoading(false);
        }},
+      {"translate-word-through",
+       [](PopupModel& m) {
+         m.reset("Serendipity", PopupMode::translate, true);
+         m.setTranslation(
+             TranslationResult{"chance; fortune", std::nullopt, TranslationResult::Pivot{"German", "Glück"}});
+         m.setEntry(serendipity());
+         m.setLoading(false);
+       }},
       {"translate-phrase",
        [](PopupModel& m) {
          m.reset("Il pleut des cordes depuis ce matin, on reste à la maison.", PopupMode::translate, false);
          m.setTranslation(
              TranslationResult{"It has been raining cats and dogs since this morning, so we are "
-                               "staying at home."});
+                               "staying at home.",
+                               "LibreTranslate at https://translate.example.org"});
          m.setLoading(false);
        }},
       {"translate-loading", [](PopupModel& m) { m.reset("Serendipity", PopupMode::translate, true); }},

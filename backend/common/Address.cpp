@@ -19,4 +19,14 @@ bool isLoopbackAddress(const std::string& url) {
   return host == "localhost" || host == "[::1]" || (dotted && host.starts_with("127."));
 }
 
+std::string withoutCredentials(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto host = scheme + 3;
+  const auto end = url.find_first_of("/?#", host);
+  const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+  if (at == std::string::npos || at < host) return url;
+  return url.substr(0, host) + url.substr(at + 1);
+}
+
 }  // namespace quorvelle::backend

@@ -3,6 +3,7 @@
 #include <cstdio>  // the detector's header needs FILE
 // The detector's header comes after the C library's.
 #include <cld2/public/compact_lang_det.h>
+#include <cld2/public/encodings.h>
 
 #include <algorithm>
 #include <array>
@@ -88,6 +89,19 @@ std::string programCode(const char* code) {
   if (c == "ms" || c == "in") return "id";  // Malay and Indonesian are one written language to it
   if (c == "nb" || c == "nn") return "no";
   return std::string(c);
+}
+
+// CLD2's guess for a text too short for it to be sure of (its best-effort mode), or "" when it has none.
+std::string bestGuess(const std::string& valid) {
+  bool reliable = false;
+  CLD2::Language languages[3];
+  int percents[3];
+  double scores[3];
+  int textBytes = 0;
+  const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+  return programCode(CLD2::LanguageCode(CLD2::ExtDetectLanguageSummary(
+      valid.data(), static_cast<int>(valid.size()), true, &hints, CLD2::kCLDFlagBestEffort, languages,
+      percents, scores, nullptr, &textBytes, &reliable)));
 }
 
 constexpr std::size_t kShortText = 6;
@@ -195,6 +209,11 @@ DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::st
         (code == "en" || std::find(dictionaryLanguages.begin(), dictionaryLanguages.end(), code) !=
                              dictionaryLanguages.end()))
       candidates.push_back(code);
+  }
+  // Several words CLD2 is unsure of: its best guess breaks ties between dictionaries. Every word of "do not"
+  // or "we are" is a headword of English and of German's or Dutch's dictionary; CLD2 guesses English.
+  if (!reliable && words.size() > 1) {
+    if (const std::string guess = bestGuess(valid); !guess.empty()) candidates.push_back(guess);
   }
   if (words.size() <= 1) candidates.push_back("en");
   for (const auto& code : dictionaryLanguages) candidates.push_back(code);

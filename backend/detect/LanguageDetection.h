@@ -24,11 +24,13 @@ using KnowsWord = std::function<bool(std::string_view code, std::string_view wor
 // are Ukrainian, ы э ъ ё Russian). Then CLD2 for the rest. A short text (up to six words) or one CLD2 is
 // unsure of is settled by the dictionaries of `dictionaryLanguages` and English: the language whose
 // dictionary holds more of its words than CLD2's choice's does wins ("God morgon": Swedish, not English),
-// ties going to CLD2's choice, then (for a single word) English, then the order given, then (for several
-// words) English; where CLD2 chose a language without a dictionary here, only a dictionary holding every
-// word wins ("Grazie mille": Italian, not Estonian). Where no engine here serves CLD2's choice (`served`,
-// when given, tells which languages one does), a served language whose dictionary holds at least half the
-// words wins, else its close relative that is served: CLD2 takes short Spanish sentences for Galician
+// ties going to CLD2's choice, then (for several words CLD2 is unsure of) its best guess ("do not": English,
+// though German's dictionary holds both words), then (for a single word) English, then the order given, then
+// (for several words) English; where CLD2 chose a language without a dictionary here, only a dictionary
+// holding every word wins ("Grazie mille": Italian, not Estonian). Where no engine here serves CLD2's choice
+// (`served`, when given, tells which languages one does), a served language whose dictionary holds at least
+// half the words wins, else its close relative that is served: CLD2 takes short Spanish sentences for
+// Galician
 // ("¿Dónde vives?"), which nothing here translates. `unlikely` (the language the user translates into) wins
 // only where CLD2 is sure of it: "Jag heter Anna" into English is Swedish, though WordNet knows its words'
 // look-alikes. `preferred` (the user's own languages, most used first) win where CLD2 hesitates: in a text

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -130,6 +131,9 @@ ApertiumLexicon::ApertiumLexicon(std::filesystem::path modes, std::string mode,
     return;
   analyser_ = analyser;
   bilingual_ = bilingual;
+  if (const std::filesystem::path generator = namedFile(text.str(), mode + ".autogen.bin");
+      !generator.empty() && std::filesystem::is_regular_file(generator, error))
+    generator_ = generator;
   idleThread_ = std::jthread([this](std::stop_token stopping) {
     const auto every = std::max<std::chrono::milliseconds>(idle_ / 4, std::chrono::milliseconds(50));
     std::unique_lock lock(mutex_);
@@ -153,16 +157,20 @@ ApertiumLexicon::~ApertiumLexicon() {
 std::vector<pid_t> ApertiumLexicon::processes() {
   const std::lock_guard lock(mutex_);
   std::vector<pid_t> out;
-  for (const Process* process : {&analysing_, &translating_}) {
+  for (const Process* process : {&analysing_, &translating_, &generating_}) {
     if (process->pid > 0) out.push_back(process->pid);
   }
   return out;
 }
 
-bool ApertiumLexicon::start() {
+bool ApertiumLexicon::start(bool generator) {
   // The ends this process holds are sockets, so that writing to a process that has died fails with EPIPE
   // (MSG_NOSIGNAL) whatever this process does with SIGPIPE.
-  for (auto [process, file] : {std::pair{&analysing_, &analyser_}, std::pair{&translating_, &bilingual_}}) {
+  const auto pairs =
+      generator ? std::vector{std::pair{&generating_, &generator_}}
+                : std::vector{std::pair{&analysing_, &analyser_}, std::pair{&translating_, &bilingual_}};
+  for (auto [process, file] : pairs) {
+    if (file->empty()) return false;
     int input[2];
     int output[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return false;
@@ -176,6 +184,7 @@ bool ApertiumLexicon::start() {
     request.searchPath = true;
     request.arguments = {"lt-proc", "-z"};
     if (process == &translating_) request.arguments.emplace_back("-b");
+    if (process == &generating_) request.arguments.emplace_back("-g");
     request.arguments.push_back(file->string());
     // Nothing of the backend's environment: a UTF-8 character type, as Apertium's own wrapper sets.
     request.environment = {"LC_CTYPE=C.UTF-8"};
@@ -198,7 +207,7 @@ bool ApertiumLexicon::start() {
 }
 
 void ApertiumLexicon::stop() {
-  for (Process* process : {&analysing_, &translating_}) {
+  for (Process* process : {&analysing_, &translating_, &generating_}) {
     closeFd(process->in);
     closeFd(process->out);
     if (process->pid > 0) {
@@ -261,9 +270,13 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
 
   // The readings whose lemma is the word as written, one line a word again, each a unit of its own.
   std::vector<std::size_t> lineOf;  // the word of each line of the readings
+  // Of each line's units, whether it is a feminine noun's reading by its masculine lemma ("rey<n><f><sg>"
+  // for "reina"), whose translation the generator turns into the target's feminine noun.
+  std::vector<std::vector<bool>> feminineOf;
   const auto readingsOf = [&](const std::string& analysed) {
     std::string readings;
     lineOf.clear();
+    feminineOf.clear();
     std::size_t line = 0;
     for (std::size_t start = 0; start <= analysed.size() && line < lemmas.size(); ++line) {
       const std::size_t end = std::min(analysed.find('\n', start), analysed.size());
@@ -271,18 +284,28 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
       start = end + 1;
       if (!asked[line]) continue;
       std::string units;
+      std::vector<bool> feminine;
       for (const auto& unit : lexicalUnits(text)) {
         if (unit.size() < 2 || unit.front() != lemmas[line]) continue;
         for (std::size_t r = 1; r < unit.size(); ++r) {
           const std::string& reading = unit[r];
-          // Its own lemma, one word's reading (not a form of another lemma, nor joined clitics).
-          if (!reading.starts_with(lemmas[line] + "<") || reading.find('+') != std::string::npos) continue;
+          if (reading.find('+') != std::string::npos) continue;  // joined clitics
+          // Its own lemma, one word's reading (not a form of another lemma); or, where the target's
+          // generator is at hand, a singular feminine noun by its masculine lemma.
+          const std::size_t tags = reading.find('<');
+          const bool own = reading.starts_with(lemmas[line] + "<");
+          const bool femaleOfMale = !own && !generator_.empty() && tags != std::string::npos && tags > 0 &&
+                                    std::string_view(reading).substr(tags) == "<n><f><sg>" &&
+                                    reading.find_first_of(" #") == std::string::npos;
+          if (!own && !femaleOfMale) continue;
           units += "^" + reading + "$ ";
+          feminine.push_back(femaleOfMale);
         }
       }
       if (units.empty()) continue;
       readings += units + "\n";
       lineOf.push_back(line);
+      feminineOf.push_back(std::move(feminine));
     }
     return readings;
   };
@@ -297,10 +320,56 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
     if (process.pid > 0 && ::waitpid(process.pid, nullptr, WNOHANG) != 0) process.pid = -1;
     return process.pid <= 0;
   };
-  std::string translated;
+  // Each line's units as the bilingual dictionary gave them, and the feminine nouns' translations through
+  // the generator, one a line: "re<n><f><sg>" is "regina". One the generator cannot form ("#re") or that
+  // keeps its tags is dropped.
+  std::vector<std::vector<std::vector<std::string>>> lines;
+  std::map<std::string, std::string> generated;
+  const auto generate = [&](Clock::time_point deadline) {
+    std::vector<std::string> toGenerate;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (std::size_t u = 0; u < lines[l].size() && u < feminineOf[l].size(); ++u) {
+        if (!feminineOf[l][u]) continue;
+        for (std::size_t t = 1; t < lines[l][u].size(); ++t) {
+          const std::string& reading = lines[l][u][t];
+          if (reading.empty() || reading.front() == '@' || reading.find_first_of(" #\\") != std::string::npos)
+            continue;
+          toGenerate.push_back(reading);
+        }
+      }
+    }
+    if (toGenerate.empty()) return Result::answered;
+    std::string asked;
+    for (const auto& reading : toGenerate) asked += "^" + reading + "$\n";
+    std::string answer;
+    // The generator starts with the first word that needs it (it holds the most memory of the three).
+    bool started = false;
+    if (generating_.pid <= 0) {
+      if (!start(true)) return Result::died;
+      started = true;
+    }
+    const Result result =
+        exchange(generating_, asked + '\0', answer, started ? deadline + kStartAllowance : deadline);
+    if (result != Result::answered) return result;
+    std::size_t start = 0;
+    for (const auto& reading : toGenerate) {
+      if (start > answer.size()) break;
+      const std::size_t end = std::min(answer.find('\n', start), answer.size());
+      const std::string_view form = std::string_view(answer).substr(start, end - start);
+      start = end + 1;
+      if (!form.empty() && form.find_first_of("#<>/^$@*") == std::string_view::npos)
+        generated[reading] = std::string(form);
+    }
+    return Result::answered;
+  };
   // A request that finds a process dead is sent once more to new ones; one that gets no answer in time fails.
   for (int attempt = 0;; ++attempt) {
     bool fresh = false;
+    // (A generator that has ended is started again when a word needs it.)
+    if (ended(generating_)) {
+      closeFd(generating_.in);
+      closeFd(generating_.out);
+    }
     if (ended(analysing_) || ended(translating_)) {
       stop();
       if (!start()) {
@@ -311,27 +380,42 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
     }
     const auto deadline = Clock::now() + bound_ + (fresh ? kStartAllowance : Clock::duration{});
     std::string analysed;
-    translated.clear();
+    std::string translated;
+    lines.clear();
+    generated.clear();
     Result result = exchange(analysing_, request, analysed, deadline);
     if (result == Result::answered) {
       const std::string readings = readingsOf(analysed);
       if (lineOf.empty()) return out;
       result = exchange(translating_, readings + '\0', translated, deadline);
     }
+    if (result == Result::answered) {
+      for (std::size_t start = 0; start < translated.size() && lines.size() < lineOf.size();) {
+        const std::size_t end = std::min(translated.find('\n', start), translated.size());
+        lines.push_back(lexicalUnits(std::string_view(translated).substr(start, end - start)));
+        start = end + 1;
+      }
+      result = generate(deadline);
+    }
     if (result == Result::answered) break;
     stop();
     if (result == Result::hung || attempt > 0) return out;
   }
-  std::size_t at = 0;
-  for (std::size_t start = 0; start < translated.size() && at < lineOf.size(); ++at) {
-    const std::size_t end = std::min(translated.find('\n', start), translated.size());
-    const std::string_view text = std::string_view(translated).substr(start, end - start);
-    start = end + 1;
+
+  for (std::size_t at = 0; at < lines.size(); ++at) {
     auto& found = out[lineOf[at]];
-    for (const auto& unit : lexicalUnits(text)) {
+    for (std::size_t u = 0; u < lines[at].size(); ++u) {
+      const auto& unit = lines[at][u];
+      const bool feminine = u < feminineOf[at].size() && feminineOf[at][u];
       for (std::size_t t = 1; t < unit.size(); ++t) {
         if (unit[t].empty() || unit[t].front() == '@') continue;  // the dictionary lacks it
         Translation translation = readingOf(unit[t]);
+        if (feminine) {
+          const auto form = generated.find(unit[t]);
+          if (form == generated.end()) continue;
+          translation.lemma = form->second;
+          translation.feminine = true;
+        }
         if (translation.lemma.empty() ||
             std::any_of(found.begin(), found.end(), [&](const Translation& known) {
               return known.lemma == translation.lemma && known.partOfSpeech == translation.partOfSpeech;

@@ -83,6 +83,11 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
     bool firstOfThisOne = true;
     for (const auto& translation : translated[s]) {
       if (translation.partOfSpeech == 'p') continue;
+      // A feminine noun only for Spanish's first candidate, from English-Spanish itself, where the target's
+      // own dictionaries lack the word ("queen": "reina", "regina"): elsewhere one is mostly the feminine
+      // beside the word's masculine (through German's "Schülerin", "pupil" is "alumna": Portuguese "aluna"
+      // before "aluno"), or the pair's European form ("girl": "rapariga", which Brazil takes for an insult).
+      if (translation.feminine && (s != 0 || hadOwn || spanishRanked[s].dictionaries == 0)) continue;
       // Of the part of speech the Spanish candidate has, where its dictionary says.
       const char spanishPart = spanishRanked[s].partOfSpeech;
       if (spanishPart != 0 && translation.partOfSpeech != 0 && spanishPart != translation.partOfSpeech)

@@ -143,7 +143,7 @@ std::string ChatCompletionsModel::answerTextOnly(std::string text) {
 }
 
 std::string ChatCompletionsModel::describe() const {
-  return settings_.model + " at " + settings_.address;
+  return settings_.model + " at " + withoutCredentials(settings_.address);
 }
 
 Outcome ChatCompletionsModel::complete(const std::string& system, const std::string& user,

@@ -1,5 +1,6 @@
 #include "backend/online/OnlineSentenceEngines.h"
 
+#include "backend/common/Address.h"
 #include "backend/common/Languages.h"
 #include "backend/common/Text.h"
 
@@ -76,6 +77,10 @@ Outcome GeminiSentenceEngine::translate(const std::string& text, const std::stri
   Outcome answer = model_.generate(translationInstruction(source, target), text, key.key, "translation");
   if (answer.ok) answer.text = cleaned(text, answer.text);
   return answer;
+}
+
+std::string LibreTranslateEngine::credit() const {
+  return "LibreTranslate at " + withoutCredentials(client_.settings().address);
 }
 
 bool LibreTranslateEngine::serves(const std::string& source, const std::string& target) const {

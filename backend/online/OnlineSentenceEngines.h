@@ -49,6 +49,7 @@ class LibreTranslateEngine final : public SentenceEngine {
  public:
   explicit LibreTranslateEngine(LibreTranslateClient::Settings settings) : client_(std::move(settings)) {}
   std::string name() const override { return "LibreTranslate"; }
+  std::string credit() const override;
   bool serves(const std::string& source, const std::string& target) const override;
   Outcome translate(const std::string& text, const std::string& source, const std::string& target) override;
 

@@ -485,7 +485,7 @@ std::optional<Answer> Service::wordFromEngines(const std::string& word, const Ta
     Outcome outcome = engine->translate(word, "en", target.code);
     if (outcome.ok && !outcome.text.empty()) {
       // The translation alone; which engine gave it is the program's to show beside it.
-      return success(Json{{"translated", outcome.text}, {"engine", engine->name()}});
+      return success(Json{{"translated", outcome.text}, {"engine", engine->credit()}});
     }
   }
   return std::nullopt;
@@ -522,9 +522,10 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
                                 " was found in the installed dictionaries.");
     }
   } else {
-    std::string joined = mostCommon(translations);
-    if (!throughGerman.empty()) joined += " (through German: " + throughGerman + ")";
-    answer = success(Json{{"translated", joined}});
+    Json data{{"translated", mostCommon(translations)}};
+    // The pivot is named beside the translation, as an engine is: the German word it went through.
+    if (!throughGerman.empty()) data["through"] = Json{{"language", "German"}, {"word", throughGerman}};
+    answer = success(std::move(data));
   }
   cache_.put(key, answer);
   return answer;
@@ -585,7 +586,8 @@ Answer Service::translateText(const std::string& text, const std::string& code, 
   for (const auto& engine : sentenceEngines_) {
     if (!servesCaller(*engine, owner) || !engine->serves(source, code)) continue;
     Outcome outcome = engine->translate(sent, source, code);
-    if (outcome.ok && !outcome.text.empty()) return done(success(Json{{"translated", outcome.text}}));
+    if (outcome.ok && !outcome.text.empty())
+      return done(success(Json{{"translated", outcome.text}, {"engine", engine->credit()}}));
     if (firstFailure.empty()) {
       if (outcome.ok) {
         firstFailure = engine->name() + " gave an empty translation.";

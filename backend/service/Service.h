@@ -34,8 +34,10 @@ class Refiner;
 //                                   "en" or the user's language) from the engine that serves its language
 //                                   pair, the language found from the text; ?languages=es,pt names the
 //                                   user's own languages, which the finding prefers where it hesitates;
-//                                   a word no dictionary here translates, which an engine did, has
-//                                   "engine": that engine's name, outside the "translated" text
+//                                   text an engine translated (a sentence, or a word no dictionary here
+//                                   has) has "engine": that engine's name, outside the "translated" text
+//                                   ("Apertium", "LibreTranslate at https://…"); a word translated through
+//                                   German has "through": {"language": "German", "word": the German word}
 //   POST /refine    {"text", "language", "prompt"?, "apiKey"?}: variants of the draft from a language
 //                   model (Refiner: the chat-completions endpoint configured, or Gemini with the key)
 //   GET  /status/refine  {"withoutKey": whether refine works without the user's Gemini key, "engine"}

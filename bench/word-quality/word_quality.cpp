@@ -372,8 +372,7 @@ int main(int argc, char** argv) {
     if (!body.is_discarded() && body.value("success", false)) {
       translated = body["data"].value("translated", "");
     }
-    std::string shown = translated;
-    if (const auto pivot = shown.find(" (through German: "); pivot != std::string::npos) shown.resize(pivot);
+    const std::string& shown = translated;
     std::vector<std::string> items;
     if (!shown.empty()) items = split(shown, "; ");
     if (!tallies.contains(target)) order.push_back(target);

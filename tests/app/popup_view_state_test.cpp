@@ -197,9 +197,18 @@ TEST(PopupViewStateTest, TheEngineOfATranslationShowsUnderItNeverInIt) {
       {R"({"translated":"будинок","engine":"the language model qwen2.5:7b at http://127.0.0.1:18461/v1"})",
        "Translated by the language model qwen2.5:7b at http://127.0.0.1:18461/v1"},
       {R"({"translated":"будинок","engine":"Gemini"})", "Translated by Gemini"},
+      {R"({"translated":"будинок","engine":"Apertium"})", "Translated by Apertium"},
+      {R"({"translated":"будинок","engine":"LibreTranslate at https://lt.example.org"})",
+       "Translated by LibreTranslate at https://lt.example.org"},
+      // A word the dictionaries into the target lack, through the German word's translations.
+      {R"({"translated":"будинок","through":{"language":"German","word":"Haus"}})",
+       "Translated through German: Haus"},
+      {R"({"translated":"будинок","through":{"language":"German"}})", "Translated through German"},
       {R"({"translated":"будинок"})", std::nullopt},
       {R"({"translated":"будинок","engine":""})", std::nullopt},
       {R"({"translated":"будинок","engine":7})", std::nullopt},
+      {R"({"translated":"будинок","through":"German"})", std::nullopt},
+      {R"({"translated":"будинок","through":{"language":"","word":"Haus"}})", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

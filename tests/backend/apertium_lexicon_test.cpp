@@ -1,5 +1,6 @@
-// An Apertium pair's analyser and bilingual dictionary read for single words: Debian's apertium-spa-ita,
-// its two lt-proc processes kept running, started again after one died or stopped answering.
+// An Apertium pair's analyser, bilingual dictionary and generator read for single words: Debian's
+// apertium-spa-ita, its lt-proc processes kept running (the generator's from the first word that needs it),
+// started again after one died or stopped answering.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -53,9 +54,23 @@ TEST(ApertiumLexicon, TranslatesEachLemmaByItsOwnReadings) {
   EXPECT_TRUE(found[5].empty());
   EXPECT_TRUE(gives(found[6], "camicia", 'n'));
 
+  // A feminine noun the analyser gives by its masculine lemma ("reina": "rey", female) is the target's
+  // feminine noun, never the masculine one ("re", the king).
+  const std::vector<std::string> feminine = {"reina", "princesa", "duquesa", "leona", "esposa"};
+  const std::vector<std::string> expected = {"regina", "principessa", "duchessa", "leonessa", "sposa"};
+  const std::vector<std::string> masculine = {"re", "principe", "duca", "leone", "sposo"};
+  const auto females = lexicon.translate(feminine);
+  ASSERT_EQ(females.size(), feminine.size());
+  for (std::size_t i = 0; i < feminine.size(); ++i) {
+    SCOPED_TRACE(feminine[i]);
+    EXPECT_TRUE(gives(females[i], expected[i], 'n'));
+    EXPECT_FALSE(givesLemma(females[i], masculine[i]));
+  }
+  EXPECT_TRUE(gives(lexicon.translate({"rey"}).front(), "re", 'n'));
+
   // The processes have a character type and nothing else of the backend's environment.
   const auto processes = lexicon.processes();
-  ASSERT_EQ(processes.size(), 2u);
+  ASSERT_EQ(processes.size(), 3u);
   for (const pid_t pid : processes) {
     EXPECT_EQ(quorvelle::test::procFile(pid, "environ"), std::string("LC_CTYPE=C.UTF-8") + '\0') << pid;
   }
@@ -66,22 +81,34 @@ TEST(ApertiumLexicon, TranslatesEachLemmaByItsOwnReadings) {
 TEST(ApertiumLexicon, StartsAgainAfterAProcessDiedOrStoppedAnswering) {
   ApertiumLexicon lexicon(kDefaultApertiumModes, "spa-ita", 1s);
   ASSERT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
-  for (const int signal : {SIGKILL, SIGSTOP}) {
-    SCOPED_TRACE(signal);
-    const auto before = lexicon.processes();
-    ASSERT_EQ(before.size(), 2u);
-    ASSERT_EQ(::kill(before.back(), signal), 0);
-    const auto started = std::chrono::steady_clock::now();
-    const auto during = lexicon.translate({"comer"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    // (A dead process is found with the request, which new ones answer; a stopped one is not.)
-    EXPECT_EQ(gives(during.front(), "mangiare", 'v'), signal == SIGKILL);
-    EXPECT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
-    const auto after = lexicon.processes();
-    ASSERT_EQ(after.size(), 2u);
-    EXPECT_NE(after, before);
-    // The stopped one was ended, not left behind.
-    EXPECT_NE(::kill(before.back(), 0), 0);
+  EXPECT_EQ(lexicon.processes().size(), 2u);  // no word needed the generator
+  ASSERT_TRUE(gives(lexicon.translate({"reina"}).front(), "regina", 'n'));
+  // The bilingual dictionary's process with a word, the generator's with a word that needs it.
+  struct Case {
+    std::size_t process;
+    const char* word;
+    const char* translation;
+  };
+  for (const Case& c : {Case{1, "comer", "mangiare"}, Case{2, "reina", "regina"}}) {
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+      SCOPED_TRACE(std::string(c.word) + " " + std::to_string(signal));
+      const auto before = lexicon.processes();
+      ASSERT_EQ(before.size(), 3u);
+      ASSERT_EQ(::kill(before[c.process], signal), 0);
+      const auto started = std::chrono::steady_clock::now();
+      const auto during = lexicon.translate({c.word});
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+      // (A dead process is found with the request, which new ones answer; a stopped one is not.)
+      EXPECT_EQ(gives(during.front(), c.translation, 'n') || gives(during.front(), c.translation, 'v'),
+                signal == SIGKILL);
+      // (With a word for the generator, so that all three run again.)
+      EXPECT_TRUE(givesLemma(lexicon.translate({c.word, "reina"}).front(), c.translation));
+      const auto after = lexicon.processes();
+      ASSERT_EQ(after.size(), 3u);
+      EXPECT_NE(after, before);
+      // The stopped one was ended, not left behind.
+      EXPECT_NE(::kill(before[c.process], 0), 0);
+    }
   }
 }
 

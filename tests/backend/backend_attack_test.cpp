@@ -303,9 +303,12 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
     const auto client = program.client(platform::unixSocketURL(socket));
     const auto sentence = program.translate(client, "The cat is black.", "es");
     ASSERT_TRUE(sentence.ok()) << sentence.error().errorDescription();
-    // A word into Italian starts the Spanish-Italian pair's dictionaries (two lt-proc processes).
-    const auto word = program.translate(client, "hot", "it");
-    ASSERT_TRUE(word.ok()) << word.error().errorDescription();
+    // Words into Italian start the Spanish-Italian pair's dictionaries and its generator (three lt-proc
+    // processes).
+    for (const char* english : {"hot", "queen"}) {
+      const auto word = program.translate(client, english, "it");
+      ASSERT_TRUE(word.ok()) << word.error().errorDescription();
+    }
 
     for (const pid_t child : childrenOf(backend.pid())) {
       for (const char* file : {"environ", "cmdline"}) {
@@ -321,7 +324,7 @@ TEST(BackendSecretsTest, KeysReachNoChildAndTheBackendIsNotDumpable) {
       EXPECT_TRUE(dumpable(stage)) << stage;
     }
     const auto lexicon = pipelineOf(backend.pid(), "spa-ita");
-    ASSERT_EQ(lexicon.size(), 2u);
+    ASSERT_EQ(lexicon.size(), 3u);
     for (const pid_t process : lexicon) {
       EXPECT_EQ(procFile(process, "environ"), std::string("LC_CTYPE=C.UTF-8") + '\0') << process;
       EXPECT_TRUE(dumpable(process)) << process;

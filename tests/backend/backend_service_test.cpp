@@ -200,7 +200,8 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   const auto russian = translate("house", "ru");
   ASSERT_TRUE(russian.ok());
   EXPECT_TRUE(russian.value().translated.starts_with("дом; ")) << russian.value().translated;
-  // A word the English-French dictionary lacks, through German, which the answer says.
+  // A word the English-French dictionary lacks, through German, which the answer says beside the
+  // translation, never inside it.
   const auto french = translate("serendipity", "fr");
   ASSERT_TRUE(french.ok()) << french.error().errorDescription();
   // The common word before the slang "coup de bol" (Glück's "chance" in Debian 12's dictionaries, "bonheur"
@@ -208,8 +209,10 @@ TEST_F(BackendServiceTest, TranslatesSingleWordsFromTheInstalledDictionaries) {
   EXPECT_TRUE(french.value().translated.starts_with("chance; ") ||
               french.value().translated.starts_with("bonheur; "))
       << french.value().translated;
-  EXPECT_NE(french.value().translated.find(" (through German: "), std::string::npos)
-      << french.value().translated;
+  EXPECT_EQ(french.value().translated.find("German"), std::string::npos) << french.value().translated;
+  EXPECT_EQ(french.value().through, (TranslationResult::Pivot{"German", "Glück"}));
+  EXPECT_EQ(french.value().engine, std::nullopt);  // the dictionaries translated it
+  EXPECT_EQ(russian.value().through, std::nullopt);
 }
 
 // Sentences offline through Apertium, and quick translate from a language the text tells.
@@ -217,6 +220,7 @@ TEST_F(BackendServiceTest, TranslatesSentencesOfflineAndTextFromAnyLanguageIntoE
   const auto spanish = translate("The weather is nice today, so we are going to the park.", "es");
   ASSERT_TRUE(spanish.ok()) << spanish.error().errorDescription();
   EXPECT_EQ(spanish.value().translated, "El tiempo es bueno hoy, así que estamos yendo al parque.");
+  EXPECT_EQ(spanish.value().engine, "Apertium");
 
   struct Case {
     const char* text;

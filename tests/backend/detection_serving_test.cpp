@@ -27,13 +27,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Takes the languages it is given into English, and remembers the language it was asked to take.
+// Takes the languages it is given into one language (English unless named), and remembers the language it
+// was asked to take.
 class LanguagesIntoEnglish final : public SentenceEngine {
  public:
-  explicit LanguagesIntoEnglish(std::set<std::string> sources) : sources_(std::move(sources)) {}
+  explicit LanguagesIntoEnglish(std::set<std::string> sources, std::string target = "en")
+      : sources_(std::move(sources)), target_(std::move(target)) {}
   std::string name() const override { return "Stand-in"; }
   bool serves(const std::string& source, const std::string& target) const override {
-    return target == "en" && sources_.contains(source);
+    return target == target_ && sources_.contains(source);
   }
   Outcome translate(const std::string&, const std::string& source, const std::string&) override {
     const std::lock_guard lock(mutex_);
@@ -43,6 +45,7 @@ class LanguagesIntoEnglish final : public SentenceEngine {
 
  private:
   std::set<std::string> sources_;
+  std::string target_;
   std::mutex mutex_;
   std::string last_;
 };
@@ -111,6 +114,65 @@ TEST(DetectionServing, ShortTextsAreTakenForALanguageAnEngineServes) {
     ASSERT_TRUE(body.value("success", false)) << body;
     const std::string translated = body["data"]["translated"];
     EXPECT_NE(translated.find(c.expected), std::string::npos) << translated;
+  }
+}
+
+// Short English phrases of common words are English, though a foreign dictionary holds each of their words
+// too (German's has "do", "not", "am", "it", "is"; Dutch's "we", "are"; Italian's "come", "in"): into Russian
+// they go to the engine as English. Short phrases of the other languages keep their language.
+TEST(DetectionServing, ShortEnglishPhrasesAreEnglishShortForeignOnesTheirOwn) {
+  struct Case {
+    const char* text;
+    const char* language;
+  };
+  const Case cases[] = {
+      {"do not", "en"},
+      {"i am", "en"},
+      {"I am", "en"},
+      {"do it", "en"},
+      {"I see", "en"},
+      {"we are", "en"},
+      {"come in", "en"},
+      {"in time", "en"},
+      {"it is", "en"},
+      {"he is", "en"},
+      {"was it", "en"},
+      {"so am I", "en"},
+      {"I do", "en"},
+      {"not now", "en"},
+      {"go home", "en"},
+      {"thank you", "en"},
+      {"I know", "en"},
+      {"let me go", "en"},
+      {"see you", "en"},
+      {"we were", "en"},
+      {"Ich bin müde", "de"},
+      {"Guten Tag", "de"},
+      {"Es ist gut", "de"},
+      {"Ich bin", "de"},
+      {"Je suis fatigué", "fr"},
+      {"il est", "fr"},
+      {"yo soy", "es"},
+      {"Muito obrigado", "pt"},
+      {"Grazie mille", "it"},
+      {"Dank je wel", "nl"},
+      {"Tack så mycket", "sv"},
+      {"Guten Morgen", "de"},
+      {"Dzień dobry", "pl"},
+      {"Vad heter du", "sv"},  // French before
+      {"per favore", "it"},    // German before
+  };
+  Config config;
+  config.geminiSentences = false;
+  Service service(config, "");
+  service.addSentenceEngine(std::make_unique<LanguagesIntoEnglish>(
+      std::set<std::string>{"en", "es", "de", "fr", "it", "pt", "nl", "sv", "pl", "cs", "tr", "id"}, "ru"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json body = Json::parse(
+        service.handle({"POST", "/translate", {}, Json{{"text", c.text}, {"target", "ru"}}.dump()}).body);
+    ASSERT_TRUE(body.value("success", false)) << body;
+    EXPECT_EQ(body["data"]["translated"], std::string("translated from ") + c.language);
   }
 }
 

@@ -72,6 +72,10 @@ TEST(LanguageDetectionTest, TellsShortTextsInSeveralScriptsAndLatinScriptLanguag
       {"perro", "es", "dictionaries"},
       {"  Perro. ", "es", "dictionaries"},
       {"house", "en", "dictionaries"},
+      // German's, Dutch's and Italian's dictionaries hold every word too; CLD2's guess breaks the tie.
+      {"do not", "en", "dictionaries"},
+      {"we are", "en", "dictionaries"},
+      {"come in", "en", "dictionaries"},
       // Scripts only one language writes here, and Cyrillic by its letters.
       {"Привет, как дела?", "ru", "script"},
       {"Съешь ещё этих мягких булок", "ru", "script"},

@@ -467,6 +467,16 @@ TEST(OnlineSentenceEnginesTest, OnlyWhatTheUserEnabledInTheirOrder) {
   EXPECT_EQ(engines[0]->name(), "the language model qwen2.5:7b at http://localhost:11434/v1");
   EXPECT_EQ(engines[1]->name(), "LibreTranslate");
   EXPECT_EQ(engines[2]->name(), "Gemini");
+  // What a translation is credited to: the server the user chose, never a password in its address.
+  EXPECT_EQ(engines[0]->credit(), engines[0]->name());
+  EXPECT_EQ(engines[1]->credit(), "LibreTranslate at http://127.0.0.1:5000");
+  EXPECT_EQ(engines[2]->credit(), "Gemini");
+  config.libreTranslateAddress = "https://me:secret@lt.example.org/";
+  config.chatAddress = "https://key@models.example.org/v1";
+  const auto named = makeOnlineSentenceEngines(config);
+  ASSERT_EQ(named.size(), 3u);
+  EXPECT_EQ(named[0]->credit(), "the language model qwen2.5:7b at https://models.example.org/v1");
+  EXPECT_EQ(named[1]->credit(), "LibreTranslate at https://lt.example.org/");
 }
 
 }  // namespace

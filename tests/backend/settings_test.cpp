@@ -222,5 +222,18 @@ TEST(LoopbackAddress, OnlyAddressesOfThisMachine) {
   for (const auto& [url, loopback] : cases) EXPECT_EQ(isLoopbackAddress(url), loopback) << url;
 }
 
+// A server is named under a translation without the user name and password its address may carry.
+TEST(ShownAddress, CarriesNoCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://lt.example.org", "https://lt.example.org"},
+      {"http://localhost:11434/v1", "http://localhost:11434/v1"},
+      {"https://me:secret@lt.example.org/", "https://lt.example.org/"},
+      {"https://key@models.example.org:8443/v1", "https://models.example.org:8443/v1"},
+      {"https://a@b:c@lt.example.org", "https://lt.example.org"},
+      {"https://lt.example.org/path@not-a-user", "https://lt.example.org/path@not-a-user"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(withoutCredentials(url), shown) << url;
+}
+
 }  // namespace
 }  // namespace quorvelle::backend

@@ -24,8 +24,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> splitAnswer(std::string text) {
-  if (const auto pivot = text.find(" (through German: "); pivot != std::string::npos) text.resize(pivot);
+std::vector<std::string> splitAnswer(const std::string& text) {
   std::vector<std::string> items;
   std::size_t start = 0;
   for (;;) {
@@ -736,6 +735,10 @@ TEST(WordRanking, ItalianAndPortugueseTakeSpanishsCandidatesThroughApertiumsPair
       {"park", "it", {"parco"}},     // was no answer
       {"shirt", "it", {"camicia"}},  // was no answer
       {"king", "it", {"re"}},        // was "signora" through "Dame"
+      // Spanish's feminine nouns, which the pair analyses by their masculine lemmas ("reina": "rey").
+      {"queen", "it", {"regina"}},          // was "signora" through "Dame"
+      {"princess", "it", {"principessa"}},  // was no answer
+      {"pupil", "pt", {"aluno"}},    // not "aluna": Spanish's "alumna" came through German's "Schülerin"
       {"hot", "pt", {"quente"}},     // was "ardente"
       {"club", "pt", {"clube"}},     // was no answer
       {"box", "pt", {"caixa"}},      // was "mala; baú; arca"
@@ -748,7 +751,7 @@ TEST(WordRanking, ItalianAndPortugueseTakeSpanishsCandidatesThroughApertiumsPair
     ASSERT_TRUE(answer.value("success", false)) << answer;
     const std::string text = answer["data"]["translated"];
     EXPECT_NE(std::find(c.first.begin(), c.first.end(), splitAnswer(text).front()), c.first.end()) << text;
-    EXPECT_EQ(text.find("through German"), std::string::npos) << text;
+    EXPECT_FALSE(answer["data"].contains("through")) << answer;
   }
 }
 

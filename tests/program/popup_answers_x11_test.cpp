@@ -1,6 +1,7 @@
 // The real backend's answers as the popup shows them: a word into a language no dictionary here serves,
 // which the language model the settings name answers (an OpenAI-compatible stand-in), shows the model's
-// translation alone, with the engine named once on a line of its own under it; a contraction shows its
+// translation alone, with the engine named once on a line of its own under it (as are the German word a
+// pivot went through and a sentence's engine); a contraction shows its
 // pronunciation, what it stands for and a translation of that.
 
 #include <gtest/gtest.h>
@@ -76,6 +77,25 @@ TEST_F(PopupAnswersX11Test, AWordFromTheUsersLanguageModelShowsAloneAndTheModelI
       [&] { return label("translation") != QString::fromUtf8("будинок") && !label("translation").isEmpty(); },
       "the German translation shows"));
   EXPECT_EQ(label("translationSource"), QString());
+
+  // A word the dictionaries into French lack comes through German: the German word is named under the
+  // translation, never inside it; a sentence names the engine that translated it.
+  struct Case {
+    const char* target;
+    const char* text;
+    const char* source;
+  };
+  for (const Case& c : {Case{"fr", "serendipity", "Translated through German: Glück"},
+                        Case{"es", "The weather is nice today.", "Translated by Apertium"}}) {
+    SCOPED_TRACE(c.text);
+    const QString before = label("translation");
+    defaults.set("targetLanguage", c.target);
+    popup->show(c.text, PopupMode::translate);
+    ASSERT_TRUE(waitUntil([&] { return !label("translation").isEmpty() && label("translation") != before; },
+                          "the translation shows"));
+    EXPECT_EQ(label("translation").indexOf("German"), -1) << label("translation").toStdString();
+    EXPECT_EQ(label("translationSource").toStdString(), c.source);
+  }
   popup.reset();
   fs::remove_all(config);
 }
