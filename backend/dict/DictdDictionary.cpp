@@ -107,16 +107,38 @@ class OpenedDictionary {
   bool find(std::string_view headword, std::vector<std::string>& exact, std::vector<std::string>& caseless,
             bool any) const {
     collect(headword, exact, caseless, any);
+    bool folded = false;
     if (exact.empty() && caseless.empty() && folded_) {
       // An index made without --allchars holds its headwords as dictd's server matches them: lower case,
       // without punctuation; the query is folded the same way.
       std::string key = foldLikeDictd(headword);
       if (!key.empty() && key != headword) {
         collect(key, exact, caseless, any);
-        return true;
+        folded = true;
       }
     }
-    return false;
+    if (exact.empty() && caseless.empty()) {
+      // FreeDict writes Dutch "ij" as one letter ("tĳd", "wetenschappelĳk"), which nobody types: the word
+      // as typed finds the entry written with it. (Only where nothing else is found: "bijou" is French.)
+      const std::string ligated = withIjLigature(headword);
+      if (ligated != headword) collect(ligated, exact, caseless, any);
+    }
+    return folded;
+  }
+
+  static std::string withIjLigature(std::string_view headword) {
+    std::string out;
+    out.reserve(headword.size());
+    for (std::size_t i = 0; i < headword.size(); ++i) {
+      if (i + 1 < headword.size() && (headword[i] == 'i' || headword[i] == 'I') &&
+          (headword[i + 1] == 'j' || headword[i + 1] == 'J')) {
+        out += "\u0133";  // in small letters, as FreeDict writes its headwords: "IJdel" finds "ĳdel"
+        ++i;
+      } else {
+        out += headword[i];
+      }
+    }
+    return out;
   }
 
   // Whether the entry's own first line names a word that folds like `headword` but lacks its apostrophe
