@@ -559,6 +559,8 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"dangerous", "cs", {"nebezpečný"}, {}, {"bezpečný"}},            // was "bezpečný" (safe) first
       {"give", "tr", {"vermek"}, {}, {}},  // was "bakmak; teslim etmek; ...": "bakmak", to look, is sense 7
       {"coat", "tr", {"ceket", "palto"}, {}, {}},  // was "tabaka; kat; ceket"
+      {"pitch", "es", {}, {}, {"inclinación"}},    // a slope, through "Neigung", not the sense asked
+      {"ship", "fr", {}, {}, {"té"}},              // English-French's suffix "‐ship" is not the word
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -698,6 +700,14 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"others", "fr", {"autre"}},
       // English-Japanese lacks it: Japanese-English's common entries read the other way.
       {"pool", "ja", {"プール"}},
+      // Dutch-English writes "ij" as one letter, which the translations as read do not: "wetenschappelĳk".
+      {"scientific", "nl", {"wetenschappelijk"}},
+      {"comparison", "nl", {"vergelijking"}},
+      // A long word the small reverse dictionary lacks is no glued phrase where the spelling dictionary
+      // knows it ("scientifique" through German "wissenschaftlich").
+      {"scientific", "fr", {"scientifique"}},
+      {"traditional", "fr", {"traditionnel"}},
+      {"electronic", "fr", {"électronique"}},
       {"photo", "ja", {"写真"}},
       // No dictionary has it: the word as the target writes it, where the target took it over.
       {"club", "pt", {"clube"}},
@@ -824,6 +834,8 @@ TEST(WordRanking, AWordIntoEnglishGivesTheCommonEnglishWordFirst) {
       {"voiture", {"car"}},  // was "vehicle; car; motor car"
       {"Haus", {"house", "home"}},
       {"perro", {"dog"}},
+      {"tijd", {"time"}},  // Dutch-English writes it "tĳd"
+      {"wetenschappelijk", {"scientific"}},
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
