@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "backend/common/MappedFile.h"
+#include "backend/common/Text.h"
 #include "backend/dict/DictdChunkCache.h"
 #include "backend/dict/DictdCopier.h"
 #include "backend/dict/DictdFormat.h"
@@ -403,7 +404,7 @@ class OpenedDictionary {
       std::vector<std::string> keys{std::string(key)};
       if (*order_ == Order::Bytes) {
         std::string lower(key), capital, upper(key);
-        std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return asciiLower(c); });
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
         capital = lower;
@@ -512,8 +513,10 @@ class OpenedDictionary {
   }
 
   static std::string foldLikeDictd(std::string_view word) {
+    // Every letter in small letters, as dictd folds them: "Überblick" is "überblick", "Öl" "öl".
+    const std::string lower = lowerCaseLetters(word);
     std::string key;
-    for (char c : word) {
+    for (char c : lower) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u >= 0x80 || isAsciiAlnum(u) || c == ' ') key.push_back(asciiLower(c));
     }

@@ -196,6 +196,9 @@ TEST(DictdDictionary, LooksUpRealDictionaries) {
   EXPECT_EQ(installed("freedict-nld-eng")->lookup("TIJD"), time);
   EXPECT_TRUE(installed("freedict-nld-eng")->contains("wetenschappelijk"));
   EXPECT_FALSE(installed("freedict-nld-eng")->lookup("IJdel").empty());
+  // An index folded as dictd folds holds a German noun in small letters, its umlaut too ("überblick").
+  EXPECT_FALSE(installed("freedict-deu-fra")->lookup("Überblick").empty());
+  EXPECT_FALSE(installed("freedict-deu-swe")->lookup("Öl").empty());
 
   std::vector<std::string> mueller = installed("mueller7")->lookup("house");
   ASSERT_EQ(mueller.size(), 1u);

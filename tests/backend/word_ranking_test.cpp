@@ -560,7 +560,10 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"give", "tr", {"vermek"}, {}, {}},  // was "bakmak; teslim etmek; ...": "bakmak", to look, is sense 7
       {"coat", "tr", {"ceket", "palto"}, {}, {}},  // was "tabaka; kat; ceket"
       {"pitch", "es", {}, {}, {"inclinación"}},    // a slope, through "Neigung", not the sense asked
-      {"ship", "fr", {}, {}, {"té"}},              // English-French's suffix "‐ship" is not the word
+      // The pivot reaches German nouns written with a capital umlaut ("Ökonomie", "Überwachung").
+      {"economy", "it", {"economia"}, {}, {}},  // was "ristorante" (a Swiss "Wirtschaft")
+      {"monitoring", "ru", {"контроль", "наблюдение"}, {}, {"наставлять"}},  // was "наставлять" (to instruct)
+      {"ship", "fr", {}, {}, {"té"}},  // English-French's suffix "‐ship" is not the word
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -708,6 +711,7 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"scientific", "fr", {"scientifique"}},
       {"traditional", "fr", {"traditionnel"}},
       {"electronic", "fr", {"électronique"}},
+      {"overview", "sv", {"översikt"}},  // through German "Übersicht"
       {"photo", "ja", {"写真"}},
       // No dictionary has it: the word as the target writes it, where the target took it over.
       {"club", "pt", {"clube"}},
