@@ -1112,6 +1112,10 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
             });
             if (same != pool.end()) {
               same->throughGerman = true;
+              // Its dictionary tags no part of speech: the German word's it translates ("comprar" for
+              // "buy" through the verb "kaufen", "compra" through the noun "Kauf").
+              if (same->partOfSpeech == 0 && same->dictionaries > 0)
+                same->partOfSpeech = german[i].partOfSpeech;
               if (i == 0 && cognates) same->germanFirst = germanWord;
               if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
             } else {

@@ -560,6 +560,12 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"give", "tr", {"vermek"}, {}, {}},  // was "bakmak; teslim etmek; ...": "bakmak", to look, is sense 7
       {"coat", "tr", {"ceket", "palto"}, {}, {}},  // was "tabaka; kat; ceket"
       {"pitch", "es", {}, {}, {"inclinación"}},    // a slope, through "Neigung", not the sense asked
+      // A dictionary that tags no part of speech takes the German word's: "buy", a verb far more than a
+      // noun, is "comprar" through "kaufen <v>", not the noun "compra" first.
+      {"buy", "es", {"comprar"}, {}, {}},  // was "compra; procurarse; comprar"
+      {"buy", "fr", {"acheter"}, {}, {}},  // was "achat; acheter; acquérir"
+      {"buy", "sv", {"köpa"}, {}, {}},     // was "köp; köpa; anskaffa"
+      {"ugly", "nl", {"lelijk"}, {}, {}},  // was "shit; lelijk; rot"
       // The pivot reaches German nouns written with a capital umlaut ("Ökonomie", "Überwachung").
       {"economy", "it", {"economia"}, {}, {}},  // was "ristorante" (a Swiss "Wirtschaft")
       {"monitoring", "ru", {"контроль", "наблюдение"}, {}, {"наставлять"}},  // was "наставлять" (to instruct)
