@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "backend/common/MappedFile.h"
+#include "backend/common/Text.h"
 #include "backend/dict/DictdChunkCache.h"
 #include "backend/dict/DictdCopier.h"
 #include "backend/dict/DictdFormat.h"
@@ -107,16 +108,38 @@ class OpenedDictionary {
   bool find(std::string_view headword, std::vector<std::string>& exact, std::vector<std::string>& caseless,
             bool any) const {
     collect(headword, exact, caseless, any);
+    bool folded = false;
     if (exact.empty() && caseless.empty() && folded_) {
       // An index made without --allchars holds its headwords as dictd's server matches them: lower case,
       // without punctuation; the query is folded the same way.
       std::string key = foldLikeDictd(headword);
       if (!key.empty() && key != headword) {
         collect(key, exact, caseless, any);
-        return true;
+        folded = true;
       }
     }
-    return false;
+    if (exact.empty() && caseless.empty()) {
+      // FreeDict writes Dutch "ij" as one letter ("tĳd", "wetenschappelĳk"), which nobody types: the word
+      // as typed finds the entry written with it. (Only where nothing else is found: "bijou" is French.)
+      const std::string ligated = withIjLigature(headword);
+      if (ligated != headword) collect(ligated, exact, caseless, any);
+    }
+    return folded;
+  }
+
+  static std::string withIjLigature(std::string_view headword) {
+    std::string out;
+    out.reserve(headword.size());
+    for (std::size_t i = 0; i < headword.size(); ++i) {
+      if (i + 1 < headword.size() && (headword[i] == 'i' || headword[i] == 'I') &&
+          (headword[i + 1] == 'j' || headword[i + 1] == 'J')) {
+        out += "\u0133";  // in small letters, as FreeDict writes its headwords: "IJdel" finds "ĳdel"
+        ++i;
+      } else {
+        out += headword[i];
+      }
+    }
+    return out;
   }
 
   // Whether the entry's own first line names a word that folds like `headword` but lacks its apostrophe
@@ -381,7 +404,7 @@ class OpenedDictionary {
       std::vector<std::string> keys{std::string(key)};
       if (*order_ == Order::Bytes) {
         std::string lower(key), capital, upper(key);
-        std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return asciiLower(c); });
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
         capital = lower;
@@ -490,8 +513,10 @@ class OpenedDictionary {
   }
 
   static std::string foldLikeDictd(std::string_view word) {
+    // Every letter in small letters, as dictd folds them: "Überblick" is "überblick", "Öl" "öl".
+    const std::string lower = lowerCaseLetters(word);
     std::string key;
-    for (char c : word) {
+    for (char c : lower) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u >= 0x80 || isAsciiAlnum(u) || c == ' ') key.push_back(asciiLower(c));
     }

@@ -446,10 +446,17 @@ bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   // The headword comes before its pronunciation or grammar tags: "house /haʊs/ <n>", "adapter, adaptor /../".
   std::size_t end = firstLine.find_first_of("/<[");
   std::string_view names = firstLine.substr(0, end);
-  std::string wanted = foldHeadword(headword);
+  // (Dutch "tijd" as typed is FreeDict's "tĳd"; a suffix's dash stays: "‐ship" is not "ship".)
+  const auto unligated = [](std::string_view text) {
+    std::string out(text);
+    for (std::size_t at = out.find("\u0133"); at != std::string::npos; at = out.find("\u0133", at))
+      out.replace(at, 2, "ij");
+    return out;
+  };
+  std::string wanted = foldHeadword(unligated(headword));
   if (wanted.empty()) return true;
   for (const std::string& name : splitItems(names, ",")) {
-    if (foldHeadword(name) == wanted) return true;
+    if (foldHeadword(unligated(name)) == wanted) return true;
   }
   // JMdict's entries name several written forms, each after its priority tags and before its
   // pronunciation: " [ichi1]  家 /../,  [ichi1] いえ /../".

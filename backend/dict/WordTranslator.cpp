@@ -323,6 +323,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   };
   std::vector<WordCandidate> cleaned;
   std::vector<WordCandidate> firstParts;  // the first parts of compounds, shown only where nothing else is
+  std::vector<WordCandidate> longWords;   // long words the reverse dictionary lacks, likewise
   for (auto& candidate : pool) {
     if (target.code == "ar" && verb) {
       if (auto past = arabicPastTense(candidate.translation)) candidate.translation = std::move(*past);
@@ -407,9 +408,17 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     // dictionary. German writes its compounds so, and they are words; so is the opposite of another
     // candidate made by the target's prefix (Czech "nebezpečný" beside "bezpečný", which Czech-English's 494
     // headwords lack).
+    // One the spelling dictionary knows ("scientifique", "wetenschappelijk" where the reverse dictionary
+    // lacks it) is a long word, shown where nothing else is, unless it comes through a German word of
+    // another sense ("Neigung", a slope, for "pitch").
     if (latin && target.code != "de" && reverse.dictionary != nullptr &&
         candidate.translation.find(' ') == std::string::npos && candidate.translation.size() >= 12 &&
         !reverse.dictionary->contains(candidate.translation) && !negatesAnother(candidate.translation)) {
+      if (!note && !candidate.otherSense &&
+          spellingOf(target.code, candidate.translation) == Spelling::Word &&
+          std::none_of(longWords.begin(), longWords.end(),
+                       [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
+        longWords.push_back(std::move(candidate));
       continue;
     }
     // (A gloss writes its apostrophes typographically: "one’s female parent".)
@@ -485,6 +494,13 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   if (std::any_of(cleaned.begin(), cleaned.end(),
                   [](const WordCandidate& c) { return c.spelling != Spelling::NotAWord; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; });
+  if (cleaned.empty()) {
+    for (auto& candidate : longWords) {
+      candidate.spelling = Spelling::Word;
+      if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
+      cleaned.push_back(std::move(candidate));
+    }
+  }
   if (cleaned.empty()) {
     for (auto& candidate : firstParts) {
       candidate.spelling = spellingOf(target.code, candidate.translation);
@@ -1096,6 +1112,10 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
             });
             if (same != pool.end()) {
               same->throughGerman = true;
+              // Its dictionary tags no part of speech: the German word's it translates ("comprar" for
+              // "buy" through the verb "kaufen", "compra" through the noun "Kauf").
+              if (same->partOfSpeech == 0 && same->dictionaries > 0)
+                same->partOfSpeech = german[i].partOfSpeech;
               if (i == 0 && cognates) same->germanFirst = germanWord;
               if (same->dictionaries == 0) ++same->mentions;  // given again by the pivot
             } else {
@@ -1111,6 +1131,7 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
               if (firstSenseIsTheWord()) {
                 pool.push_back(std::move(candidate));
               } else if (i == 0) {
+                candidate.otherSense = true;
                 doubtful.push_back(std::move(candidate));
               }
             }

@@ -189,6 +189,16 @@ TEST(DictdDictionary, LooksUpRealDictionaries) {
   EXPECT_FALSE(installed("freedict-eng-deu")->lookup("cant").empty());
   EXPECT_TRUE(installed("freedict-eng-deu")->lookup("can't").empty());
   EXPECT_FALSE(installed("freedict-eng-deu")->lookup("e-mail").empty());
+  // Dutch "ij" as typed finds FreeDict's entries written with the one letter "ĳ" ("tĳd", "ĳdel").
+  const std::vector<std::string> time = installed("freedict-nld-eng")->lookup("tijd");
+  ASSERT_EQ(time.size(), 1u);
+  EXPECT_TRUE(time[0].starts_with("t\u0133d")) << time[0];
+  EXPECT_EQ(installed("freedict-nld-eng")->lookup("TIJD"), time);
+  EXPECT_TRUE(installed("freedict-nld-eng")->contains("wetenschappelijk"));
+  EXPECT_FALSE(installed("freedict-nld-eng")->lookup("IJdel").empty());
+  // An index folded as dictd folds holds a German noun in small letters, its umlaut too ("überblick").
+  EXPECT_FALSE(installed("freedict-deu-fra")->lookup("Überblick").empty());
+  EXPECT_FALSE(installed("freedict-deu-swe")->lookup("Öl").empty());
 
   std::vector<std::string> mueller = installed("mueller7")->lookup("house");
   ASSERT_EQ(mueller.size(), 1u);

@@ -558,6 +558,17 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"dangerous", "cs", {"nebezpečný"}, {}, {"bezpečný"}},            // was "bezpečný" (safe) first
       {"give", "tr", {"vermek"}, {}, {}},  // was "bakmak; teslim etmek; ...": "bakmak", to look, is sense 7
       {"coat", "tr", {"ceket", "palto"}, {}, {}},  // was "tabaka; kat; ceket"
+      {"pitch", "es", {}, {}, {"inclinación"}},    // a slope, through "Neigung", not the sense asked
+      // A dictionary that tags no part of speech takes the German word's: "buy", a verb far more than a
+      // noun, is "comprar" through "kaufen <v>", not the noun "compra" first.
+      {"buy", "es", {"comprar"}, {}, {}},  // was "compra; procurarse; comprar"
+      {"buy", "fr", {"acheter"}, {}, {}},  // was "achat; acheter; acquérir"
+      {"buy", "sv", {"köpa"}, {}, {}},     // was "köp; köpa; anskaffa"
+      {"ugly", "nl", {"lelijk"}, {}, {}},  // was "shit; lelijk; rot"
+      // The pivot reaches German nouns written with a capital umlaut ("Ökonomie", "Überwachung").
+      {"economy", "it", {"economia"}, {}, {}},  // was "ristorante" (a Swiss "Wirtschaft")
+      {"monitoring", "ru", {"контроль", "наблюдение"}, {}, {"наставлять"}},  // was "наставлять" (to instruct)
+      {"ship", "fr", {}, {}, {"té"}},  // English-French's suffix "‐ship" is not the word
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -697,6 +708,15 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       {"others", "fr", {"autre"}},
       // English-Japanese lacks it: Japanese-English's common entries read the other way.
       {"pool", "ja", {"プール"}},
+      // Dutch-English writes "ij" as one letter, which the translations as read do not: "wetenschappelĳk".
+      {"scientific", "nl", {"wetenschappelijk"}},
+      {"comparison", "nl", {"vergelijking"}},
+      // A long word the small reverse dictionary lacks is no glued phrase where the spelling dictionary
+      // knows it ("scientifique" through German "wissenschaftlich").
+      {"scientific", "fr", {"scientifique"}},
+      {"traditional", "fr", {"traditionnel"}},
+      {"electronic", "fr", {"électronique"}},
+      {"overview", "sv", {"översikt"}},  // through German "Übersicht"
       {"photo", "ja", {"写真"}},
       // No dictionary has it: the word as the target writes it, where the target took it over.
       {"club", "pt", {"clube"}},
@@ -827,6 +847,8 @@ TEST(WordRanking, AWordIntoEnglishGivesTheCommonEnglishWordFirst) {
       {"voiture", {"car"}},  // was "vehicle; car; motor car"
       {"Haus", {"house", "home"}},
       {"perro", {"dog"}},
+      {"tijd", {"time"}},  // Dutch-English writes it "tĳd"
+      {"wetenschappelijk", {"scientific"}},
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
