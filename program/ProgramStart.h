@@ -1,9 +1,8 @@
 #pragma once
 
-#include <chrono>
-
 // What main() does around the program's services: the answers given before anything starts, the display's
 // check, the application's names and the startup trace's first wait.
+#include <chrono>
 #include <memory>
 #include <optional>
 

@@ -30,13 +30,12 @@ using KnowsWord = std::function<bool(std::string_view code, std::string_view wor
 // holding every word wins ("Grazie mille": Italian, not Estonian). Where no engine here serves CLD2's choice
 // (`served`, when given, tells which languages one does), a served language whose dictionary holds at least
 // half the words wins, else its close relative that is served: CLD2 takes short Spanish sentences for
-// Galician
-// ("¿Dónde vives?"), which nothing here translates. `unlikely` (the language the user translates into) wins
-// only where CLD2 is sure of it: "Jag heter Anna" into English is Swedish, though WordNet knows its words'
-// look-alikes. `preferred` (the user's own languages, most used first) win where CLD2 hesitates: in a text
-// it is not sure of, one it names among its likely languages or whose dictionary holds as many of the words
-// as its choice's does ("Obrigado": Portuguese, not Galician, for a Portuguese user), and ties between
-// dictionaries ("casa": Portuguese or Italian, not Spanish, for a user of either). Any thread.
+// Galician ("¿Dónde vives?"), which nothing here translates. `unlikely` (the language the user translates
+// into) wins only where CLD2 is sure of it: "Jag heter Anna" into English is Swedish, though WordNet knows
+// its words' look-alikes. `preferred` (the user's own languages, most used first) win where CLD2 hesitates:
+// in a text it is not sure of, one it names among its likely languages or whose dictionary holds as many of
+// the words as its choice's does ("Obrigado": Portuguese, not Galician, for a Portuguese user), and ties
+// between dictionaries ("casa": Portuguese or Italian, not Spanish, for a user of either). Any thread.
 DetectedLanguage detectLanguage(std::string_view text, const std::vector<std::string>& dictionaryLanguages,
                                 const KnowsWord& knows,
                                 const std::function<bool(std::string_view code)>& served = {},

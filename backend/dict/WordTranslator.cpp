@@ -638,7 +638,7 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   for (const auto& candidate : ranked) {
     if (candidate.dictionaries > 0 || pivotFirst) result.translations.push_back(candidate.translation);
   }
-  if (!ranked.empty() && ranked.front().dictionaries == 0) result.throughGerman = ranked.front().pivot;
+  if (pivotFirst) result.throughGerman = ranked.front().pivot;
   return result;
 }
 

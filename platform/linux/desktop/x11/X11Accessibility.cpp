@@ -119,24 +119,24 @@ std::optional<std::pair<std::string, std::string>> X11Accessibility::windowClass
   return std::nullopt;
 }
 
+std::optional<CopyPasteKeys> X11Accessibility::focusedTerminalKeys() {
+  const auto focus = focusedWindow();
+  if (!focus || isOwnWindow(*focus)) return std::nullopt;
+  const auto names = windowClass(*focus);
+  if (!names) return std::nullopt;
+  if (const auto keys = terminalCopyPasteKeys(names->first)) return keys;
+  return terminalCopyPasteKeys(names->second);
+}
+
 CopyPasteKeys X11Accessibility::focusedWindowCopyPasteKeys() {
   if (!x11_) return CopyPasteKeys::standard;
   // No keystroke of ours reaches a Wayland-native window.
   if (waylandWindowFocused()) return CopyPasteKeys::none;
-  const auto focus = focusedWindow();
-  if (!focus || isOwnWindow(*focus)) return CopyPasteKeys::standard;
-  const auto names = windowClass(*focus);
-  if (!names) return CopyPasteKeys::standard;
-  if (const auto keys = terminalCopyPasteKeys(names->first)) return *keys;
-  return terminalCopyPasteKeys(names->second).value_or(CopyPasteKeys::standard);
+  return focusedTerminalKeys().value_or(CopyPasteKeys::standard);
 }
 
 bool X11Accessibility::focusedTerminalCopiesOnlyASelection() {
-  if (!x11_ || waylandWindowFocused()) return false;
-  const auto focus = focusedWindow();
-  if (!focus || isOwnWindow(*focus)) return false;
-  const auto names = windowClass(*focus);
-  return names && (terminalCopyPasteKeys(names->first) || terminalCopyPasteKeys(names->second));
+  return x11_ && !waylandWindowFocused() && focusedTerminalKeys().has_value();
 }
 
 X11Accessibility::FocusOwnership X11Accessibility::focusedClientOwnership(xcb_atom_t selection) const {

@@ -89,6 +89,9 @@ class X11Accessibility final : public Accessibility {
   bool focusedClientOwns(xcb_atom_t selection) const { return focusedClientOwnership(selection).owns; }
   // The instance and class names of WM_CLASS on `window` or the nearest window above it that has one.
   std::optional<std::pair<std::string, std::string>> windowClass(xcb_window_t window) const;
+  // The keys of the terminal emulator the focused X window (not one of ours) belongs to, by its WM_CLASS;
+  // nothing when it is no terminal terminalCopyPasteKeys() knows.
+  std::optional<CopyPasteKeys> focusedTerminalKeys();
 
   // A Wayland-native window has the focus: a Wayland session, and the X input focus is None or a window
   // of the window manager's own client (KWin's).
