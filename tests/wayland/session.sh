@@ -360,7 +360,8 @@ refine_and_click_first_variant() {
 # What ends the
 # sleep tells how it ended (130: an interrupt); once it has ended (end_terminal_command), what reached the
 # terminal while it slept is in $W/pending byte for byte (^V is a byte like another there: no "literal
-# next"), and the next line the command reads, what the user typed or pasted after, in $W/typed.
+# next"; read until the terminal has sent nothing more for half a second, since a busy terminal hands on
+# keys typed together one by one), and the next line the command reads, what the user typed or pasted after, in $W/typed.
 start_terminal() {
   cat >"$W/command.sh" <<'COMMAND'
 stty -iexten
@@ -368,7 +369,7 @@ for i in $(seq "$2"); do echo hello; done
 sleep 1000
 echo "sleep ended: $?" >"$1/sleep.status"
 stty -icanon min 0 time 5
-dd bs=4096 count=1 of="$1/pending.part" 2>/dev/null
+dd bs=4096 count=1 iflag=fullblock of="$1/pending.part" 2>/dev/null
 mv "$1/pending.part" "$1/pending"
 stty icanon
 IFS= read -r line
