@@ -451,7 +451,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
       // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
       // ("(çoğ.) fish, değişik türler için fishes) balık").
       const bool itself = asciiLower(candidate.translation) == lower;
-      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
+      if (allEnglish && !candidate.throughGerman && !candidate.inLexicon && (!itself || pivotAsked) &&
           (reverse.dictionary != nullptr ? !reverse.dictionary->contains(candidate.translation)
                                          : words.size() > 1))
         continue;
@@ -1244,6 +1244,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
   const PivotOutcome pivot =
       throughGerman ? gatherThroughGerman(forms, target, pool, partOfSpeech) : PivotOutcome{};
+  if (pool.empty() && throughGerman) gatherFromEnglishSpanishPair(forms, target, pool);
   if (pool.empty()) return pool;
 
   const std::string lower = asciiLower(forms.front());

@@ -124,6 +124,13 @@ class WordTranslator {
   // (ThroughSpanish.cpp): English-Italian is small, Spanish's dictionaries and ranking are not.
   void gatherThroughSpanish(const std::vector<std::string>& forms, const TargetLanguage& target,
                             std::vector<WordCandidate>& pool);
+  // Adds, into Spanish, what Apertium's English-Spanish pair gives for the first of `forms` it has as a
+  // lemma: the answer where English-Spanish, the reverse dictionary and the German pivot lack the word
+  // ("page": "página", "download": "descarga", "descargar").
+  void gatherFromEnglishSpanishPair(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                    std::vector<WordCandidate>& pool);
+  // The Apertium pair of `mode` ("spa-ita"), made (not started) with its first use, then kept.
+  ApertiumLexicon& lexicon(const std::string& mode);
   // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
   void buildRussianIndex();
   WordNet& wordNet() { return wordNet_(); }

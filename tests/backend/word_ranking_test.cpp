@@ -726,6 +726,15 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       // The British spelling, which JMdict's English lacks: asked by the American one.
       {"colour", "ja", {"色"}},
       {"grey", "ja", {"灰色"}},
+      // English-Spanish lacks it: Apertium's English-Spanish pair, ...
+      {"page", "es", {"página"}},
+      {"download", "es", {"descarga", "descargar"}},
+      {"many", "es", {"muchos", "mucho"}},
+      // ... and through it the Spanish-Italian pair: the plural of a word used in the plural ("noticias",
+      // "vacaciones"), a word the pair spells otherwise ("vídeo": "video").
+      {"news", "it", {"notizie", "notizia"}},
+      {"vacation", "it", {"vacanze", "vacanza"}},
+      {"video", "it", {"video"}},
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
