@@ -194,6 +194,21 @@ std::string americanSpelling(std::string word) {
   return word;
 }
 
+// The British spellings an American one may have ("program" -> "programme", "jewelry" -> "jewellery",
+// "center" -> "centre", "catalog" -> "catalogue", "defense" -> "defence"): each only a guess, to be
+// checked against WordNet.
+std::vector<std::string> britishSpellings(const std::string& word) {
+  static const std::pair<std::string_view, std::string_view> kEndings[] = {
+      {"am", "amme"},   {"elry", "ellery"}, {"er", "re"},   {"or", "our"},         {"og", "ogue"},
+      {"ense", "ence"}, {"ize", "ise"},     {"yze", "yse"}, {"ization", "isation"}};
+  std::vector<std::string> spellings;
+  for (const auto& [american, british] : kEndings) {
+    if (word.size() > american.size() + 2 && word.ends_with(american))
+      spellings.push_back(word.substr(0, word.size() - american.size()) + std::string(british));
+  }
+  return spellings;
+}
+
 // The part of speech an inflected form's ending tells (0-3: noun, verb, adjective, adverb), where its base
 // is used so: a verb's "-ing" and "-ed" ("powered", "shipping": the verbs, not the nouns "power" and
 // "ship"), an adjective's "-er" and "-est", a noun's plural; -1 when it tells none.
@@ -626,6 +641,9 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
     if (const auto base = functionWordBase(lower); !base.empty())
       ranked = rankedCandidates({base}, target, true);
   }
+  // Nothing yet: the word's British spelling, which some dictionaries have alone (English-Dutch's
+  // "programme", "jewellery"), where WordNet gives it in one of the word's senses.
+  if (ranked.empty()) ranked = rankedByBritishSpelling(lower, target);
   // Nothing in any dictionary: the word itself where the target took it over ("blog", "software").
   if (ranked.empty()) {
     std::vector<std::string> loanForms = wordNet().baseForms(lower);
@@ -640,6 +658,26 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   }
   if (pivotFirst) result.throughGerman = ranked.front().pivot;
   return result;
+}
+
+std::vector<WordCandidate> WordTranslator::rankedByBritishSpelling(const std::string& word,
+                                                                   const TargetLanguage& target) {
+  // The word and each base form ("programs": "program").
+  std::vector<std::string> words = wordNet().baseForms(word);
+  if (std::find(words.begin(), words.end(), word) == words.end()) words.insert(words.begin(), word);
+  std::vector<std::string> forms;
+  for (const std::string& american : words) {
+    const auto senses = wordNet().senses(american);
+    for (const std::string& british : britishSpellings(american)) {
+      const bool sameSense = std::any_of(senses.begin(), senses.end(), [&](const WordNet::Sense& sense) {
+        return std::find(sense.words.begin(), sense.words.end(), british) != sense.words.end();
+      });
+      if (sameSense && std::find(forms.begin(), forms.end(), british) == forms.end())
+        forms.push_back(british);
+    }
+  }
+  if (forms.empty()) return {};
+  return rankedCandidates(forms, target, true);
 }
 
 std::optional<std::string> WordTranslator::loanWord(const std::vector<std::string>& forms,

@@ -726,6 +726,9 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       // The British spelling, which JMdict's English lacks: asked by the American one.
       {"colour", "ja", {"色"}},
       {"grey", "ja", {"灰色"}},
+      // And the other way: the American spelling by the British one English-Dutch has ("programme").
+      {"program", "nl", {"programma"}},
+      {"programs", "nl", {"programma"}},
       // English-Spanish lacks it: Apertium's English-Spanish pair, ...
       {"page", "es", {"página"}},
       {"download", "es", {"descarga", "descargar"}},
