@@ -270,13 +270,15 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
 
   // The readings whose lemma is the word as written, one line a word again, each a unit of its own.
   std::vector<std::size_t> lineOf;  // the word of each line of the readings
-  // Of each line's units, whether it is a feminine noun's reading by its masculine lemma ("rey<n><f><sg>"
-  // for "reina"), whose translation the generator turns into the target's feminine noun.
-  std::vector<std::vector<bool>> feminineOf;
+  // Of each line's units, whether the generator makes the target's word of its translation, and which: a
+  // feminine noun's reading by its masculine lemma ("rey<n><f><sg>" for "reina"), or a noun the word is
+  // the plural of ("noticia<n><f><pl>" for "noticias").
+  enum class Generated { no, feminine, plural };
+  std::vector<std::vector<Generated>> generatedOf;
   const auto readingsOf = [&](const std::string& analysed) {
     std::string readings;
     lineOf.clear();
-    feminineOf.clear();
+    generatedOf.clear();
     std::size_t line = 0;
     for (std::size_t start = 0; start <= analysed.size() && line < lemmas.size(); ++line) {
       const std::size_t end = std::min(analysed.find('\n', start), analysed.size());
@@ -284,28 +286,39 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
       start = end + 1;
       if (!asked[line]) continue;
       std::string units;
-      std::vector<bool> feminine;
+      std::vector<Generated> kinds;
       for (const auto& unit : lexicalUnits(text)) {
         if (unit.size() < 2 || unit.front() != lemmas[line]) continue;
+        // A word the source uses in the plural ("noticias", "vacaciones"), which no reading has for its own
+        // lemma: the plural of the noun, generated as the target's plural ("notizie", "vacanze").
+        const bool anyOwn = std::any_of(unit.begin() + 1, unit.end(), [&](const std::string& reading) {
+          return reading.starts_with(lemmas[line] + "<");
+        });
         for (std::size_t r = 1; r < unit.size(); ++r) {
           const std::string& reading = unit[r];
           if (reading.find('+') != std::string::npos) continue;  // joined clitics
           // Its own lemma, one word's reading (not a form of another lemma); or, where the target's
-          // generator is at hand, a singular feminine noun by its masculine lemma.
+          // generator is at hand, a singular feminine noun by its masculine lemma, or a plural noun.
           const std::size_t tags = reading.find('<');
           const bool own = reading.starts_with(lemmas[line] + "<");
-          const bool femaleOfMale = !own && !generator_.empty() && tags != std::string::npos && tags > 0 &&
-                                    std::string_view(reading).substr(tags) == "<n><f><sg>" &&
-                                    reading.find_first_of(" #") == std::string::npos;
-          if (!own && !femaleOfMale) continue;
+          const bool generable = !own && !generator_.empty() && tags != std::string::npos && tags > 0 &&
+                                 reading.find_first_of(" #") == std::string::npos;
+          const std::string_view tagged = generable ? std::string_view(reading).substr(tags) : "";
+          const bool femaleOfMale = tagged == "<n><f><sg>";
+          const bool plural = !anyOwn && (tagged == "<n><f><pl>" || tagged == "<n><m><pl>");
+          // A masculine noun's singular by another lemma is the word's other spelling ("vídeo": "video").
+          const bool spelling = !anyOwn && !own && tags != std::string::npos && tags > 0 &&
+                                std::string_view(reading).substr(tags) == "<n><m><sg>" &&
+                                reading.find_first_of(" #") == std::string::npos;
+          if (!own && !femaleOfMale && !plural && !spelling) continue;
           units += "^" + reading + "$ ";
-          feminine.push_back(femaleOfMale);
+          kinds.push_back(femaleOfMale ? Generated::feminine : plural ? Generated::plural : Generated::no);
         }
       }
       if (units.empty()) continue;
       readings += units + "\n";
       lineOf.push_back(line);
-      feminineOf.push_back(std::move(feminine));
+      generatedOf.push_back(std::move(kinds));
     }
     return readings;
   };
@@ -320,16 +333,16 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
     if (process.pid > 0 && ::waitpid(process.pid, nullptr, WNOHANG) != 0) process.pid = -1;
     return process.pid <= 0;
   };
-  // Each line's units as the bilingual dictionary gave them, and the feminine nouns' translations through
-  // the generator, one a line: "re<n><f><sg>" is "regina". One the generator cannot form ("#re") or that
+  // Each line's units as the bilingual dictionary gave them, and the translations the generator makes the
+  // target's words of, one a line: "re<n><f><sg>" is "regina". One the generator cannot form ("#re") or that
   // keeps its tags is dropped.
   std::vector<std::vector<std::vector<std::string>>> lines;
   std::map<std::string, std::string> generated;
   const auto generate = [&](Clock::time_point deadline) {
     std::vector<std::string> toGenerate;
     for (std::size_t l = 0; l < lines.size(); ++l) {
-      for (std::size_t u = 0; u < lines[l].size() && u < feminineOf[l].size(); ++u) {
-        if (!feminineOf[l][u]) continue;
+      for (std::size_t u = 0; u < lines[l].size() && u < generatedOf[l].size(); ++u) {
+        if (generatedOf[l][u] == Generated::no) continue;
         for (std::size_t t = 1; t < lines[l][u].size(); ++t) {
           const std::string& reading = lines[l][u][t];
           if (reading.empty() || reading.front() == '@' || reading.find_first_of(" #\\") != std::string::npos)
@@ -406,15 +419,16 @@ std::vector<std::vector<ApertiumLexicon::Translation>> ApertiumLexicon::translat
     auto& found = out[lineOf[at]];
     for (std::size_t u = 0; u < lines[at].size(); ++u) {
       const auto& unit = lines[at][u];
-      const bool feminine = u < feminineOf[at].size() && feminineOf[at][u];
+      const Generated made = u < generatedOf[at].size() ? generatedOf[at][u] : Generated::no;
       for (std::size_t t = 1; t < unit.size(); ++t) {
         if (unit[t].empty() || unit[t].front() == '@') continue;  // the dictionary lacks it
         Translation translation = readingOf(unit[t]);
-        if (feminine) {
+        if (made != Generated::no) {
           const auto form = generated.find(unit[t]);
           if (form == generated.end()) continue;
           translation.lemma = form->second;
-          translation.feminine = true;
+          translation.feminine = made == Generated::feminine;
+          translation.plural = made == Generated::plural;
         }
         if (translation.lemma.empty() ||
             std::any_of(found.begin(), found.end(), [&](const Translation& known) {

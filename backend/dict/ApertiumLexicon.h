@@ -18,7 +18,7 @@ namespace quorvelle::backend {
 // each read by lttoolbox's lt-proc, processes kept running between requests in null-flush mode; and the
 // target's generator (a third process, started with the first word that needs it), for a feminine noun the
 // analyser gives by its masculine lemma ("reina": "rey", female; the bilingual dictionary's "re", female, is
-// generated as "regina").
+// generated as "regina"), and for a word used in the plural ("noticias": "notizie").
 //
 // The files are those the pair's mode file names ("spa-ita.mode": spa-ita.automorf.bin,
 // spa-ita.autobil.bin and spa-ita.autogen.bin; a pair without the generator gives no such noun). The
@@ -34,6 +34,8 @@ class ApertiumLexicon {
     char partOfSpeech = 0;  // 'n', 'v', 'a', 'r' (adverb); 0 for another
     // Generated from the translation of a feminine noun's masculine lemma ("regina" for "reina").
     bool feminine = false;
+    // Generated as the target's plural, for a noun the source word is the plural of ("noticias": "notizie").
+    bool plural = false;
   };
   // `modes`: Apertium's modes folder; `mode`: the pair's direction ("spa-ita"). Starts nothing.
   ApertiumLexicon(std::filesystem::path modes, std::string mode,

@@ -59,6 +59,7 @@ struct WordCandidate {
   bool otherGerman = false;    // the target's dictionary into German gives it, not as the German word first
   bool opposite = false;       // its German word names back the opposite of the word's common sense, not it
   bool otherSense = false;     // the pivot gives it through a German word whose own first sense is another
+  bool inLexicon = false;  // an Apertium pair gives it from the target's own lexicon: a word of the target
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
   double senseVotes = 0;    // the sum of its votes but the frequency's, once ranked (rankWordCandidates)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/common/Text.h"
+#include "backend/dict/WordTranslation.h"
 #include "backend/dict/WordTranslator.h"
 
 namespace quorvelle::backend {
@@ -37,22 +39,83 @@ std::string withoutReflexive(std::string verb) {
 
 }  // namespace
 
+ApertiumLexicon& WordTranslator::lexicon(const std::string& mode) {
+  const std::lock_guard lock(lexiconsMutex_);
+  auto& slot = lexicons_[mode];
+  if (!slot) {
+    slot = std::make_unique<ApertiumLexicon>(config_.apertiumModes, mode, kLexiconBound,
+                                             std::chrono::seconds(config_.idleSeconds));
+  }
+  return *slot;
+}
+
+void WordTranslator::gatherFromEnglishSpanishPair(const std::vector<std::string>& forms,
+                                                  const TargetLanguage& target,
+                                                  std::vector<WordCandidate>& pool) {
+  if (target.code != "es") return;
+  ApertiumLexicon& englishSpanish = lexicon("eng-spa");
+  if (!englishSpanish.installed()) return;
+  // A translation Spanish-English knows and names neither the word nor a word of one of its senses by is
+  // another sense ("caja", a box, for "kit"): left out, as the pair gives each of its few translations
+  // with no order of use.
+  const DictdDictionary* spanishEnglish = nullptr;
+  try {
+    spanishEnglish = &dictionary("freedict-spa-eng");
+  } catch (const DictionaryError&) {
+    // Not installed: the pair's word stands.
+  }
+  const auto anotherSense = [&](const std::string& spanish, const std::string& english) {
+    if (spanishEnglish == nullptr) return false;
+    std::vector<std::string> back;
+    for (const auto& entry : spanishEnglish->lookup(spanish)) {
+      for (auto word : freedictTranslations(entry, spanish)) {
+        word = asciiLower(word);
+        if (word.starts_with("to ")) word.erase(0, 3);
+        back.push_back(std::move(word));
+      }
+    }
+    if (back.empty()) return false;
+    std::vector<std::string> senseWords = {english};
+    for (auto& sense : wordNet().senses(english)) {
+      for (auto& word : sense.words) senseWords.push_back(asciiLower(word));
+    }
+    return std::none_of(back.begin(), back.end(), [&](const std::string& word) {
+      return std::find(senseWords.begin(), senseWords.end(), word) != senseWords.end();
+    });
+  };
+  // The first form the pair has (its own lemma: "update", not "updated", which is asked by its base form).
+  for (const std::string& form : forms) {
+    const std::string english = asciiLower(form);
+    const auto translated = englishSpanish.translate({english});
+    std::size_t order = 0;
+    for (const auto& translation : translated.front()) {
+      if (translation.partOfSpeech == 'p') continue;  // a name
+      if (anotherSense(translation.lemma, english)) continue;
+      if (std::any_of(pool.begin(), pool.end(),
+                      [&](const WordCandidate& c) { return c.translation == translation.lemma; }))
+        continue;
+      WordCandidate candidate;
+      candidate.translation = translation.lemma;
+      candidate.partOfSpeech = translation.partOfSpeech;
+      candidate.order = order;
+      candidate.dictionaries = 1;
+      candidate.mentions = 1;
+      candidate.firstListed = order == 0 ? 1 : 0;
+      candidate.inLexicon = true;
+      pool.push_back(std::move(candidate));
+      ++order;
+    }
+    if (!pool.empty()) return;
+  }
+}
+
 void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms, const TargetLanguage& target,
                                           std::vector<WordCandidate>& pool) {
   const std::string_view mode = spanishPairInto(target.code);
   const TargetLanguage* spanish = findTarget("es");
   if (mode.empty() || spanish == nullptr) return;
-  ApertiumLexicon* lexicon = nullptr;
-  {
-    const std::lock_guard lock(lexiconsMutex_);
-    auto& slot = lexicons_[std::string(mode)];
-    if (!slot) {
-      slot = std::make_unique<ApertiumLexicon>(config_.apertiumModes, std::string(mode), kLexiconBound,
-                                               std::chrono::seconds(config_.idleSeconds));
-    }
-    lexicon = slot.get();
-  }
-  if (!lexicon->installed()) return;
+  ApertiumLexicon& pair = lexicon(std::string(mode));
+  if (!pair.installed()) return;
   std::vector<WordCandidate> spanishRanked;
   try {
     // English-Spanish's own candidates; through the German pivot where it lacks the word ("soldier",
@@ -71,7 +134,7 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
     if (lemmas.size() == kSpanishAsked) break;
     lemmas.push_back(withoutReflexive(candidate.translation));
   }
-  const auto translated = lexicon->translate(lemmas);
+  const auto translated = pair.translate(lemmas);
   // Each translation counts as a dictionary more for a candidate the target's own dictionaries give
   // (Spanish's first as much as the others: more lost right answers). Where they give nothing, the
   // candidates are these, in Spanish's order; where they give some, only the first translation of Spanish's
@@ -108,6 +171,9 @@ void WordTranslator::gatherThroughSpanish(const std::vector<std::string>& forms,
         candidate.mentions = 1;
         candidate.firstListed = s == 0 && order == 0 ? 1 : 0;
         candidate.pairFirst = s == 0 && firstOfThisOne;
+        // The pair's lexicon of the target lists it: a word of the target's, however English it looks
+        // ("software", "video").
+        candidate.inLexicon = !hadOwn;
         pool.push_back(std::move(candidate));
       }
       ++order;

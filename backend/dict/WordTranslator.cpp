@@ -98,21 +98,36 @@ bool marksCommon(std::string_view entry, std::string_view form) {
 
 // The headword an entry that gives no translation of its own points at: Müller's "= columnar" (an ASCII
 // word after "="), an inflected form's "_p. от write" or "_pl. от mouse 1" and a dialect's "см. worry" (the
-// word after "от" or "см.", without its homonym's number), FreeDict's "see: {forget sth.}" (the word with an
-// object); empty when none.
-std::string crossReference(const std::vector<std::string>& entries, std::string_view word, bool mueller) {
+// word after "от" or "см.", and the Roman number of its homonym: "_p. от can I", the verb, not "can II", a
+// tin), FreeDict's "see: {forget sth.}" (the word with an object); empty when none. Not a pronoun's object
+// case ("them": "_obj. от they"): the subject's translation ("они") is no translation of it.
+struct Reference {
+  std::string headword;
+  std::string homonym;  // "I", "II"; empty when the reference names none
+};
+Reference crossReference(const std::vector<std::string>& entries, std::string_view word, bool mueller) {
   for (const std::string& entry : entries) {
     if (mueller) {
       for (const std::string_view marker : {std::string_view("от "), std::string_view("см. ")}) {
         const auto of = entry.find(marker);
         if (of == std::string::npos) continue;
+        if (std::string_view(entry).substr(0, of).ends_with("_obj. ")) continue;
         std::string target;
-        for (std::size_t i = of + marker.size(); i < entry.size(); ++i) {
+        std::size_t i = of + marker.size();
+        for (; i < entry.size(); ++i) {
           const char c = entry[i];
           if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) break;
           target.push_back(c);
         }
-        if (!target.empty() && target != word) return target;
+        std::string homonym;
+        if (i < entry.size() && entry[i] == ' ') {
+          std::size_t end = i + 1;
+          while (end < entry.size() && (entry[end] == 'I' || entry[end] == 'V')) ++end;
+          if (end > i + 1 &&
+              (end == entry.size() || std::string_view(" \n;,)").find(entry[end]) != std::string_view::npos))
+            homonym = entry.substr(i + 1, end - i - 1);
+        }
+        if (!target.empty() && target != word) return {target, homonym};
       }
       const auto equals = entry.find("= ");
       if (equals == std::string::npos) continue;
@@ -123,7 +138,7 @@ std::string crossReference(const std::vector<std::string>& entries, std::string_
         target.push_back(c);
       }
       while (!target.empty() && target.back() == ' ') target.pop_back();
-      if (!target.empty() && target != word) return target;
+      if (!target.empty() && target != word) return {target, {}};
       continue;
     }
     for (std::size_t open = entry.find('{'); open != std::string::npos; open = entry.find('{', open + 1)) {
@@ -133,11 +148,98 @@ std::string crossReference(const std::vector<std::string>& entries, std::string_
       for (const std::string_view object : {" sth.", " sb.", " sb./sth.", " oneself"}) {
         if (target.size() == word.size() + object.size() && target.starts_with(word) &&
             target.ends_with(object))
-          return std::string(target);
+          return {std::string(target), {}};
       }
     }
   }
   return {};
+}
+
+// The part of a Müller entry about one of its homonyms ("can": "_I ... _v. мочь", "_II ... _n. бидон"):
+// the headword's line and the lines from the homonym's number up to the next one's; the whole entry where
+// it numbers none so.
+std::string muellerHomonym(const std::string& entry, const std::string& homonym) {
+  const std::string wanted = "_" + homonym + " ";
+  std::string kept;
+  bool inside = false;
+  bool found = false;
+  std::size_t start = 0;
+  for (std::size_t lineNumber = 0; start < entry.size(); ++lineNumber) {
+    const std::size_t end = std::min(entry.find('\n', start), entry.size());
+    const std::string_view line = std::string_view(entry).substr(start, end - start);
+    const std::size_t text = line.find_first_not_of(' ');
+    const std::string_view trimmed = text == std::string_view::npos ? std::string_view() : line.substr(text);
+    if (trimmed.starts_with("_I") && trimmed.size() > 2 &&
+        (trimmed[2] == ' ' || trimmed[2] == 'I' || trimmed[2] == 'V')) {
+      inside = trimmed.starts_with(wanted);
+      found = found || inside;
+    }
+    if (lineNumber == 0 || inside) {
+      kept += line;
+      kept += '\n';
+    }
+    start = end + 1;
+  }
+  return found ? kept : entry;
+}
+
+// The entries of an exclamation ("come!": "pojď", "eat!": "jez", the imperatives English-Czech enters apart)
+// left out where the word, a verb, has entries of its own: an imperative is no translation of the verb (an
+// interjection's is: "hi!": "Hallo!").
+void withoutExclamations(std::vector<std::string>& entries, std::string_view word, const WordNet& english) {
+  if (word.ends_with('!') || english.partOfSpeechUse(asciiLower(std::string(word)))[1] == 0) return;
+  const auto exclaimed = [](const std::string& entry) {
+    std::string_view head = std::string_view(entry).substr(0, entry.find('\n'));
+    head = head.substr(0, head.find_first_of("/<["));
+    while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+    return head.ends_with('!');
+  };
+  if (!std::all_of(entries.begin(), entries.end(), exclaimed)) std::erase_if(entries, exclaimed);
+}
+
+// German tells a noun from its homograph by the capital: "würde" (would) is not "Würde" (dignity), "Zahlen"
+// (numbers) not "zahlen" (to pay). The entries of `german` written with the other case of its first letter
+// and tagged a noun, verb, adjective or adverb are left out (an untagged one may be the word miswritten:
+// German-Dutch's "potential"); not an adjective's noun, which names what the adjective says ("letzter":
+// "Letzter", the last one; "lokal": "Lokal").
+void withoutCapitalisedHomographs(std::vector<std::string>& entries, std::string_view german,
+                                  char partOfSpeech) {
+  if (german.empty()) return;
+  const char first = german.front();
+  const bool upper = first >= 'A' && first <= 'Z';
+  if (!upper && !(first >= 'a' && first <= 'z')) return;
+  if (!upper && partOfSpeech == 'a') return;
+  std::erase_if(entries, [&](const std::string& entry) {
+    if (entry.size() <= german.size() || entry.front() == first ||
+        std::string_view(" \n/<").find(entry[german.size()]) == std::string_view::npos)
+      return false;
+    const std::string_view head = std::string_view(entry).substr(0, entry.find('\n'));
+    const std::size_t tag = head.find('<');
+    if (tag == std::string_view::npos) return false;
+    const std::string_view tagged = head.substr(tag + 1);
+    const bool word = tagged.starts_with("n>") || tagged.starts_with("n,") || tagged.starts_with("v>") ||
+                      tagged.starts_with("v,") || tagged.starts_with("adj") || tagged.starts_with("adv");
+    return word && asciiLower(entry.substr(0, german.size())) == asciiLower(std::string(german));
+  });
+}
+
+// A sense's line that ends with the next sense's number ("Bar <n, fem>" in German-Swedish: "bar 2.", its
+// translation, then the number of the sense explained below it): the number is cut off.
+void withoutNextSenseNumber(std::string& entry) {
+  std::size_t end = entry.size();
+  if (end < 3 || entry[end - 1] != '.') return;
+  std::size_t digits = end - 1;
+  while (digits > 0 && entry[digits - 1] >= '0' && entry[digits - 1] <= '9') --digits;
+  if (digits == end - 1 || digits < 2 || entry[digits - 1] != ' ' || entry[digits - 2] == '\n') return;
+  entry.resize(digits - 1);
+}
+
+// Whether an item names the word's grammar rather than translating it, as Müller does for function words
+// ("would": "вспомогательный глагол", an auxiliary verb; "the": "определённый артикль"): a phrase that ends
+// in the word for a verb or an article.
+bool describesGrammar(std::string_view code, std::string_view item) {
+  if (code != "ru" || item.find(' ') == std::string_view::npos) return false;
+  return item.ends_with(" глагол") || item.ends_with(" артикль");
 }
 
 // Whether `form` is a rarer written form the entry gives beside a common one ("苹果" beside "[ichi1] 林檎"):
@@ -192,6 +294,21 @@ std::string americanSpelling(std::string word) {
     word.replace(word.size() - 2, 2, "er");  // "centre" -> "center"
   }
   return word;
+}
+
+// The British spellings an American one may have ("program" -> "programme", "jewelry" -> "jewellery",
+// "center" -> "centre", "catalog" -> "catalogue", "defense" -> "defence"): each only a guess, to be
+// checked against WordNet.
+std::vector<std::string> britishSpellings(const std::string& word) {
+  static const std::pair<std::string_view, std::string_view> kEndings[] = {
+      {"am", "amme"},   {"elry", "ellery"}, {"er", "re"},   {"or", "our"},         {"og", "ogue"},
+      {"ense", "ence"}, {"ize", "ise"},     {"yze", "yse"}, {"ization", "isation"}};
+  std::vector<std::string> spellings;
+  for (const auto& [american, british] : kEndings) {
+    if (word.size() > american.size() + 2 && word.ends_with(american))
+      spellings.push_back(word.substr(0, word.size() - american.size()) + std::string(british));
+  }
+  return spellings;
 }
 
 // The part of speech an inflected form's ending tells (0-3: noun, verb, adjective, adverb), where its base
@@ -355,6 +472,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     // ("Umwelt…" for "environmental", "Viertel..." beside "Viertel") is one only where nothing else is
     // ("Selbst…" for "self", "Multimedia…").
     if (candidate.translation.starts_with('/') && looksLikePronunciation(candidate.translation)) continue;
+    if (describesGrammar(target.code, candidate.translation)) continue;
     bool firstPart = false;
     for (const std::string_view tail : {std::string_view("\u2026"), std::string_view("...")}) {
       if (candidate.translation.size() > tail.size() && candidate.translation.ends_with(tail)) {
@@ -451,7 +569,7 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
       // Czech-English's 494 headwords lack and German does not reach); elsewhere it is a remark's leftover
       // ("(çoğ.) fish, değişik türler için fishes) balık").
       const bool itself = asciiLower(candidate.translation) == lower;
-      if (allEnglish && !candidate.throughGerman && (!itself || pivotAsked) &&
+      if (allEnglish && !candidate.throughGerman && !candidate.inLexicon && (!itself || pivotAsked) &&
           (reverse.dictionary != nullptr ? !reverse.dictionary->contains(candidate.translation)
                                          : words.size() > 1))
         continue;
@@ -626,6 +744,9 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
     if (const auto base = functionWordBase(lower); !base.empty())
       ranked = rankedCandidates({base}, target, true);
   }
+  // Nothing yet: the word's British spelling, which some dictionaries have alone (English-Dutch's
+  // "programme", "jewellery"), where WordNet gives it in one of the word's senses.
+  if (ranked.empty()) ranked = rankedByBritishSpelling(lower, target);
   // Nothing in any dictionary: the word itself where the target took it over ("blog", "software").
   if (ranked.empty()) {
     std::vector<std::string> loanForms = wordNet().baseForms(lower);
@@ -640,6 +761,26 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   }
   if (pivotFirst) result.throughGerman = ranked.front().pivot;
   return result;
+}
+
+std::vector<WordCandidate> WordTranslator::rankedByBritishSpelling(const std::string& word,
+                                                                   const TargetLanguage& target) {
+  // The word and each base form ("programs": "program").
+  std::vector<std::string> words = wordNet().baseForms(word);
+  if (std::find(words.begin(), words.end(), word) == words.end()) words.insert(words.begin(), word);
+  std::vector<std::string> forms;
+  for (const std::string& american : words) {
+    const auto senses = wordNet().senses(american);
+    for (const std::string& british : britishSpellings(american)) {
+      const bool sameSense = std::any_of(senses.begin(), senses.end(), [&](const WordNet::Sense& sense) {
+        return std::find(sense.words.begin(), sense.words.end(), british) != sense.words.end();
+      });
+      if (sameSense && std::find(forms.begin(), forms.end(), british) == forms.end())
+        forms.push_back(british);
+    }
+  }
+  if (forms.empty()) return {};
+  return rankedCandidates(forms, target, true);
 }
 
 std::optional<std::string> WordTranslator::loanWord(const std::vector<std::string>& forms,
@@ -830,6 +971,7 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
   for (const auto& form : forms) {
     std::vector<std::string> entries = found.lookup(form);
     if (entries.empty()) continue;
+    withoutExclamations(entries, form, wordNet());
     // An entry that only points at another: Müller's "columned = columnar", or FreeDict's imperative
     // ("forget!": "vergiss!") whose cross-references name the verb's own entry ("see: {forget sth.}").
     // A reference is followed a few times: "sestertii" -> "sestertius" -> "= sesterce".
@@ -850,10 +992,13 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
     std::string headword = form;
     std::vector<std::vector<Sense>> entrySenses = sensesOf(entries, headword);
     for (int followed = 0; followed < kReferencesFollowed && !translates(entrySenses); ++followed) {
-      const std::string target = crossReference(entries, headword, mueller);
+      const auto [target, homonym] = crossReference(entries, headword, mueller);
       if (target.empty()) break;
       auto next = found.lookup(target);
       if (next.empty()) break;
+      if (!homonym.empty()) {
+        for (std::string& entry : next) entry = muellerHomonym(entry, homonym);
+      }
       entries = std::move(next);
       headword = target;
       entrySenses = sensesOf(entries, headword);
@@ -1091,6 +1236,7 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
         // The entries of the word as written first ("gut" before the noun "Gut"), each by its first sense:
         // the lines after it may explain the headword in its own language.
         std::vector<std::string> entries = fromGerman.lookup(germanWord);
+        withoutCapitalisedHomographs(entries, germanWord, german[i].partOfSpeech);
         std::stable_partition(entries.begin(), entries.end(), [&](const std::string& entry) {
           return entry.starts_with(germanWord) && entry.size() > germanWord.size() &&
                  std::string_view(" \n/<").find(entry[germanWord.size()]) != std::string_view::npos;
@@ -1106,6 +1252,7 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
           const auto first = entry.find('\n');
           const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
           if (second != std::string::npos) entry.resize(second);
+          withoutNextSenseNumber(entry);
           for (auto& translation : freedictTranslations(entry, germanWord)) {
             auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
               return candidate.translation == translation;
@@ -1244,6 +1391,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
   const PivotOutcome pivot =
       throughGerman ? gatherThroughGerman(forms, target, pool, partOfSpeech) : PivotOutcome{};
+  if (pool.empty() && throughGerman) gatherFromEnglishSpanishPair(forms, target, pool);
   if (pool.empty()) return pool;
 
   const std::string lower = asciiLower(forms.front());

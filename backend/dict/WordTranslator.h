@@ -73,6 +73,9 @@ class WordTranslator {
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
                                               const TargetLanguage& target, bool throughGerman,
                                               int partOfSpeech = -1);
+  // The candidates for the British spelling of `word` (in lower case) or of its base form, where WordNet
+  // gives it in one of the word's senses ("program": "programme"); none where it has none.
+  std::vector<WordCandidate> rankedByBritishSpelling(const std::string& word, const TargetLanguage& target);
   // The English word as the target writes it, where the target took it over ("blog", "online"; "vidéo",
   // "clube" by the spelling dictionary's correction of a letter): the first of `forms` that the target's
   // spelling dictionary has among its most common words, and that neither its dictionary into English nor
@@ -124,6 +127,13 @@ class WordTranslator {
   // (ThroughSpanish.cpp): English-Italian is small, Spanish's dictionaries and ranking are not.
   void gatherThroughSpanish(const std::vector<std::string>& forms, const TargetLanguage& target,
                             std::vector<WordCandidate>& pool);
+  // Adds, into Spanish, what Apertium's English-Spanish pair gives for the first of `forms` it has as a
+  // lemma: the answer where English-Spanish, the reverse dictionary and the German pivot lack the word
+  // ("page": "página", "download": "descarga", "descargar").
+  void gatherFromEnglishSpanishPair(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                    std::vector<WordCandidate>& pool);
+  // The Apertium pair of `mode` ("spa-ita"), made (not started) with its first use, then kept.
+  ApertiumLexicon& lexicon(const std::string& mode);
   // Fills russianIndex_ from the English-Russian dictionaries (some seconds).
   void buildRussianIndex();
   WordNet& wordNet() { return wordNet_(); }

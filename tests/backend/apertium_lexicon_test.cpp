@@ -68,6 +68,15 @@ TEST(ApertiumLexicon, TranslatesEachLemmaByItsOwnReadings) {
   }
   EXPECT_TRUE(gives(lexicon.translate({"rey"}).front(), "re", 'n'));
 
+  // A word used in the plural, which the analyser gives by its singular's lemma only ("noticias":
+  // "noticia"), is the target's plural; a noun it gives by another spelling ("vídeo": "video") is that noun;
+  // a verb's form is still no lemma ("comes", of "comer").
+  const auto others = lexicon.translate({"noticias", "vacaciones", "vídeo", "comes"});
+  EXPECT_TRUE(gives(others[0], "notizie", 'n'));
+  EXPECT_TRUE(gives(others[1], "vacanze", 'n'));
+  EXPECT_TRUE(gives(others[2], "video", 'n'));
+  EXPECT_TRUE(others[3].empty());
+
   // The processes have a character type and nothing else of the backend's environment.
   const auto processes = lexicon.processes();
   ASSERT_EQ(processes.size(), 3u);

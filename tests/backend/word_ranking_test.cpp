@@ -569,6 +569,11 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"economy", "it", {"economia"}, {}, {}},  // was "ristorante" (a Swiss "Wirtschaft")
       {"monitoring", "ru", {"контроль", "наблюдение"}, {}, {"наставлять"}},  // was "наставлять" (to instruct)
       {"ship", "fr", {}, {}, {"té"}},  // English-French's suffix "‐ship" is not the word
+      // German tells a noun from its homograph by the capital: the pivot reads "Zahlen" (numbers), not
+      // "zahlen" (to pay), and "würde" (would), not "Würde" (dignity).
+      {"numbers", "fr", {"nombre", "numéro"}, {}, {"payer"}},  // was "payer; régler; verser"
+      {"hours", "fr", {"heure"}, {}, {"accorder un délai"}},   // was "accorder un délai" ("stunden")
+      {"would", "ru", {}, {}, {"достоинство"}},                // was "достоинство; ..."
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -726,6 +731,18 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
       // The British spelling, which JMdict's English lacks: asked by the American one.
       {"colour", "ja", {"色"}},
       {"grey", "ja", {"灰色"}},
+      // And the other way: the American spelling by the British one English-Dutch has ("programme").
+      {"program", "nl", {"programma"}},
+      {"programs", "nl", {"programma"}},
+      // English-Spanish lacks it: Apertium's English-Spanish pair, ...
+      {"page", "es", {"página"}},
+      {"download", "es", {"descarga", "descargar"}},
+      {"many", "es", {"muchos", "mucho"}},
+      // ... and through it the Spanish-Italian pair: the plural of a word used in the plural ("noticias",
+      // "vacaciones"), a word the pair spells otherwise ("vídeo": "video").
+      {"news", "it", {"notizie", "notizia"}},
+      {"vacation", "it", {"vacanze", "vacanza"}},
+      {"video", "it", {"video"}},
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
@@ -814,7 +831,17 @@ TEST(WordRanking, NotesAndFragmentsAreNoTranslations) {
                         {"quarter", "de", "Viertel..."},
                         {"beauty", "tr", "güzel kadın."},
                         {"home", "hi", "3परिवार में"},
-                        {"miles", "tr", "1852 metrelik mesafe ölçüsü"}};
+                        {"miles", "tr", "1852 metrelik mesafe ölçüsü"},
+                        // An imperative English-Czech enters apart ("come!", "eat!").
+                        {"come", "cs", "pojď"},
+                        {"come", "cs", "pojďte"},
+                        {"eat", "cs", "jez"},
+                        // Müller's object case by its subject ("them": "_obj. от they"), a modal's past by
+                        // the tin of "can"'s other homonym, a grammar's description.
+                        {"them", "ru", "они"},
+                        {"could", "ru", "бидон"},
+                        {"would", "ru", "вспомогательный глагол"},
+                        {"the", "ru", "определённый артикль"}};
   Service service(offline(), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
