@@ -73,6 +73,12 @@ constexpr double kFrequencyWeight = 1.5;
 // What a misspelling, a pronunciation or a non-word costs: more than any other vote can give.
 constexpr double kSpellingWeight = 12.0;
 
+// What the reverse dictionary naming the word for a candidate is worth, wherever it names it.
+constexpr double kNamedWeight = 3.0;
+
+// What a common word of the target that a small reverse dictionary lacks is worth.
+constexpr double kUnlistedCommonWeight = 2.0;
+
 // What a reverse translation that names none of the word's senses costs.
 constexpr double kOtherWordWeight = 2.5;
 
@@ -223,12 +229,13 @@ double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& 
                          const std::array<std::uint64_t, 4>& use) {
   double score = 0;
   if (evidence.position) {
-    score += 3.0;
+    score += kNamedWeight;
     if (*evidence.position == 0) score += 2.5;
     if (*evidence.position == 1) score += 1.0;
     if (*evidence.position > 1 && *evidence.position <= 4) score += 0.5;
     score += 0.2 * static_cast<double>(std::min<std::size_t>(evidence.breadth, 12));
   }
+  if (!evidence.known && evidence.sparse && candidate.frequencyRank) score += kUnlistedCommonWeight;
   if (evidence.common) score += 2.0;
   // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
   // verb).

@@ -75,6 +75,8 @@ struct ReverseEvidence {
   std::size_t breadth = 0;           // how many translations it gives the candidate: common words have many
   std::vector<std::string> english;  // those translations, in lower case, without a verb's "to "
   char partOfSpeech = 0;  // of the sense that names the word earliest, when the entry tags it ("<v>")
+  bool sparse = false;    // the reverse dictionary is small (a few thousand headwords): not knowing a
+                          // common word of the target is no evidence against it
 };
 
 // One sense of the English word as WordNet has it: its part of speech, how often it was tagged in the
@@ -111,7 +113,9 @@ double targetFrequencyVote(const WordCandidate& candidate);
 // No word of the target (misspelled, a pronunciation, English left in it): a veto.
 double spellingVote(const WordCandidate& candidate);
 // The reverse dictionary naming the word for the candidate (first, best), marking it common, and the part
-// of speech it gives where the target's dictionary gives none.
+// of speech it gives where the target's dictionary gives none. A small reverse dictionary that lacks one of
+// the target's common words says nothing of it: Swedish-English (5,000 headwords) has "rumla" (to booze)
+// for "drink", not "dricka"; the common word gains part of what being named is worth.
 double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& evidence,
                          const std::array<std::uint64_t, 4>& use);
 // The share of the word's uses the sense the candidate names back has (senseShare); a candidate whose

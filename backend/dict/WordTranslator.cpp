@@ -39,6 +39,9 @@ constexpr std::size_t kReverseHeadwords = 8;
 // The smallest index of a dictionary out of a target (about 8,000 headwords) that tells a word the target
 // took over from English from a false friend.
 constexpr std::uintmax_t kLoanCheckingIndexSize = 120 * 1024;
+// The largest index of a dictionary into English (about 15,000 headwords) whose lacking one of the target's
+// common words says nothing: French-English, Spanish-English, Swedish-English, Portuguese-English...
+constexpr std::uintmax_t kSparseReverseIndexSize = 256 * 1024;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
 
@@ -1271,8 +1274,14 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
 
   std::function<ReverseEvidence(std::string_view)> evidence;
   if (reverse.dictionary != nullptr) {
-    evidence = [&](std::string_view candidate) {
+    std::error_code error;
+    const auto indexSize = std::filesystem::file_size(
+        config_.dictionaries / ("freedict-" + target.freedict + "-eng.index"), error);
+    // (Not into Turkish, whose word list counts inflected forms: "al", take, among its commonest.)
+    const bool sparse = !error && indexSize < kSparseReverseIndexSize && target.code != "tr";
+    evidence = [&, sparse](std::string_view candidate) {
       ReverseEvidence found;
+      found.sparse = sparse;
       for (const auto& entry : reverse.entries(candidate)) {
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);

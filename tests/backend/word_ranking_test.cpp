@@ -569,6 +569,12 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"economy", "it", {"economia"}, {}, {}},  // was "ristorante" (a Swiss "Wirtschaft")
       {"monitoring", "ru", {"контроль", "наблюдение"}, {}, {"наставлять"}},  // was "наставлять" (to instruct)
       {"ship", "fr", {}, {}, {"té"}},  // English-French's suffix "‐ship" is not the word
+      // A small reverse dictionary's silence on a common word of the target is no evidence against it:
+      // Swedish-English lacks "rostat bröd", Spanish-English "justo", Czech-English "chudý".
+      {"toast", "sv", {"rostat bröd"}, {}, {}},  // was "halstra; rosta"
+      {"fair", "es", {"justo"}, {}, {}},         // was "mercado; verbena; rubio"
+      {"poor", "cs", {"chudý"}, {}, {}},         // was "špatný; chudý; mizerný"
+      {"kid", "cs", {"dítě"}, {}, {}},           // was "mrňous; kolouch; prcek"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
