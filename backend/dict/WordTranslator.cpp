@@ -153,11 +153,29 @@ bool rarerWrittenForm(std::string_view entry, std::string_view form) {
   return anyCommon && head.find(form) != std::string_view::npos && !marksCommon(entry, form);
 }
 
+// Whether `word` is a reflexive verb's infinitive in the target: Spanish "unirse", Italian "unirsi",
+// Portuguese "juntar-se", French "se joindre" and "s'asseoir".
+bool reflexiveInfinitive(std::string_view code, std::string_view word) {
+  if (word.find(' ') != std::string_view::npos && !(code == "fr" && word.starts_with("se "))) return false;
+  if (code == "es") return word.ends_with("arse") || word.ends_with("erse") || word.ends_with("irse");
+  if (code == "it") return word.ends_with("arsi") || word.ends_with("ersi") || word.ends_with("irsi");
+  if (code == "pt") return word.ends_with("ar-se") || word.ends_with("er-se") || word.ends_with("ir-se");
+  if (code == "fr") {
+    const std::size_t space = word.find(' ');
+    return (word.starts_with("se ") && space == 2 && word.find(' ', 3) == std::string_view::npos) ||
+           (word.starts_with("s'") && word.size() > 4);
+  }
+  return false;
+}
+
 // The part of speech a single word of the target shows by its ending, where its dictionary tags none: the
 // infinitive's ending (Czech "jíst", "vidět"; Polish "jeść", but not the nouns in "-ość"; Turkish "yemek",
-// "bakmak"), and Czech's masculine adjective ("velký"). 0 when it tells nothing.
+// "bakmak"), and Czech's masculine adjective ("velký"); a reflexive infinitive, which is no guess: "pool"
+// into Spanish is no longer "unirse" (to join) first. 0 when it tells nothing.
 char partOfSpeechByEnding(std::string_view code, std::string_view word) {
-  if (word.empty() || word.find(' ') != std::string_view::npos) return 0;
+  if (word.empty()) return 0;
+  if (reflexiveInfinitive(code, word)) return 'v';
+  if (word.find(' ') != std::string_view::npos) return 0;
   if (code == "cs") {
     if (word.ends_with("t") || word.ends_with("ci")) return 'v';
     if (word.ends_with("ý")) return 'a';
@@ -386,7 +404,8 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
         citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
     if (candidate.partOfSpeech == 0) {
       candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
-      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
+      candidate.partOfSpeechGuessed =
+          candidate.partOfSpeech != 0 && !reflexiveInfinitive(target.code, candidate.translation);
     }
     // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
     // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).

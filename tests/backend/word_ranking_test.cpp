@@ -575,6 +575,9 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"fair", "es", {"justo"}, {}, {}},         // was "mercado; verbena; rubio"
       {"poor", "cs", {"chudý"}, {}, {}},         // was "špatný; chudý; mizerný"
       {"kid", "cs", {"dítě"}, {}, {}},           // was "mrňous; kolouch; prcek"
+      // A reflexive infinitive is a verb, whatever its dictionary tags: not the sense of a noun asked.
+      // (Debian 13's English-Spanish has no "piscina": "charco", a pool of water.)
+      {"pool", "es", {"piscina", "charco"}, {}, {}},  // was "unirse; charco; piscina"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
