@@ -61,9 +61,10 @@ struct WordCandidate {
   bool otherSense = false;     // the pivot gives it through a German word whose own first sense is another
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
-  double senseVotes = 0;    // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
-  std::string germanFirst;  // the German word ranked first, when the pivot gives it through that word
-  std::string pivot;        // the German word it comes through, when no dictionary of its own gives it
+  double senseVotes = 0;     // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
+  std::string germanFirst;   // the German word ranked first, when the pivot gives it through that word
+  std::string relatedFirst;  // the first translation into a closely related language (Polish for Czech)
+  std::string pivot;         // the German word it comes through, when no dictionary of its own gives it
 };
 
 // What the reverse dictionary (the target's language into English) says of a candidate.
@@ -107,6 +108,8 @@ double forwardOrderVote(const WordCandidate& candidate, const std::array<std::ui
 // translation spelled like the first German word it comes through (Dutch "klein" and "rood" through "klein"
 // and "rot"): Dutch and Swedish share their common words with German. A candidate whose German word means the
 // opposite of the word ("stänga": "schließen", close, for "open") loses as much as a word of no language.
+// Likewise a Czech translation spelled like the first Polish one ("košile" beside "koszula" for "shirt"):
+// English-Czech lists its senses in no order, and Czech shares its common words with Polish.
 double pivotAgreementVote(const WordCandidate& candidate);
 // Among the target's most common words (a tie-breaker).
 double targetFrequencyVote(const WordCandidate& candidate);

@@ -1346,6 +1346,18 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (std::any_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) { return !c.opposite; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.opposite; });
   markDerived(cleaned);
+  // English-Czech lists its senses in no order, and Czech-English has 494 headwords: Polish's answer, by its
+  // far larger dictionaries, names the sense, and a Czech candidate spelled like it is that sense's word.
+  if (target.code == "cs" && throughGerman) {
+    try {
+      const auto polish = rankedCandidates(forms, *findTarget("pl"), true, partOfSpeech);
+      if (!polish.empty()) {
+        for (auto& candidate : cleaned) candidate.relatedFirst = polish.front().translation;
+      }
+    } catch (const DictionaryError&) {
+      // Without English-Polish the other evidence decides.
+    }
+  }
 
   std::function<ReverseEvidence(std::string_view)> evidence;
   if (reverse.dictionary != nullptr) {

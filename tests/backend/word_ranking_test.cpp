@@ -601,6 +601,11 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"mint", "es", {"menta", "hierba buena"}, {}, {}},  // was "moneda; menta"
       {"left", "nl", {"links"}, {}, {}},                  // was "linksaf; naar links; linkerzijde"
       {"watch", "pl", {"oglądać"}, {}, {}},               // was "obejrzeć; przyglądać się; oglądać"
+      // English-Czech lists its senses in no order: the Czech candidate spelled like Polish's first answer.
+      {"shirt", "cs", {"košile"}, {}, {}},   // was "tričko; košile; blůza"
+      {"think", "cs", {"myslet"}, {}, {}},   // was "uvažovat; myslet; soudit"
+      {"work", "cs", {"pracovat"}, {}, {}},  // was "dělat; pracovat; fungovat"
+      {"fruit", "cs", {"ovoce"}, {}, {}},    // was "výsledek; ovoce; teplouš"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {

@@ -243,6 +243,25 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
   cognate.translation = "vogel";
   cognate.germanFirst = "Vogel";
   EXPECT_DOUBLE_EQ(pivotAgreementVote(cognate), 3.0);
+  // A Czech candidate against Polish's first answer: the two languages' spellings of a shared word are alike
+  // ("stůl", "stół"; "košile", "koszula"); another word is not.
+  struct Related {
+    const char* czech;
+    const char* polish;
+    double atLeast, atMost;
+  };
+  const Related related[] = {
+      {"stůl", "stół", 3.0, 3.0},      {"klub", "klub", 3.0, 3.0},      {"myslet", "myśleć", 1.0, 3.0},
+      {"košile", "koszula", 0.5, 3.0}, {"tričko", "koszula", 0.0, 0.0}, {"uvažovat", "myśleć", 0.0, 0.0},
+  };
+  for (const Related& c : related) {
+    SCOPED_TRACE(c.czech);
+    WordCandidate candidate;
+    candidate.translation = c.czech;
+    candidate.relatedFirst = c.polish;
+    EXPECT_GE(pivotAgreementVote(candidate), c.atLeast);
+    EXPECT_LE(pivotAgreementVote(candidate), c.atMost);
+  }
 }
 
 TEST(WordVotes, ReverseLookupAndSenseVotes) {
