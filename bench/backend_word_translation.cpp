@@ -65,8 +65,8 @@ bool translate(Service& service, const std::string& word, const std::string& tar
 }
 
 const char* targetOf(std::int64_t index) {
-  // Italian and Portuguese also ask Spanish, and Apertium's pairs from Spanish into them.
-  static const char* const kTargets[] = {"de", "ru", "nl", "ja", "es", "it", "pt"};
+  // Italian and Portuguese also ask Spanish, and Apertium's pairs from Spanish into them; Czech asks Polish.
+  static const char* const kTargets[] = {"de", "ru", "nl", "ja", "es", "it", "pt", "cs"};
   return kTargets[index];
 }
 
@@ -161,6 +161,6 @@ void WordTranslationTail(benchmark::State& state) {
   }
   state.SetLabel(label);
 }
-BENCHMARK(WordTranslationTail)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(WordTranslationTail)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -73,6 +73,15 @@ constexpr double kFrequencyWeight = 1.5;
 // What a misspelling, a pronunciation or a non-word costs: more than any other vote can give.
 constexpr double kSpellingWeight = 12.0;
 
+// What the reverse dictionary naming the word for a candidate is worth, wherever it names it.
+constexpr double kNamedWeight = 3.0;
+
+// What a common word of the target that a small reverse dictionary lacks is worth.
+constexpr double kUnlistedCommonWeight = 2.0;
+
+// How alike a Czech and a Polish word must be spelled (likeness) to count as the same word.
+constexpr double kRelatedLikenessFloor = 0.3;
+
 // What a reverse translation that names none of the word's senses costs.
 constexpr double kOtherWordWeight = 2.5;
 
@@ -118,10 +127,41 @@ std::u32string foldedLetters(std::string_view text) {
   return out;
 }
 
+// Czech and Polish letters as the two languages' shared words differ by spelling alone, in lower case: the
+// Polish digraphs ("rz", "sz", "cz") and "w" as Czech's "ř", "š", "č" and "v" ("koszula", "košile"), the
+// accents and hooks of both without them, "y" as "i", "ó" and "ů" as "u" ("stół", "stůl").
+std::u32string westSlavicLetters(std::string_view text) {
+  std::u32string lower;
+  for (const char32_t code : decodeValidUtf8(text)) lower.push_back(lowerCaseLetter(code));
+  static constexpr std::u32string_view kMarked = U"łąęśćźżńóyřščžůúýíáéěňťď";
+  static constexpr std::u32string_view kPlain = U"laesczznuirsczuuiiaeentd";
+  std::u32string out;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const char32_t code = lower[i];
+    const char32_t next = i + 1 < lower.size() ? lower[i + 1] : U'\0';
+    if (next == U'z' && (code == U'r' || code == U's' || code == U'c')) {
+      out.push_back(code);
+      ++i;
+      continue;
+    }
+    if (code == U'c' && next == U'h') {
+      out.push_back(U'h');
+      ++i;
+      continue;
+    }
+    if (code == U'w') {
+      out.push_back(U'v');
+      continue;
+    }
+    const auto at = kMarked.find(code);
+    out.push_back(at == std::u32string_view::npos ? code : kPlain[at]);
+  }
+  return out;
+}
+
 // How alike two words are spelled, from 0 (not at all) to 1 (the same letters): one less the edit distance
 // over the longer word's length, scaled so that words half of whose letters differ count nothing.
-double spellingLikeness(std::string_view a, std::string_view b) {
-  const std::u32string x = foldedLetters(a), y = foldedLetters(b);
+double likeness(const std::u32string& x, const std::u32string& y) {
   if (x.empty() || y.empty()) return 0;
   std::vector<std::size_t> row(y.size() + 1);
   for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
@@ -137,6 +177,10 @@ double spellingLikeness(std::string_view a, std::string_view b) {
   const double distance =
       static_cast<double>(row[y.size()]) / static_cast<double>(std::max(x.size(), y.size()));
   return std::max(0.0, 1.0 - 2.0 * distance);
+}
+
+double spellingLikeness(std::string_view a, std::string_view b) {
+  return likeness(foldedLetters(a), foldedLetters(b));
 }
 
 }  // namespace
@@ -205,6 +249,12 @@ double pivotAgreementVote(const WordCandidate& candidate) {
   if (candidate.opposite) score -= kSpellingWeight;
   if (!candidate.germanFirst.empty())
     score += 3.0 * spellingLikeness(candidate.translation, candidate.germanFirst);
+  if (!candidate.relatedFirst.empty()) {
+    // (Words that share a few letters by chance are not the same word: "mizerný" and "biedny".)
+    const double alike =
+        likeness(westSlavicLetters(candidate.translation), westSlavicLetters(candidate.relatedFirst));
+    if (alike >= kRelatedLikenessFloor) score += 3.0 * alike;
+  }
   return score;
 }
 
@@ -223,12 +273,13 @@ double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& 
                          const std::array<std::uint64_t, 4>& use) {
   double score = 0;
   if (evidence.position) {
-    score += 3.0;
+    score += kNamedWeight;
     if (*evidence.position == 0) score += 2.5;
     if (*evidence.position == 1) score += 1.0;
     if (*evidence.position > 1 && *evidence.position <= 4) score += 0.5;
     score += 0.2 * static_cast<double>(std::min<std::size_t>(evidence.breadth, 12));
   }
+  if (!evidence.known && evidence.sparse && candidate.frequencyRank) score += kUnlistedCommonWeight;
   if (evidence.common) score += 2.0;
   // The part of speech the target's dictionary does not give, its reverse may ("ποτίζω <v>": water, the
   // verb).

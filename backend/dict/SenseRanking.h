@@ -62,9 +62,10 @@ struct WordCandidate {
   bool inLexicon = false;  // an Apertium pair gives it from the target's own lexicon: a word of the target
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
-  double senseVotes = 0;    // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
-  std::string germanFirst;  // the German word ranked first, when the pivot gives it through that word
-  std::string pivot;        // the German word it comes through, when no dictionary of its own gives it
+  double senseVotes = 0;     // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
+  std::string germanFirst;   // the German word ranked first, when the pivot gives it through that word
+  std::string relatedFirst;  // the first translation into a closely related language (Polish for Czech)
+  std::string pivot;         // the German word it comes through, when no dictionary of its own gives it
 };
 
 // What the reverse dictionary (the target's language into English) says of a candidate.
@@ -76,6 +77,8 @@ struct ReverseEvidence {
   std::size_t breadth = 0;           // how many translations it gives the candidate: common words have many
   std::vector<std::string> english;  // those translations, in lower case, without a verb's "to "
   char partOfSpeech = 0;  // of the sense that names the word earliest, when the entry tags it ("<v>")
+  bool sparse = false;    // the reverse dictionary is small (a few thousand headwords): not knowing a
+                          // common word of the target is no evidence against it
 };
 
 // One sense of the English word as WordNet has it: its part of speech, how often it was tagged in the
@@ -106,13 +109,17 @@ double forwardOrderVote(const WordCandidate& candidate, const std::array<std::ui
 // translation spelled like the first German word it comes through (Dutch "klein" and "rood" through "klein"
 // and "rot"): Dutch and Swedish share their common words with German. A candidate whose German word means the
 // opposite of the word ("stänga": "schließen", close, for "open") loses as much as a word of no language.
+// Likewise a Czech translation spelled like the first Polish one ("košile" beside "koszula" for "shirt"):
+// English-Czech lists its senses in no order, and Czech shares its common words with Polish.
 double pivotAgreementVote(const WordCandidate& candidate);
 // Among the target's most common words (a tie-breaker).
 double targetFrequencyVote(const WordCandidate& candidate);
 // No word of the target (misspelled, a pronunciation, English left in it): a veto.
 double spellingVote(const WordCandidate& candidate);
 // The reverse dictionary naming the word for the candidate (first, best), marking it common, and the part
-// of speech it gives where the target's dictionary gives none.
+// of speech it gives where the target's dictionary gives none. A small reverse dictionary that lacks one of
+// the target's common words says nothing of it: Swedish-English (5,000 headwords) has "rumla" (to booze)
+// for "drink", not "dricka"; the common word gains part of what being named is worth.
 double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& evidence,
                          const std::array<std::uint64_t, 4>& use);
 // The share of the word's uses the sense the candidate names back has (senseShare); a candidate whose

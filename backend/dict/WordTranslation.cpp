@@ -196,6 +196,16 @@ void addUnique(std::vector<Sense>& out, std::string_view rawItem, char partOfSpe
       }
     }
   }
+  // The object an English verb takes, which the dictionary writes after it ("buy sth.", "tell sb. sth.").
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view object : {" sth.", " sb.", " sth", " sb", " sb./sth.", " sth./sb."}) {
+      if (item.size() > object.size() && item.ends_with(object)) {
+        item.remove_suffix(object.size());
+        stripped = true;
+      }
+    }
+  }
   // Stray punctuation left at either end by the removed parts ("bringen ," or "- mieszkać"); ASCII only, so
   // that no byte of a longer character is cut.
   while (!item.empty() && std::string_view(" .,:-=*!?'\"").find(item.front()) != std::string_view::npos) {
@@ -442,6 +452,17 @@ constexpr std::array<std::pair<std::string_view, bool>, 30> kJmdictNotes{{
     {"historical term", true},
 }};
 
+// The objects a verb's headword names, folded (foldHeadword): German's before it ("etw. kaufen", "jdn./etw.
+// mustern"), English's after it ("buy sth.", "ring sb.").
+constexpr std::array<std::string_view, 7> kLeadingObjects = {"etw ",    "jdn ",    "jdm ",    "jds ",
+                                                             "jdnetw ", "etwjdn ", "jdm etw "};
+constexpr std::array<std::string_view, 4> kTrailingObjects = {" sth", " sb", " sbsth", " sthsb"};
+
+template <std::size_t N>
+bool namesObject(const std::array<std::string_view, N>& objects, std::string_view part) {
+  return std::find(objects.begin(), objects.end(), part) != objects.end();
+}
+
 bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   // The headword comes before its pronunciation or grammar tags: "house /haʊs/ <n>", "adapter, adaptor /../".
   std::size_t end = firstLine.find_first_of("/<[");
@@ -456,7 +477,16 @@ bool headwordLineNames(std::string_view firstLine, std::string_view headword) {
   std::string wanted = foldHeadword(unligated(headword));
   if (wanted.empty()) return true;
   for (const std::string& name : splitItems(names, ",")) {
-    if (foldHeadword(unligated(name)) == wanted) return true;
+    const std::string folded = foldHeadword(unligated(name));
+    if (folded == wanted) return true;
+    // A verb with its object, where the dictionary enters it so: "buy sth." and "etw. kaufen" are entries
+    // of "buy" and "kaufen".
+    if (folded.size() > wanted.size() && folded.ends_with(wanted) &&
+        namesObject(kLeadingObjects, std::string_view(folded).substr(0, folded.size() - wanted.size())))
+      return true;
+    if (folded.size() > wanted.size() && folded.starts_with(wanted) &&
+        namesObject(kTrailingObjects, std::string_view(folded).substr(wanted.size())))
+      return true;
   }
   // JMdict's entries name several written forms, each after its priority tags and before its
   // pronunciation: " [ichi1]  家 /../,  [ichi1] いえ /../".

@@ -39,6 +39,9 @@ constexpr std::size_t kReverseHeadwords = 8;
 // The smallest index of a dictionary out of a target (about 8,000 headwords) that tells a word the target
 // took over from English from a false friend.
 constexpr std::uintmax_t kLoanCheckingIndexSize = 120 * 1024;
+// The largest index of a dictionary into English (about 15,000 headwords) whose lacking one of the target's
+// common words says nothing: French-English, Spanish-English, Swedish-English, Portuguese-English...
+constexpr std::uintmax_t kSparseReverseIndexSize = 256 * 1024;
 // How many cross-references in a row a word's entry is followed through.
 constexpr int kReferencesFollowed = 3;
 
@@ -252,11 +255,29 @@ bool rarerWrittenForm(std::string_view entry, std::string_view form) {
   return anyCommon && head.find(form) != std::string_view::npos && !marksCommon(entry, form);
 }
 
+// Whether `word` is a reflexive verb's infinitive in the target: Spanish "unirse", Italian "unirsi",
+// Portuguese "juntar-se", French "se joindre" and "s'asseoir".
+bool reflexiveInfinitive(std::string_view code, std::string_view word) {
+  if (word.find(' ') != std::string_view::npos && !(code == "fr" && word.starts_with("se "))) return false;
+  if (code == "es") return word.ends_with("arse") || word.ends_with("erse") || word.ends_with("irse");
+  if (code == "it") return word.ends_with("arsi") || word.ends_with("ersi") || word.ends_with("irsi");
+  if (code == "pt") return word.ends_with("ar-se") || word.ends_with("er-se") || word.ends_with("ir-se");
+  if (code == "fr") {
+    const std::size_t space = word.find(' ');
+    return (word.starts_with("se ") && space == 2 && word.find(' ', 3) == std::string_view::npos) ||
+           (word.starts_with("s'") && word.size() > 4);
+  }
+  return false;
+}
+
 // The part of speech a single word of the target shows by its ending, where its dictionary tags none: the
 // infinitive's ending (Czech "jíst", "vidět"; Polish "jeść", but not the nouns in "-ość"; Turkish "yemek",
-// "bakmak"), and Czech's masculine adjective ("velký"). 0 when it tells nothing.
+// "bakmak"), and Czech's masculine adjective ("velký"); a reflexive infinitive, which is no guess: "pool"
+// into Spanish is no longer "unirse" (to join) first. 0 when it tells nothing.
 char partOfSpeechByEnding(std::string_view code, std::string_view word) {
-  if (word.empty() || word.find(' ') != std::string_view::npos) return 0;
+  if (word.empty()) return 0;
+  if (reflexiveInfinitive(code, word)) return 'v';
+  if (word.find(' ') != std::string_view::npos) return 0;
   if (code == "cs") {
     if (word.ends_with("t") || word.ends_with("ci")) return 'v';
     if (word.ends_with("ý")) return 'a';
@@ -388,15 +409,47 @@ std::string citationForm(std::string_view code, std::string translation, char pa
   return translation;
 }
 
+// English-German and German-English (FreeDict's, made from one source) enter a verb with its object under a
+// headword of its own: "buy sth." ("etw. kaufen"), where "buy" holds only the noun ("Kauf"), and "etw.
+// kaufen" ("buy sth."), where "kaufen" holds only "Kaufen" (buying). The entries of `word` so entered in
+// the dictionary `name`; none in another dictionary, for a phrase or for a German noun.
+std::vector<std::string> objectEntries(std::string_view name, const DictdDictionary& dictionary,
+                                       std::string_view word) {
+  std::vector<std::string> out;
+  if (word.empty() || word.find(' ') != std::string_view::npos) return out;
+  const auto add = [&](std::string headword) {
+    for (auto& entry : dictionary.lookup(headword)) out.push_back(std::move(entry));
+  };
+  if (name == "freedict-eng-deu") {
+    for (const std::string_view object : {" sth", " sb"}) add(std::string(word) + std::string(object));
+  }
+  const bool capital = (word.front() >= 'A' && word.front() <= 'Z') || word.starts_with("\u00c4") ||
+                       word.starts_with("\u00d6") || word.starts_with("\u00dc");
+  if (name == "freedict-deu-eng" && !capital) {
+    for (const std::string_view object : {"etw ", "jdn ", "jdm ", "jdnetw ", "jdm etw "})
+      add(std::string(object) + std::string(word));
+  }
+  return out;
+}
+
+// A word's entries in the dictionary `name` and, after them, those of the verb with its object.
+std::vector<std::string> entriesWithObjects(std::string_view name, const DictdDictionary& dictionary,
+                                            std::string_view word) {
+  std::vector<std::string> entries = dictionary.lookup(word);
+  for (auto& entry : objectEntries(name, dictionary, word)) entries.push_back(std::move(entry));
+  return entries;
+}
+
 // The reverse dictionary of a target and its entries of each candidate, each looked up once (the cleaning and
 // the ranking both read Japanese ones).
 struct ReverseLookups {
   const DictdDictionary* dictionary = nullptr;
+  std::string name;
   std::map<std::string, std::vector<std::string>, std::less<>> looked;
   const std::vector<std::string>& entries(std::string_view candidate) {
     auto found = looked.find(candidate);
     if (found == looked.end())
-      found = looked.emplace(std::string(candidate), dictionary->lookup(candidate)).first;
+      found = looked.emplace(std::string(candidate), entriesWithObjects(name, *dictionary, candidate)).first;
     return found->second;
   }
 };
@@ -501,7 +554,8 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
         citationForm(target.code, std::move(candidate.translation), candidate.partOfSpeech);
     if (candidate.partOfSpeech == 0) {
       candidate.partOfSpeech = partOfSpeechByEnding(target.code, candidate.translation);
-      candidate.partOfSpeechGuessed = candidate.partOfSpeech != 0;
+      candidate.partOfSpeechGuessed =
+          candidate.partOfSpeech != 0 && !reflexiveInfinitive(target.code, candidate.translation);
     }
     // Only German writes its nouns with a capital: elsewhere a capitalised translation of a word in small
     // letters is a name, or a German word the pivot copied ("Essen", the city, for "eat" into Dutch).
@@ -970,8 +1024,11 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
   const bool byUse = name == "freedict-eng-tur";
   for (const auto& form : forms) {
     std::vector<std::string> entries = found.lookup(form);
-    if (entries.empty()) continue;
     withoutExclamations(entries, form, wordNet());
+    // The entries of the verb with its object ("buy sth.": "etw. kaufen", where "buy" holds only the noun),
+    // after the word's own.
+    std::vector<std::string> withObject = objectEntries(name, found, form);
+    if (entries.empty() && withObject.empty()) continue;
     // An entry that only points at another: Müller's "columned = columnar", or FreeDict's imperative
     // ("forget!": "vergiss!") whose cross-references name the verb's own entry ("see: {forget sth.}").
     // A reference is followed a few times: "sestertii" -> "sestertius" -> "= sesterce".
@@ -1002,6 +1059,13 @@ void WordTranslator::gatherCandidates(const std::string& name, const std::vector
       entries = std::move(next);
       headword = target;
       entrySenses = sensesOf(entries, headword);
+    }
+    // (Not again where the reference led to one of them: "take!" to "take sth.".)
+    if (headword == form) {
+      for (auto& entry : withObject) {
+        entrySenses.push_back(freedictSenses(entry, form));
+        entries.push_back(std::move(entry));
+      }
     }
     std::set<std::string> given;  // by this dictionary: each counts once
     std::size_t order = 0;
@@ -1093,10 +1157,14 @@ bool WordTranslator::germanFirstSenseIs(const std::string& german, const std::st
   const std::string word = asciiLower(english);
   // The translations of the entries of the word as written ("vergessen", not the noun "Vergessen").
   std::vector<std::string> back;
-  for (const auto& entry : germanEnglish->lookup(german)) {
-    if (!entry.starts_with(german) || entry.size() <= german.size() ||
-        std::string_view(" \n/<").find(entry[german.size()]) == std::string_view::npos)
-      continue;
+  std::vector<std::string> entries = germanEnglish->lookup(german);
+  std::erase_if(entries, [&](const std::string& entry) {
+    return !entry.starts_with(german) || entry.size() <= german.size() ||
+           std::string_view(" \n/<").find(entry[german.size()]) == std::string_view::npos;
+  });
+  for (auto& entry : objectEntries("freedict-deu-eng", *germanEnglish, german))
+    entries.push_back(std::move(entry));
+  for (const auto& entry : entries) {
     for (const auto& translation : freedictTranslations(entry, german)) {
       std::string english = asciiLower(translation);
       if (english.starts_with("to ")) english.erase(0, 3);
@@ -1186,18 +1254,8 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
       const auto german = rankedCandidates(forms, *findTarget("de"), false, partOfSpeech);
       // The first German word is a sense's word only when German-English names the English word for it
       // among its first translations: English-German has no "sehen" for "see", whose first is "begreifen".
-      // Whether German-English names the English word among the first `among` translations of a German word.
       const auto namedBack = [&](const std::string& word, std::size_t among) {
-        try {
-          std::vector<std::string> back;
-          for (const auto& entry : dictionary("freedict-deu-eng").lookup(word)) {
-            for (auto& english : freedictTranslations(entry, word)) back.push_back(asciiLower(english));
-          }
-          if (back.size() > among) back.resize(among);
-          return std::find(back.begin(), back.end(), asciiLower(forms.front())) != back.end();
-        } catch (const DictionaryError&) {
-          return false;  // without German-English a German word is not checked, and not used
-        }
+        return germanNamesBack(word, forms.front(), among);
       };
       if (!german.empty() && namedBack(german.front().translation, kGermanBackNamed))
         outcome.germanFirst = german.front().translation;
@@ -1294,6 +1352,20 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
   return outcome;
 }
 
+bool WordTranslator::germanNamesBack(const std::string& german, const std::string& english,
+                                     std::size_t among) {
+  try {
+    std::vector<std::string> back;
+    for (const auto& entry : entriesWithObjects("freedict-deu-eng", dictionary("freedict-deu-eng"), german)) {
+      for (auto& translation : freedictTranslations(entry, german)) back.push_back(asciiLower(translation));
+    }
+    if (back.size() > among) back.resize(among);
+    return std::find(back.begin(), back.end(), asciiLower(english)) != back.end();
+  } catch (const DictionaryError&) {
+    return false;  // without German-English a German word is not checked
+  }
+}
+
 bool WordTranslator::germanMeansTheOpposite(const std::string& german, const std::string& english,
                                             const std::vector<std::string>& opposites) {
   const DictdDictionary* germanEnglish = nullptr;
@@ -1304,7 +1376,7 @@ bool WordTranslator::germanMeansTheOpposite(const std::string& german, const std
   }
   const std::string word = asciiLower(english);
   bool opposite = false;
-  for (const auto& entry : germanEnglish->lookup(german)) {
+  for (const auto& entry : entriesWithObjects("freedict-deu-eng", *germanEnglish, german)) {
     for (const auto& translation : freedictTranslations(entry, german)) {
       std::string back = asciiLower(translation);
       if (back.starts_with("to ")) back.erase(0, 3);
@@ -1336,6 +1408,11 @@ void WordTranslator::askBackToGerman(std::vector<WordCandidate>& cleaned, const 
           if (std::find(back.begin(), back.end(), germanFirst) != back.end()) candidate.backToGerman = true;
           if (!back.empty()) candidate.otherGerman = true;
         }
+        // Another German word than the first, which German-English names the word for: the same sense
+        // ("piscina": "Schwimmbad" beside "Pool"; "biuro": "Büro" beside "Amt").
+        if (candidate.otherGerman && !candidate.backToGerman &&
+            germanNamesBack(firstBack, english, kGermanBackNamed))
+          candidate.otherGerman = false;
         // Its German word is the opposite's: "stänga" is "schließen", close, which English-Swedish gives
         // (and Swedish-English names back) for "open".
         if (!opposites.empty() && !candidate.backToGerman && !firstBack.empty())
@@ -1401,7 +1478,8 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   ReverseLookups reverse;
   if (target.reverseFreedict) {
     try {
-      reverse.dictionary = &dictionary("freedict-" + target.freedict + "-eng");
+      reverse.name = "freedict-" + target.freedict + "-eng";
+      reverse.dictionary = &dictionary(reverse.name);
     } catch (const DictionaryError&) {
       // Without it the other evidence decides.
     }
@@ -1416,11 +1494,29 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (std::any_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) { return !c.opposite; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.opposite; });
   markDerived(cleaned);
+  // English-Czech lists its senses in no order, and Czech-English has 494 headwords: Polish's answer, by its
+  // far larger dictionaries, names the sense, and a Czech candidate spelled like it is that sense's word.
+  if (target.code == "cs" && throughGerman) {
+    try {
+      const auto polish = rankedCandidates(forms, *findTarget("pl"), true, partOfSpeech);
+      if (!polish.empty()) {
+        for (auto& candidate : cleaned) candidate.relatedFirst = polish.front().translation;
+      }
+    } catch (const DictionaryError&) {
+      // Without English-Polish the other evidence decides.
+    }
+  }
 
   std::function<ReverseEvidence(std::string_view)> evidence;
   if (reverse.dictionary != nullptr) {
-    evidence = [&](std::string_view candidate) {
+    std::error_code error;
+    const auto indexSize =
+        std::filesystem::file_size(config_.dictionaries / (reverse.name + ".index"), error);
+    // (Not into Turkish, whose word list counts inflected forms: "al", take, among its commonest.)
+    const bool sparse = !error && indexSize < kSparseReverseIndexSize && target.code != "tr";
+    evidence = [&, sparse](std::string_view candidate) {
       ReverseEvidence found;
+      found.sparse = sparse;
       for (const auto& entry : reverse.entries(candidate)) {
         found.known = true;
         found.common = found.common || marksCommon(entry, candidate);

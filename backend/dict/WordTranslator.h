@@ -109,6 +109,9 @@ class WordTranslator {
   // opposites ("bezpečný" and "nebezpečný" for "dangerous"; English-Czech gives "bezpečný" for "safe").
   void markGivenForTheOpposite(std::vector<WordCandidate>& cleaned, const TargetLanguage& target,
                                const std::vector<std::string>& opposites);
+  // Whether German-English names `english` among the first `among` translations of `german` (false where it
+  // is not installed).
+  bool germanNamesBack(const std::string& german, const std::string& english, std::size_t among);
   // Whether German-English translates `german` by one of `opposites` and never by `english`.
   bool germanMeansTheOpposite(const std::string& german, const std::string& english,
                               const std::vector<std::string>& opposites);

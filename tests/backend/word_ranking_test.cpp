@@ -168,6 +168,15 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
       freedictTranslations(
           "κόκκινος /ˈko.ci.nos/ <adj>\nred 2.\nπου έχει κόκκινο χρώμα\n 3.\nο κομουνιστής\n", "κόκκινος"),
       (std::vector<std::string>{"red"}));
+  // English-German and German-English enter a verb with its object under a headword of its own: its
+  // entries are the verb's, without the object ("buy sth.": "buy").
+  EXPECT_EQ(freedictTranslations("etw. kaufen /ˈɛtf kˈaʊfən/ <v>\nbuy sth. <v>, purchase sth. <v> [formal]\n",
+                                 "kaufen"),
+            (std::vector<std::string>{"buy", "purchase"}));
+  EXPECT_EQ(freedictTranslations("buy sth. /bˈaɪ ˌɛstˌiːˈeɪtʃ/\netw. kaufen, einkaufen <v, trans>\n", "buy"),
+            (std::vector<std::string>{"kaufen", "einkaufen"}));
+  EXPECT_EQ(freedictTranslations("jdm. etw. sagen <v>\ntell sb. sth. <v>\n", "sagen"),
+            (std::vector<std::string>{"tell"}));
   // JMdict's notes run into the translation after them; an archaic or slang sense is marked.
   EXPECT_EQ(freedictTranslations(" [ichi1]  お金 /o kane/\n(noun (common) (futsuumeishi))\n{金・かね・1}\n"
                                  "         Note: polite (teineigo) languagemoney\n",
@@ -574,6 +583,34 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"numbers", "fr", {"nombre", "numéro"}, {}, {"payer"}},  // was "payer; régler; verser"
       {"hours", "fr", {"heure"}, {}, {"accorder un délai"}},   // was "accorder un délai" ("stunden")
       {"would", "ru", {}, {}, {"достоинство"}},                // was "достоинство; ..."
+      // A small reverse dictionary's silence on a common word of the target is no evidence against it:
+      // Swedish-English lacks "rostat bröd", Spanish-English "justo", Czech-English "chudý".
+      {"toast", "sv", {"rostat bröd"}, {}, {}},  // was "halstra; rosta"
+      {"fair", "es", {"justo"}, {}, {}},         // was "mercado; verbena; rubio"
+      {"poor", "cs", {"chudý"}, {}, {}},         // was "špatný; chudý; mizerný"
+      {"kid", "cs", {"dítě"}, {}, {}},           // was "mrňous; kolouch; prcek"
+      // A reflexive infinitive is a verb, whatever its dictionary tags: not the sense of a noun asked.
+      // (Debian 13's English-Spanish has no "piscina": "charco", a pool of water.)
+      {"pool", "es", {"piscina", "charco"}, {}, {}},  // was "unirse; charco; piscina"
+      // English-German enters a verb with its object apart ("buy sth.": "etw. kaufen"; "buy" holds only the
+      // noun), and German-English likewise ("etw. sagen": "say sth."): the verb first, and through it the
+      // pivot's.
+      {"buy", "de", {"kaufen"}, {}, {}},             // was "Kauf; Kaufobjekt; Einkauf"
+      {"say", "de", {"sagen"}, {}, {}},              // was "geschrieben stehen; stehen; Mitspracherecht"
+      {"sell", "de", {"verkaufen"}, {}, {}},         // was "absetzen; vertreiben; verkaufen"
+      {"help", "nl", {"helpen"}, {}, {}},            // was "hulpbetoon; heul; toeverlaat"
+      {"help", "pl", {"pomagać", "pomóc"}, {}, {}},  // was "pomocy; ratunku; pomoc"
+      // A candidate whose German word is another than the pivot's first, but one German-English names the
+      // word for, is the same sense ("mynta": "Minze" beside "Pfefferminze").
+      {"mint", "sv", {"mynta"}, {}, {}},                  // was "mynt; mynta; penning"
+      {"mint", "es", {"menta", "hierba buena"}, {}, {}},  // was "moneda; menta"
+      {"left", "nl", {"links"}, {}, {}},                  // was "linksaf; naar links; linkerzijde"
+      {"watch", "pl", {"oglądać"}, {}, {}},               // was "obejrzeć; przyglądać się; oglądać"
+      // English-Czech lists its senses in no order: the Czech candidate spelled like Polish's first answer.
+      {"shirt", "cs", {"košile"}, {}, {}},   // was "tričko; košile; blůza"
+      {"think", "cs", {"myslet"}, {}, {}},   // was "uvažovat; myslet; soudit"
+      {"work", "cs", {"pracovat"}, {}, {}},  // was "dělat; pracovat; fungovat"
+      {"fruit", "cs", {"ovoce"}, {}, {}},    // was "výsledek; ovoce; teplouš"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {

@@ -243,6 +243,25 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
   cognate.translation = "vogel";
   cognate.germanFirst = "Vogel";
   EXPECT_DOUBLE_EQ(pivotAgreementVote(cognate), 3.0);
+  // A Czech candidate against Polish's first answer: the two languages' spellings of a shared word are alike
+  // ("stůl", "stół"; "košile", "koszula"); another word is not.
+  struct Related {
+    const char* czech;
+    const char* polish;
+    double atLeast, atMost;
+  };
+  const Related related[] = {
+      {"stůl", "stół", 3.0, 3.0},      {"klub", "klub", 3.0, 3.0},      {"myslet", "myśleć", 1.0, 3.0},
+      {"košile", "koszula", 0.5, 3.0}, {"tričko", "koszula", 0.0, 0.0}, {"uvažovat", "myśleć", 0.0, 0.0},
+  };
+  for (const Related& c : related) {
+    SCOPED_TRACE(c.czech);
+    WordCandidate candidate;
+    candidate.translation = c.czech;
+    candidate.relatedFirst = c.polish;
+    EXPECT_GE(pivotAgreementVote(candidate), c.atLeast);
+    EXPECT_LE(pivotAgreementVote(candidate), c.atMost);
+  }
 }
 
 TEST(WordVotes, ReverseLookupAndSenseVotes) {
@@ -277,6 +296,32 @@ TEST(WordVotes, ReverseLookupAndSenseVotes) {
     EXPECT_GE(reverseLookupVote(candidate, evidence, bedUse), c.reverseAtLeast);
     EXPECT_GE(wordNetSenseVote(evidence, bed), c.senseAtLeast);
     EXPECT_LE(wordNetSenseVote(evidence, bed), c.senseAtMost);
+  }
+  // Swedish-English (5,000 headwords) lacks "dricka" and gives "rumla" (to booze) for "drink": a common word
+  // of the target that a small reverse dictionary lacks gains part of what being named is worth; a rare one,
+  // one a large reverse dictionary lacks and one the small one knows as another word gain nothing.
+  struct Unlisted {
+    const char* name;
+    bool known, sparse;
+    std::optional<std::size_t> frequencyRank;
+    double vote;
+  };
+  const Unlisted unlisted[] = {
+      {"a common word a small dictionary lacks", false, true, 120, 2.0},
+      {"a rare word a small dictionary lacks", false, true, std::nullopt, 0.0},
+      {"a common word a large dictionary lacks", false, false, 120, 0.0},
+      {"a common word a small dictionary knows", true, true, 120, 0.0},
+  };
+  for (const Unlisted& c : unlisted) {
+    SCOPED_TRACE(c.name);
+    ReverseEvidence evidence;
+    evidence.known = c.known;
+    evidence.sparse = c.sparse;
+    evidence.english = {"card"};
+    WordCandidate candidate;
+    candidate.partOfSpeech = 'n';
+    candidate.frequencyRank = c.frequencyRank;
+    EXPECT_DOUBLE_EQ(reverseLookupVote(candidate, evidence, bedUse), c.vote);
   }
   // The forward order: the entry's first, tagged in the word's common part of speech, beats a later one.
   WordCandidate first, later;
