@@ -188,6 +188,7 @@ ask() {
   esac
 }
 user_keys() { key "$@"; }
+user_batch() { key batch "$@"; }
 # xclip serves it once (the wait that follows reads it) and ends.
 reset_primary() { as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null & }
 # What mutter shares still holds the editor's selection, whose words the bus gave the last request.
