@@ -178,6 +178,8 @@ platform::KeystrokeSender& WaylandSession::keystrokes() {
 void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger) {
   const auto pressed = std::chrono::steady_clock::now();
   const bool alt = trigger && triggerHoldsAlt(*trigger);
+  // A later hot key's look decides: its keys came after this one's.
+  const unsigned hotKey = ++hotKeys_;
   const auto posted = [pressed](const std::string& route, const std::string& key) {
     const auto after =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
@@ -187,20 +189,21 @@ void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger
   };
   // Once the key went out, the compositor has passed on what the user typed before it, the Alt's release
   // included where the user let go already.
-  if (keystrokes_->desktopTookHotKey([this, posted, alt, pressed](const std::string& key) {
+  if (keystrokes_->desktopTookHotKey([this, posted, alt, pressed, hotKey](const std::string& key) {
         posted("KWin's fake input", key);
         if (alt)
-          undoMenuBarKeyboardMode(pressed, [keystrokes = keystrokes_.get()] { return keystrokes->tapAlt(); });
+          undoMenuBarKeyboardMode(pressed, hotKey,
+                                  [keystrokes = keystrokes_.get()] { return keystrokes->tapAlt(); });
       }))
     return;
   if (!portalKeys_ || portalKeys_->state() != platform::PortalKeystrokeSender::State::started) return;
   if (const auto key = platform::xkbKeyWithoutSymbol(x11_.keymap())) {
     portalKeys_->send(
         {.keyName = *key, .modifiers = 0, .use = platform::Keystroke::Use::other},
-        [this, posted, alt, pressed, key = *key] {
+        [this, posted, alt, pressed, hotKey, key = *key] {
           posted("the RemoteDesktop portal", key);
           if (!alt) return;
-          undoMenuBarKeyboardMode(pressed, [portal = portalKeys_.get()] {
+          undoMenuBarKeyboardMode(pressed, hotKey, [portal = portalKeys_.get()] {
             if (portal->state() != platform::PortalKeystrokeSender::State::started) return false;
             portal->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other}, {});
             return true;
@@ -209,12 +212,16 @@ void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger
   }
 }
 
-void WaylandSession::undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed,
+void WaylandSession::undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, unsigned hotKey,
                                              std::function<bool()> tap) {
   using MenuBarFocus = platform::AtspiAccessibleText::MenuBarFocus;
-  const unsigned hotKey = ++altHotKeys_;
+  if (hotKey != hotKeys_) return;
   accessibleText_.readMenuBarFocus([this, hotKey, pressed, tap = std::move(tap)](MenuBarFocus focus) {
-    if (hotKey != altHotKeys_) return;  // a later hot key's look decides
+    if (hotKey != hotKeys_) {
+      platform::log(platform::LogLevel::debug,
+                    "Wayland: a later shortcut decides on the lone Alt, not this one's look at the menu bar");
+      return;
+    }
     const auto after =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     const std::string when = std::to_string(after.count()) + " ms after the desktop's shortcut";

@@ -117,13 +117,15 @@ class WaylandSession {
   void startPortalKeys(Parts& parts);
   // After a hot key holding Alt: the lone Alt `tap` sends, where the focused application's menu bar has
   // the keyboard (see desktopTookHotKey).
-  void undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, std::function<bool()> tap);
+  // `hotKey`: the hot key's number (hotKeys_ when it was pressed); a later one's decides.
+  void undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, unsigned hotKey,
+                               std::function<bool()> tap);
 
   platform::X11Connection& x11_;
   platform::AtspiAccessibleText& accessibleText_;
   std::function<bool()> hotKeyHeld_;
-  // Counts the hot keys holding Alt: only the last one's answer acts.
-  unsigned altHotKeys_ = 0;
+  // Counts the hot keys the desktop reported pressed.
+  unsigned hotKeys_ = 0;
   std::unique_ptr<platform::WaylandConnection> wayland_;
   std::unique_ptr<platform::DataControlPasteboard> dataControl_;
   std::unique_ptr<platform::WaylandSessionPasteboard> sessionPasteboard_;

@@ -554,8 +554,9 @@ kwrite_alt_case() {
     { fail "kwrite did not start or took no focus"; kill "$kwrite_pid"; return 1; }
   select_kwrite_line || return 1
   presses=$(translate_presses)
-  local followed
+  local followed decisions
   followed=$(keys_followed)
+  decisions=$(lone_alt_decisions)
   user_keys +56 +20 || return 1
   wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses" ||
     fail "Alt+T on $desktop did not reach the program as the portal's Activated"
@@ -577,12 +578,12 @@ kwrite_alt_case() {
   else
     fail "after $desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
   fi
-  # The held Alt+T's decision (no lone Alt) first: the next one's comes after it.
-  wait_for 10 "the program decided on a lone Alt after the held Alt+T" more_lone_alt_decisions_than 0 &&
+  # The held Alt+T's decision first (a lone Alt where the program's key reached kwrite after the Alt's
+  # release), then the next Alt+T.
+  wait_for 10 "the program decided on a lone Alt after the held Alt+T" more_lone_alt_decisions_than "$decisions" &&
     echo "  held: $(grep -o "\($lone_alt\).*" "$W/program.log" | tail -1)"
   select_kwrite_line || return 1
   presses=$(translate_presses)
-  local decisions
   decisions=$(lone_alt_decisions)
   user_batch +56 +20 -20 -56 || return 1
   wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
