@@ -192,8 +192,9 @@ void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger
   if (keystrokes_->desktopTookHotKey([this, posted, alt, pressed, hotKey](const std::string& key) {
         posted("KWin's fake input", key);
         if (alt)
-          undoMenuBarKeyboardMode(pressed, hotKey,
-                                  [keystrokes = keystrokes_.get()] { return keystrokes->tapAlt(); });
+          undoMenuBarKeyboardMode(pressed, hotKey, [keystrokes = keystrokes_.get()](platform::Job wentOut) {
+            return keystrokes->tapAlt(std::move(wentOut));
+          });
       }))
     return;
   if (!portalKeys_ || portalKeys_->state() != platform::PortalKeystrokeSender::State::started) return;
@@ -203,9 +204,10 @@ void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger
         [this, posted, alt, pressed, hotKey, key = *key] {
           posted("the RemoteDesktop portal", key);
           if (!alt) return;
-          undoMenuBarKeyboardMode(pressed, hotKey, [portal = portalKeys_.get()] {
+          undoMenuBarKeyboardMode(pressed, hotKey, [portal = portalKeys_.get()](platform::Job wentOut) {
             if (portal->state() != platform::PortalKeystrokeSender::State::started) return false;
-            portal->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other}, {});
+            portal->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other},
+                         std::move(wentOut));
             return true;
           });
         });
@@ -213,7 +215,7 @@ void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger
 }
 
 void WaylandSession::undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, unsigned hotKey,
-                                             std::function<bool()> tap) {
+                                             std::function<bool(platform::Job posted)> tap) {
   using MenuBarFocus = platform::AtspiAccessibleText::MenuBarFocus;
   if (hotKey != hotKeys_) return;
   accessibleText_.readMenuBarFocus([this, hotKey, pressed, tap = std::move(tap)](MenuBarFocus focus) {
@@ -244,11 +246,18 @@ void WaylandSession::undoMenuBarKeyboardMode(std::chrono::steady_clock::time_poi
           "user still holds the shortcut (" +
               when + ")");
     } else {
-      const bool sent = tap();
-      platform::log(platform::LogLevel::info,
-                    std::string("Wayland: the focused application's menu bar took the keyboard after the "
-                                "desktop's shortcut; ") +
-                        (sent ? "a lone Alt follows, " : "no way is left to send it a lone Alt, ") + when);
+      const std::string took =
+          "Wayland: the focused application's menu bar took the keyboard after the "
+          "desktop's shortcut; ";
+      const bool sent = tap([took, pressed] {
+        const auto after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+        platform::log(platform::LogLevel::info, took + "a lone Alt went out " +
+                                                    std::to_string(after.count()) +
+                                                    " ms after the desktop's shortcut");
+      });
+      if (!sent)
+        platform::log(platform::LogLevel::info, took + "no way is left to send it a lone Alt (" + when + ")");
     }
   });
 }

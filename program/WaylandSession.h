@@ -119,7 +119,7 @@ class WaylandSession {
   // the keyboard (see desktopTookHotKey).
   // `hotKey`: the hot key's number (hotKeys_ when it was pressed); a later one's decides.
   void undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, unsigned hotKey,
-                               std::function<bool()> tap);
+                               std::function<bool(platform::Job posted)> tap);
 
   platform::X11Connection& x11_;
   platform::AtspiAccessibleText& accessibleText_;
