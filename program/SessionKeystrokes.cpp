@@ -63,9 +63,10 @@ bool SessionKeystrokes::desktopTookHotKey(std::function<void(const std::string& 
   return true;
 }
 
-bool SessionKeystrokes::tapAlt() {
+bool SessionKeystrokes::tapAlt(platform::Job posted) {
   if (!fakeInput_ || !fakeInput_->available()) return false;
-  fakeInput_->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other}, {});
+  fakeInput_->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other},
+                   std::move(posted));
   return true;
 }
 

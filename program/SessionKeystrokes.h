@@ -52,8 +52,9 @@ class SessionKeystrokes {
   // the focused application saw go down, so that it takes them for a chord; `posted` runs once it went out,
   // with the key's name. False when there is no such input: nothing was sent.
   bool desktopTookHotKey(std::function<void(const std::string& key)> posted);
-  // A lone Alt, pressed and released through KWin's fake input; false where there is none.
-  bool tapAlt();
+  // A lone Alt, pressed and released through KWin's fake input (`posted` runs once it went out); false
+  // where there is none.
+  bool tapAlt(platform::Job posted = {});
 
  private:
   std::unique_ptr<platform::XTestKeystrokeSender> xtest_;

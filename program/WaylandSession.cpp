@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,19 +43,12 @@ bool triggerHoldsAlt(std::string_view trigger) {
   return lower.starts_with("alt+") || lower.find("+alt+") != std::string::npos;
 }
 
-// Whether the X server sees an Alt key down now.
-bool altDown(const platform::X11Connection& x11) {
-  const auto down = x11.keysDown();
-  for (const char* name : {"LALT", "RALT"}) {
-    if (const auto code = x11.keycodeForName(name); code && down[*code]) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 WaylandSession::WaylandSession(Parts parts)
     : x11_(parts.x11),
+      accessibleText_(parts.accessibleText),
+      hotKeyHeld_(parts.hotKeyHeld),
       wayland_(platform::WaylandConnection::open()),
       pasteboard_(&parts.x11Pasteboard),
       accessibility_(&parts.x11Accessibility) {
@@ -183,6 +177,9 @@ platform::KeystrokeSender& WaylandSession::keystrokes() {
 
 void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger) {
   const auto pressed = std::chrono::steady_clock::now();
+  const bool alt = trigger && triggerHoldsAlt(*trigger);
+  // A later hot key's look decides: its keys came after this one's.
+  const unsigned hotKey = ++hotKeys_;
   const auto posted = [pressed](const std::string& route, const std::string& key) {
     const auto after =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
@@ -190,21 +187,79 @@ void WaylandSession::desktopTookHotKey(const std::optional<std::string>& trigger
                   "Wayland: the key " + key + ", which has no symbol, followed the desktop's shortcut " +
                       std::to_string(after.count()) + " ms after it, through " + route);
   };
-  if (keystrokes_->desktopTookHotKey(
-          [posted](const std::string& key) { posted("KWin's fake input", key); })) {
-    if (trigger && triggerHoldsAlt(*trigger) && !altDown(x11_)) {
-      platform::log(platform::LogLevel::info,
-                    "Wayland: Alt was let go before the desktop's shortcut reached the program; a lone Alt "
-                    "follows, for the application's menu bar");
-      keystrokes_->tapAlt();
-    }
+  // Once the key went out, the compositor has passed on what the user typed before it, the Alt's release
+  // included where the user let go already.
+  if (keystrokes_->desktopTookHotKey([this, posted, alt, pressed, hotKey](const std::string& key) {
+        posted("KWin's fake input", key);
+        if (alt)
+          undoMenuBarKeyboardMode(pressed, hotKey, [keystrokes = keystrokes_.get()](platform::Job wentOut) {
+            return keystrokes->tapAlt(std::move(wentOut));
+          });
+      }))
     return;
-  }
   if (!portalKeys_ || portalKeys_->state() != platform::PortalKeystrokeSender::State::started) return;
   if (const auto key = platform::xkbKeyWithoutSymbol(x11_.keymap())) {
-    portalKeys_->send({.keyName = *key, .modifiers = 0, .use = platform::Keystroke::Use::other},
-                      [posted, key = *key] { posted("the RemoteDesktop portal", key); });
+    portalKeys_->send(
+        {.keyName = *key, .modifiers = 0, .use = platform::Keystroke::Use::other},
+        [this, posted, alt, pressed, hotKey, key = *key] {
+          posted("the RemoteDesktop portal", key);
+          if (!alt) return;
+          undoMenuBarKeyboardMode(pressed, hotKey, [portal = portalKeys_.get()](platform::Job wentOut) {
+            if (portal->state() != platform::PortalKeystrokeSender::State::started) return false;
+            portal->send({.keyName = "LALT", .modifiers = 0, .use = platform::Keystroke::Use::other},
+                         std::move(wentOut));
+            return true;
+          });
+        });
   }
+}
+
+void WaylandSession::undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, unsigned hotKey,
+                                             std::function<bool(platform::Job posted)> tap) {
+  using MenuBarFocus = platform::AtspiAccessibleText::MenuBarFocus;
+  if (hotKey != hotKeys_) return;
+  accessibleText_.readMenuBarFocus([this, hotKey, pressed, tap = std::move(tap)](MenuBarFocus focus) {
+    if (hotKey != hotKeys_) {
+      platform::log(platform::LogLevel::debug,
+                    "Wayland: a later shortcut decides on the lone Alt, not this one's look at the menu bar");
+      return;
+    }
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    const std::string when = std::to_string(after.count()) + " ms after the desktop's shortcut";
+    if (focus == MenuBarFocus::unknown) {
+      platform::log(
+          platform::LogLevel::info,
+          "Wayland: no lone Alt after the desktop's shortcut: the accessibility bus names no focused "
+          "application (" +
+              when + ")");
+    } else if (focus == MenuBarFocus::elsewhere) {
+      platform::log(
+          platform::LogLevel::info,
+          "Wayland: no lone Alt after the desktop's shortcut: the focused application's menu bar did "
+          "not take the keyboard (" +
+              when + ")");
+    } else if (hotKeyHeld_ && hotKeyHeld_()) {
+      platform::log(
+          platform::LogLevel::info,
+          "Wayland: no lone Alt after the desktop's shortcut: its menu bar has the keyboard while the "
+          "user still holds the shortcut (" +
+              when + ")");
+    } else {
+      const std::string took =
+          "Wayland: the focused application's menu bar took the keyboard after the "
+          "desktop's shortcut; ";
+      const bool sent = tap([took, pressed] {
+        const auto after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+        platform::log(platform::LogLevel::info, took + "a lone Alt went out " +
+                                                    std::to_string(after.count()) +
+                                                    " ms after the desktop's shortcut");
+      });
+      if (!sent)
+        platform::log(platform::LogLevel::info, took + "no way is left to send it a lone Alt (" + when + ")");
+    }
+  });
 }
 
 std::unique_ptr<WaylandSession::Popup> WaylandSession::popup(platform::QtPopupPanel& panel,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,11 +79,15 @@ class WaylandSession {
   // application, which saw the hot key's modifiers go down alone: a key with no symbol follows them, so
   // that the application takes them for a chord (a lone Alt puts a Qt or KDE program's menu bar in keyboard
   // mode). Through KWin's fake input (SessionKeystrokes), else through the RemoteDesktop portal once its
-  // session runs (making one would ask the user's consent at a hot key); nothing elsewhere. Where the
-  // hot key's `trigger` holds Alt and the user let go of it before this (a fast hand, or a busy machine
-  // that tells the press late: the X server, which KWin tells of modifiers, sees no Alt down), the
-  // application took that Alt alone already: through KWin's fake input a lone Alt follows, which takes
-  // its menu bar out of keyboard mode again.
+  // session runs (making one would ask the user's consent at a hot key); nothing elsewhere.
+  //
+  // Where the hot key's `trigger` holds Alt and the user let go of it before the key went out (a fast
+  // hand, or a busy machine that tells the press late), the application took that Alt alone already. So
+  // once the key went out the program asks the accessibility bus whether the menu bar of the focused
+  // application's active window has the keyboard focus (keyboard mode): where it has, and the user no
+  // longer holds the hot key, one lone Alt follows through the same route, which takes it out again.
+  // Where the bus is off or names no focused application, none follows: a lone Alt into an application
+  // whose menu bar was not in keyboard mode would put it there.
   void desktopTookHotKey(const std::optional<std::string>& trigger);
 
   // The popup in a Wayland session: X knows the pointer only while it is over an X window, and sees no
@@ -110,8 +115,17 @@ class WaylandSession {
 
  private:
   void startPortalKeys(Parts& parts);
+  // After a hot key holding Alt: the lone Alt `tap` sends, where the focused application's menu bar has
+  // the keyboard (see desktopTookHotKey).
+  // `hotKey`: the hot key's number (hotKeys_ when it was pressed); a later one's decides.
+  void undoMenuBarKeyboardMode(std::chrono::steady_clock::time_point pressed, unsigned hotKey,
+                               std::function<bool(platform::Job posted)> tap);
 
   platform::X11Connection& x11_;
+  platform::AtspiAccessibleText& accessibleText_;
+  std::function<bool()> hotKeyHeld_;
+  // Counts the hot keys the desktop reported pressed.
+  unsigned hotKeys_ = 0;
   std::unique_ptr<platform::WaylandConnection> wayland_;
   std::unique_ptr<platform::DataControlPasteboard> dataControl_;
   std::unique_ptr<platform::WaylandSessionPasteboard> sessionPasteboard_;

@@ -22,7 +22,9 @@
 #     refined, and the variant chosen goes in by its paste key through the RemoteDesktop portal; the command
 #     never gets ^C or ^V;
 #   - Alt+T from the portal over kwrite, once the RemoteDesktop session runs: a letter typed next reaches
-#     kwrite's text (mutter hands kwrite the Alt alone; the program's key with no symbol makes it a chord).
+#     kwrite's text (mutter hands kwrite the Alt alone; the program's key with no symbol makes it a chord),
+#     also when Alt+T comes in one input batch (where kwrite's menu bar took the keyboard, as the
+#     accessibility bus shows, a lone Alt follows through the portal).
 # Usage: gnome_session_test.sh BUILD_DIR   (run as root; see session.sh). Skipped (77) without gnome-shell
 # (Debian 13's: scripts/debian13.sh bash tests/wayland/gnome_session_test.sh build/default).
 command -v gnome-shell >/dev/null || { echo "SKIP: no gnome-shell here (the Debian 13 root has it)"; exit 77; }
@@ -188,6 +190,7 @@ ask() {
   esac
 }
 user_keys() { key "$@"; }
+user_batch() { key batch "$@"; }
 # xclip serves it once (the wait that follows reads it) and ends.
 reset_primary() { as_user sh -c 'echo nothing yet | timeout 2 xclip -selection primary -loops 1' 2>/dev/null & }
 # What mutter shares still holds the editor's selection, whose words the bus gave the last request.
@@ -279,13 +282,14 @@ case_gnome_terminal() {
 
 # kwrite: session.sh's kwrite_alt_case, once the RemoteDesktop portal's session runs (the user consented
 # above), through which the program follows the Alt with its key with no symbol (GNOME gives it no other
-# way to type without asking).
+# way to type without asking), and, where Alt+T let go at machine speed left kwrite's menu bar holding the
+# keyboard, with a lone Alt.
 case_kwrite_alt() {
   if ! program_log_has "the desktop lets the program type"; then
     fail "the RemoteDesktop portal's session did not start; the kwrite case needs it"
     return 1
   fi
-  kwrite_alt_case GNOME
+  kwrite_alt_case GNOME fast-release
 }
 
 # --- the session's steps ------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
      STEP: +CODE / -CODE  press / release a key (Linux evdev code: 1 Esc, 29 Ctrl, 46 C, 47 V)
            at:X,Y         move the pointer to X,Y of the output
            click          press and release the left button
+           batch:STEP,... keys sent together, KWin taking them all at once (a hand faster than the desktop)
      --check  prints "fake input: granted" or "fake input: not offered" and ends (status 0 or 3).
      --x11    first connects to the X display (DISPLAY) and maps a small window there, so that the process
               is an X client of KWin's XWayland too, as the program is, before it opens its own Wayland
@@ -39,7 +40,17 @@ static const struct wl_registry_listener listener = {global, global_remove};
 
 static int step(struct wl_display* display, const char* word) {
   double x, y;
-  if (word[0] == '+' || word[0] == '-') {
+  if (strncmp(word, "batch:", 6) == 0) {
+    for (const char* key = word + 6; *key;) {
+      if (*key != '+' && *key != '-') {
+        fprintf(stderr, "kwin-fake-input: unknown key in %s\n", word);
+        return 0;
+      }
+      org_kde_kwin_fake_input_keyboard_key(fake, (uint32_t)atoi(key + 1), key[0] == '+' ? 1 : 0);
+      key += strcspn(key, ",");
+      if (*key == ',') key++;
+    }
+  } else if (word[0] == '+' || word[0] == '-') {
     org_kde_kwin_fake_input_keyboard_key(fake, (uint32_t)atoi(word + 1), word[0] == '+' ? 1 : 0);
   } else if (sscanf(word, "at:%lf,%lf", &x, &y) == 2) {
     org_kde_kwin_fake_input_pointer_motion_absolute(fake, wl_fixed_from_double(x), wl_fixed_from_double(y));

@@ -19,7 +19,8 @@
 #   - on KWin 6, Alt+T bound through the desktop portal (xdg-desktop-portal-kde's GlobalShortcuts) over
 #     kwrite, a KDE editor with a menu bar: the popup translates its selection, and a letter typed next
 #     reaches its text (KWin hands kwrite the Alt alone; the program's key with no symbol makes it a chord),
-#     also when Alt+T is let go at machine speed, before the program hears of it (a lone Alt follows then);
+#     also when Alt+T comes in one input batch, let go before the program hears of it (where kwrite's menu
+#     bar took the keyboard, as the accessibility bus shows, a lone Alt follows);
 #   - on KWin 6, foot running a command: no copy or paste key reaches it; GNOME's Console (VTE) running a
 #     command, nothing selected there: no copy key reaches it.
 #
@@ -417,8 +418,8 @@ popup_near() {
 }
 
 # --- The desktop's Alt+T over a KDE editor with a menu bar (kwrite) ---------------------------------------
-# session.sh's kwrite_alt_case, as on GNOME. Alt+T let go at machine speed is measured: the lone Alt that
-# follows it kept kwrite's menu bar closed in most runs, not in every one, on KWin 6.3.
+# session.sh's kwrite_alt_case, as on GNOME, Alt+T let go at machine speed included: where kwrite's menu bar
+# takes the keyboard, the program's lone Alt through KWin's fake input takes it out again.
 
 case_kwrite_alt() {
   local bound="the desktop bound the program's shortcuts\|the desktop holds the program's shortcuts"
@@ -428,7 +429,7 @@ case_kwrite_alt() {
   fi
   [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
   EDITOR_PID=""
-  kwrite_alt_case KWin
+  kwrite_alt_case KWin fast-release
   close_popup
 }
 
@@ -441,6 +442,7 @@ case_kwrite_alt() {
 
 ask() { command_of_program "--$1"; }
 user_keys() { input "$@"; }
+user_batch() { input "batch:$(IFS=,; echo "$*")"; }
 reset_primary() { as_user timeout 5 wl-copy --primary "nothing yet" 2>>"$W/wl-copy.log"; }
 shows_earlier_selection() { probe_shows "мир"; }
 # The click on the variant went to the popup: the user clicks back into foot, which the popup's catcher

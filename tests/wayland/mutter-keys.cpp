@@ -1,12 +1,14 @@
 // Keys for the mutter session test, through mutter's own remote-desktop D-Bus API (what the RemoteDesktop
 // portal's GNOME backend uses; headless mutter has no other keyboard).
 // Usage: mutter-keys   then lines of STEPs on standard input, each +CODE (press) or -CODE (release) of an
-// evdev code; each line is answered "ok" once mutter has taken it. One remote-desktop session serves them
-// all, so that the keyboard it adds stays.
+// evdev code; each line is answered "ok" once mutter has taken it. A line starting "batch " sends its steps
+// at once, without waiting for mutter between them (a hand faster than the desktop). One remote-desktop
+// session serves them all, so that the keyboard it adds stays.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <cstdio>
 
@@ -29,12 +31,20 @@ int main(int argc, char** argv) {
   }
   char line[1024];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
-    for (const QByteArray& step : QByteArray(line).simplified().split(' ')) {
+    QList<QByteArray> steps = QByteArray(line).simplified().split(' ');
+    const bool batch = !steps.isEmpty() && steps.front() == "batch";
+    if (batch) steps.pop_front();
+    QList<QDBusPendingCall> calls;
+    for (const QByteArray& step : steps) {
       if (step.size() < 2) continue;
-      const QDBusMessage sent = session.call(QStringLiteral("NotifyKeyboardKeycode"),
-                                             static_cast<uint>(step.mid(1).toUInt()), step[0] == '+');
-      if (sent.type() == QDBusMessage::ErrorMessage) {
-        std::fprintf(stderr, "mutter-keys: %s\n", qPrintable(sent.errorMessage()));
+      calls.push_back(session.asyncCall(QStringLiteral("NotifyKeyboardKeycode"),
+                                        static_cast<uint>(step.mid(1).toUInt()), step[0] == '+'));
+      if (!batch) calls.back().waitForFinished();
+    }
+    for (QDBusPendingCall& call : calls) {
+      call.waitForFinished();
+      if (call.isError()) {
+        std::fprintf(stderr, "mutter-keys: %s\n", qPrintable(call.error().message()));
         return 4;
       }
     }

@@ -527,10 +527,11 @@ console_command_case() {
 # kwrite the Alt alone, down and up: on its own, that lone Alt puts kwrite's menu bar in keyboard mode,
 # where the next letter typed opens a menu. The keys go as a hand types them: Alt and T down, the portal's
 # Activated, then both up; a letter typed next must reach the text (Ctrl+S saves it for the test to read).
-# Then the same keys let go at machine speed, before the Activated reaches the program: with `fast-release`
-# as the second argument a letter typed next must reach the text too (KWin: a lone Alt follows the shortcut
-# where Alt is up already); without, that is measured, not checked. The test defines user_keys (see
-# foot_command_case); kwrite ends with the case.
+# Then the same four keys in one input batch, let go before the Activated reaches the program: once the
+# program has logged what it did (a lone Alt follows where kwrite's menu bar took the keyboard, or none was
+# needed), a letter typed next must reach the text too with `fast-release` as the second argument; without,
+# that is measured, not checked. The test defines user_keys and user_batch, which sends its keys in one
+# input batch (see foot_command_case); kwrite ends with the case.
 kwrite_alt_case() {
   local desktop=$1 fast_release=${2:-}
   command -v kwrite >/dev/null || { fail "kwrite is missing (scripts/setup.sh installs it on Debian 13)"; return 1; }
@@ -540,6 +541,9 @@ kwrite_alt_case() {
   translate_presses() { grep -c 'shortcut "translate" was pressed' "$W/program.log"; }
   more_translate_presses_than() { [ "$(translate_presses)" -gt "$1" ]; }
   keys_followed() { grep -c "which has no symbol, followed the desktop's shortcut" "$W/program.log"; }
+  local lone_alt="no lone Alt after the desktop's shortcut\|menu bar took the keyboard after the desktop's shortcut"
+  lone_alt_decisions() { grep -c "$lone_alt" "$W/program.log"; }
+  more_lone_alt_decisions_than() { [ "$(lone_alt_decisions)" -gt "$1" ]; }
   more_keys_followed_than() { [ "$(keys_followed)" -gt "$1" ]; }
   select_kwrite_line() { user_keys +107 -107 +42 +102 -102 -42; }  # End, Shift+Home
   printf 'hello\n' >"$W/kwrite.txt"
@@ -550,8 +554,9 @@ kwrite_alt_case() {
     { fail "kwrite did not start or took no focus"; kill "$kwrite_pid"; return 1; }
   select_kwrite_line || return 1
   presses=$(translate_presses)
-  local followed
+  local followed decisions
   followed=$(keys_followed)
+  decisions=$(lone_alt_decisions)
   user_keys +56 +20 || return 1
   wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses" ||
     fail "Alt+T on $desktop did not reach the program as the portal's Activated"
@@ -573,10 +578,17 @@ kwrite_alt_case() {
   else
     fail "after $desktop's Alt+T a letter typed did not reach kwrite's text: '$(kwrite_text)'"
   fi
+  # The held Alt+T's decision first (a lone Alt where the program's key reached kwrite after the Alt's
+  # release), then the next Alt+T.
+  wait_for 10 "the program decided on a lone Alt after the held Alt+T" more_lone_alt_decisions_than "$decisions" &&
+    echo "  held: $(grep -o "\($lone_alt\).*" "$W/program.log" | tail -1)"
   select_kwrite_line || return 1
   presses=$(translate_presses)
-  user_keys +56 +20 -20 -56 || return 1
+  decisions=$(lone_alt_decisions)
+  user_batch +56 +20 -20 -56 || return 1
   wait_for 10 "the portal reported Alt+T" more_translate_presses_than "$presses"
+  wait_for 10 "the program decided on a lone Alt" more_lone_alt_decisions_than "$decisions" &&
+    echo "  let go at once: $(grep -o "\($lone_alt\).*" "$W/program.log" | tail -1)"
   user_keys +45 -45 +29 +31 -31 -29 || return 1
   if wait_for 10 "kwrite saved the typed letter" kwrite_text_is x; then
     if [ "$fast_release" = fast-release ]; then

@@ -126,7 +126,8 @@ AtspiAccessibleText::AtspiAccessibleText(MainExecutor& executor, std::string hel
                                          std::chrono::milliseconds deadline)
     : executor_(executor),
       deadline_(deadline),
-      worker_(std::make_shared<Worker>(std::move(helper), deadline)) {}
+      worker_(std::make_shared<Worker>(helper, deadline)),
+      focusWorker_(std::make_shared<Worker>(std::move(helper), deadline)) {}
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
 
@@ -168,6 +169,21 @@ void AtspiAccessibleText::replaceReadSelection(std::string text, ReplaceCompleti
     if (alive.isCancelled()) return;
     executor.post([finish, replaced, alive] {
       if (!alive.isCancelled()) finish(replaced);
+    });
+  });
+}
+
+void AtspiAccessibleText::readMenuBarFocus(std::function<void(MenuBarFocus)> completion) {
+  auto finish = onceBefore(executor_, deadline_, std::move(completion), MenuBarFocus::unknown);
+  Worker* worker = focusWorker_.get();
+  worker->queue.async([worker, finish, &executor = executor_, alive = worker->alive] {
+    const auto answer = worker->ask('M', "");
+    const MenuBarFocus focus = !answer || answer->first == 'U' ? MenuBarFocus::unknown
+                               : answer->first == 'Y'          ? MenuBarFocus::menu
+                                                               : MenuBarFocus::elsewhere;
+    if (alive.isCancelled()) return;
+    executor.post([finish, focus, alive] {
+      if (!alive.isCancelled()) finish(focus);
     });
   });
 }

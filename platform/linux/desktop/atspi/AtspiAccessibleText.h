@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +48,18 @@ class AtspiAccessibleText final : public AccessibleText {
   };
   std::optional<FocusedApplication> focusedApplication() const { return *focused_; }
 
+  // Whether the menu bar of the focused application's active window has the keyboard focus (keyboard
+  // mode: a lone Alt put it there), asked on a helper of its own (it never waits behind a read): `menu`,
+  // `elsewhere`, or `unknown` (no accessibility bus, or no application on it has an active window).
+  enum class MenuBarFocus { menu, elsewhere, unknown };
+  void readMenuBarFocus(std::function<void(MenuBarFocus)> completion);
+
  private:
   struct Worker;
   MainExecutor& executor_;
   const std::chrono::milliseconds deadline_;
   std::shared_ptr<Worker> worker_;
+  std::shared_ptr<Worker> focusWorker_;
   std::shared_ptr<std::optional<FocusedApplication>> focused_ =
       std::make_shared<std::optional<FocusedApplication>>();
 };

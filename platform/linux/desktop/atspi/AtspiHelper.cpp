@@ -23,6 +23,10 @@ constexpr int kMaxDepth = 40;
 constexpr int kMaxElements = 4000;
 // Per D-Bus call: an application that hangs costs at most this.
 constexpr int kCallTimeoutMs = 700;
+// Where a window's menu bar is looked for: among its children and theirs, within a bounded number.
+constexpr int kMenuBarDepth = 2;
+constexpr int kMaxMenuBarElements = 200;
+constexpr int kMenuBarLooks = 3;
 
 template <typename T>
 struct GObjectRef {
@@ -124,6 +128,73 @@ struct AtspiHelperSession {
     atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
     usable = true;
     return true;
+  }
+
+  // The active window of the application that has one on the bus (never the program's), or nothing.
+  GObjectRef<AtspiAccessible> activeWindow() {
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return {};
+    GError* error = nullptr;
+    const int applications = atspi_accessible_get_child_count(desktop.p, &error);
+    if (failed(error)) return {};
+    const auto self = static_cast<guint>(getpid());
+    const auto program = static_cast<guint>(getppid());
+    for (int a = 0; a < applications; ++a) {
+      GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.p, a, &error));
+      if (failed(error) || !application) continue;
+      const guint pid = atspi_accessible_get_process_id(application.p, &error);
+      if (failed(error) || pid == self || pid == program) continue;
+      const int windows = atspi_accessible_get_child_count(application.p, &error);
+      if (failed(error)) continue;
+      for (int w = 0; w < windows; ++w) {
+        GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.p, w, &error));
+        if (failed(error) || !window) continue;
+        if (hasState(window.p, ATSPI_STATE_ACTIVE)) return window;
+      }
+    }
+    return {};
+  }
+
+  // Whether a menu bar near the top of `object` (a window's child, or its child's), or one of the menu
+  // bar's items, has the keyboard focus.
+  static bool focusedMenuBarUnder(AtspiAccessible* object, int depth, int& budget) {
+    GError* error = nullptr;
+    const int children = atspi_accessible_get_child_count(object, &error);
+    if (failed(error)) return false;
+    for (int i = 0; i < children && --budget > 0; ++i) {
+      GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, &error));
+      if (failed(error) || !child) continue;
+      const AtspiRole role = atspi_accessible_get_role(child.p, &error);
+      if (failed(error)) continue;
+      if (role == ATSPI_ROLE_MENU_BAR) {
+        if (hasState(child.p, ATSPI_STATE_FOCUSED)) return true;
+        const int items = atspi_accessible_get_child_count(child.p, &error);
+        if (failed(error)) continue;
+        for (int m = 0; m < items && --budget > 0; ++m) {
+          GObjectRef<AtspiAccessible> item(atspi_accessible_get_child_at_index(child.p, m, &error));
+          if (failed(error) || !item) continue;
+          if (hasState(item.p, ATSPI_STATE_FOCUSED)) return true;
+        }
+      } else if (depth < kMenuBarDepth && focusedMenuBarUnder(child.p, depth + 1, budget)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // 'M': whether the focused application's menu bar has the keyboard focus (keyboard mode). Asked again
+  // while it does not, up to kMenuBarLooks times: each look is a few calls that the application answers
+  // in turn, after the input that reached it before them.
+  char menuBarFocus() {
+    if (!start()) return 'U';
+    dispatchPending();
+    for (int look = 0; look < kMenuBarLooks; ++look) {
+      const auto window = activeWindow();
+      if (!window) return 'U';
+      int budget = kMaxMenuBarElements;
+      if (focusedMenuBarUnder(window.p, 1, budget)) return 'Y';
+    }
+    return 'N';
   }
 
   void dispatchPending() {
@@ -268,6 +339,8 @@ int main() {
                 (text ? writeFrame(STDOUT_FILENO, 'T', *text) : writeFrame(STDOUT_FILENO, 'N', ""));
     } else if (request->first == 'W') {
       written = writeFrame(STDOUT_FILENO, session.replace(request->second) ? 'Y' : 'N', "");
+    } else if (request->first == 'M') {
+      written = writeFrame(STDOUT_FILENO, session.menuBarFocus(), "");
     }
     if (!written) break;
   }

@@ -14,10 +14,11 @@
 
 namespace platform::atspi_helper {
 
-// Requests: 'R' (read the focused selection), 'W' + text (replace the selection read last). Answers:
-// 'T' + text, 'Y', 'N' (nothing, or refused); to 'R', first 'A' + the focused application ("name", then
-// "\nterminal" when its focused element is a terminal, "\ntext" when it is another element with text; empty
-// when none on the bus is active).
+// Requests: 'R' (read the focused selection), 'W' + text (replace the selection read last), 'M' (whether
+// the menu bar of the active window has the keyboard focus). Answers: 'T' + text, 'Y', 'N' (nothing, or
+// refused), 'U' (to 'M': no accessibility bus, or no application on it has an active window); to 'R', first
+// 'A' + the focused application ("name", then "\nterminal" when its focused element is a terminal, "\ntext"
+// when it is another element with text; empty when none on the bus is active).
 // The socket between the program and its helper: frames of one byte of kind, four of length (host order:
 // the same machine), then the bytes.
 inline bool writeAll(int fd, const char* data, std::size_t size) {
