@@ -861,6 +861,7 @@ TEST(WordRanking, NotesAndFragmentsAreNoTranslations) {
     const char* word;
     const char* target;
     const char* never;
+    bool anywhere = true;  // false: only never first
   };
   const Case cases[] = {{"year", "pl", "a. rok"},
                         {"yes", "pl", "a. nie"},
@@ -874,8 +875,9 @@ TEST(WordRanking, NotesAndFragmentsAreNoTranslations) {
                         {"come", "cs", "pojďte"},
                         {"eat", "cs", "jez"},
                         // Müller's object case by its subject ("them": "_obj. от they"), a modal's past by
-                        // the tin of "can"'s other homonym, a grammar's description.
-                        {"them", "ru", "они"},
+                        // the tin of "can"'s other homonym, a grammar's description. (Debian 13's English-
+                        // Russian lists "им, их, они" for "them" itself: its nominative may follow.)
+                        {"them", "ru", "они", false},
                         {"could", "ru", "бидон"},
                         {"would", "ru", "вспомогательный глагол"},
                         {"the", "ru", "определённый артикль"}};
@@ -885,7 +887,10 @@ TEST(WordRanking, NotesAndFragmentsAreNoTranslations) {
     const Json answer = translate(service, c.word, c.target);
     if (!answer.value("success", false)) continue;  // no answer: no junk
     const std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
-    EXPECT_EQ(std::find(items.begin(), items.end(), c.never), items.end()) << answer;
+    if (c.anywhere)
+      EXPECT_EQ(std::find(items.begin(), items.end(), c.never), items.end()) << answer;
+    else
+      EXPECT_TRUE(items.empty() || items.front() != c.never) << answer;
   }
 }
 
