@@ -130,29 +130,43 @@ struct AtspiHelperSession {
     return true;
   }
 
-  // The active window of the application that has one on the bus (never the program's), or nothing.
-  GObjectRef<AtspiAccessible> activeWindow() {
+  // Calls visit(application, window) for each active window of an application on the bus (never this
+  // helper's or the program's), until it returns true or `more()` turns false; whether one did.
+  template <typename Visit, typename More>
+  static bool visitActiveWindows(Visit visit, More more) {
     GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return {};
+    if (!desktop) return false;
     GError* error = nullptr;
     const int applications = atspi_accessible_get_child_count(desktop.p, &error);
-    if (failed(error)) return {};
+    if (failed(error)) return false;
     const auto self = static_cast<guint>(getpid());
     const auto program = static_cast<guint>(getppid());
-    for (int a = 0; a < applications; ++a) {
+    for (int a = 0; a < applications && more(); ++a) {
       GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.p, a, &error));
       if (failed(error) || !application) continue;
       const guint pid = atspi_accessible_get_process_id(application.p, &error);
       if (failed(error) || pid == self || pid == program) continue;
       const int windows = atspi_accessible_get_child_count(application.p, &error);
       if (failed(error)) continue;
-      for (int w = 0; w < windows; ++w) {
+      for (int w = 0; w < windows && more(); ++w) {
         GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.p, w, &error));
-        if (failed(error) || !window) continue;
-        if (hasState(window.p, ATSPI_STATE_ACTIVE)) return window;
+        if (failed(error) || !window || !hasState(window.p, ATSPI_STATE_ACTIVE)) continue;
+        if (visit(application.p, window)) return true;
       }
     }
-    return {};
+    return false;
+  }
+
+  // The active window of the application that has one on the bus (never the program's), or nothing.
+  static GObjectRef<AtspiAccessible> activeWindow() {
+    GObjectRef<AtspiAccessible> active;
+    visitActiveWindows(
+        [&active](AtspiAccessible*, GObjectRef<AtspiAccessible>& window) {
+          active = std::move(window);
+          return true;
+        },
+        [] { return true; });
+    return active;
   }
 
   // Whether a menu bar near the top of `object` (a window's child, or its child's), or one of the menu
@@ -229,35 +243,22 @@ struct AtspiHelperSession {
   // on the bus), nothing, at once.
   GObjectRef<AtspiAccessible> focusedTextElement() {
     focusedApplication.clear();
-    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return {};
-    GError* error = nullptr;
-    const int applications = atspi_accessible_get_child_count(desktop.p, &error);
-    if (failed(error)) return {};
-    const auto self = static_cast<guint>(getpid());
-    const auto program = static_cast<guint>(getppid());
     int budget = kMaxElements;
-    for (int a = 0; a < applications && budget > 0; ++a) {
-      GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.p, a, &error));
-      if (failed(error) || !application) continue;
-      const guint pid = atspi_accessible_get_process_id(application.p, &error);
-      if (failed(error) || pid == self || pid == program) continue;
-      const int windows = atspi_accessible_get_child_count(application.p, &error);
-      if (failed(error)) continue;
-      for (int w = 0; w < windows && budget > 0; ++w) {
-        GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.p, w, &error));
-        if (failed(error) || !window || !hasState(window.p, ATSPI_STATE_ACTIVE)) continue;
-        if (focusedApplication.empty()) focusedApplication = applicationName(application.p);
-        if (auto found = focusedTextUnder(window.p, 1, budget)) {
-          focusedApplication = applicationName(application.p);
+    GObjectRef<AtspiAccessible> found;
+    visitActiveWindows(
+        [&](AtspiAccessible* application, GObjectRef<AtspiAccessible>& window) {
+          if (focusedApplication.empty()) focusedApplication = applicationName(application);
+          found = focusedTextUnder(window.p, 1, budget);
+          if (!found) return false;
+          GError* error = nullptr;
+          focusedApplication = applicationName(application);
           focusedApplication +=
               atspi_accessible_get_role(found.p, &error) == ATSPI_ROLE_TERMINAL ? "\nterminal" : "\ntext";
           g_clear_error(&error);
-          return found;
-        }
-      }
-    }
-    return {};
+          return true;
+        },
+        [&budget] { return budget > 0; });
+    return found;
   }
 
   std::optional<std::string> read() {
