@@ -159,11 +159,18 @@ command_of_program() {
 # Closes the popup as the user does, for the case after: Escape where KWin passes it on to the program (6),
 # else, or when it stays, a click away from it, which its click catcher takes. A popup left open would stand
 # where the next case looks for its own.
+# The program holds Escape once kglobalaccel has answered that it took it, a moment after the popup maps; an
+# Escape typed before that reaches the focused window, as a key typed before the popup showed would.
+escape_held() {
+  grep -e "Escape is the popup's" -e "Escape reaches the applications again" "$W/program.log" | tail -1 |
+    grep -q "Escape is the popup's"
+}
 close_popup() {
   popup_window >/dev/null || return 0
   case "$KWIN_VERSION" in
     5.*) ;;
-    *) input +1 -1 && wait_for 10 "the popup closes after Escape" popup_gone && return 0 ;;
+    *) wait_for 10 "the program holds Escape" escape_held && input +1 -1 &&
+      wait_for 10 "the popup closes after Escape" popup_gone && return 0 ;;
   esac
   local id x y w h
   read -r id _ < <(popup_window) || return 0
@@ -241,6 +248,7 @@ case_escape() {
   popup_window >/dev/null || { fail "no popup to close"; return 1; }
   local keys
   keys=$(editor_keys)
+  wait_for 10 "the program holds Escape" escape_held || fail "kglobalaccel did not give the program Escape"
   input +1 -1 || return 1
   if wait_for 10 "the popup closes" popup_gone; then
     pass "Escape closes the popup"
@@ -491,6 +499,7 @@ case_escape_over_terminal() {
   wait_for 30 "a popup shows" popup_window || { fail "no popup showed over Konsole"; probe; return 1; }
   local given_back
   given_back=$(escape_given_back)
+  wait_for 10 "the program holds Escape" escape_held || fail "kglobalaccel did not give the program Escape"
   input +1 -1 || return 1
   if wait_for 10 "the popup closes" popup_gone; then
     pass "Escape over Konsole running a command closes the popup"

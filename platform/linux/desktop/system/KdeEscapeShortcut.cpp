@@ -128,6 +128,8 @@ void KdeEscapeShortcut::take() {
     } else if (reply.value().isEmpty()) {
       log(LogLevel::warning,
           "Wayland: Escape is another shortcut of the desktop's: it does not close the popup");
+    } else {
+      log(LogLevel::debug, "Wayland: Escape is the popup's until it closes");
     }
   });
 }
