@@ -3,7 +3,6 @@
 // dictionaries and Apertium; an engine for the other languages stands in for an online one.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -199,8 +198,8 @@ TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEngli
       // A German word: the common English word first, not slang ("dawg") or a miner's ("mine car").
       {"Hund", {"dog"}}};
   // The index of Russian words is kept in the cache folder: built by the first service, read by the next.
-  const std::filesystem::path cache =
-      std::filesystem::temp_directory_path() / ("quorvelle-cache-" + std::to_string(::getpid()));
+  const quorvelle::test::TempDir cacheDir;
+  const std::filesystem::path& cache = cacheDir.path();
   const quorvelle::test::ScopedEnvironment environment{{"XDG_CACHE_HOME", cache.string()}};
   Config config;
   config.geminiSentences = false;
@@ -222,7 +221,6 @@ TEST(DetectionServing, SingleWordsIntoEnglishCommonSenseFirstRussianFromTheEngli
   ASSERT_TRUE(std::filesystem::exists(cache / "quorvelle" / "russian-words.tsv"));
   Service service(config, "");
   EXPECT_EQ(answers(service), built);
-  std::filesystem::remove_all(cache);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     const Answer answer =
