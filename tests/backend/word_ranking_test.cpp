@@ -611,6 +611,9 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"think", "cs", {"myslet"}, {}, {}},   // was "uvažovat; myslet; soudit"
       {"work", "cs", {"pracovat"}, {}, {}},  // was "dělat; pracovat; fungovat"
       {"fruit", "cs", {"ovoce"}, {}, {}},    // was "výsledek; ovoce; teplouš"
+      // English-Hindi's note in braces beside a translation no longer loses the sense with it.
+      {"pay", "hi", {"चुकाना"}, {}, {}},  // was "सजा पाना; लाभकर होना; तनख्वाह"
+      {"beer", "hi", {"बियर"}, {}, {}},  // was no answer
   };
   Service service(offline(), "");
   for (const Case& c : cases) {

@@ -424,5 +424,34 @@ TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
   }
 }
 
+// English-Hindi writes a note in braces beside a sense's translation ("चुकाना{पैसा}", to pay money), at
+// times closed by a round bracket or not at all: the translation is read without it (the sense was lost
+// with the line, and "pay" into Hindi was "सजा पाना", to be punished). A brace of Latin text stays a
+// cross-reference.
+TEST(WordVotes, ANoteInBracesBesideATranslationIsNoCrossReference) {
+  struct Case {
+    const char* entry;
+    const char* headword;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"pay /pˈeɪ/ <VTI>\n1. चुकाना{पैसा}\n      \"He paid the bill.\"\n2. सजा~पाना\n",
+       "pay",
+       {"चुकाना", "सजा पाना"}},
+      {"accompanist <N>\n1. {संगीत~में}संगतकार\n", "accompanist", {"संगतकार"}},
+      {"ace <N>\n1. इक्का{ताश~का)\n2. {टेनिस~में)सर्विस\n", "ace", {"इक्का", "सर्विस"}},
+      {"adjournment <N>\n1. स्थगन{कुछ~काल~के~लिए\n", "adjournment", {"स्थगन"}},
+      {"admiral <N>\n1. एडमिरल{समुद्री~सेना~का~नायक, समुद्री~सेनापति}\n", "admiral", {"एडमिरल"}},
+      {"abacus\npočítadla ({en abacus})\nabakus\n", "abacus", {"abakus"}},
+      {"丸 /maru/\n{○・まる・1}circle\nround\n", "丸", {"round"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> translations;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
+    EXPECT_EQ(translations, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace quorvelle::backend
