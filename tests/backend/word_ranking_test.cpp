@@ -607,10 +607,12 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"left", "nl", {"links"}, {}, {}},                  // was "linksaf; naar links; linkerzijde"
       {"watch", "pl", {"oglądać"}, {}, {}},               // was "obejrzeć; przyglądać się; oglądać"
       // English-Czech lists its senses in no order: the Czech candidate spelled like Polish's first answer.
-      {"shirt", "cs", {"košile"}, {}, {}},   // was "tričko; košile; blůza"
-      {"think", "cs", {"myslet"}, {}, {}},   // was "uvažovat; myslet; soudit"
-      {"work", "cs", {"pracovat"}, {}, {}},  // was "dělat; pracovat; fungovat"
-      {"fruit", "cs", {"ovoce"}, {}, {}},    // was "výsledek; ovoce; teplouš"
+      {"shirt", "cs", {"košile"}, {}, {}},       // was "tričko; košile; blůza"
+      {"think", "cs", {"myslet"}, {}, {}},       // was "uvažovat; myslet; soudit"
+      {"work", "cs", {"pracovat"}, {}, {}},      // was "dělat; pracovat; fungovat"
+      {"fruit", "cs", {"ovoce"}, {}, {}},        // was "výsledek; ovoce; teplouš"
+      {"write", "cs", {"psát"}, {}, {}},         // was "zapsat; psát; napsat": Polish "pisać"
+      {"give", "cs", {"dávat", "dát"}, {}, {}},  // was "podat; předat; poskytnout"
       // English-Hindi's note in braces beside a translation no longer loses the sense with it.
       {"pay", "hi", {"चुकाना"}, {}, {}},  // was "सजा पाना; लाभकर होना; तनख्वाह"
       {"beer", "hi", {"बियर"}, {}, {}},  // was no answer

@@ -251,8 +251,16 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     double atLeast, atMost;
   };
   const Related related[] = {
-      {"stůl", "stół", 3.0, 3.0},      {"klub", "klub", 3.0, 3.0},      {"myslet", "myśleć", 1.0, 3.0},
-      {"košile", "koszula", 0.5, 3.0}, {"tričko", "koszula", 0.0, 0.0}, {"uvažovat", "myśleć", 0.0, 0.0},
+      {"stůl", "stół", 3.0, 3.0},
+      {"klub", "klub", 3.0, 3.0},
+      {"myslet", "myśleć", 1.0, 3.0},
+      {"košile", "koszula", 0.5, 3.0},
+      {"tričko", "koszula", 0.0, 0.0},
+      {"uvažovat", "myśleć", 0.0, 0.0},
+      // The Polish infinitive's "ć" is Czech's "t".
+      {"psát", "pisać", 1.0, 3.0},
+      {"dát", "dać", 3.0, 3.0},
+      {"zapsat", "pisać", 0.0, 0.0},
   };
   for (const Related& c : related) {
     SCOPED_TRACE(c.czech);
