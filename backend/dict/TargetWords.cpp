@@ -293,4 +293,50 @@ std::optional<std::string> arabicPastTense(std::string_view imperative, const st
   return written;
 }
 
+std::optional<std::string> indonesianVerb(std::string_view root) {
+  if (root.size() < 3 || !std::all_of(root.begin(), root.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return std::nullopt;
+  const auto vowel = [](char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; };
+  const std::string word(root);
+  const char first = word.front();
+  // A consonant before another (a loan: "kritik", "protes") stays after the prefix.
+  const bool cluster = !vowel(first) && !vowel(word[1]);
+  const std::string rest = word.substr(1);
+  std::vector<std::string> active;
+  const auto syllables = std::count_if(word.begin(), word.end(), vowel);
+  if (syllables == 1) active.push_back("menge" + word);  // "cat": "mengecat"
+  if (vowel(first) || first == 'g' || first == 'h') active.push_back("meng" + word);
+  if (first == 'k') active.push_back(cluster ? "meng" + word : "meng" + rest);
+  if (first == 'b' || first == 'f' || first == 'v') active.push_back("mem" + word);
+  if (first == 'p') active.push_back(cluster ? "mem" + word : "mem" + rest);
+  if (first == 'c' || first == 'd' || first == 'j' || first == 'z') active.push_back("men" + word);
+  if (first == 't') active.push_back(cluster ? "men" + word : "men" + rest);
+  if (first == 's') active.push_back(cluster || word.starts_with("sy") ? "men" + word : "meny" + rest);
+  if (first == 'l' || first == 'm' || first == 'n' || first == 'r' || first == 'w' || first == 'y')
+    active.push_back("me" + word);
+  // An intransitive verb by "ber-" ("tanya": "bertanya"), "be-" before an "r" or a first syllable in "er"
+  // ("renang": "berenang"; "kerja": "bekerja").
+  std::optional<std::size_t> rank;
+  std::string form;
+  for (const std::string& prefixed : active) {
+    if ((rank = frequencyRank("id", prefixed))) {
+      form = prefixed;
+      break;
+    }
+  }
+  if (!rank) {
+    for (const std::string& prefixed : {"ber" + word, "be" + word}) {
+      if ((rank = frequencyRank("id", prefixed))) {
+        form = prefixed;
+        break;
+      }
+    }
+  }
+  // A root the language uses more than its prefixed form is a word of its own: "datang" (to come) is no
+  // "mendatang" (coming), "tinggal" (to stay) no "meninggal" (to die).
+  if (!rank) return std::nullopt;
+  if (const auto own = frequencyRank("id", word); own && *own < *rank) return std::nullopt;
+  return form;
+}
+
 }  // namespace quorvelle::backend

@@ -498,6 +498,14 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     if (target.code == "ar" && verb) {
       if (auto past = arabicPastTense(candidate.translation)) candidate.translation = std::move(*past);
     }
+    // Likewise an Indonesian verb given by its root ("bawa", "ajar"), named by the form a sentence uses.
+    if (target.code == "id" && verb && (candidate.partOfSpeech == 'v' || candidate.partOfSpeech == 0)) {
+      if (auto active = indonesianVerb(candidate.translation)) {
+        // (Given as it is too: the same verb, once.)
+        if (given.contains(*active)) continue;
+        candidate.translation = std::move(*active);
+      }
+    }
     if (latin) {
       std::vector<std::string> words = spaceSeparated(candidate.translation);
       // The word as asked or its base form ("grind up mielić" for "ground").

@@ -613,6 +613,11 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"fruit", "cs", {"ovoce"}, {}, {}},        // was "výsledek; ovoce; teplouš"
       {"write", "cs", {"psát"}, {}, {}},         // was "zapsat; psát; napsat": Polish "pisać"
       {"give", "cs", {"dávat", "dát"}, {}, {}},  // was "podat; předat; poskytnout"
+      // English-Indonesian's verb roots by the form a sentence uses.
+      {"carry", "id", {}, {}, {"bawa", "pakai"}},  // was "bawa" (Debian 13: "memakai", no longer "pakai")
+      {"teach", "id", {"mengajar"}, {}, {}},       // was "ajar"
+      {"strike", "id", {"menyerang", "memukul"}, {}, {}},  // was "serang; menabrak; tabrak"
+      {"come", "id", {"datang"}, {}, {"mendatang"}},       // not "coming"
       // English-Hindi's note in braces beside a translation no longer loses the sense with it.
       {"pay", "hi", {"चुकाना"}, {}, {}},  // was "सजा पाना; लाभकर होना; तनख्वाह"
       {"beer", "hi", {"बियर"}, {}, {}},  // was no answer

@@ -153,6 +153,34 @@ TEST(TargetWords, AnArabicImperativeIsNamedByItsPastTense) {
   EXPECT_FALSE(arabicPastTense("اكتب", "/nonexistent"));  // nothing to check it by
 }
 
+// English-Indonesian gives a verb by its root ("bawa" for "carry"): the answer names it by the prefixed form
+// a sentence uses, where the language uses that form more than the root.
+TEST(TargetWords, AnIndonesianVerbRootIsNamedByTheFormASentenceUses) {
+  struct Case {
+    const char* given;
+    const char* expected;  // empty: left as it is
+  };
+  const Case cases[] = {
+      {"bawa", "membawa"},      // "b": "mem-"
+      {"ajar", "mengajar"},     // a vowel: "meng-" (not "belajar", to learn)
+      {"pimpin", "memimpin"},   // "p" goes
+      {"tulis", "menulis"},     // "t" goes
+      {"serang", "menyerang"},  // "s": "meny-"
+      {"beli", "membeli"},
+      {"baring", "berbaring"},  // no "membaring": "ber-"
+      {"tanya", "bertanya"},
+      {"datang", ""},      // to come, a word of its own: not "mendatang", coming
+      {"tinggal", ""},     // to stay: not "meninggal", to die
+      {"membawa", ""},     // already prefixed
+      {"kereta api", ""},  // a phrase
+      {"ke", ""},          // too short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(indonesianVerb(c.given).value_or(""), c.expected);
+  }
+}
+
 TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
   WordCandidate common, rare, unlisted, misspelled;
   common.frequencyRank = 50;
