@@ -618,6 +618,10 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"teach", "id", {"mengajar"}, {}, {}},       // was "ajar"
       {"strike", "id", {"menyerang", "memukul"}, {}, {}},  // was "serang; menabrak; tabrak"
       {"come", "id", {"datang"}, {}, {"mendatang"}},       // not "coming"
+      // Japanese's list counts a verb by its stems: a native verb is no rarer than a Sino-Japanese noun.
+      {"send", "ja", {"送る"}, {}, {}},                // was "送信; 送る"
+      {"begin", "ja", {"始める", "始まる"}, {}, {}},   // was "開始; 始まる; 始める"
+      {"finish", "ja", {"終える", "終わる"}, {}, {}},  // was "終了; 終わる; 終える"
       // English-Hindi's note in braces beside a translation no longer loses the sense with it.
       {"pay", "hi", {"चुकाना"}, {}, {}},  // was "सजा पाना; लाभकर होना; तनख्वाह"
       {"beer", "hi", {"बियर"}, {}, {}},  // was no answer

@@ -97,6 +97,25 @@ TEST(TargetWords, FrequencyRanksComeFromTheBuiltInListsWhateverTheCase) {
   EXPECT_FALSE(frequencyRank("es", "casa pisobajo"));
   EXPECT_FALSE(frequencyRank("xx", "casa"));
   EXPECT_FALSE(frequencyRank("hi", "एक"));  // the first of a list too short to tell
+  // Japanese's list is split as a tokeniser splits a sentence: an inflecting word counts by its stems ("買う"
+  // by "買い" and "買っ", "食べる" by "食べ", "送る" by "送" of "送って"), an adjective never by one kanji
+  // alone
+  // ("易" of "容易").
+  struct Stemmed {
+    const char* word;
+    const char* stem;  // empty: not ranked by a stem
+  };
+  const Stemmed stemmed[] = {
+      {"送る", "送"}, {"食べる", "食べ"}, {"大きい", "大き"}, {"終わる", "終わ"}, {"易い", ""}, {"犬", "犬"},
+  };
+  for (const Stemmed& c : stemmed) {
+    SCOPED_TRACE(c.word);
+    const auto expected = *c.stem ? frequencyRank("ja", c.stem) : std::nullopt;
+    if (*c.stem) {
+      ASSERT_TRUE(expected.has_value());
+    }
+    EXPECT_EQ(frequencyRank("ja", c.word), expected);
+  }
   EXPECT_EQ(lowerCaseLetters("ÄÖÜ ŁĆ ŹŻ İ Ω Я Ё"), "äöü łć źż İ ω я ё");
   // A malformed byte is one U+FFFD and takes no letter after it with it.
   EXPECT_EQ(lowerCaseLetters("\303AB"), "\uFFFDab");
