@@ -557,13 +557,24 @@ std::optional<std::string> withClosedScriptNotes(std::string_view line) {
 }  // namespace
 
 std::string withoutLigatures(std::string_view item) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLetters{{{"\u0133", "ij"},
-                                                                                          {"\u0132", "IJ"},
-                                                                                          {"\uFB00", "ff"},
-                                                                                          {"\uFB01", "fi"},
-                                                                                          {"\uFB02", "fl"},
-                                                                                          {"\uFB03", "ffi"},
-                                                                                          {"\uFB04", "ffl"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLetters{{
+      {"\u0133", "ij"},
+      {"\u0132", "IJ"},
+      {"\uFB00", "ff"},
+      {"\uFB01", "fi"},
+      {"\uFB02", "fl"},
+      {"\uFB03", "ffi"},
+      {"\uFB04", "ffl"},
+      // Arabic's lam-alef ligatures, a presentation form English-Arabic writes inside words ("اﻷرض").
+      {"\uFEF5", "\u0644\u0622"},
+      {"\uFEF6", "\u0644\u0622"},
+      {"\uFEF7", "\u0644\u0623"},
+      {"\uFEF8", "\u0644\u0623"},
+      {"\uFEF9", "\u0644\u0625"},
+      {"\uFEFA", "\u0644\u0625"},
+      {"\uFEFB", "\u0644\u0627"},
+      {"\uFEFC", "\u0644\u0627"},
+  }};
   std::string out(item);
   for (const auto& [letter, spelled] : kLetters) {
     for (std::size_t at = out.find(letter); at != std::string::npos;

@@ -159,6 +159,9 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
             (std::vector<std::string>{"берег", "брег"}));
   EXPECT_EQ(freedictTranslations("fast /fɑːst/\nيصوم، سريع\n", "fast"),
             (std::vector<std::string>{"يصوم", "سريع"}));
+  // Arabic's lam-alef ligatures, a presentation form, as the letters a user types.
+  EXPECT_EQ(freedictTranslations("Earth /ˈɜːθ/\nاﻷرض، ﻻذع\n", "Earth"),
+            (std::vector<std::string>{"الأرض", "لاذع"}));
   EXPECT_EQ(freedictTranslations(" [ichi1]  家 /ie/,  [ichi1] いえ /ie/\n1. (noun (common) (futsuumeishi))\n"
                                  "house, residence, dwelling\n2. family, household\n",
                                  "家"),
