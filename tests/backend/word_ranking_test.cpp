@@ -616,6 +616,9 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"fruit", "cs", {"ovoce"}, {}, {}},        // was "výsledek; ovoce; teplouš"
       {"write", "cs", {"psát"}, {}, {}},         // was "zapsat; psát; napsat": Polish "pisać"
       {"give", "cs", {"dávat", "dát"}, {}, {}},  // was "podat; předat; poskytnout"
+      // An adjective's feminine or neuter beside its masculine is the same word, shown once.
+      {"high", "cs", {"vysoký"}, {}, {"vysoké"}},        // was "vysoký; vysoké; vysoko"
+      {"common", "cs", {"společný"}, {}, {"společné"}},  // was "společný; společné; obyčejný"
       // English-Indonesian's verb roots by the form a sentence uses.
       {"carry", "id", {}, {}, {"bawa", "pakai"}},  // was "bawa" (Debian 13: "memakai", no longer "pakai")
       {"teach", "id", {"mengajar"}, {}, {}},       // was "ajar"
