@@ -129,10 +129,12 @@ std::u32string foldedLetters(std::string_view text) {
 
 // Czech and Polish letters as the two languages' shared words differ by spelling alone, in lower case: the
 // Polish digraphs ("rz", "sz", "cz") and "w" as Czech's "ř", "š", "č" and "v" ("koszula", "košile"), the
-// accents and hooks of both without them, "y" as "i", "ó" and "ů" as "u" ("stół", "stůl").
+// accents and hooks of both without them, "y" as "i", "ó" and "ů" as "u" ("stół", "stůl"), and the Polish
+// infinitive's "ć" as Czech's "t" ("pisać", "psát"; "dać", "dát").
 std::u32string westSlavicLetters(std::string_view text) {
   std::u32string lower;
   for (const char32_t code : decodeValidUtf8(text)) lower.push_back(lowerCaseLetter(code));
+  if (!lower.empty() && lower.back() == U'ć' && lower.find(U' ') == std::u32string::npos) lower.back() = U't';
   static constexpr std::u32string_view kMarked = U"łąęśćźżńóyřščžůúýíáéěňťď";
   static constexpr std::u32string_view kPlain = U"laesczznuirsczuuiiaeentd";
   std::u32string out;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -233,6 +234,40 @@ bool looksLikePronunciation(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The stems by which Japanese's list, split into words as a tokeniser splits a sentence, counts an inflecting
+// word written with kanji: a verb's "買う" by "買い" and "買っ" (the forms before "ます" and "て"), "食べる"
+// by "食べ", an adjective's "大きい" by "大き" and "大きく", but not by a lone kanji, which the list counts
+// in the compounds it stands in as well ("易" of "容易"). None for a word whose stem holds no kanji (a
+// particle's or an auxiliary's kana are counted alone) or that ends in no kana of such an ending.
+std::vector<std::string> japaneseStems(std::string_view word) {
+  std::u32string letters = decodeValidUtf8(word);
+  if (letters.size() < 2) return {};
+  const char32_t last = letters.back();
+  const std::u32string stem = letters.substr(0, letters.size() - 1);
+  if (std::none_of(stem.begin(), stem.end(), [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }))
+    return {};
+  // A godan verb's last kana: its "-i" form's kana and the one before "て".
+  static constexpr std::u32string_view kEndings = U"うくぐすつぬぶむる";
+  static constexpr std::u32string_view kContinuative = U"いきぎしちにびみり";
+  static constexpr std::u32string_view kBeforeTe = U"っいいしっんんんっ";
+  std::vector<std::string> stems;
+  if (const auto at = kEndings.find(last); at != std::u32string_view::npos) {
+    stems.push_back(encodeUtf8(stem + kContinuative[at]));
+    stems.push_back(encodeUtf8(stem + kBeforeTe[at]));
+    // An ichidan verb's stem ("食べ"); the list splits a verb's kanji from its kana too ("送" of "送って").
+    if (last == U'る') stems.push_back(encodeUtf8(stem));
+  }
+  if (last == U'い') {
+    stems.push_back(encodeUtf8(stem + U'く'));
+    if (stem.size() > 1) stems.push_back(encodeUtf8(stem));
+  }
+  return stems;
+}
+
+}  // namespace
+
 std::optional<std::size_t> frequencyRank(std::string_view code, std::string_view text) {
   const Ranks& ranks = ranksOf(code);
   // A short list (Hindi's 2,968 words) leaves out common words: it cannot tell a rare word.
@@ -240,7 +275,18 @@ std::optional<std::size_t> frequencyRank(std::string_view code, std::string_view
   std::optional<std::size_t> rarest;
   for (const std::string_view word : wordsOf(text)) {
     const auto found = ranks.find(lowerCaseLetters(word));
-    if (found == ranks.end()) return std::nullopt;
+    if (found == ranks.end()) {
+      std::optional<std::size_t> byStem;
+      if (code == "ja") {
+        for (const std::string& stem : japaneseStems(word)) {
+          if (const auto stemmed = ranks.find(stem); stemmed != ranks.end())
+            byStem = std::min(byStem.value_or(stemmed->second), stemmed->second);
+        }
+      }
+      if (!byStem) return std::nullopt;
+      rarest = std::max(rarest.value_or(0), *byStem);
+      continue;
+    }
     rarest = std::max(rarest.value_or(0), found->second);
   }
   return rarest;
@@ -291,6 +337,52 @@ std::optional<std::string> arabicPastTense(std::string_view imperative, const st
   if (written == imperative) return std::nullopt;
   if (spellingOf("ar", written, folder) != Spelling::Word) return std::nullopt;
   return written;
+}
+
+std::optional<std::string> indonesianVerb(std::string_view root) {
+  if (root.size() < 3 || !std::all_of(root.begin(), root.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return std::nullopt;
+  const auto vowel = [](char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; };
+  const std::string word(root);
+  const char first = word.front();
+  // A consonant before another (a loan: "kritik", "protes") stays after the prefix.
+  const bool cluster = !vowel(first) && !vowel(word[1]);
+  const std::string rest = word.substr(1);
+  std::vector<std::string> active;
+  const auto syllables = std::count_if(word.begin(), word.end(), vowel);
+  if (syllables == 1) active.push_back("menge" + word);  // "cat": "mengecat"
+  if (vowel(first) || first == 'g' || first == 'h') active.push_back("meng" + word);
+  if (first == 'k') active.push_back(cluster ? "meng" + word : "meng" + rest);
+  if (first == 'b' || first == 'f' || first == 'v') active.push_back("mem" + word);
+  if (first == 'p') active.push_back(cluster ? "mem" + word : "mem" + rest);
+  if (first == 'c' || first == 'd' || first == 'j' || first == 'z') active.push_back("men" + word);
+  if (first == 't') active.push_back(cluster ? "men" + word : "men" + rest);
+  if (first == 's') active.push_back(cluster || word.starts_with("sy") ? "men" + word : "meny" + rest);
+  if (first == 'l' || first == 'm' || first == 'n' || first == 'r' || first == 'w' || first == 'y')
+    active.push_back("me" + word);
+  // An intransitive verb by "ber-" ("tanya": "bertanya"), "be-" before an "r" or a first syllable in "er"
+  // ("renang": "berenang"; "kerja": "bekerja").
+  std::optional<std::size_t> rank;
+  std::string form;
+  for (const std::string& prefixed : active) {
+    if ((rank = frequencyRank("id", prefixed))) {
+      form = prefixed;
+      break;
+    }
+  }
+  if (!rank) {
+    for (const std::string& prefixed : {"ber" + word, "be" + word}) {
+      if ((rank = frequencyRank("id", prefixed))) {
+        form = prefixed;
+        break;
+      }
+    }
+  }
+  // A root the language uses more than its prefixed form is a word of its own: "datang" (to come) is no
+  // "mendatang" (coming), "tinggal" (to stay) no "meninggal" (to die).
+  if (!rank) return std::nullopt;
+  if (const auto own = frequencyRank("id", word); own && *own < *rank) return std::nullopt;
+  return form;
 }
 
 }  // namespace quorvelle::backend

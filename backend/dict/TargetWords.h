@@ -54,6 +54,16 @@ std::string accentsRestored(std::string_view code, std::string_view text,
 std::optional<std::string> arabicPastTense(std::string_view imperative,
                                            const std::string& folder = kDefaultSpellingFolder);
 
+// The form by which an Indonesian verb is written in a sentence, for a verb given by its root, as
+// Indonesian dictionaries enter it (FreeDict's English-Indonesian: "bawa" for "carry", "ajar" for
+// "teach"): the active prefix "meN-" as the root's first letter shapes it ("membawa", "mengajar",
+// "memimpin" from "pimpin", "menulis" from "tulis", "menyerang" from "serang"), or, where that is no word,
+// the intransitive "ber-" ("bertanya" from "tanya"). Only a form among the language's most common words
+// (frequencyRank), and more common than the root: nothing for a root used as a word of its own ("datang",
+// to come, is no "mendatang", coming), nor for a phrase, a word with letters other than a to z, or one
+// shorter than three letters.
+std::optional<std::string> indonesianVerb(std::string_view root);
+
 // Whether the text holds letters of the phonetic alphabet or its marks (a pronunciation standing in for a
 // translation: "/ˌɛstˌiːˈɑː/").
 bool looksLikePronunciation(std::string_view text);

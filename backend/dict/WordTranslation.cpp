@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quorvelle::backend {
@@ -515,16 +517,64 @@ bool startsAtMargin(std::string_view line) {
   return !line.empty() && line.front() != ' ' && line.front() != '\t';
 }
 
+// A note in braces in the translation's own script, as English-Hindi writes one beside a translation
+// ("चुकाना{पैसा}", to pay money; "{संगीत~में}संगतकार", in music: an accompanist), at times closed by a
+// round bracket ("इक्का{ताश~का)") or not at all: the line with each such note closed by its brace. Nothing
+// where a brace holds Latin text (a cross-reference: "see: {house}"), nor where the text beside the braces
+// is Latin: JMdict's references to other Japanese words before an English translation
+// ("{丸・まる・1}circle").
+std::optional<std::string> withClosedScriptNotes(std::string_view line) {
+  // (Lead bytes from Greek, U+0370, on: Cyrillic, Arabic, Devanagari...)
+  const auto script = [](char c) { return static_cast<unsigned char>(c) >= 0xCD; };
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '{') {
+      out.push_back(line[i]);
+      continue;
+    }
+    if (i + 1 >= line.size() || !script(line[i + 1])) return std::nullopt;
+    out.push_back('{');
+    int round = 0;
+    std::size_t j = i + 1;
+    for (; j < line.size(); ++j) {
+      const char c = line[j];
+      if (c == '(') ++round;
+      if (c == ')' && round > 0) {
+        --round;
+      } else if (c == '}' || c == ')' || c == '{') {
+        break;
+      }
+      out.push_back(c);
+    }
+    out.push_back('}');
+    i = (j < line.size() && line[j] == '{') ? j - 1 : j;
+  }
+  const std::string outside = removeBracketed(out, '{', '}');
+  if (std::none_of(outside.begin(), outside.end(), script)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::string withoutLigatures(std::string_view item) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLetters{{{"\u0133", "ij"},
-                                                                                          {"\u0132", "IJ"},
-                                                                                          {"\uFB00", "ff"},
-                                                                                          {"\uFB01", "fi"},
-                                                                                          {"\uFB02", "fl"},
-                                                                                          {"\uFB03", "ffi"},
-                                                                                          {"\uFB04", "ffl"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLetters{{
+      {"\u0133", "ij"},
+      {"\u0132", "IJ"},
+      {"\uFB00", "ff"},
+      {"\uFB01", "fi"},
+      {"\uFB02", "fl"},
+      {"\uFB03", "ffi"},
+      {"\uFB04", "ffl"},
+      // Arabic's lam-alef ligatures, a presentation form English-Arabic writes inside words ("اﻷرض").
+      {"\uFEF5", "\u0644\u0622"},
+      {"\uFEF6", "\u0644\u0622"},
+      {"\uFEF7", "\u0644\u0623"},
+      {"\uFEF8", "\u0644\u0623"},
+      {"\uFEF9", "\u0644\u0625"},
+      {"\uFEFA", "\u0644\u0625"},
+      {"\uFEFB", "\u0644\u0627"},
+      {"\uFEFC", "\u0644\u0627"},
+  }};
   std::string out(item);
   for (const auto& [letter, spelled] : kLetters) {
     for (std::size_t at = out.find(letter); at != std::string::npos;
@@ -572,7 +622,13 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
       previousNumbered = false;
       continue;
     }
-    if (line.front() == '"' || isMetaLine(line) || line.find('{') != std::string_view::npos) {
+    std::optional<std::string> scriptNotes;
+    if (line.find('{') != std::string_view::npos && !isMetaLine(line)) {
+      scriptNotes = withClosedScriptNotes(line);
+      if (scriptNotes) line = *scriptNotes;
+    }
+    if (line.front() == '"' || isMetaLine(line) ||
+        (!scriptNotes && line.find('{') != std::string_view::npos)) {
       // examples, notes, cross-references
       continue;
     }

@@ -31,7 +31,7 @@ std::vector<Sense> muellerSenses(std::string_view entry);
 // measure of how common the sense is, for rankSenses.
 std::size_t freedictExampleCount(std::string_view entry);
 // Letters a dictionary writes as one ligature character, in the spelling a user types: the Dutch "ĳ", the
-// typographic "ﬁ" and "ﬂ"; and the dash U+2010 left at an end ("boom‐").
+// typographic "ﬁ" and "ﬂ", Arabic's lam-alef ("ﻻ" as "لا"); and the dash U+2010 left at an end ("boom‐").
 std::string withoutLigatures(std::string_view item);
 
 }  // namespace quorvelle::backend

@@ -498,6 +498,14 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     if (target.code == "ar" && verb) {
       if (auto past = arabicPastTense(candidate.translation)) candidate.translation = std::move(*past);
     }
+    // Likewise an Indonesian verb given by its root ("bawa", "ajar"), named by the form a sentence uses.
+    if (target.code == "id" && verb && (candidate.partOfSpeech == 'v' || candidate.partOfSpeech == 0)) {
+      if (auto active = indonesianVerb(candidate.translation)) {
+        // (Given as it is too: the same verb, once.)
+        if (given.contains(*active)) continue;
+        candidate.translation = std::move(*active);
+      }
+    }
     if (latin) {
       std::vector<std::string> words = spaceSeparated(candidate.translation);
       // The word as asked or its base form ("grind up mielić" for "ground").
@@ -682,6 +690,24 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
   }
 
   return cleaned;
+}
+
+// English-Czech gives an adjective in its feminine or neuter too ("vysoký", "vysoké" for "high"): for an
+// English word used mostly as an adjective, a candidate in "á" or "é" beside the same word in "ý" is that
+// word, shown once, by its masculine (a verb's "dělá" or a noun's "dovolená", holiday, stays).
+void withoutCzechGenderForms(std::vector<WordCandidate>& cleaned, const std::array<std::uint64_t, 4>& use) {
+  if (use[2] == 0 || use[2] < std::max({use[0], use[1], use[3]})) return;
+  std::set<std::string, std::less<>> given;
+  for (const auto& candidate : cleaned) given.insert(candidate.translation);
+  std::erase_if(cleaned, [&](const WordCandidate& candidate) {
+    const std::string& word = candidate.translation;
+    if (word.find(' ') != std::string::npos || word.size() <= 3) return false;
+    for (const std::string_view ending : {std::string_view("á"), std::string_view("é")}) {
+      if (word.ends_with(ending) && given.contains(word.substr(0, word.size() - ending.size()) + "ý"))
+        return true;
+    }
+    return false;
+  });
 }
 
 // A word made from another candidate by a prefix is the rarer, derived sense: Czech "uvidět", "usnout" beside
@@ -1493,6 +1519,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   // A translation of the opposite sense is not shown while another is.
   if (std::any_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) { return !c.opposite; }))
     std::erase_if(cleaned, [](const WordCandidate& c) { return c.opposite; });
+  if (target.code == "cs") withoutCzechGenderForms(cleaned, english.partOfSpeechUse(lower));
   markDerived(cleaned);
   // English-Czech lists its senses in no order, and Czech-English has 494 headwords: Polish's answer, by its
   // far larger dictionaries, names the sense, and a Czech candidate spelled like it is that sense's word.

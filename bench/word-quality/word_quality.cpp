@@ -118,7 +118,8 @@ class Judge {
     if (item.find("\u060C") != std::string::npos || item.find("\u3001") != std::string::npos) return "glued";
     const std::u32string codes = decodeValidUtf8(item);
     for (const char32_t c : codes) {
-      if (c == 0x0132 || c == 0x0133 || (c >= 0xFB00 && c <= 0xFB06)) return "a ligature letter";
+      if (c == 0x0132 || c == 0x0133 || (c >= 0xFB00 && c <= 0xFB06) || (c >= 0xFEF5 && c <= 0xFEFC))
+        return "a ligature letter";
       if (c >= 0x0300 && c <= 0x036F) return "a decomposed accent";
     }
     if (accepted.contains(fold(item, target))) return {};

@@ -577,10 +577,10 @@ TEST(WordTranslation, CleansRealFreeDictEntries) {
       {"freedict-eng-jpn",
        "good",
        {{"いい", "良い", "善意", "大丈夫", "美味しい", "美味い", "上手", "旨い"}, {"善"}}},
-      // "~" for the spaces of a phrase
+      // "~" for the spaces of a phrase, and a note in braces beside a translation ("वक्त{घड़ी~में}")
       {"freedict-eng-hin",
        "time",
-       {{"समय", "कुछ समय तक", "अवसर", "युग", "कोई निश्चित समय", "समय की गणना करने की शैली", "काल"}}},
+       {{"समय", "वक्त", "कुछ समय तक", "अवसर", "युग", "कोई निश्चित समय", "समय की गणना करने की शैली", "काल"}}},
       {"freedict-eng-ind", "house", {{"balai", "rumah", "bilik", "kamar", "trah", "wangsa", "kandang"}}},
       // a parenthesised qualifier
       {"freedict-eng-ell", "house", {{"σπίτι", "οίκος", "στεγάζω"}}},

@@ -159,6 +159,9 @@ TEST(WordRanking, EntriesCleanedOfFragmentsLigaturesAndGluedLists) {
             (std::vector<std::string>{"берег", "брег"}));
   EXPECT_EQ(freedictTranslations("fast /fɑːst/\nيصوم، سريع\n", "fast"),
             (std::vector<std::string>{"يصوم", "سريع"}));
+  // Arabic's lam-alef ligatures, a presentation form, as the letters a user types.
+  EXPECT_EQ(freedictTranslations("Earth /ˈɜːθ/\nاﻷرض، ﻻذع\n", "Earth"),
+            (std::vector<std::string>{"الأرض", "لاذع"}));
   EXPECT_EQ(freedictTranslations(" [ichi1]  家 /ie/,  [ichi1] いえ /ie/\n1. (noun (common) (futsuumeishi))\n"
                                  "house, residence, dwelling\n2. family, household\n",
                                  "家"),
@@ -607,10 +610,27 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"left", "nl", {"links"}, {}, {}},                  // was "linksaf; naar links; linkerzijde"
       {"watch", "pl", {"oglądać"}, {}, {}},               // was "obejrzeć; przyglądać się; oglądać"
       // English-Czech lists its senses in no order: the Czech candidate spelled like Polish's first answer.
-      {"shirt", "cs", {"košile"}, {}, {}},   // was "tričko; košile; blůza"
-      {"think", "cs", {"myslet"}, {}, {}},   // was "uvažovat; myslet; soudit"
-      {"work", "cs", {"pracovat"}, {}, {}},  // was "dělat; pracovat; fungovat"
-      {"fruit", "cs", {"ovoce"}, {}, {}},    // was "výsledek; ovoce; teplouš"
+      {"shirt", "cs", {"košile"}, {}, {}},       // was "tričko; košile; blůza"
+      {"think", "cs", {"myslet"}, {}, {}},       // was "uvažovat; myslet; soudit"
+      {"work", "cs", {"pracovat"}, {}, {}},      // was "dělat; pracovat; fungovat"
+      {"fruit", "cs", {"ovoce"}, {}, {}},        // was "výsledek; ovoce; teplouš"
+      {"write", "cs", {"psát"}, {}, {}},         // was "zapsat; psát; napsat": Polish "pisać"
+      {"give", "cs", {"dávat", "dát"}, {}, {}},  // was "podat; předat; poskytnout"
+      // An adjective's feminine or neuter beside its masculine is the same word, shown once.
+      {"high", "cs", {"vysoký"}, {}, {"vysoké"}},        // was "vysoký; vysoké; vysoko"
+      {"common", "cs", {"společný"}, {}, {"společné"}},  // was "společný; společné; obyčejný"
+      // English-Indonesian's verb roots by the form a sentence uses.
+      {"carry", "id", {}, {}, {"bawa", "pakai"}},  // was "bawa" (Debian 13: "memakai", no longer "pakai")
+      {"teach", "id", {"mengajar"}, {}, {}},       // was "ajar"
+      {"strike", "id", {"menyerang", "memukul"}, {}, {}},  // was "serang; menabrak; tabrak"
+      {"come", "id", {"datang"}, {}, {"mendatang"}},       // not "coming"
+      // Japanese's list counts a verb by its stems: a native verb is no rarer than a Sino-Japanese noun.
+      {"send", "ja", {"送る"}, {}, {}},                // was "送信; 送る"
+      {"begin", "ja", {"始める", "始まる"}, {}, {}},   // was "開始; 始まる; 始める"
+      {"finish", "ja", {"終える", "終わる"}, {}, {}},  // was "終了; 終わる; 終える"
+      // English-Hindi's note in braces beside a translation no longer loses the sense with it.
+      {"pay", "hi", {"चुकाना"}, {}, {}},  // was "सजा पाना; लाभकर होना; तनख्वाह"
+      {"beer", "hi", {"बियर"}, {}, {}},  // was no answer
   };
   Service service(offline(), "");
   for (const Case& c : cases) {

@@ -97,6 +97,25 @@ TEST(TargetWords, FrequencyRanksComeFromTheBuiltInListsWhateverTheCase) {
   EXPECT_FALSE(frequencyRank("es", "casa pisobajo"));
   EXPECT_FALSE(frequencyRank("xx", "casa"));
   EXPECT_FALSE(frequencyRank("hi", "एक"));  // the first of a list too short to tell
+  // Japanese's list is split as a tokeniser splits a sentence: an inflecting word counts by its stems ("買う"
+  // by "買い" and "買っ", "食べる" by "食べ", "送る" by "送" of "送って"), an adjective never by one kanji
+  // alone
+  // ("易" of "容易").
+  struct Stemmed {
+    const char* word;
+    const char* stem;  // empty: not ranked by a stem
+  };
+  const Stemmed stemmed[] = {
+      {"送る", "送"}, {"食べる", "食べ"}, {"大きい", "大き"}, {"終わる", "終わ"}, {"易い", ""}, {"犬", "犬"},
+  };
+  for (const Stemmed& c : stemmed) {
+    SCOPED_TRACE(c.word);
+    const auto expected = *c.stem ? frequencyRank("ja", c.stem) : std::nullopt;
+    if (*c.stem) {
+      ASSERT_TRUE(expected.has_value());
+    }
+    EXPECT_EQ(frequencyRank("ja", c.word), expected);
+  }
   EXPECT_EQ(lowerCaseLetters("ÄÖÜ ŁĆ ŹŻ İ Ω Я Ё"), "äöü łć źż İ ω я ё");
   // A malformed byte is one U+FFFD and takes no letter after it with it.
   EXPECT_EQ(lowerCaseLetters("\303AB"), "\uFFFDab");
@@ -151,6 +170,34 @@ TEST(TargetWords, AnArabicImperativeIsNamedByItsPastTense) {
     EXPECT_EQ(past.value_or(""), c.expected);
   }
   EXPECT_FALSE(arabicPastTense("اكتب", "/nonexistent"));  // nothing to check it by
+}
+
+// English-Indonesian gives a verb by its root ("bawa" for "carry"): the answer names it by the prefixed form
+// a sentence uses, where the language uses that form more than the root.
+TEST(TargetWords, AnIndonesianVerbRootIsNamedByTheFormASentenceUses) {
+  struct Case {
+    const char* given;
+    const char* expected;  // empty: left as it is
+  };
+  const Case cases[] = {
+      {"bawa", "membawa"},      // "b": "mem-"
+      {"ajar", "mengajar"},     // a vowel: "meng-" (not "belajar", to learn)
+      {"pimpin", "memimpin"},   // "p" goes
+      {"tulis", "menulis"},     // "t" goes
+      {"serang", "menyerang"},  // "s": "meny-"
+      {"beli", "membeli"},
+      {"baring", "berbaring"},  // no "membaring": "ber-"
+      {"tanya", "bertanya"},
+      {"datang", ""},      // to come, a word of its own: not "mendatang", coming
+      {"tinggal", ""},     // to stay: not "meninggal", to die
+      {"membawa", ""},     // already prefixed
+      {"kereta api", ""},  // a phrase
+      {"ke", ""},          // too short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(indonesianVerb(c.given).value_or(""), c.expected);
+  }
 }
 
 TEST(WordVotes, TargetFrequencyIsATieBreakerAndSpellingAVeto) {
@@ -251,8 +298,16 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     double atLeast, atMost;
   };
   const Related related[] = {
-      {"stůl", "stół", 3.0, 3.0},      {"klub", "klub", 3.0, 3.0},      {"myslet", "myśleć", 1.0, 3.0},
-      {"košile", "koszula", 0.5, 3.0}, {"tričko", "koszula", 0.0, 0.0}, {"uvažovat", "myśleć", 0.0, 0.0},
+      {"stůl", "stół", 3.0, 3.0},
+      {"klub", "klub", 3.0, 3.0},
+      {"myslet", "myśleć", 1.0, 3.0},
+      {"košile", "koszula", 0.5, 3.0},
+      {"tričko", "koszula", 0.0, 0.0},
+      {"uvažovat", "myśleć", 0.0, 0.0},
+      // The Polish infinitive's "ć" is Czech's "t".
+      {"psát", "pisać", 1.0, 3.0},
+      {"dát", "dać", 3.0, 3.0},
+      {"zapsat", "pisać", 0.0, 0.0},
   };
   for (const Related& c : related) {
     SCOPED_TRACE(c.czech);
@@ -415,6 +470,35 @@ TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
       {"casa\nhouse — home, dwelling\n", "casa", {"house — home", "dwelling"}},
       // Into another script, a plain English gloss still goes.
       {"water /wˈɔːtə/\nνερό, the water\n", "water", {"νερό"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> translations;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
+    EXPECT_EQ(translations, c.expected);
+  }
+}
+
+// English-Hindi writes a note in braces beside a sense's translation ("चुकाना{पैसा}", to pay money), at
+// times closed by a round bracket or not at all: the translation is read without it (the sense was lost
+// with the line, and "pay" into Hindi was "सजा पाना", to be punished). A brace of Latin text stays a
+// cross-reference.
+TEST(WordVotes, ANoteInBracesBesideATranslationIsNoCrossReference) {
+  struct Case {
+    const char* entry;
+    const char* headword;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"pay /pˈeɪ/ <VTI>\n1. चुकाना{पैसा}\n      \"He paid the bill.\"\n2. सजा~पाना\n",
+       "pay",
+       {"चुकाना", "सजा पाना"}},
+      {"accompanist <N>\n1. {संगीत~में}संगतकार\n", "accompanist", {"संगतकार"}},
+      {"ace <N>\n1. इक्का{ताश~का)\n2. {टेनिस~में)सर्विस\n", "ace", {"इक्का", "सर्विस"}},
+      {"adjournment <N>\n1. स्थगन{कुछ~काल~के~लिए\n", "adjournment", {"स्थगन"}},
+      {"admiral <N>\n1. एडमिरल{समुद्री~सेना~का~नायक, समुद्री~सेनापति}\n", "admiral", {"एडमिरल"}},
+      {"abacus\npočítadla ({en abacus})\nabakus\n", "abacus", {"abakus"}},
+      {"丸 /maru/\n{○・まる・1}circle\nround\n", "丸", {"round"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
