@@ -389,6 +389,57 @@ TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnGender) {
   EXPECT_EQ(items, (std::vector<std::string>{"dag", "dygn"})) << day["data"]["translated"];
 }
 
+// German into the target enters a homograph of another part of speech under the same spelling: the
+// adjective "wollen" (woollen) beside the verb "wollen" (want), the verb "erwachsen" (to arise) beside the
+// adjective "erwachsen" (adult). The pivot reads the entries of the German word's own part of speech; an
+// adjective's noun written with a capital ("Letzter", the last one, for "letzter") still counts.
+TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnPartOfSpeech) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* freedict;  // the target's code in FreeDict's names
+    std::vector<std::pair<std::string, std::string>> englishGerman;
+    std::vector<std::pair<std::string, std::string>> fromGerman;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"want",
+       "es",
+       "spa",
+       {{"want", "want /wɒnt/\nwollen <v>\n"}},
+       {{"wollen", "wollen /ˈvɔlən/ <adj>\nde lana\n"},
+        {"wollen", "wollen /ˈvɔlən/ <v>\n1. querer, desear\n"}},
+       {"querer", "desear"}},
+      {"adult",
+       "es",
+       "spa",
+       {{"adult", "adult /ˈadʌlt/\nerwachsen <adj>\n"}},
+       {{"erwachsen", "erwachsen /ɛɐ̯ˈvaksn̩/ <adj>\nadulto\n"},
+        {"erwachsen", "erwachsen /ɛɐ̯ˈvaksn̩/ <v>\ncrecer, surgir\n"}},
+       {"adulto"}},
+      {"last",
+       "sv",
+       "swe",
+       {{"last", "last /lɑːst/\nletzter <adj>\n"}},
+       {{"letzter", "Letzter /ˈlɛt͡stɐ/ <n, masc>\nsista\n"}},
+       {"sista"}},
+  };
+  for (const Case& c : cases) {
+    const test::TempDir folder;
+    test::writeDictd(folder.path(), "freedict-eng-deu", c.englishGerman);
+    test::writeDictd(folder.path(), std::string("freedict-deu-") + c.freedict, c.fromGerman);
+    // The target's own dictionary lacks the word: the answer is the pivot's.
+    test::writeDictd(folder.path(), std::string("freedict-eng-") + c.freedict,
+                     {{"night", "night /nˈaɪt/\nnatt\n"}});
+    Config config = offline();
+    config.dictionaries = folder.path();
+    Service service(config, "");
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << c.word << ": " << answer;
+    EXPECT_EQ(splitAnswer(answer["data"]["translated"]), c.expected) << c.word << ": " << answer;
+  }
+}
+
 // English-Czech gives "bezpečný" (safe) for "dangerous" beside "nebezpečný", its opposite by the prefix
 // Czech makes opposites with, and gives "bezpečný" for "safe", WordNet's antonym of "dangerous": it is the
 // opposite sense and is not shown. "nebezpečný", which Czech-English's few headwords lack, is no phrase
