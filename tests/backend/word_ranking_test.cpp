@@ -71,6 +71,11 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
        "el",
        {"κόκκινος", "κόκκινο"}},  // was "κόκκινο; κόκκινος": the reverse gave "κόκκινος" no "red"
       {"dog", "de", {"Hund"}},
+      // Through German's "Mantel <masc> [textil.]", whose label weighed it as a trade's term: was "paletot",
+      // "слой" (a layer), "ceket" (a jacket).
+      {"coat", "fr", {"manteau"}},
+      {"coat", "ru", {"пальто"}},
+      {"coat", "tr", {"palto", "mont", "kaban"}},
       {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
       // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
       // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
@@ -229,6 +234,9 @@ TEST(WordRanking, LabelsMarkTheTranslationsTheyBelongTo) {
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\n [fig.] Herzstück <neut>, Innerstes <neut>\n", "heart"),
             (Marks{{"Herzstück", true}, {"Innerstes", true}}));
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\nHerz <neut> [anat.]\n", "heart"), (Marks{{"Herz", false}}));
+  // Clothes are everyday words: the label of the textile trade marks "Mantel" for "coat" as "[anat.]" marks
+  // "Herz".
+  EXPECT_EQ(specialisedOf("coat /kˈəʊt/\nMantel <masc> [textil.]\n", "coat"), (Marks{{"Mantel", false}}));
   // English-Turkish writes its labels in round brackets, where its remarks stand too.
   EXPECT_EQ(specialisedOf("woman /wˈʊmən/\n1. (çoğ.) women) kadın\n5. (k. dili) eş, karı\n", "woman"),
             (Marks{{"kadın", false}, {"eş", true}, {"karı", true}}));
