@@ -344,14 +344,15 @@ bool isMetaLine(std::string_view line) {
 // Whether a dictionary's label marks a sense a user does not mean first: a trade's field ("[techn.]",
 // "[med.]"), a register ("[ugs.]", "[slang]", "[veraltet]", "[fig.]") or a region ("[Norddt.]", "[Ös.]"),
 // in English, German, Czech or Polish abbreviations. The English variants ("[Br.]", "[Am.]") are no such
-// label: they say where the English word is used so.
+// label: they say where the English word is used so; nor are the labels of everyday things' fields, the
+// body's, living things' and clothes' ("Herz [anat.]", "Mantel [textil.]").
 bool isSpecialisedLabel(std::string_view label) {
   static constexpr auto kLabels = std::to_array<std::string_view>(
       {// fields
        "techn", "constr", "mach", "min", "naut", "mil", "jur", "chem", "phys", "math", "electr", "comp",
-       "telco", "print", "textil", "archit", "aviat", "agr", "geol", "econ", "fin", "relig", "mus", "med",
-       "astron", "ling", "sport", "auto", "adm", "hist", "envir", "pharm", "photo", "tech", "eko", "fyz",
-       "voj", "náb", "astr", "hud", "práv", "lingv", "muz", "praw", "wojsk", "termin", "komp",
+       "telco", "print", "archit", "aviat", "agr", "geol", "econ", "fin", "relig", "mus", "med", "astron",
+       "ling", "sport", "auto", "adm", "hist", "envir", "pharm", "photo", "tech", "eko", "fyz", "voj", "náb",
+       "astr", "hud", "práv", "lingv", "muz", "praw", "wojsk", "termin", "komp",
        // registers
        "ugs", "slang", "vulg", "veraltet", "veraltend", "selten", "geh", "poet", "pej", "humor", "übtr",
        "fig", "coll", "obs", "rare", "dated", "archaic", "hovor", "přen", "zast", "bás", "nieform", "przest",

@@ -399,6 +399,30 @@ bool otherPartOfSpeech(std::string_view head) {
   return tag == "adj" || tag == "adv" || tag == "v" || tag.starts_with("adj,") || tag.starts_with("v,");
 }
 
+// The part of speech an entry's headword line tags ("wollen /ˈvɔlən/ <adj>": 'a'; "<v>", "<v, trans>": 'v';
+// "<adv>": 'r'; a gender or "<n>": 'n'); 0 when it tags none.
+char taggedPartOfSpeech(std::string_view head) {
+  const std::size_t open = head.find('<');
+  if (open == std::string_view::npos) return 0;
+  const std::size_t close = head.find('>', open);
+  if (close == std::string_view::npos) return 0;
+  std::string_view tag = head.substr(open + 1, close - open - 1);
+  tag = tag.substr(0, tag.find(','));
+  if (tag == "adj") return 'a';
+  if (tag == "adv") return 'r';
+  if (tag == "v" || tag == "vt" || tag == "vi") return 'v';
+  if (tag == "n" || tag == "masc" || tag == "fem" || tag == "neut") return 'n';
+  return 0;
+}
+
+// Whether an entry tagged `tagged` may translate a German word of the part of speech `german` (0 when its
+// dictionary does not say): a German adjective is its adverb too.
+bool samePartOfSpeech(char tagged, char german) {
+  if (german != 'v' && german != 'a' && german != 'r') return true;
+  if (german == 'v') return tagged == 'v';
+  return tagged == 'a' || tagged == 'r';
+}
+
 // Czech gives some adjectives in the feminine ("dobrá", "velká"): the masculine is the form a dictionary
 // names them by.
 std::string citationForm(std::string_view code, std::string translation, char partOfSpeech) {
@@ -1332,6 +1356,13 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
           if (!gender.empty() && !entryGender.empty() && gender != entryGender) continue;
           // A noun's homograph tagged another part of speech: the adjective "bar" (cash) for "Bar <fem>".
           if (!gender.empty() && entryGender.empty() && otherPartOfSpeech(entry.substr(0, entry.find('\n'))))
+            continue;
+          // A verb's or an adjective's homograph written alike and tagged another part of speech: the
+          // adjective "wollen" (woollen) for the verb "wollen" (want). (An adjective and an adverb are one
+          // German word; a noun written with a capital is left to the check of homographs above.)
+          if (const char tagged = taggedPartOfSpeech(entry.substr(0, entry.find('\n')));
+              tagged != 0 && entry.starts_with(germanWord) &&
+              !samePartOfSpeech(tagged, german[i].partOfSpeech))
             continue;
           const auto first = entry.find('\n');
           const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);

@@ -71,6 +71,11 @@ TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
        "el",
        {"κόκκινος", "κόκκινο"}},  // was "κόκκινο; κόκκινος": the reverse gave "κόκκινος" no "red"
       {"dog", "de", {"Hund"}},
+      // Through German's "Mantel <masc> [textil.]", whose label weighed it as a trade's term: was "paletot",
+      // "слой" (a layer), "ceket" (a jacket).
+      {"coat", "fr", {"manteau"}},
+      {"coat", "ru", {"пальто"}},
+      {"coat", "tr", {"palto", "mont", "kaban"}},
       {"forget", "de", {"vergessen"}},  // not the imperative "vergiss!"
       // Müller's cross-reference ("columned = columnar"), and a translation before a reference to a related
       // entry ("умиротворение и пр. {см. appease}"): both answered "No translation".
@@ -232,6 +237,9 @@ TEST(WordRanking, LabelsMarkTheTranslationsTheyBelongTo) {
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\n [fig.] Herzstück <neut>, Innerstes <neut>\n", "heart"),
             (Marks{{"Herzstück", true}, {"Innerstes", true}}));
   EXPECT_EQ(specialisedOf("heart /hˈɑːt/\nHerz <neut> [anat.]\n", "heart"), (Marks{{"Herz", false}}));
+  // Clothes are everyday words: the label of the textile trade marks "Mantel" for "coat" as "[anat.]" marks
+  // "Herz".
+  EXPECT_EQ(specialisedOf("coat /kˈəʊt/\nMantel <masc> [textil.]\n", "coat"), (Marks{{"Mantel", false}}));
   // English-Turkish writes its labels in round brackets, where its remarks stand too.
   EXPECT_EQ(specialisedOf("woman /wˈʊmən/\n1. (çoğ.) women) kadın\n5. (k. dili) eş, karı\n", "woman"),
             (Marks{{"kadın", false}, {"eş", true}, {"karı", true}}));
@@ -390,6 +398,57 @@ TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnGender) {
   ASSERT_TRUE(day.value("success", false)) << day;
   const std::vector<std::string> items = splitAnswer(day["data"]["translated"]);
   EXPECT_EQ(items, (std::vector<std::string>{"dag", "dygn"})) << day["data"]["translated"];
+}
+
+// German into the target enters a homograph of another part of speech under the same spelling: the
+// adjective "wollen" (woollen) beside the verb "wollen" (want), the verb "erwachsen" (to arise) beside the
+// adjective "erwachsen" (adult). The pivot reads the entries of the German word's own part of speech; an
+// adjective's noun written with a capital ("Letzter", the last one, for "letzter") still counts.
+TEST(WordRanking, ThePivotReadsTheGermanWordOfItsOwnPartOfSpeech) {
+  struct Case {
+    const char* word;
+    const char* target;
+    const char* freedict;  // the target's code in FreeDict's names
+    std::vector<std::pair<std::string, std::string>> englishGerman;
+    std::vector<std::pair<std::string, std::string>> fromGerman;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"want",
+       "es",
+       "spa",
+       {{"want", "want /wɒnt/\nwollen <v>\n"}},
+       {{"wollen", "wollen /ˈvɔlən/ <adj>\nde lana\n"},
+        {"wollen", "wollen /ˈvɔlən/ <v>\n1. querer, desear\n"}},
+       {"querer", "desear"}},
+      {"adult",
+       "es",
+       "spa",
+       {{"adult", "adult /ˈadʌlt/\nerwachsen <adj>\n"}},
+       {{"erwachsen", "erwachsen /ɛɐ̯ˈvaksn̩/ <adj>\nadulto\n"},
+        {"erwachsen", "erwachsen /ɛɐ̯ˈvaksn̩/ <v>\ncrecer, surgir\n"}},
+       {"adulto"}},
+      {"last",
+       "sv",
+       "swe",
+       {{"last", "last /lɑːst/\nletzter <adj>\n"}},
+       {{"letzter", "Letzter /ˈlɛt͡stɐ/ <n, masc>\nsista\n"}},
+       {"sista"}},
+  };
+  for (const Case& c : cases) {
+    const test::TempDir folder;
+    test::writeDictd(folder.path(), "freedict-eng-deu", c.englishGerman);
+    test::writeDictd(folder.path(), std::string("freedict-deu-") + c.freedict, c.fromGerman);
+    // The target's own dictionary lacks the word: the answer is the pivot's.
+    test::writeDictd(folder.path(), std::string("freedict-eng-") + c.freedict,
+                     {{"night", "night /nˈaɪt/\nnatt\n"}});
+    Config config = offline();
+    config.dictionaries = folder.path();
+    Service service(config, "");
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << c.word << ": " << answer;
+    EXPECT_EQ(splitAnswer(answer["data"]["translated"]), c.expected) << c.word << ": " << answer;
+  }
 }
 
 // English-Czech gives "bezpečný" (safe) for "dangerous" beside "nebezpečný", its opposite by the prefix
