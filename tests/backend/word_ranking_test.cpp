@@ -794,6 +794,51 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
   }
 }
 
+// Languages Debian has dictionaries from English and into the target for are pivots of their own beside
+// German: what two of them agree on is the word's sense ("stamp": German "Briefmarke", French "timbre",
+// Polish "znaczek" reach German "Briefmarke", not "stampfen"), and the answer, naming the pivot's language
+// and word, where the target's own dictionaries lack the word.
+TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> accepted;  // as the first translation
+    const char* through = nullptr;      // the pivot's language named, where the answer comes through one
+  };
+  const Case cases[] = {
+      {"stamp", "de", {"Briefmarke"}},      // was "stampfen; aufstampfen; trampeln"
+      {"queen", "de", {"Königin"}},         // was "Dame; Ober; Königin"
+      {"word", "de", {"Wort"}},             // was "Nachricht; Bescheid; Wort"
+      {"queen", "nl", {"koningin"}},        // was "vrouw; koningin; vorstin"
+      {"lake", "nl", {"meer"}},             // was "plas; meer; waterplas"
+      {"second", "sv", {"andra"}},          // was "andre; andra; sekund"
+      {"bill", "tr", {"hesap", "fatura"}},  // was "gaga" (a beak)
+      {"knife", "tr", {"bıçak"}},           // was "çakı" (a penknife)
+      {"sister",
+       "id",
+       {"kakak perempuan", "saudara perempuan", "adik perempuan"}},  // was "biarawati" (a nun)
+      // No dictionary of the target's own has them: what two pivots agree on.
+      {"registration", "nl", {"registratie"}, "Polish"},
+      {"upper", "sv", {"övre"}, "French"},
+      {"evidence", "sv", {"bevis"}, "Polish"},
+      {"northern", "id", {"utara"}, "Polish"},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    const std::string text = answer["data"]["translated"];
+    const std::string first = splitAnswer(text).front();
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), first), c.accepted.end()) << text;
+    if (c.through != nullptr) {
+      ASSERT_TRUE(answer["data"].contains("through")) << answer;
+      EXPECT_EQ(answer["data"]["through"]["language"], c.through) << answer;
+      EXPECT_FALSE(answer["data"]["through"]["word"].get<std::string>().empty()) << answer;
+    }
+  }
+}
+
 // Italian and Portuguese through Spanish (Apertium's Spanish-Italian and Spanish-Portuguese pairs over
 // English-Spanish's ranked candidates): a candidate of their own where English-Italian lacks the word, a vote
 // where the target's dictionary gives several.

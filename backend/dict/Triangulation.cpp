@@ -1,0 +1,139 @@
+// A word through several pivot languages at once: the English word into each language Debian has a
+// dictionary from English into and one from it into the target (WikDict's, made from Wiktionary), then into
+// the target. Each pivot alone strays with its own homonyms; where two of them land on the same target
+// word, that word is the sense they share.
+#include "backend/dict/Triangulation.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "backend/dict/WordTranslator.h"
+
+namespace quorvelle::backend {
+namespace {
+
+// The pivots, by the program's codes, in the order their English dictionaries are trusted (German's is by
+// far the largest). A pivot counts only where its dictionary into the target is installed.
+constexpr std::array<std::string_view, 8> kPivotCodes = {"de", "fr", "it", "pl", "sv", "es", "nl", "el"};
+// How many of a pivot's first translations are carried into the target: its first is often a near synonym
+// of the second ("Haus", "Gebäude"), and a third is mostly another sense.
+constexpr std::size_t kPivotWordsCarried = 2;
+// What each further pivot agreeing on a candidate is worth, up to kPivotsCounted of them: about what the
+// reverse dictionary naming the word is (two pivots), or the word's most used sense (three).
+constexpr double kPivotAgreementWeight = 2.5;
+constexpr std::size_t kPivotsCounted = 3;
+
+}  // namespace
+
+std::vector<Triangulated> triangulate(const std::vector<PivotReach>& reaches) {
+  std::vector<Triangulated> found;
+  std::vector<std::size_t> firstPlace;  // where the first pivot to reach each word has it
+  for (std::size_t pivot = 0; pivot < reaches.size(); ++pivot) {
+    const auto& words = reaches[pivot].words;
+    for (std::size_t place = 0; place < words.size(); ++place) {
+      const std::string& word = words[place];
+      if (word.empty()) continue;
+      auto same =
+          std::find_if(found.begin(), found.end(), [&](const Triangulated& t) { return t.word == word; });
+      if (same == found.end()) {
+        found.push_back({word, {pivot}, place < reaches[pivot].via.size() ? reaches[pivot].via[place] : ""});
+        firstPlace.push_back(place);
+      } else if (same->pivots.back() != pivot) {
+        same->pivots.push_back(pivot);
+      }
+    }
+  }
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (found[a].pivots.size() != found[b].pivots.size())
+      return found[a].pivots.size() > found[b].pivots.size();
+    if (found[a].pivots.front() != found[b].pivots.front())
+      return found[a].pivots.front() < found[b].pivots.front();
+    return firstPlace[a] < firstPlace[b];
+  });
+  std::vector<Triangulated> agreed;
+  for (const std::size_t i : order) {
+    if (found[i].pivots.size() >= 2) agreed.push_back(std::move(found[i]));
+  }
+  return agreed;
+}
+
+std::size_t pivotsReaching(const std::vector<PivotReach>& reaches, const std::string& word) {
+  return static_cast<std::size_t>(std::count_if(reaches.begin(), reaches.end(), [&](const PivotReach& reach) {
+    return std::find(reach.words.begin(), reach.words.end(), word) != reach.words.end();
+  }));
+}
+
+double triangulationVote(const WordCandidate& candidate) {
+  if (candidate.pivotsAgreeing < 2) return 0;
+  return kPivotAgreementWeight * static_cast<double>(std::min(candidate.pivotsAgreeing - 1, kPivotsCounted));
+}
+
+void WordTranslator::gatherThroughPivots(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                         std::vector<WordCandidate>& pool,
+                                         const std::vector<WordCandidate>& german, int partOfSpeech) {
+  if (target.freedict.empty()) return;
+  std::vector<PivotReach> reaches;
+  for (const std::string_view code : kPivotCodes) {
+    const TargetLanguage* pivot = findTarget(code);
+    if (pivot == nullptr || pivot->freedict.empty() || pivot->freedict == target.freedict) continue;
+    const std::string into = "freedict-" + pivot->freedict + "-" + target.freedict;
+    if (!hasDictionary(into)) continue;
+    try {
+      const DictdDictionary& fromPivot = dictionary(into);
+      const std::vector<WordCandidate> pivotWords =
+          code == "de" ? german : rankedCandidates(forms, *pivot, false, partOfSpeech);
+      PivotReach reach;
+      reach.language = pivot->name;
+      for (std::size_t i = 0; i < pivotWords.size() && i < kPivotWordsCarried; ++i) {
+        // A translation only German's pivot gives is not the pivot language's own word.
+        if (pivotWords[i].dictionaries == 0) continue;
+        std::string word = pivotWords[i].translation;
+        if (code == "de" && word.starts_with("sich ") && word.size() > 5) word.erase(0, 5);
+        for (auto& translation : firstSenseTranslations(fromPivot, word, pivotWords[i].partOfSpeech)) {
+          if (std::find(reach.words.begin(), reach.words.end(), translation) != reach.words.end()) continue;
+          reach.words.push_back(std::move(translation));
+          reach.via.push_back(word);
+        }
+      }
+      if (!reach.words.empty()) reaches.push_back(std::move(reach));
+    } catch (const DictionaryError&) {
+      // That pivot cannot be read: the others decide.
+    }
+  }
+  if (reaches.size() < 2) return;
+  // Not a vote into Japanese: its dictionary into English marks the common words (JMdict's "[ichi1]"), a
+  // better guide than pivots whose dictionaries from English give a word's oldest sense first (Wiktionary's
+  // order: "bill", a beak; "printer", a person).
+  if (target.code != "ja") {
+    for (auto& candidate : pool) candidate.pivotsAgreeing = pivotsReaching(reaches, candidate.translation);
+  }
+  // The target's own dictionaries lack the word: what two pivots agree on joins what German alone gives,
+  // and is said to come through the first of them where it comes first.
+  const bool ownAnswer = std::any_of(
+      pool.begin(), pool.end(), [](const WordCandidate& candidate) { return candidate.dictionaries > 0; });
+  if (ownAnswer) return;
+  std::vector<WordCandidate> agreed;
+  for (const Triangulated& found : triangulate(reaches)) {
+    auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
+      return candidate.translation == found.word;
+    });
+    if (same != pool.end()) {
+      same->otherSense = false;
+      continue;
+    }
+    WordCandidate candidate;
+    candidate.translation = found.word;
+    candidate.order = agreed.size();
+    candidate.mentions = found.pivots.size();
+    candidate.pivotsAgreeing = found.pivots.size();
+    candidate.pivot = found.via;
+    candidate.pivotLanguage = reaches[found.pivots.front()].language;
+    agreed.push_back(std::move(candidate));
+  }
+  for (auto& candidate : agreed) pool.push_back(std::move(candidate));
+}
+
+}  // namespace quorvelle::backend
