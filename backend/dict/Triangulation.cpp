@@ -16,6 +16,9 @@ namespace {
 // The pivots, by the program's codes, in the order their English dictionaries are trusted (German's is by
 // far the largest). A pivot counts only where its dictionary into the target is installed.
 constexpr std::array<std::string_view, 8> kPivotCodes = {"de", "fr", "it", "pl", "sv", "es", "nl", "el"};
+// How many pivots that reach the target are asked, German first: each is a ranking of its own, about as long
+// as the answer's (three agreeing with German decide nearly as well as six).
+constexpr std::size_t kPivotsAsked = 4;
 // How many of a pivot's first translations are carried into the target: its first is often a near synonym
 // of the second ("Haus", "Gebäude"), and a third is mostly another sense.
 constexpr std::size_t kPivotWordsCarried = 2;
@@ -71,16 +74,39 @@ double triangulationVote(const WordCandidate& candidate) {
   return kPivotAgreementWeight * static_cast<double>(std::min(candidate.pivotsAgreeing - 1, kPivotsCounted));
 }
 
-void WordTranslator::gatherThroughPivots(const std::vector<std::string>& forms, const TargetLanguage& target,
-                                         std::vector<WordCandidate>& pool,
-                                         const std::vector<WordCandidate>& german, int partOfSpeech) {
-  if (target.freedict.empty()) return;
+bool pivotsMayReorder(const std::vector<WordCandidate>& ranked) {
+  if (ranked.size() < 2) return false;
+  const double most = kPivotAgreementWeight * static_cast<double>(kPivotsCounted);
+  const std::size_t shown = std::min<std::size_t>(ranked.size(), 3);
+  for (std::size_t i = 1; i < shown; ++i) {
+    if (ranked.front().senseVotes - ranked[i].senseVotes <= most) return true;
+  }
+  return false;
+}
+
+void reorderByPivots(std::vector<WordCandidate>& ranked, const std::vector<PivotReach>& reaches) {
+  if (reaches.size() < 2) return;
+  for (auto& candidate : ranked) {
+    candidate.pivotsAgreeing = pivotsReaching(reaches, candidate.translation);
+    candidate.senseVotes += triangulationVote(candidate);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const WordCandidate& a, const WordCandidate& b) {
+    return a.senseVotes + targetFrequencyVote(a) > b.senseVotes + targetFrequencyVote(b);
+  });
+}
+
+std::vector<PivotReach> WordTranslator::pivotReaches(const std::vector<std::string>& forms,
+                                                     const TargetLanguage& target,
+                                                     const std::vector<WordCandidate>& german,
+                                                     int partOfSpeech) {
   std::vector<PivotReach> reaches;
+  if (target.freedict.empty()) return reaches;
   for (const std::string_view code : kPivotCodes) {
     const TargetLanguage* pivot = findTarget(code);
     if (pivot == nullptr || pivot->freedict.empty() || pivot->freedict == target.freedict) continue;
     const std::string into = "freedict-" + pivot->freedict + "-" + target.freedict;
     if (!hasDictionary(into)) continue;
+    if (reaches.size() >= kPivotsAsked) break;
     try {
       const DictdDictionary& fromPivot = dictionary(into);
       const std::vector<WordCandidate> pivotWords =
@@ -103,18 +129,12 @@ void WordTranslator::gatherThroughPivots(const std::vector<std::string>& forms, 
       // That pivot cannot be read: the others decide.
     }
   }
+  return reaches;
+}
+
+void WordTranslator::gatherThroughPivots(const std::vector<PivotReach>& reaches,
+                                         std::vector<WordCandidate>& pool) {
   if (reaches.size() < 2) return;
-  // Not a vote into Japanese: its dictionary into English marks the common words (JMdict's "[ichi1]"), a
-  // better guide than pivots whose dictionaries from English give a word's oldest sense first (Wiktionary's
-  // order: "bill", a beak; "printer", a person).
-  if (target.code != "ja") {
-    for (auto& candidate : pool) candidate.pivotsAgreeing = pivotsReaching(reaches, candidate.translation);
-  }
-  // The target's own dictionaries lack the word: what two pivots agree on joins what German alone gives,
-  // and is said to come through the first of them where it comes first.
-  const bool ownAnswer = std::any_of(
-      pool.begin(), pool.end(), [](const WordCandidate& candidate) { return candidate.dictionaries > 0; });
-  if (ownAnswer) return;
   std::vector<WordCandidate> agreed;
   for (const Triangulated& found : triangulate(reaches)) {
     auto same = std::find_if(pool.begin(), pool.end(), [&](const WordCandidate& candidate) {
@@ -128,7 +148,6 @@ void WordTranslator::gatherThroughPivots(const std::vector<std::string>& forms, 
     candidate.translation = found.word;
     candidate.order = agreed.size();
     candidate.mentions = found.pivots.size();
-    candidate.pivotsAgreeing = found.pivots.size();
     candidate.pivot = found.via;
     candidate.pivotLanguage = reaches[found.pivots.front()].language;
     agreed.push_back(std::move(candidate));

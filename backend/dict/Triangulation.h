@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/dict/SenseRanking.h"
+
 namespace quorvelle::backend {
 
 // What one pivot language gives for an English word: its first translations ("maison" into French for
@@ -29,5 +31,13 @@ std::vector<Triangulated> triangulate(const std::vector<PivotReach>& reaches);
 
 // How many pivots reach `word` (zero or one where `triangulate` left it out).
 std::size_t pivotsReaching(const std::vector<PivotReach>& reaches, const std::string& word);
+
+// Whether the pivots' vote could change the first of the candidates an answer shows (ranked by
+// rankWordCandidates): one of the next two trails the first by no more than the vote can give. The pivots
+// are asked only then: each is a ranking of its own and a look-up in its dictionary into the target.
+bool pivotsMayReorder(const std::vector<WordCandidate>& ranked);
+
+// The candidates ranked again with the pivots' vote (triangulationVote) added to their sense votes.
+void reorderByPivots(std::vector<WordCandidate>& ranked, const std::vector<PivotReach>& reaches);
 
 }  // namespace quorvelle::backend

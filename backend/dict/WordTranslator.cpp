@@ -1503,7 +1503,14 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
   const PivotOutcome pivot =
       throughGerman ? gatherThroughGerman(forms, target, pool, partOfSpeech) : PivotOutcome{};
-  if (throughGerman) gatherThroughPivots(forms, target, pool, pivot.german, partOfSpeech);
+  // The other pivots: the answer where the target's own dictionaries lack the word, else a vote (below).
+  std::optional<std::vector<PivotReach>> reaches;
+  const bool ownAnswer = std::any_of(
+      pool.begin(), pool.end(), [](const WordCandidate& candidate) { return candidate.dictionaries > 0; });
+  if (throughGerman && !ownAnswer) {
+    reaches = pivotReaches(forms, target, pivot.german, partOfSpeech);
+    gatherThroughPivots(*reaches, pool);
+  }
   if (pool.empty() && throughGerman) gatherFromEnglishSpanishPair(forms, target, pool);
   if (pool.empty()) return pool;
 
@@ -1588,6 +1595,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   auto ranked = rankWordCandidates(std::move(cleaned), use, evidence, senses,
                                    throughGerman ? kReverseChecked : kPivotReverseChecked);
+  // Where the first candidates are close, the other pivots' agreement votes; not into Japanese, whose
+  // dictionary into English marks the common words (JMdict's "[ichi1]"), a better guide than pivots whose
+  // dictionaries from English give a word's oldest sense first (Wiktionary's order: "bill", a beak).
+  if (throughGerman && target.code != "ja" && (reaches || pivotsMayReorder(ranked))) {
+    if (!reaches) reaches = pivotReaches(forms, target, pivot.german, partOfSpeech);
+    reorderByPivots(ranked, *reaches);
+  }
   // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
   // orders an entry's senses by use, Japanese, whose list counts the parts of compound words ("飛行" and
   // "機", not "飛行機"), and Turkish, whose list counts inflected forms, among them short stems that are

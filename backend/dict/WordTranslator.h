@@ -16,6 +16,7 @@
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/ReverseIndex.h"
 #include "backend/dict/SenseRanking.h"
+#include "backend/dict/Triangulation.h"
 #include "backend/english/WordNet.h"
 
 namespace quorvelle::backend {
@@ -100,12 +101,12 @@ class WordTranslator {
   };
   PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
                                    std::vector<WordCandidate>& pool, int partOfSpeech);
-  // Marks how many pivot languages (German's ranked candidates `german` and the others', each carried into
-  // the target by its dictionary into it) reach each candidate, and adds what two or more of them agree on
-  // where the target's own dictionaries lack the word (Triangulation.cpp).
-  void gatherThroughPivots(const std::vector<std::string>& forms, const TargetLanguage& target,
-                           std::vector<WordCandidate>& pool, const std::vector<WordCandidate>& german,
-                           int partOfSpeech);
+  // What each pivot language (German's ranked candidates `german` and the other targets', each carried into
+  // the target by its dictionary into it) reaches for the word (Triangulation.cpp).
+  std::vector<PivotReach> pivotReaches(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                       const std::vector<WordCandidate>& german, int partOfSpeech);
+  // Adds what two or more of `reaches` agree on, where the target's own dictionaries lack the word.
+  void gatherThroughPivots(const std::vector<PivotReach>& reaches, std::vector<WordCandidate>& pool);
   // The translations of the first sense of `word`'s entries in a dictionary between two other languages
   // (German into the target, French into Dutch): the entries of the word as written first, without a
   // capitalised homograph of another part of speech.

@@ -795,9 +795,9 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
 }
 
 // Languages Debian has dictionaries from English and into the target for are pivots of their own beside
-// German: what two of them agree on is the word's sense ("stamp": German "Briefmarke", French "timbre",
-// Polish "znaczek" reach German "Briefmarke", not "stampfen"), and the answer, naming the pivot's language
-// and word, where the target's own dictionaries lack the word.
+// German: what two of them agree on is the word's sense ("queen": French "reine" and Polish "królowa"
+// both reach German "Königin", not "Dame"), and the answer, naming the pivot's language and word,
+// where the target's own dictionaries lack the word.
 TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
   struct Case {
     const char* word;
@@ -806,7 +806,7 @@ TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
     const char* through = nullptr;      // the pivot's language named, where the answer comes through one
   };
   const Case cases[] = {
-      {"stamp", "de", {"Briefmarke"}},      // was "stampfen; aufstampfen; trampeln"
+      {"fruit", "de", {"Obst", "Frucht"}},  // was "Früchte"
       {"queen", "de", {"Königin"}},         // was "Dame; Ober; Königin"
       {"word", "de", {"Wort"}},             // was "Nachricht; Bescheid; Wort"
       {"queen", "nl", {"koningin"}},        // was "vrouw; koningin; vorstin"
@@ -830,7 +830,7 @@ TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
     ASSERT_TRUE(answer.value("success", false)) << answer;
     const std::string text = answer["data"]["translated"];
     const std::string first = splitAnswer(text).front();
-    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), first), c.accepted.end()) << text;
+    EXPECT_TRUE(std::find(c.accepted.begin(), c.accepted.end(), first) != c.accepted.end()) << text;
     if (c.through != nullptr) {
       ASSERT_TRUE(answer["data"].contains("through")) << answer;
       EXPECT_EQ(answer["data"]["through"]["language"], c.through) << answer;
