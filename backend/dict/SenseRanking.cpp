@@ -315,7 +315,8 @@ double wordNetSenseVote(const ReverseEvidence& evidence, const std::vector<WordS
 }
 
 double CandidateVotes::total() const {
-  return forwardOrder + pivotAgreement + targetFrequency + spelling + reverseLookup + wordNetSense;
+  return forwardOrder + pivotAgreement + targetFrequency + spelling + reverseLookup + wordNetSense +
+         triangulation;
 }
 
 std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candidates,
@@ -331,6 +332,7 @@ std::vector<WordCandidate> rankWordCandidates(std::vector<WordCandidate> candida
     votes[i].pivotAgreement = pivotAgreementVote(candidates[i]);
     votes[i].targetFrequency = targetFrequencyVote(candidates[i]);
     votes[i].spelling = spellingVote(candidates[i]);
+    votes[i].triangulation = triangulationVote(candidates[i]);
     order[i] = i;
   }
   const auto byTotal = [&](std::size_t a, std::size_t b) { return votes[a].total() > votes[b].total(); };

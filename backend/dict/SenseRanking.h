@@ -62,10 +62,12 @@ struct WordCandidate {
   bool inLexicon = false;  // an Apertium pair gives it from the target's own lexicon: a word of the target
   std::optional<std::size_t> frequencyRank;  // among the target's most common words (frequencyRank())
   Spelling spelling = Spelling::Unchecked;   // by the target's spelling dictionary (spellingOf())
-  double senseVotes = 0;     // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
-  std::string germanFirst;   // the German word ranked first, when the pivot gives it through that word
-  std::string relatedFirst;  // the first translation into a closely related language (Polish for Czech)
-  std::string pivot;         // the German word it comes through, when no dictionary of its own gives it
+  double senseVotes = 0;      // the sum of its votes but the frequency's, once ranked (rankWordCandidates)
+  std::string germanFirst;    // the German word ranked first, when the pivot gives it through that word
+  std::string relatedFirst;   // the first translation into a closely related language (Polish for Czech)
+  std::string pivot;          // the pivot's word it comes through, when no dictionary of its own gives it
+  std::string pivotLanguage;  // that pivot's language where it is not German ("French")
+  std::size_t pivotsAgreeing = 0;  // how many pivot languages reach it (Triangulation.h)
 };
 
 // What the reverse dictionary (the target's language into English) says of a candidate.
@@ -112,6 +114,9 @@ double forwardOrderVote(const WordCandidate& candidate, const std::array<std::ui
 // Likewise a Czech translation spelled like the first Polish one ("košile" beside "koszula" for "shirt"):
 // English-Czech lists its senses in no order, and Czech shares its common words with Polish.
 double pivotAgreementVote(const WordCandidate& candidate);
+// Two or more pivot languages reaching the candidate (triangulate): each further one agreeing weighs about
+// as much as the reverse dictionary naming the word.
+double triangulationVote(const WordCandidate& candidate);
 // Among the target's most common words (a tie-breaker).
 double targetFrequencyVote(const WordCandidate& candidate);
 // No word of the target (misspelled, a pronunciation, English left in it): a veto.
@@ -133,6 +138,7 @@ struct CandidateVotes {
   double spelling = 0;
   double reverseLookup = 0;
   double wordNetSense = 0;
+  double triangulation = 0;
   double total() const;
 };
 

@@ -851,8 +851,13 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   // Nothing yet: the word's British spelling, which some dictionaries have alone (English-Dutch's
   // "programme", "jewellery"), where WordNet gives it in one of the word's senses.
   if (ranked.empty()) ranked = rankedByBritishSpelling(lower, target);
-  // Nothing in any dictionary: the word itself where the target took it over ("blog", "software").
-  if (ranked.empty()) {
+  // Nothing in any dictionary: the word itself where the target took it over ("blog", "software"), also
+  // before what only the other pivots agree on ("programmatuur").
+  const bool onlyPivotsAgree =
+      !ranked.empty() && std::all_of(ranked.begin(), ranked.end(), [](const WordCandidate& candidate) {
+        return candidate.dictionaries == 0 && !candidate.throughGerman;
+      });
+  if (ranked.empty() || onlyPivotsAgree) {
     std::vector<std::string> loanForms = wordNet().baseForms(lower);
     if (std::find(loanForms.begin(), loanForms.end(), lower) == loanForms.end()) loanForms.push_back(lower);
     if (auto loan = loanWord(loanForms, target)) return {{std::move(*loan)}, {}};
@@ -863,7 +868,10 @@ WordTranslator::WordTranslations WordTranslator::translateWord(const std::string
   for (const auto& candidate : ranked) {
     if (candidate.dictionaries > 0 || pivotFirst) result.translations.push_back(candidate.translation);
   }
-  if (pivotFirst) result.throughGerman = ranked.front().pivot;
+  if (pivotFirst) {
+    result.throughGerman = ranked.front().pivot;
+    if (!ranked.front().pivotLanguage.empty()) result.throughLanguage = ranked.front().pivotLanguage;
+  }
   return result;
 }
 
@@ -1302,6 +1310,7 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
   if (!target.freedict.empty() && target.freedict != "deu") {
     try {
       const auto german = rankedCandidates(forms, *findTarget("de"), false, partOfSpeech);
+      outcome.german = german;
       // The first German word is a sense's word only when German-English names the English word for it
       // among its first translations: English-German has no "sehen" for "see", whose first is "begreifen".
       const auto namedBack = [&](const std::string& word, std::size_t among) {
@@ -1407,6 +1416,32 @@ WordTranslator::PivotOutcome WordTranslator::gatherThroughGerman(const std::vect
     }
   }
   return outcome;
+}
+
+std::vector<std::string> WordTranslator::firstSenseTranslations(const DictdDictionary& dictionary,
+                                                                const std::string& word, char partOfSpeech) {
+  std::vector<std::string> entries = dictionary.lookup(word);
+  withoutCapitalisedHomographs(entries, word, partOfSpeech);
+  std::stable_partition(entries.begin(), entries.end(), [&](const std::string& entry) {
+    return entry.starts_with(word) && entry.size() > word.size() &&
+           std::string_view(" \n/<").find(entry[word.size()]) != std::string_view::npos;
+  });
+  std::vector<std::string> translations;
+  for (std::string& entry : entries) {
+    // The first sense's line: the lines after it may explain the headword in its own language.
+    const auto first = entry.find('\n');
+    const auto second = first == std::string::npos ? first : entry.find('\n', first + 1);
+    if (second != std::string::npos) entry.resize(second);
+    withoutNextSenseNumber(entry);
+    for (auto& translation : freedictTranslations(entry, word))
+      translations.push_back(std::move(translation));
+  }
+  return translations;
+}
+
+bool WordTranslator::hasDictionary(const std::string& name) const {
+  std::error_code error;
+  return std::filesystem::exists(config_.dictionaries / (name + ".index"), error);
 }
 
 bool WordTranslator::germanNamesBack(const std::string& german, const std::string& english,
@@ -1525,6 +1560,14 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   if (pool.empty() && throughGerman && target.reverseFreedict) gatherFromReverseIndex(forms, target, pool);
   const PivotOutcome pivot =
       throughGerman ? gatherThroughGerman(forms, target, pool, partOfSpeech) : PivotOutcome{};
+  // The other pivots: the answer where the target's own dictionaries lack the word, else a vote (below).
+  std::optional<std::vector<PivotReach>> reaches;
+  const bool ownAnswer = std::any_of(
+      pool.begin(), pool.end(), [](const WordCandidate& candidate) { return candidate.dictionaries > 0; });
+  if (throughGerman && !ownAnswer) {
+    reaches = pivotReaches(forms, target, pivot.german, partOfSpeech);
+    gatherThroughPivots(*reaches, pool);
+  }
   if (pool.empty() && throughGerman) gatherFromEnglishSpanishPair(forms, target, pool);
   if (pool.empty()) return pool;
 
@@ -1610,6 +1653,13 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   }
   auto ranked = rankWordCandidates(std::move(cleaned), use, evidence, senses,
                                    throughGerman ? kReverseChecked : kPivotReverseChecked);
+  // Where the first candidates are close, the other pivots' agreement votes; not into Japanese, whose
+  // dictionary into English marks the common words (JMdict's "[ichi1]"), a better guide than pivots whose
+  // dictionaries from English give a word's oldest sense first (Wiktionary's order: "bill", a beak).
+  if (throughGerman && target.code != "ja" && (reaches || pivotsMayReorder(ranked))) {
+    if (!reaches) reaches = pivotReaches(forms, target, pivot.german, partOfSpeech);
+    reorderByPivots(ranked, *reaches);
+  }
   // A first item the target hardly uses gives way to a common one, except into Russian, whose Müller
   // orders an entry's senses by use, Japanese, whose list counts the parts of compound words ("飛行" and
   // "機", not "飛行機"), and Turkish, whose list counts inflected forms, among them short stems that are

@@ -16,6 +16,7 @@
 #include "backend/dict/DictdDictionary.h"
 #include "backend/dict/ReverseIndex.h"
 #include "backend/dict/SenseRanking.h"
+#include "backend/dict/Triangulation.h"
 #include "backend/english/WordNet.h"
 
 namespace quorvelle::backend {
@@ -40,7 +41,8 @@ class WordTranslator {
   // every dictionary into the target is missing.
   struct WordTranslations {
     std::vector<std::string> translations;
-    std::string throughGerman;
+    std::string throughGerman;               // the pivot's word
+    std::string throughLanguage = "German";  // the pivot's language, where throughGerman names a word
   };
   WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
   // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
@@ -95,9 +97,23 @@ class WordTranslator {
   struct PivotOutcome {
     std::string germanFirst;
     bool asked = false;
+    std::vector<WordCandidate> german;  // German's ranked candidates
   };
   PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
                                    std::vector<WordCandidate>& pool, int partOfSpeech);
+  // What each pivot language (German's ranked candidates `german` and the other targets', each carried into
+  // the target by its dictionary into it) reaches for the word (Triangulation.cpp).
+  std::vector<PivotReach> pivotReaches(const std::vector<std::string>& forms, const TargetLanguage& target,
+                                       const std::vector<WordCandidate>& german, int partOfSpeech);
+  // Adds what two or more of `reaches` agree on, where the target's own dictionaries lack the word.
+  void gatherThroughPivots(const std::vector<PivotReach>& reaches, std::vector<WordCandidate>& pool);
+  // The translations of the first sense of `word`'s entries in a dictionary between two other languages
+  // (German into the target, French into Dutch): the entries of the word as written first, without a
+  // capitalised homograph of another part of speech.
+  std::vector<std::string> firstSenseTranslations(const DictdDictionary& dictionary, const std::string& word,
+                                                  char partOfSpeech);
+  // Whether the dictionary `name` is installed in the dictionaries' folder.
+  bool hasDictionary(const std::string& name) const;
   // Marks the candidates the target's dictionary into German translates by `germanFirst` (or by another
   // German word; nothing of that where it is empty), and those whose first German word German-English
   // translates by one of `opposites` (the English word's antonyms) and never by `english` itself.

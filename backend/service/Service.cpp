@@ -512,7 +512,7 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
       found.translations.empty() && spelled && spelled->find(' ') == std::string::npos) {
     found = words_.translateWord(*spelled, target);
   }
-  const auto& [translations, throughGerman] = found;
+  const auto& [translations, throughGerman, throughLanguage] = found;
   Answer answer;
   if (translations.empty()) {
     if (auto fromEngine = wordFromEngines(word, target, owner)) {
@@ -523,8 +523,9 @@ Answer Service::translateEnglishWord(const std::string& word, const TargetLangua
     }
   } else {
     Json data{{"translated", mostCommon(translations)}};
-    // The pivot is named beside the translation, as an engine is: the German word it went through.
-    if (!throughGerman.empty()) data["through"] = Json{{"language", "German"}, {"word", throughGerman}};
+    // The pivot is named beside the translation, as an engine is: the word it went through and its language.
+    if (!throughGerman.empty())
+      data["through"] = Json{{"language", throughLanguage}, {"word", throughGerman}};
     answer = success(std::move(data));
   }
   cache_.put(key, answer);

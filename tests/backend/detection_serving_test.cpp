@@ -242,8 +242,9 @@ namespace {
 using Json = nlohmann::json;
 
 // Language detection asks every dictionary into English whether it knows a word ("Hund": Dutch? Polish?
-// German?). Only the dictionaries of the languages the user translates into and out of get a copy in the
-// cache folder (tens of MB each), not every one detection asked.
+// German?). Only the dictionaries of the languages the user translates into and out of (and of the pivot
+// languages those translations go through) get a copy in the cache folder (tens of MB each), not every one
+// detection asked.
 TEST(DetectionServing, OnlyTheDictionariesTranslatedWithGetACopy) {
   const quorvelle::test::TempDir cache;
   const quorvelle::test::ScopedEnvironment environment{{"XDG_CACHE_HOME", cache.path().string()}};
@@ -262,8 +263,18 @@ TEST(DetectionServing, OnlyTheDictionariesTranslatedWithGetACopy) {
   const std::vector<std::string> copied = service.copiedDictionaries();
   EXPECT_NE(std::find(copied.begin(), copied.end(), "freedict-deu-eng"), copied.end())
       << "the German word was translated with it";
+  // Beside German's own, the dictionaries of the pivot languages a word into German went through: the
+  // pivot's dictionary into German, and its dictionaries from and into English that rank its words.
+  const auto copiedName = [&](const std::string& name) {
+    return std::find(copied.begin(), copied.end(), name) != copied.end();
+  };
   for (const std::string& name : copied) {
-    EXPECT_TRUE(name.find("deu") != std::string::npos && name.find("eng") != std::string::npos)
+    const bool german = name.find("deu") != std::string::npos && name.find("eng") != std::string::npos;
+    const std::string pivot = name.starts_with("freedict-eng-") ? name.substr(13) : name.substr(9, 3);
+    const bool ofAPivot = name.size() == 16 && copiedName("freedict-" + pivot + "-deu") &&
+                          (name == "freedict-eng-" + pivot || name == "freedict-" + pivot + "-eng" ||
+                           name == "freedict-" + pivot + "-deu");
+    EXPECT_TRUE(german || ofAPivot)
         << name << " is copied, though nothing was translated into or out of its language";
   }
 }

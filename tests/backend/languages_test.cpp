@@ -52,8 +52,8 @@ TEST(Languages, EachPartReadsTheSameTable) {
 
 // FreeDict's packages, which scripts/setup.sh installs and the Debian package names
 // (packaging/freedict-dictionaries.txt), are those the table asks for: from English into each target it
-// gives a FreeDict code, back into English where it says so; beyond those only German into such a target,
-// or such a target into German.
+// gives a FreeDict code, back into English where it says so; beyond those only one such target into another
+// (German into them and them into German, and the other pivots).
 TEST(Languages, FreedictPackagesAreTheTablesDictionaries) {
   std::ifstream file(QUORVELLE_SOURCE_DIR "/packaging/freedict-dictionaries.txt");
   ASSERT_TRUE(file);
@@ -70,13 +70,15 @@ TEST(Languages, FreedictPackagesAreTheTablesDictionaries) {
     if (target.reverseFreedict) fromTable.insert("dict-freedict-" + target.freedict + "-eng");
   }
   for (const std::string& package : fromTable) EXPECT_TRUE(listed.contains(package)) << package;
-  const std::regex german("dict-freedict-(deu-([a-z]{3})|([a-z]{3})-deu)");
+  // A pivot's: from one such target into another (German's both ways).
+  const std::regex between("dict-freedict-([a-z]{3})-([a-z]{3})");
   for (const std::string& package : listed) {
     if (fromTable.contains(package)) continue;
     std::smatch pair;
-    const bool throughGerman = std::regex_match(package, pair, german);
-    const std::string other = throughGerman ? (pair[2].matched ? pair[2] : pair[3]).str() : "";
-    EXPECT_TRUE(throughGerman && other != "deu" && codes.contains(other)) << package;
+    const bool pivot = std::regex_match(package, pair, between);
+    const std::string from = pivot ? pair[1].str() : "";
+    const std::string into = pivot ? pair[2].str() : "";
+    EXPECT_TRUE(pivot && from != into && codes.contains(from) && codes.contains(into)) << package;
   }
 }
 

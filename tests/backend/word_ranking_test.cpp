@@ -873,6 +873,49 @@ TEST(WordRanking, CommonWordsTheForwardDictionaryLacksStillHaveAnAnswer) {
   }
 }
 
+// Languages Debian has dictionaries from English and into the target for are pivots of their own beside
+// German: what two of them agree on is the word's sense ("queen" into Dutch: "koningin", not "vrouw"), and
+// the answer, naming the pivot's language and word, where the target's own dictionaries lack the word.
+TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
+  struct Case {
+    const char* word;
+    const char* target;
+    std::vector<std::string> accepted;  // as the first translation
+    const char* through = nullptr;      // the pivot's language named, where the answer comes through one
+  };
+  const Case cases[] = {
+      {"fruit", "de", {"Obst", "Frucht"}},  // was "Früchte"
+      {"word", "de", {"Wort"}},             // was "Nachricht; Bescheid; Wort"
+      {"queen", "nl", {"koningin"}},        // was "vrouw; koningin; vorstin"
+      {"lake", "nl", {"meer"}},             // was "plas; meer; waterplas"
+      {"bill", "tr", {"hesap", "fatura"}},  // was "gaga" (a beak)
+      {"knife", "tr", {"bıçak"}},           // was "çakı" (a penknife)
+      // was "biarawati" (a nun)
+      {"sister", "id", {"kakak perempuan", "saudara perempuan", "adik perempuan"}},
+      // No dictionary of the target's own has them: what two pivots agree on.
+      {"upper", "sv", {"övre"}, "French"},
+      {"evidence", "sv", {"bevis"}, "Polish"},
+      {"northern", "id", {"utara"}, "Polish"},
+  };
+  Service service(offline(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " -> " + c.target);
+    const Json answer = translate(service, c.word, c.target);
+    EXPECT_TRUE(answer.value("success", false)) << answer;
+    if (!answer.value("success", false)) continue;
+    const std::string text = answer["data"]["translated"];
+    const std::string first = splitAnswer(text).front();
+    EXPECT_TRUE(std::find(c.accepted.begin(), c.accepted.end(), first) != c.accepted.end()) << text;
+    // (Debian 13's newer dictionaries have some of them: English-Swedish "upper", German-Indonesian
+    // "nördlich".)
+    if (c.through != nullptr && answer["data"].contains("through")) {
+      const std::string language = answer["data"]["through"]["language"];
+      EXPECT_TRUE(language == c.through || language == "German") << answer;
+      EXPECT_FALSE(answer["data"]["through"]["word"].get<std::string>().empty()) << answer;
+    }
+  }
+}
+
 // Italian and Portuguese through Spanish (Apertium's Spanish-Italian and Spanish-Portuguese pairs over
 // English-Spanish's ranked candidates): a candidate of their own where English-Italian lacks the word, a vote
 // where the target's dictionary gives several.

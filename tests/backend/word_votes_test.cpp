@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/common/Text.h"
 #include "backend/dict/SenseRanking.h"
 #include "backend/dict/TargetWords.h"
+#include "backend/dict/Triangulation.h"
 #include "backend/dict/WordTranslation.h"
 
 namespace quorvelle::backend {
@@ -317,6 +319,58 @@ TEST(WordVotes, PivotAgreementWeighsTheTargetsDictionaryIntoGerman) {
     EXPECT_GE(pivotAgreementVote(candidate), c.atLeast);
     EXPECT_LE(pivotAgreementVote(candidate), c.atMost);
   }
+}
+
+// Several pivots into the target: a word two of them reach is the sense they share; one pivot's homonym
+// ("bar": German "bar", cash, into Dutch "contant") stands alone and is no candidate.
+TEST(WordVotes, PivotsAgreeingOnAWordVoteForIt) {
+  struct Case {
+    const char* what;
+    std::vector<PivotReach> reaches;
+    std::vector<std::pair<std::string, std::size_t>> agreed;  // word, pivots reaching it, in order
+    std::string firstVia;                                     // the first agreed word's pivot word
+  };
+  const Case cases[] = {
+      {"one pivot's homonym is left out",
+       {{"German", {"contant", "bar"}, {"bar", "bar"}}, {"French", {"bar", "toog"}, {"bar", "bar"}}},
+       {{"bar", 2}},
+       "bar"},
+      {"a pivot reaching a word twice counts once",
+       {{"German", {"huis", "huis", "woning"}, {}}, {"French", {"woning"}, {}}},
+       {{"woning", 2}},
+       ""},
+      {"most pivots first, then the first pivot's order",
+       {{"German", {"a", "b", "c"}, {"x", "y", "z"}}, {"French", {"c", "b"}, {}}, {"Polish", {"c"}, {}}},
+       {{"c", 3}, {"b", 2}},
+       "z"},
+      {"nothing agreed", {{"German", {"a"}, {}}, {"French", {"b"}, {}}}, {}, ""},
+      {"a single pivot agrees with nothing", {{"German", {"a", "b"}, {}}}, {}, ""},
+      {"no pivot", {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto agreed = triangulate(c.reaches);
+    std::vector<std::pair<std::string, std::size_t>> got;
+    for (const auto& found : agreed) got.emplace_back(found.word, found.pivots.size());
+    EXPECT_EQ(got, c.agreed);
+    if (!agreed.empty()) {
+      EXPECT_EQ(agreed.front().via, c.firstVia);
+    }
+    for (const auto& [word, count] : c.agreed) EXPECT_EQ(pivotsReaching(c.reaches, word), count);
+  }
+
+  // The vote: nothing for one pivot, more for each further one, up to a bound.
+  const auto vote = [](std::size_t pivots) {
+    WordCandidate candidate;
+    candidate.translation = "huis";
+    candidate.pivotsAgreeing = pivots;
+    return triangulationVote(candidate);
+  };
+  EXPECT_EQ(vote(0), 0.0);
+  EXPECT_EQ(vote(1), 0.0);
+  EXPECT_GT(vote(2), 0.0);
+  EXPECT_GT(vote(3), vote(2));
+  EXPECT_EQ(vote(8), vote(4));
 }
 
 TEST(WordVotes, ReverseLookupAndSenseVotes) {
