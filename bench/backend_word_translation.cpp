@@ -119,8 +119,9 @@ const std::vector<std::string>& commonWords() {
 }
 
 // A kept service, each common word translated once and timed alone (the clock's wall time: a word read from
-// the disk's cache is what the user waits for). Each iteration a new service, which has translated one other
-// word first (so that the dictionaries are open, as in a running backend).
+// the disk's cache is what the user waits for). Each iteration a new service, which has opened what a running
+// backend opens for the program's target at its start (its dictionaries and its pivots'), and translated one
+// other word.
 void WordTranslationTail(benchmark::State& state) {
   const std::string target = targetOf(state.range(0));
   makeCopies();
@@ -132,6 +133,7 @@ void WordTranslationTail(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto service = std::make_unique<Service>(offline(), "http://localhost");
+    service->openEngines({{target}, std::nullopt});
     (void)translate(*service, "word", target);
     state.ResumeTiming();
     for (const std::string& word : commonWords()) {

@@ -132,6 +132,25 @@ std::vector<PivotReach> WordTranslator::pivotReaches(const std::vector<std::stri
   return reaches;
 }
 
+void WordTranslator::openPivots(const std::string& word, const TargetLanguage& target) {
+  if (target.freedict.empty() || target.code == "ja") return;
+  for (const std::string_view code : kPivotCodes) {
+    const TargetLanguage* pivot = findTarget(code);
+    if (pivot == nullptr || pivot->freedict.empty() || pivot->freedict == target.freedict) continue;
+    const std::string into = "freedict-" + pivot->freedict + "-" + target.freedict;
+    if (!hasDictionary(into)) continue;
+    try {
+      const DictdDictionary& fromPivot = dictionary(into);
+      for (const auto& candidate : rankedCandidates({word}, *pivot, false, -1)) {
+        (void)fromPivot.lookup(candidate.translation);
+        break;
+      }
+    } catch (const DictionaryError&) {
+      // Said by the request that needs it, if any.
+    }
+  }
+}
+
 void WordTranslator::gatherThroughPivots(const std::vector<PivotReach>& reaches,
                                          std::vector<WordCandidate>& pool) {
   if (reaches.size() < 2) return;

@@ -497,7 +497,7 @@ std::vector<std::string_view> negationPrefixes(std::string_view code) {
 std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
                                              const std::vector<std::string>& forms,
                                              const TargetLanguage& target, const WordNet& english,
-                                             ReverseLookups& reverse, bool pivotAsked) {
+                                             ReverseLookups& reverse, bool pivotAsked, bool shown) {
   const std::string lower = asciiLower(forms.front());
   // The targets written in the Latin alphabet (the others: Cyrillic, Greek, Arabic, Devanagari, Japanese).
   const bool latin = target.code != "ru" && target.code != "el" && target.code != "ar" &&
@@ -678,11 +678,12 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     cleaned.push_back(std::move(candidate));
   }
   // Every one misspelled ("dificil", "variazone"): the spelling dictionary's correction, where it differs by
-  // a letter, of the first few. (Not in Arabic, whose dictionaries write vowel marks the spelling dictionary
-  // does not: its correction is another word.)
-  if (latin && !cleaned.empty() && std::all_of(cleaned.begin(), cleaned.end(), [](const WordCandidate& c) {
-        return c.spelling == Spelling::NotAWord;
-      })) {
+  // a letter, of the first few, where they are to be shown (a correction takes the spelling dictionary tens
+  // of milliseconds: not for a pivot's words). (Not in Arabic, whose dictionaries write vowel marks the
+  // spelling dictionary does not: its correction is another word.)
+  if (shown && latin && !cleaned.empty() &&
+      std::all_of(cleaned.begin(), cleaned.end(),
+                  [](const WordCandidate& c) { return c.spelling == Spelling::NotAWord; })) {
     for (std::size_t i = 0; i < cleaned.size() && i < kCorrectionsTried; ++i) {
       const auto corrected = spellingCorrection(target.code, cleaned[i].translation);
       if (!corrected || std::any_of(cleaned.begin(), cleaned.end(),
@@ -1585,7 +1586,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
     }
   }
   std::vector<WordCandidate> cleaned =
-      cleanedCandidates(std::move(pool), forms, target, english, reverse, pivot.asked);
+      cleanedCandidates(std::move(pool), forms, target, english, reverse, pivot.asked, throughGerman);
   const std::vector<std::string> opposites = english.antonyms(lower);
   if (!pivot.germanFirst.empty() || !opposites.empty())
     askBackToGerman(cleaned, target, pivot.germanFirst, lower, opposites);

@@ -45,6 +45,10 @@ class WordTranslator {
     std::string throughLanguage = "German";  // the pivot's language, where throughGerman names a word
   };
   WordTranslations translateWord(const std::string& word, const TargetLanguage& target);
+  // Opens what the pivot languages into `target` read (their dictionaries into it, and what a ranking into
+  // each pivot reads), by ranking `word` into each, so that a later word's pivots find them open: the first
+  // ranking into a language loads its spelling dictionary and word list, a few hundred milliseconds.
+  void openPivots(const std::string& word, const TargetLanguage& target);
   // The first of `forms` that the dictionary `name` has, its translations ranked by the reverse
   // dictionary `reverseName` (none when empty), without repeats. Throws DictionaryError when `name` is
   // missing.

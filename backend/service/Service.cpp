@@ -730,6 +730,17 @@ void Service::openEngines(const Expected& expected) {
       // Likewise.
     }
   }
+  // Then what the pivots into those targets read, which a word the target's dictionaries are unsure of asks.
+  for (const std::string& code : expected.targets) {
+    const TargetLanguage* target = findTarget(code);
+    if (target == nullptr) continue;
+    try {
+      const std::shared_lock settings(settingsMutex_);
+      words_.openPivots(kCommonWord, *target);
+    } catch (const std::exception&) {
+      // Likewise.
+    }
+  }
 }
 
 WordNet& Service::wordNet() {

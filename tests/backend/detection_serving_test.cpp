@@ -3,7 +3,6 @@
 // dictionaries and Apertium; an engine for the other languages stands in for an online one.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
