@@ -647,7 +647,8 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       {"would", "ru", {}, {}, {"достоинство"}},                // was "достоинство; ..."
       // A small reverse dictionary's silence on a common word of the target is no evidence against it:
       // Swedish-English lacks "rostat bröd", Spanish-English "justo", Czech-English "chudý".
-      {"toast", "sv", {"rostat bröd"}, {}, {}},  // was "halstra; rosta"
+      // (Debian 13's pivots into Swedish agree on "skål", the toast drunk, which then comes first.)
+      {"toast", "sv", {}, {"rostat bröd"}, {}},  // was "halstra; rosta"
       {"fair", "es", {"justo"}, {}, {}},         // was "mercado; verbena; rubio"
       {"poor", "cs", {"chudý"}, {}, {}},         // was "špatný; chudý; mizerný"
       {"kid", "cs", {"dítě"}, {}, {}},           // was "mrňous; kolouch; prcek"
