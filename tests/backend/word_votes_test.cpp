@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,22 @@
 
 namespace quorvelle::backend {
 namespace {
+
+// An entry of a FreeDict dictionary under its headword, and the translations its senses are read as.
+struct EntryCase {
+  const char* entry;
+  const char* headword;
+  std::vector<std::string> expected;
+};
+
+void expectTranslations(std::span<const EntryCase> cases) {
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::vector<std::string> translations;
+    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
+    EXPECT_EQ(translations, c.expected);
+  }
+}
 
 // The translations users met that are no word of their target, beside the word meant: the misspellings,
 // the pronunciation and the glued or half-English phrases answered for common words.
@@ -484,12 +501,7 @@ TEST(WordVotes, TheFirstOfSensesNumberedByUseWeighsMore) {
 // is no part of the word, which was lost glued to it ("PunktPkt.", no word), and with it "point"'s everyday
 // German translation.
 TEST(WordVotes, AnAbbreviationAfterAGenderTagIsNoPartOfTheWord) {
-  struct Case {
-    const char* entry;
-    const char* headword;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
+  const EntryCase cases[] = {
       {"point /pˈɔɪnt/\nPunkt <masc>Pkt., Stelle <fem>, Platz <masc>\n",
        "point",
        {"Punkt", "Stelle", "Platz"}},
@@ -501,23 +513,13 @@ TEST(WordVotes, AnAbbreviationAfterAGenderTagIsNoPartOfTheWord) {
       {"square\nx<sup>2</sup>\n", "square", {"x2"}},
       {"street\nStraße <fem> Str.\n", "street", {"Straße Str"}},  // (left to the cleaning)
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    std::vector<std::string> translations;
-    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
-    EXPECT_EQ(translations, c.expected);
-  }
+  expectTranslations(cases);
 }
 
 // A hyphen of the general punctuation (U+2010) is no letter of another script: Spanish-English's "cama" names
 // "bed" after "sleeping‐place", which the reverse lookup missed.
 TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
-  struct Case {
-    const char* entry;
-    const char* headword;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
+  const EntryCase cases[] = {
       {"cama /kˈama/\n1. sleeping‐accomodation, sleeping‐place\n2. bed\n",
        "cama",
        {"sleeping‐accomodation", "sleeping‐place", "bed"}},
@@ -525,12 +527,7 @@ TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
       // Into another script, a plain English gloss still goes.
       {"water /wˈɔːtə/\nνερό, the water\n", "water", {"νερό"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    std::vector<std::string> translations;
-    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
-    EXPECT_EQ(translations, c.expected);
-  }
+  expectTranslations(cases);
 }
 
 // English-Hindi writes a note in braces beside a sense's translation ("चुकाना{पैसा}", to pay money), at
@@ -538,12 +535,7 @@ TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
 // with the line, and "pay" into Hindi was "सजा पाना", to be punished). A brace of Latin text stays a
 // cross-reference.
 TEST(WordVotes, ANoteInBracesBesideATranslationIsNoCrossReference) {
-  struct Case {
-    const char* entry;
-    const char* headword;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
+  const EntryCase cases[] = {
       {"pay /pˈeɪ/ <VTI>\n1. चुकाना{पैसा}\n      \"He paid the bill.\"\n2. सजा~पाना\n",
        "pay",
        {"चुकाना", "सजा पाना"}},
@@ -554,12 +546,7 @@ TEST(WordVotes, ANoteInBracesBesideATranslationIsNoCrossReference) {
       {"abacus\npočítadla ({en abacus})\nabakus\n", "abacus", {"abakus"}},
       {"丸 /maru/\n{○・まる・1}circle\nround\n", "丸", {"round"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    std::vector<std::string> translations;
-    for (const Sense& sense : freedictSenses(c.entry, c.headword)) translations.push_back(sense.translation);
-    EXPECT_EQ(translations, c.expected);
-  }
+  expectTranslations(cases);
 }
 
 }  // namespace
