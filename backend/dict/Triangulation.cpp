@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "backend/dict/WordTranslator.h"
 
@@ -95,29 +96,37 @@ void reorderByPivots(std::vector<WordCandidate>& ranked, const std::vector<Pivot
   });
 }
 
+std::vector<std::pair<const TargetLanguage*, std::string>> WordTranslator::pivotsInto(
+    const TargetLanguage& target) const {
+  std::vector<std::pair<const TargetLanguage*, std::string>> pivots;
+  if (target.freedict.empty()) return pivots;
+  for (const std::string_view code : kPivotCodes) {
+    const TargetLanguage* pivot = findTarget(code);
+    if (pivot == nullptr || pivot->freedict.empty() || pivot->freedict == target.freedict) continue;
+    std::string into = "freedict-" + pivot->freedict + "-" + target.freedict;
+    if (hasDictionary(into)) pivots.emplace_back(pivot, std::move(into));
+  }
+  return pivots;
+}
+
 std::vector<PivotReach> WordTranslator::pivotReaches(const std::vector<std::string>& forms,
                                                      const TargetLanguage& target,
                                                      const std::vector<WordCandidate>& german,
                                                      int partOfSpeech) {
   std::vector<PivotReach> reaches;
-  if (target.freedict.empty()) return reaches;
-  for (const std::string_view code : kPivotCodes) {
-    const TargetLanguage* pivot = findTarget(code);
-    if (pivot == nullptr || pivot->freedict.empty() || pivot->freedict == target.freedict) continue;
-    const std::string into = "freedict-" + pivot->freedict + "-" + target.freedict;
-    if (!hasDictionary(into)) continue;
+  for (const auto& [pivot, into] : pivotsInto(target)) {
     if (reaches.size() >= kPivotsAsked) break;
     try {
       const DictdDictionary& fromPivot = dictionary(into);
       const std::vector<WordCandidate> pivotWords =
-          code == "de" ? german : rankedCandidates(forms, *pivot, false, partOfSpeech);
+          pivot->code == "de" ? german : rankedCandidates(forms, *pivot, false, partOfSpeech);
       PivotReach reach;
       reach.language = pivot->name;
       for (std::size_t i = 0; i < pivotWords.size() && i < kPivotWordsCarried; ++i) {
         // A translation only German's pivot gives is not the pivot language's own word.
         if (pivotWords[i].dictionaries == 0) continue;
         std::string word = pivotWords[i].translation;
-        if (code == "de" && word.starts_with("sich ") && word.size() > 5) word.erase(0, 5);
+        if (pivot->code == "de" && word.starts_with("sich ") && word.size() > 5) word.erase(0, 5);
         for (auto& translation : firstSenseTranslations(fromPivot, word, pivotWords[i].partOfSpeech)) {
           if (std::find(reach.words.begin(), reach.words.end(), translation) != reach.words.end()) continue;
           reach.words.push_back(std::move(translation));
@@ -133,12 +142,8 @@ std::vector<PivotReach> WordTranslator::pivotReaches(const std::vector<std::stri
 }
 
 void WordTranslator::openPivots(const std::string& word, const TargetLanguage& target) {
-  if (target.freedict.empty() || target.code == "ja") return;
-  for (const std::string_view code : kPivotCodes) {
-    const TargetLanguage* pivot = findTarget(code);
-    if (pivot == nullptr || pivot->freedict.empty() || pivot->freedict == target.freedict) continue;
-    const std::string into = "freedict-" + pivot->freedict + "-" + target.freedict;
-    if (!hasDictionary(into)) continue;
+  if (target.code == "ja") return;
+  for (const auto& [pivot, into] : pivotsInto(target)) {
     try {
       const DictdDictionary& fromPivot = dictionary(into);
       for (const auto& candidate : rankedCandidates({word}, *pivot, false, -1)) {

@@ -105,6 +105,8 @@ class WordTranslator {
   };
   PivotOutcome gatherThroughGerman(const std::vector<std::string>& forms, const TargetLanguage& target,
                                    std::vector<WordCandidate>& pool, int partOfSpeech);
+  // The pivot languages into `target`, German first, each with its installed dictionary into the target.
+  std::vector<std::pair<const TargetLanguage*, std::string>> pivotsInto(const TargetLanguage& target) const;
   // What each pivot language (German's ranked candidates `german` and the other targets', each carried into
   // the target by its dictionary into it) reaches for the word (Triangulation.cpp).
   std::vector<PivotReach> pivotReaches(const std::vector<std::string>& forms, const TargetLanguage& target,
