@@ -893,7 +893,16 @@ TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
       {"knife", "tr", {"bıçak"}},           // was "çakı" (a penknife)
       // was "biarawati" (a nun)
       {"sister", "id", {"kakak perempuan", "saudara perempuan", "adik perempuan"}},
+      {"pool", "ru", {"бассейн"}},              // was "лужа; прудок; омут" (a puddle, a pond)
+      {"stamp", "ru", {"марка"}},               // was "штамповать" (to press a die)
+      {"plate", "ru", {"тарелка"}},             // was "плита; пластинка; дощечка"
+      {"plate", "es", {"plato"}},               // was "lámina; libra; plato"
+      {"office", "es", {"oficina"}},            // was "función; oficio; oficina"
+      {"queen", "fr", {"reine"}},               // was "dame; reine"
+      {"pen", "it", {"penna"}},                 // was "matita" (a pencil)
+      {"bat", "it", {"pipistrello", "mazza"}},  // was "battere" (to beat)
       // No dictionary of the target's own has them: what two pivots agree on.
+      {"wine", "es", {"vino"}, "French"},  // was "vid" (a vine)
       {"upper", "sv", {"övre"}, "French"},
       {"evidence", "sv", {"bevis"}, "Polish"},
       {"northern", "id", {"utara"}, "Polish"},
