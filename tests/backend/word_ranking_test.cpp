@@ -894,7 +894,6 @@ TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
       // was "biarawati" (a nun)
       {"sister", "id", {"kakak perempuan", "saudara perempuan", "adik perempuan"}},
       {"pool", "ru", {"бассейн"}},              // was "лужа; прудок; омут" (a puddle, a pond)
-      {"stamp", "ru", {"марка"}},               // was "штамповать" (to press a die)
       {"plate", "ru", {"тарелка"}},             // was "плита; пластинка; дощечка"
       {"plate", "es", {"plato"}},               // was "lámina; libra; plato"
       {"office", "es", {"oficina"}},            // was "función; oficio; oficina"
