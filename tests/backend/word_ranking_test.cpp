@@ -900,6 +900,12 @@ TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
       {"queen", "fr", {"reine"}},               // was "dame; reine"
       {"pen", "it", {"penna"}},                 // was "matita" (a pencil)
       {"bat", "it", {"pipistrello", "mazza"}},  // was "battere" (to beat)
+      {"point", "pl", {"punkt"}},               // was "racja" (a reason)
+      {"office", "pl", {"biuro"}},              // was "urząd" (an authority)
+      {"give", "pl", {"dać", "dawać"}},         // was "zadawać" (to inflict)
+      {"bag", "el", {"τσάντα"}},                // was "τσέπη" (a pocket)
+      {"poor", "el", {"φτωχός"}},               // was "καημένος" (poor thing)
+      {"hot", "el", {"ζεστός"}},                // was "καυτός" (scalding)
       // No dictionary of the target's own has them: what two pivots agree on.
       {"wine", "es", {"vino"}, "French"},  // was "vid" (a vine)
       {"upper", "sv", {"övre"}, "French"},
