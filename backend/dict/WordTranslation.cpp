@@ -307,6 +307,43 @@ struct SenseLine {
   char partOfSpeech = 0;  // the part of speech a leading tag names ("<V>")
 };
 
+// What a numbered sense writes before its translation and two spaces ("the City  centrum Londynu",
+// "accounts  rachunki księgowe", "wire up  łączyć" under "city", "account", "wire").
+enum class Expression {
+  None,     // nothing: the translation alone
+  Article,  // the headword with its article ("the news  wiadomości"): the word's own sense
+  Other,    // the word in the plural, in a phrasal verb or with an article where it names something else
+};
+
+Expression expressionBefore(std::string_view body, std::string_view headword, std::string_view& rest) {
+  const std::size_t gap = body.find("  ");
+  if (gap == std::string_view::npos || gap == 0) return Expression::None;
+  std::string_view expression = body.substr(0, gap);
+  if (std::any_of(expression.begin(), expression.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return Expression::None;
+  bool article = false;
+  for (const std::string_view leading : {"the ", "a ", "an "}) {
+    if (expression.starts_with(leading)) {
+      expression.remove_prefix(leading.size());
+      article = true;
+      break;
+    }
+  }
+  // (Written as the headword: "the City", London's, is another.)
+  if (article && expression == headword) {
+    rest = body.substr(gap);
+    return Expression::Article;
+  }
+  // The headword's stem: "accessory" is "accessories" in the plural.
+  std::string stem;
+  for (const char c : headword.substr(0, headword.size() > 4 ? headword.size() - 2 : headword.size()))
+    stem.push_back(asciiLower(c));
+  std::string lower;
+  for (const char c : expression) lower.push_back(asciiLower(c));
+  return stem.size() >= 2 && lower.starts_with(stem) ? Expression::Other : Expression::None;
+}
+
 SenseLine stripSenseMarkers(std::string_view text) {
   SenseLine sense;
   for (;;) {
@@ -644,6 +681,11 @@ std::vector<Sense> freedictSenses(std::string_view entry, std::string_view headw
         sense.partOfSpeech != 0 ? sense.partOfSpeech : firstTaggedPartOfSpeech(sense.body);
     if (sense.section) inCompound = sense.compound;
     if (inCompound) continue;
+    if (std::string_view rest; sense.numbered) {
+      const Expression expression = expressionBefore(sense.body, headword, rest);
+      if (expression == Expression::Other) continue;
+      if (expression == Expression::Article) sense.body = rest;
+    }
     if (!sense.numbered && isEnglishDefinition(line)) {
       previousNumbered = false;
       continue;

@@ -68,6 +68,42 @@ II.  <V> 1.  mieścić
  2.  be housed (be V: :housed)
  - mieszkać
 )entry"}},
+      {{"freedict-eng-pol", "city"}, {R"entry(city /ˈsɪtɪ/ <N>
+ 1.  miasto
+ 2. the City  centrum Londynu
+)entry"}},
+      {{"freedict-eng-pol", "police"}, {R"entry(police /pəˈli:s/
+I.  <N> the police  policja
+II.  <V>  chronić siłami policji, chronić
+III.  <N Comp>police officer /pəˈli:s ɒfɪsə/   policjant
+IV.  <N Comp>police station /pəˈli:s steɪʃən/   komisariat
+)entry"}},
+      {{"freedict-eng-pol", "same"}, {R"entry(same /seɪm/
+I.  <Adj> the same  taki sam, ten sam
+II.  <Adv> 1. the same  tak samo
+ 2.  all/just the same ([:all | :just] :the :same)
+ - mimo wszystko
+ 3.  it is all the same to sb (:it be V: :the :same :to NPRO)
+ - komuś jest wszystko jedno
+ 4.  ``The same to you!'' (:the :same :to :you)
+ - ,,Nawzajem!''
+)entry"}},
+      {{"freedict-eng-pol", "account"}, {R"entry(account /əˈkaʊnt/
+I.  <N> 1.  sprawozdanie (of sth - z czegoś) , opis (of sth - czegoś)
+ 2. accounts  rachunki księgowe
+ 3.  konto
+ 4.  rachunek
+ 5.  *take sth into account/take account of sth* ([take V: NP :into :account|take V: :account :of NP])
+ - brać coś pod uwagę
+ 6.  on account of (:on% account% of)
+ - z powodu, z przyczyny
+ 7.  on no account (:on :no :account)
+ - pod żadnym pozorem
+ 8.  of no account (:of :no :account)
+ - bez znaczenia
+II.  <V Phras>account for  1.  wytłumaczyć się
+ 2.  składać się (sth - na coś)
+)entry"}},
       {{"freedict-eng-pol", "water"}, {R"entry(water /ˈwɔ:tə/
 I.  <N>  woda
 II.  <V> 1.  podlewać

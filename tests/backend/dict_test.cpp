@@ -570,6 +570,12 @@ TEST(WordTranslation, CleansRealFreeDictEntries) {
        {{"budynek", "dom", "wydawnictwo", "pracownia", "bank", "izba", "widownia", "dynastia", "mieścić"}}},
       // the parts about compounds and phrasal verbs ("IV.  <N Comp>water lily ...") dropped
       {"freedict-eng-pol", "water", {{"woda", "podlewać", "łzawić", "ciec", "ślinić się"}}},
+      // the word with its article before the translation ("the police  policja") is the word's own sense;
+      // another expression of it (the plural, a proper name) is not
+      {"freedict-eng-pol", "police", {{"policja", "chronić siłami policji", "chronić"}}},
+      {"freedict-eng-pol", "same", {{"taki sam", "ten sam", "tak samo"}}},
+      {"freedict-eng-pol", "city", {{"miasto"}}},
+      {"freedict-eng-pol", "account", {{"sprawozdanie", "opis", "konto", "rachunek"}}},
       // English glosses under each numbered sense, a second homograph's number ("時 2."), an English
       // translation in a Japanese entry
       {"freedict-eng-jpn", "house", {{"議院", "家", "家屋", "お宅", "建物", "一戸建て", "住まい"}}},
