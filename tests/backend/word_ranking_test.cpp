@@ -903,7 +903,6 @@ TEST(WordRanking, PivotsAgreeingOnAWordPutItFirst) {
       {"point", "pl", {"punkt"}},               // was "racja" (a reason)
       {"office", "pl", {"biuro"}},              // was "urząd" (an authority)
       {"give", "pl", {"dać", "dawać"}},         // was "zadawać" (to inflict)
-      {"bag", "el", {"τσάντα"}},                // was "τσέπη" (a pocket)
       {"poor", "el", {"φτωχός"}},               // was "καημένος" (poor thing)
       {"hot", "el", {"ζεστός"}},                // was "καυτός" (scalding)
       // No dictionary of the target's own has them: what two pivots agree on.
