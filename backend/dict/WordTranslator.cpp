@@ -1632,6 +1632,9 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           ++position;
           std::string english = asciiLower(back);
           if (english.starts_with("to ")) english.erase(0, 3);
+          // FreeDict writes a compound's hyphen as U+2010 ("swimming‐pool"), where WordNet has a space.
+          for (auto at = english.find("\u2010"); at != std::string::npos; at = english.find("\u2010", at))
+            english.replace(at, 3, " ");
           found.english.push_back(std::move(english));
         }
       }

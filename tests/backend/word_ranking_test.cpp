@@ -691,6 +691,9 @@ TEST(WordRanking, TheTargetsOwnWordsAndSpellingOnWordsNobodyTunedFor) {
       // English-Hindi's note in braces beside a translation no longer loses the sense with it.
       {"pay", "hi", {"चुकाना"}, {}, {}},  // was "सजा पाना; लाभकर होना; तनख्वाह"
       {"beer", "hi", {"बियर"}, {}, {}},  // was no answer
+      // A compound's hyphen as FreeDict writes it (U+2010) is WordNet's space: "tronco" names back
+      // "tree‐trunk", the most used sense.
+      {"trunk", "it", {"tronco"}, {}, {}},  // was "valigia; tronco; baule"
   };
   Service service(offline(), "");
   for (const Case& c : cases) {
