@@ -271,9 +271,26 @@ double spellingVote(const WordCandidate& candidate) {
   return candidate.spelling == Spelling::NotAWord ? -kSpellingWeight : 0.0;
 }
 
+bool onlyPhrasesWith(const std::vector<std::string>& english, std::string_view word) {
+  if (english.empty() || word.empty()) return false;
+  return std::all_of(english.begin(), english.end(), [&](const std::string& back) {
+    if (back.find(' ') == std::string::npos && back.find('-') == std::string::npos) return false;
+    // Its words, split at spaces and hyphens ("son-in-law").
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= back.size(); ++at) {
+      if (at == back.size() || back[at] == ' ' || back[at] == '-') {
+        if (std::string_view(back).substr(start, at - start) == word) return true;
+        start = at + 1;
+      }
+    }
+    return false;
+  });
+}
+
 double reverseLookupVote(const WordCandidate& candidate, const ReverseEvidence& evidence,
                          const std::array<std::uint64_t, 4>& use) {
   double score = 0;
+  if (evidence.onlyPhrases) score -= kSpellingWeight;
   if (evidence.position) {
     score += kNamedWeight;
     if (*evidence.position == 0) score += 2.5;

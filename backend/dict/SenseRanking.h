@@ -81,7 +81,15 @@ struct ReverseEvidence {
   char partOfSpeech = 0;  // of the sense that names the word earliest, when the entry tags it ("<v>")
   bool sparse = false;    // the reverse dictionary is small (a few thousand headwords): not knowing a
                           // common word of the target is no evidence against it
+  // Every translation it gives the candidate is a phrase with the word in it ("son-in-law" for "svärson",
+  // "apple sauce" for "äppelmos", "farm out" for "förpakta"): the candidate translates that phrase, not
+  // the word (onlyPhrasesWith).
+  bool onlyPhrases = false;
 };
+
+// Whether every one of `english` (a candidate's translations back into English) is a phrase that holds
+// `word` as one of its words, and none is the word itself.
+bool onlyPhrasesWith(const std::vector<std::string>& english, std::string_view word);
 
 // One sense of the English word as WordNet has it: its part of speech, how often it was tagged in the
 // semantic concordances, and its synset's words ("spring", "springtime").

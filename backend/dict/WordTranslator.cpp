@@ -23,6 +23,9 @@ constexpr std::size_t kRankedCandidates = 8;
 constexpr std::size_t kPivotReverseChecked = 8;
 // How many of the German words the pivot reads at most, where the first ones give nothing.
 constexpr std::size_t kPivotGermanWords = 4;
+// How many of the first candidates are asked whether they translate a phrase with the word in it: the
+// three an answer shows, and those it may show in their place.
+constexpr std::size_t kPhrasesChecked = 8;
 // How many candidates the target's dictionary into German is asked about.
 constexpr std::size_t kBackToGermanChecked = 8;
 // Among how many of its translations into English the first German word must name the English word.
@@ -1638,6 +1641,8 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
           found.english.push_back(std::move(english));
         }
       }
+      // (Not Japanese-English's: JMdict glosses a sense by describing it, "musical performance" for 演奏.)
+      found.onlyPhrases = target.code != "ja" && !found.position && onlyPhrasesWith(found.english, lower);
       return found;
     };
   }
@@ -1669,6 +1674,17 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   // "機", not "飛行機"), and Turkish, whose list counts inflected forms, among them short stems that are
   // other words' imperatives ("al", take, before "kırmızı" for "red").
   if (target.code != "ru" && target.code != "ja" && target.code != "tr") preferCommonFirst(ranked);
+  // A candidate that translates a phrase with the word in it ("svärfar", father-in-law, for "father") is
+  // not shown where another is. (The answer may leave out some of the first candidates: the next few are
+  // asked too.)
+  if (evidence) {
+    std::vector<WordCandidate> kept;
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      if (i < kPhrasesChecked && evidence(ranked[i].translation).onlyPhrases) continue;
+      kept.push_back(std::move(ranked[i]));
+    }
+    if (!kept.empty()) ranked = std::move(kept);
+  }
   return ranked;
 }
 

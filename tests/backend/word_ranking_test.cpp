@@ -485,6 +485,40 @@ TEST(WordRanking, ATranslationTheTargetMakesTheOppositeOfIsNotShown) {
   }
 }
 
+// A translation whose entry back into English names only phrases with the word in it translates that phrase
+// ("svärfar", father-in-law, was shown for "father", "Rödluva" for "little"): it is not shown where
+// another is, and it is the answer where nothing else is.
+TEST(WordRanking, ATranslationOfAPhraseWithTheWordIsNotShownBesideTheWordsOwn) {
+  const test::TempDir folder;
+  test::writeDictd(folder.path(), "freedict-eng-swe",
+                   {{"father", "father /fˈɑːðə/\nfader, far, svärfar\n"},
+                    {"apple", "apple /ˈæpəl/\näppelmos, äpple\n"},
+                    {"pen", "pen /pˈɛn/\nfickkniv\n"}});
+  test::writeDictd(folder.path(), "freedict-swe-eng",
+                   {{"fader", "fader\nfather\n"},
+                    {"far", "far\nfather, dad\n"},
+                    {"svärfar", "svärfar\nfather‐in‐law\n"},
+                    {"äpple", "äpple\napple\n"},
+                    {"äppelmos", "äppelmos\napple sauce\n"},
+                    {"fickkniv", "fickkniv\npen‐knife\n"}});
+  Config config = offline();
+  config.dictionaries = folder.path();
+  Service service(config, "");
+  struct Case {
+    const char* word;
+    std::vector<std::string> shown;  // in any order
+  };
+  const Case cases[] = {{"father", {"fader", "far"}}, {"apple", {"äpple"}}, {"pen", {"fickkniv"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, "sv");
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, c.shown) << answer["data"]["translated"];
+  }
+}
+
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through
 // the first German word, the one spelled like it is that word's sense.
 TEST(WordRanking, ATranslationSpelledLikeTheGermanWordItComesThroughWeighsMore) {

@@ -530,6 +530,32 @@ TEST(WordVotes, ReverseEntriesKeepTheirLatinItemsAfterATypographicHyphen) {
   expectTranslations(cases);
 }
 
+// A candidate whose translations back into English are all phrases with the word as one of their words
+// translates the phrase ("son-in-law" for "son"); a word merely spelled inside another ("sonnet") or a
+// translation of its own beside the phrase is no such case.
+TEST(WordVotes, TranslationsBackThatAreAllPhrasesWithTheWord) {
+  struct Case {
+    std::vector<std::string> english;
+    const char* word;
+    bool onlyPhrases;
+  };
+  const Case cases[] = {
+      {{"father in law"}, "father", true},
+      {{"son-in-law"}, "son", true},
+      {{"apple sauce", "apple tree"}, "apple", true},
+      {{"farm out"}, "farm", true},
+      {{"father in law", "dad"}, "father", false},
+      {{"father"}, "father", false},
+      {{"sonnet form"}, "son", false},
+      {{"grandson"}, "son", false},
+      {{}, "son", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(onlyPhrasesWith(c.english, c.word), c.onlyPhrases);
+  }
+}
+
 // English-Hindi writes a note in braces beside a sense's translation ("चुकाना{पैसा}", to pay money), at
 // times closed by a round bracket or not at all: the translation is read without it (the sense was lost
 // with the line, and "pay" into Hindi was "सजा पाना", to be punished). A brace of Latin text stays a
