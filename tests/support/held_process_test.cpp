@@ -56,25 +56,39 @@ bool usr1Pending(pid_t pid) {
   return (pending & (1ull << (SIGUSR1 - 1))) != 0;
 }
 
-TEST(HeldProcessTest, ReachesItsOwnProcessAndNoneThatGotItsIdAfterIt) {
-  const pid_t first = waitingChild();
-  ASSERT_GT(first, 0);
-  const HeldProcess held(first);
+// A child started, stopped, killed and collected: what the handle says at each step.
+TEST(HeldProcessTest, FollowsItsOwnProcessUntilItIsCollected) {
+  const pid_t child = waitingChild();
+  ASSERT_GT(child, 0);
+  const HeldProcess held(child);
   ASSERT_TRUE(held);
-  EXPECT_TRUE(HeldProcess::childOf(::getpid(), first));
-  EXPECT_FALSE(HeldProcess::childOf(::getppid(), first));
+  EXPECT_TRUE(HeldProcess::childOf(::getpid(), child));
+  EXPECT_FALSE(HeldProcess::childOf(::getppid(), child));
   ASSERT_TRUE(held.signal(SIGSTOP));
   EXPECT_TRUE(waitUntil([&] { return held.state() == 'T'; }, "the child stopped"));
   ASSERT_TRUE(held.signal(SIGKILL));
   EXPECT_TRUE(waitUntil([&] { return held.ended(); }, "the child ended"));
+  EXPECT_EQ(held.state(), 0);
   EXPECT_FALSE(held.collected()) << "a zombie is left until its parent collects it";
-  ASSERT_EQ(::waitpid(first, nullptr, 0), first);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_TRUE(held.collected());
+  EXPECT_FALSE(held.signal(SIGKILL));
+}
 
-  // New processes until one gets the id again (ids come round after /proc/sys/kernel/pid_max of them).
+// Once collected, its id given to a new process: the handle reaches that one neither with a signal nor
+// with a look, where the id alone does. (Where ids come round only after millions of processes, as in a
+// pid namespace of its own, they are not made to.)
+TEST(HeldProcessTest, ReachesNoProcessThatGotItsIdAfterIt) {
   long most = 0;
   std::ifstream("/proc/sys/kernel/pid_max") >> most;
   if (most <= 0 || most > 65536) GTEST_SKIP() << "ids come round only after " << most << " processes";
+  const pid_t first = waitingChild();
+  ASSERT_GT(first, 0);
+  const HeldProcess held(first);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held.signal(SIGKILL));
+  ASSERT_EQ(::waitpid(first, nullptr, 0), first);
+
   pid_t second = -1;
   for (long i = 0; i < 3 * most && second < 0; ++i) {
     const pid_t pid = childThatWaitsOnlyAs(first);
@@ -89,7 +103,6 @@ TEST(HeldProcessTest, ReachesItsOwnProcessAndNoneThatGotItsIdAfterIt) {
   EXPECT_EQ(held.state(), 0);
   EXPECT_TRUE(held.collected());
   EXPECT_FALSE(usr1Pending(second)) << "the process that got the id was reached";
-  // Where the id alone reaches it.
   ASSERT_EQ(::kill(first, SIGUSR1), 0);
   EXPECT_TRUE(usr1Pending(second));
   ::kill(second, SIGKILL);
