@@ -6,8 +6,6 @@
 // stray SIGCONT or SIGKILL would undo another test's stopped process or end its engine).
 #include <sys/types.h>
 
-#include <chrono>
-
 namespace quorvelle::test {
 
 class HeldProcess {
@@ -44,8 +42,8 @@ class HeldProcess {
  private:
   pid_t pid_ = -1;
   int fd_ = -1;
-  unsigned long long start_ =
-      0;  // when it started (/proc/PID/stat), to tell it from a later holder of its id
+  // When it started (/proc/PID/stat), to tell it from a process that got its id later.
+  unsigned long long start_ = 0;
 };
 
 }  // namespace quorvelle::test
