@@ -49,12 +49,13 @@ dbus-run-session -- bash -c '
   if [ ${#services[@]} -gt 0 ]; then
     kill -TERM "${services[@]}" 2>/dev/null
     for _ in $(seq 100); do
-      alive=0
-      for pid in "${services[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-      [ "$alive" = 0 ] && break
+      alive=()
+      for pid in "${services[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+      [ ${#alive[@]} = 0 ] && break
       sleep 0.05
     done
-    kill -KILL "${services[@]}" 2>/dev/null
+    # Only those still running: the id of one that has ended may belong to another process by now.
+    [ ${#alive[@]} = 0 ] || kill -KILL "${alive[@]}" 2>/dev/null
   fi
   exit "$status"' with-session-bus "$SCRATCH/keyring" "$@" || RC=$?
 

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/common/Config.h"
 #include "backend/dict/ApertiumLexicon.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/HeldProcess.h"
 #include "tests/support/ProcFiles.h"
 
 namespace {
@@ -33,6 +34,19 @@ bool gives(const Translations& found, const std::string& lemma, char partOfSpeec
 bool givesLemma(const Translations& found, const std::string& lemma) {
   return std::any_of(found.begin(), found.end(),
                      [&](const ApertiumLexicon::Translation& t) { return t.lemma == lemma; });
+}
+
+// The lexicon's processes, each held: one it lists again once held has not been collected meanwhile, so
+// the one held is its own and no process that got its id since. (One ended meanwhile is left out.)
+std::vector<quorvelle::test::HeldProcess> held(ApertiumLexicon& lexicon) {
+  std::vector<quorvelle::test::HeldProcess> out;
+  for (const pid_t pid : lexicon.processes()) {
+    quorvelle::test::HeldProcess process(pid);
+    const auto still = lexicon.processes();
+    if (process && std::find(still.begin(), still.end(), pid) != still.end())
+      out.push_back(std::move(process));
+  }
+  return out;
 }
 
 // Each word's translations, with the readings of its own lemma only: "casa" the noun, not a form of
@@ -103,7 +117,13 @@ TEST(ApertiumLexicon, StartsAgainAfterAProcessDiedOrStoppedAnswering) {
       SCOPED_TRACE(std::string(c.word) + " " + std::to_string(signal));
       const auto before = lexicon.processes();
       ASSERT_EQ(before.size(), 3u);
-      ASSERT_EQ(::kill(before[c.process], signal), 0);
+      const auto processes = held(lexicon);
+      ASSERT_EQ(processes.size(), 3u);
+      const quorvelle::test::HeldProcess& victim = processes[c.process];
+      ASSERT_TRUE(victim.signal(signal));
+      if (signal == SIGSTOP) {
+        ASSERT_TRUE(quorvelle::test::waitUntil([&] { return victim.state() == 'T'; }, "the process stopped"));
+      }
       const auto started = std::chrono::steady_clock::now();
       const auto during = lexicon.translate({c.word});
       EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -115,8 +135,8 @@ TEST(ApertiumLexicon, StartsAgainAfterAProcessDiedOrStoppedAnswering) {
       const auto after = lexicon.processes();
       ASSERT_EQ(after.size(), 3u);
       EXPECT_NE(after, before);
-      // The stopped one was ended, not left behind.
-      EXPECT_NE(::kill(before[c.process], 0), 0);
+      // The stopped one was ended and collected, not left behind.
+      EXPECT_TRUE(victim.collected());
     }
   }
 }
@@ -127,12 +147,10 @@ TEST(ApertiumLexicon, EndsItsProcessesLeftIdle) {
   ApertiumLexicon lexicon(kDefaultApertiumModes, "spa-ita", 2s, 1s);
   ASSERT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
   // (On a busy machine they may be ended already.)
-  const auto before = lexicon.processes();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!lexicon.processes().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(lexicon.processes().empty());
-  for (const pid_t pid : before) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+  const auto before = held(lexicon);
+  EXPECT_TRUE(
+      quorvelle::test::waitUntil([&] { return lexicon.processes().empty(); }, "the processes ended", 30s));
+  for (const auto& process : before) EXPECT_TRUE(process.collected()) << process.pid() << " is left behind";
   EXPECT_TRUE(gives(lexicon.translate({"comer"}).front(), "mangiare", 'v'));
   EXPECT_EQ(lexicon.processes().size(), 2u);
 }

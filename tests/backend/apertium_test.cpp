@@ -15,6 +15,8 @@
 
 #include "backend/apertium/Apertium.h"
 #include "backend/apertium/ApertiumStream.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/HeldProcess.h"
 
 namespace {
 
@@ -197,13 +199,17 @@ TEST(ApertiumPipelineTest, EndsAPipelineLeftIdle) {
     ASSERT_TRUE(apertium.translate("The dog is white.", "en", "es").ok);
   }
   EXPECT_EQ(apertium.processes("en", "es"), pids);
+  // Held while the pipeline still lists them (not collected yet): the ones looked at below are its own.
+  std::vector<quorvelle::test::HeldProcess> stages;
+  for (const pid_t pid : pids) stages.emplace_back(pid);
+  const bool held = apertium.processes("en", "es") == pids;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!apertium.processes("en", "es").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(quorvelle::test::waitUntil([&] { return apertium.processes("en", "es").empty(); },
+                                         "the idle pipeline ended", std::chrono::seconds(30)));
+  // (Unless it ended before they were held, on a busy machine.)
+  if (held) {
+    for (const auto& stage : stages) EXPECT_TRUE(stage.collected()) << stage.pid() << " is left behind";
   }
-  EXPECT_TRUE(apertium.processes("en", "es").empty());
-  for (const pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
 
   const auto again = apertium.translate("The cat is black.", "en", "es");
   ASSERT_TRUE(again.ok) << again.failure;

@@ -2,6 +2,7 @@
 // that hang on a language model that never answers, and the secrets it is given, looked for where other
 // processes could read them.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 #include "tests/backend/RunningBackend.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/HeldProcess.h"
 #include "tests/support/ProcFiles.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -29,6 +32,7 @@ using quorvelle::test::childrenOf;
 using quorvelle::test::connectTo;
 using quorvelle::test::Endpoint;
 using quorvelle::test::exchange;
+using quorvelle::test::HeldProcess;
 using quorvelle::test::LoopbackHttpServer;
 using quorvelle::test::pipelineOf;
 using quorvelle::test::procFile;
@@ -37,6 +41,7 @@ using quorvelle::test::RunningBackend;
 using quorvelle::test::ScopedEnvironment;
 using quorvelle::test::ScriptedReply;
 using quorvelle::test::SlowClients;
+using quorvelle::test::waitUntil;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -157,22 +162,9 @@ TEST(BackendUnderAttackTest, LookupsAreAnsweredWhileRefinesHang) {
   for (const int fd : refines) ::close(fd);
 }
 
-std::string fileOf(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The state letter of /proc/PID/stat ('T': stopped), or 0 when the process is gone.
-char stateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
-}
-
 // The UK voice's engine stopped (SIGSTOP) while UK lookups wait for it: a US lookup and a word translation
-// asked before are answered while it is still stopped, before its allowance runs out, as are the UK lookups
-// themselves (without their IPA); once it runs again, UK lookups have their IPA again.
+// asked after them are answered while it is still stopped, before its allowance runs out, as are the UK
+// lookups themselves (without their IPA); once it runs again, UK lookups have their IPA again.
 TEST(BackendUnderAttackTest, AStoppedSpeechEngineHoldsNoOtherRequest) {
   RunningBackend backend({"--accent", "uk"});
   ASSERT_TRUE(backend.started()) << backend.process().output();
@@ -185,35 +177,45 @@ TEST(BackendUnderAttackTest, AStoppedSpeechEngineHoldsNoOtherRequest) {
   ASSERT_EQ(ask(endpoint, get("/lookup/house?accent=uk"), std::chrono::seconds(20)), 200);
   ASSERT_EQ(ask(endpoint, get("/lookup/house?accent=us"), std::chrono::seconds(20)), 200);
   ASSERT_EQ(ask(endpoint, translate, std::chrono::seconds(20)), 200);
-  pid_t uk = -1;
+  // Held, so that the stop and the continue below reach this engine or nothing: once it has ended, its id
+  // may be another test's process.
+  HeldProcess uk;
   for (const pid_t child : childrenOf(backend.process().pid())) {
-    const std::string command = fileOf(child, "cmdline");
-    if (command.find("quorvelle-espeak") != std::string::npos && command.ends_with(std::string("uk") + '\0'))
-      uk = child;
+    HeldProcess engine = HeldProcess::childOf(backend.process().pid(), child);
+    const std::string command = procFile(child, "cmdline");
+    if (engine && command.find("quorvelle-espeak") != std::string::npos &&
+        command.ends_with(std::string("uk") + '\0') && !engine.ended())
+      uk = std::move(engine);
   }
-  ASSERT_GT(uk, 0) << "no UK engine among the backend's children";
-  ASSERT_EQ(::kill(uk, SIGSTOP), 0);
+  ASSERT_TRUE(uk) << "no UK engine among the backend's children";
+  ASSERT_TRUE(uk.signal(SIGSTOP));
+  ASSERT_TRUE(waitUntil([&] { return uk.state() == 'T'; }, "the UK engine stopped"));
 
-  // More UK lookups than the backend has threads for quick requests, each on its own connection.
-  std::vector<std::thread> lookups;
-  std::vector<std::optional<int>> said(6);
+  // More UK lookups than the backend has threads for quick requests, each on its own connection, all sent
+  // before the other requests are.
   const char* words[] = {"water", "window", "river", "mountain", "garden", "yellow"};
-  for (std::size_t i = 0; i < said.size(); ++i) {
-    lookups.emplace_back([&, i] {
-      said[i] =
-          ask(endpoint, get(std::string("/lookup/") + words[i] + "?accent=uk"), std::chrono::seconds(30));
-    });
+  std::vector<int> connections;
+  for (const char* word : words) {
+    connections.push_back(connectTo(endpoint, true));
+    ASSERT_GE(connections.back(), 0);
+    const std::string request = get(std::string("/lookup/") + word + "?accent=uk");
+    ASSERT_EQ(::send(connections.back(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::thread> lookups;
+  std::vector<std::optional<int>> said(connections.size());
+  for (std::size_t i = 0; i < said.size(); ++i)
+    lookups.emplace_back([&, i] { said[i] = exchange(connections[i], "", std::chrono::seconds(30)); });
   EXPECT_EQ(ask(endpoint, get("/lookup/table?accent=us"), std::chrono::seconds(30)), 200);
   EXPECT_EQ(ask(endpoint, translate, std::chrono::seconds(30)), 200);
-  EXPECT_EQ(stateOf(uk), 'T') << "answered only once the stopped engine was ended";
+  EXPECT_EQ(uk.state(), 'T') << "answered only once the stopped engine was ended";
   for (auto& lookup : lookups) lookup.join();
+  for (const int fd : connections) ::close(fd);
   for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i], 200) << words[i];
-  EXPECT_EQ(stateOf(uk), 'T') << "the UK lookups were answered only once the stopped engine was ended";
+  EXPECT_EQ(uk.state(), 'T') << "the UK lookups were answered only once the stopped engine was ended";
 
   // Running again (or, past its allowance, started anew): UK lookups have their IPA again.
-  ::kill(uk, SIGCONT);
+  uk.signal(SIGCONT);
   ProgramSide program;
   const auto client = program.client(backend.base());
   bool ipa = false;

@@ -31,6 +31,8 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/backend/RunningBackend.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/HeldProcess.h"
 #include "tests/support/ProcFiles.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/WaitingExecutor.h"
@@ -268,7 +270,7 @@ TEST_F(BackendServiceTest, APipelineKilledBetweenRequestsIsStartedAgain) {
     // The first stage, one in the middle, the last.
     const pid_t victim = i == 0 ? stages.front() : i == 1 ? stages[stages.size() / 2] : stages.back();
     SCOPED_TRACE("killed stage " + std::to_string(victim));
-    ASSERT_EQ(::kill(victim, SIGKILL), 0);
+    ASSERT_TRUE(quorvelle::test::HeldProcess::childOf(backend_->process().pid(), victim).signal(SIGKILL));
     const auto result = translate(sentences[i], "es");
     ASSERT_TRUE(result.ok()) << result.error().errorDescription();
     EXPECT_EQ(result.value().translated, expected[i]);
@@ -770,15 +772,20 @@ TEST(BackendSentencesTest, AHungPipelineIsEndedAfterTheBound) {
   ASSERT_TRUE(program.translate(client, "The cat is black.", "es").ok());
   const auto stages = pipelineOf(backend.process().pid(), "eng-spa");
   ASSERT_GE(stages.size(), 8u);
-  const pid_t stuck = stages[stages.size() / 2];
-  ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+  // Held, the stuck one and the others: what is looked at below is theirs, whoever has their ids since.
+  std::vector<quorvelle::test::HeldProcess> held;
+  for (const pid_t pid : stages)
+    held.push_back(quorvelle::test::HeldProcess::childOf(backend.process().pid(), pid));
+  const auto& stuck = held[held.size() / 2];
+  ASSERT_TRUE(stuck.signal(SIGSTOP));
+  ASSERT_TRUE(quorvelle::test::waitUntil([&] { return stuck.state() == 'T'; }, "the stage stopped"));
   const auto hung = program.translate(client, "I have two dogs.", "es");
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error().errorDescription(),
             "Apertium gave no answer from English into Spanish within 2 seconds and was stopped; it starts "
             "again with the next request.");
   // Ended and reaped: no process of that pipeline is left.
-  for (const pid_t pid : stages) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+  for (const auto& stage : held) EXPECT_TRUE(stage.collected()) << stage.pid();
   EXPECT_TRUE(pipelineOf(backend.process().pid(), "eng-spa").empty());
 
   const auto again = program.translate(client, "I have two dogs.", "es");

@@ -26,6 +26,7 @@
 #include "platform/linux/UnixSocketHttpClient.h"
 #include "program/LocalBackend.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HeldProcess.h"
 #include "tests/support/LookupClientParts.h"
 #include "tests/support/ThreadNames.h"
 #include "tests/support/WaitingExecutor.h"
@@ -94,9 +95,11 @@ TEST(LocalBackendTest, ATranslationAfterTheBackendIsKilledStartsItAgain) {
     SCOPED_TRACE(word);
     const pid_t killed = program.backend->pid();
     ASSERT_GT(killed, 0);
-    ASSERT_EQ(::kill(killed, SIGKILL), 0);
-    EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !fs::exists("/proc/" + std::to_string(killed)); },
-                                           "the killed backend is reaped"));
+    // Held: once reaped, its id may soon be another process's.
+    const quorvelle::test::HeldProcess backend(killed);
+    ASSERT_TRUE(backend.signal(SIGKILL));
+    EXPECT_TRUE(
+        quorvelle::test::waitUntil([&] { return backend.collected(); }, "the killed backend is reaped"));
     EXPECT_TRUE(quorvelle::test::waitUntil([&] { return !fs::exists(program.socket); },
                                            "its socket file is removed"));
     const auto translated = program.translate(client, word);

@@ -3,17 +3,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "tests/support/HeldProcess.h"
 #include "tests/support/ProcFiles.h"
 
 namespace quorvelle::test {
@@ -53,43 +53,66 @@ bool environmentLocaleIsUtf8() {
   return false;
 }
 
-// What this test process started that still runs (not yet ended, or ended and not yet collected): the
-// processes below it, and those that left it, a daemon that forked away or a service its D-Bus daemon
-// started, which inherited the environment that names the test's folder.
-std::vector<pid_t> startedAndRunning() {
-  std::vector<pid_t> found = processesWithEnvironment(std::string(kRootVariable) + "=" + root().string());
-  std::erase(found, ::getpid());
+// Whether the environment of `pid` holds `entry` ("NAME=value") whole.
+bool environmentHolds(pid_t pid, const std::string& entry) {
+  return ('\0' + procFile(pid, "environ")).find('\0' + entry + '\0') != std::string::npos;
+}
+
+// A process the test process started, held (HeldProcess), and whether it is a child of the test process.
+struct Started {
+  HeldProcess process;
+  bool child = false;
+};
+
+// What this test process started that still runs (not yet ended): the processes below it, and those that
+// left it, a daemon that forked away or a service its D-Bus daemon started, which inherited the environment
+// that names the test's folder. Each is taken for one of these by what /proc says once it is held, so that
+// a signal to it never reaches a process that got its id after the one found had ended (another test's,
+// on a machine whose ids come round quickly).
+std::vector<Started> startedAndRunning() {
+  std::vector<Started> found;
+  std::set<pid_t> seen{::getpid()};
+  const auto keep = [&](HeldProcess process, bool child) {
+    if (process && !process.ended() && seen.insert(process.pid()).second)
+      found.push_back({std::move(process), child});
+  };
   std::vector<pid_t> parents{::getpid()};
   while (!parents.empty()) {
     const pid_t parent = parents.back();
     parents.pop_back();
     for (const pid_t child : childrenOf(parent)) {
+      HeldProcess process = HeldProcess::childOf(parent, child);
+      if (!process) continue;
       parents.push_back(child);
-      found.push_back(child);
+      keep(std::move(process), parent == ::getpid());
     }
   }
-  std::erase_if(found, [](pid_t pid) { return processState(pid) == 'Z' || processState(pid) == 0; });
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  const std::string entry = std::string(kRootVariable) + "=" + root().string();
+  for (const pid_t pid : processesWithEnvironment(entry)) {
+    HeldProcess process(pid);
+    if (process && environmentHolds(pid, entry)) keep(std::move(process), false);
+  }
   return found;
 }
 
 // Ends what the test started and left running (a window manager, a program and its backend, a keyring
 // daemon, a service of its bus), so that none of them writes into the test's folders while or after they
-// are removed: asked to end first, killed after five seconds. The ended children of this process are
-// collected.
+// are removed: asked to end first, killed after five seconds. The children of this process so ended are
+// collected, and no other (one that an object still to be destroyed collects itself).
 void endStartedProcesses() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int signal = SIGTERM;
+  std::vector<HeldProcess> children;
   for (auto running = startedAndRunning(); !running.empty(); running = startedAndRunning()) {
-    for (const pid_t pid : running) ::kill(pid, signal);
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    for (auto& [process, child] : running) {
+      process.signal(signal);
+      if (child) children.push_back(std::move(process));
     }
+    for (const auto& child : children) child.collectIfEnded();
     if (std::chrono::steady_clock::now() > deadline) signal = SIGKILL;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  for (const auto& child : children) child.collectIfEnded();
 }
 
 }  // namespace
