@@ -1557,7 +1557,7 @@ void WordTranslator::markGivenForTheOpposite(std::vector<WordCandidate>& cleaned
 
 std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<std::string>& forms,
                                                             const TargetLanguage& target, bool throughGerman,
-                                                            int partOfSpeech) {
+                                                            int partOfSpeech, bool otherPivots) {
   std::vector<WordCandidate> pool;
   gatherOwnCandidates(forms, target, pool);
   if (throughGerman) gatherThroughSpanish(forms, target, pool);
@@ -1568,7 +1568,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   std::optional<std::vector<PivotReach>> reaches;
   const bool ownAnswer = std::any_of(
       pool.begin(), pool.end(), [](const WordCandidate& candidate) { return candidate.dictionaries > 0; });
-  if (throughGerman && !ownAnswer) {
+  if (throughGerman && otherPivots && !ownAnswer) {
     reaches = pivotReaches(forms, target, pivot.german, partOfSpeech);
     gatherThroughPivots(*reaches, pool);
   }
@@ -1603,7 +1603,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   // far larger dictionaries, names the sense, and a Czech candidate spelled like it is that sense's word.
   if (target.code == "cs" && throughGerman) {
     try {
-      const auto polish = rankedCandidates(forms, *findTarget("pl"), true, partOfSpeech);
+      const auto polish = rankedCandidates(forms, *findTarget("pl"), true, partOfSpeech, false);
       if (!polish.empty()) {
         for (auto& candidate : cleaned) candidate.relatedFirst = polish.front().translation;
       }
@@ -1665,7 +1665,7 @@ std::vector<WordCandidate> WordTranslator::rankedCandidates(const std::vector<st
   // Where the first candidates are close, the other pivots' agreement votes; not into Japanese, whose
   // dictionary into English marks the common words (JMdict's "[ichi1]"), a better guide than pivots whose
   // dictionaries from English give a word's oldest sense first (Wiktionary's order: "bill", a beak).
-  if (throughGerman && target.code != "ja" && (reaches || pivotsMayReorder(ranked))) {
+  if (throughGerman && otherPivots && target.code != "ja" && (reaches || pivotsMayReorder(ranked))) {
     if (!reaches) reaches = pivotReaches(forms, target, pivot.german, partOfSpeech);
     reorderByPivots(ranked, *reaches);
   }

@@ -75,10 +75,11 @@ class WordTranslator {
   // first of `forms` each has, cleaned of English and ranked (rankWordCandidates); throws DictionaryError
   // when every dictionary into the target is missing. `partOfSpeech` (0-3: noun, verb, adjective, adverb),
   // where an inflected form tells it ("powered": the verb), stands for the part of speech WordNet says the
-  // word is most used in.
+  // word is most used in. `otherPivots` lets the pivots beside German vote (with `throughGerman`): not for a
+  // ranking that serves another target's (Polish's first word for Czech), which would cost their time twice.
   std::vector<WordCandidate> rankedCandidates(const std::vector<std::string>& forms,
                                               const TargetLanguage& target, bool throughGerman,
-                                              int partOfSpeech = -1);
+                                              int partOfSpeech = -1, bool otherPivots = true);
   // The candidates for the British spelling of `word` (in lower case) or of its base form, where WordNet
   // gives it in one of the word's senses ("program": "programme"); none where it has none.
   std::vector<WordCandidate> rankedByBritishSpelling(const std::string& word, const TargetLanguage& target);
