@@ -674,7 +674,13 @@ std::vector<WordCandidate> cleanedCandidates(std::vector<WordCandidate> pool,
     if (std::any_of(cleaned.begin(), cleaned.end(),
                     [&](const WordCandidate& c) { return c.translation == candidate.translation; }))
       continue;
-    candidate.spelling = note ? Spelling::NotAWord : spellingOf(target.code, candidate.translation);
+    // The other pivots' words are not spelled out: each language's spelling dictionary costs tens of MB and a
+    // few hundred milliseconds to open, and a pivot's misspelling finds nothing in its dictionary into the
+    // target anyway. German's are, which an answer through German names.
+    const bool spelled = shown || target.code == "de";
+    candidate.spelling = note      ? Spelling::NotAWord
+                         : spelled ? spellingOf(target.code, candidate.translation)
+                                   : Spelling::Unchecked;
     // (Not in Russian, whose list counts each case of a noun apart, so that a noun's citation form ranks
     // below it: Müller's order of the senses says more.)
     if (target.code != "ru") candidate.frequencyRank = frequencyRank(target.code, candidate.translation);
