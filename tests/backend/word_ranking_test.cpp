@@ -47,6 +47,25 @@ Config offline() {
   return config;
 }
 
+// A word and every translation its answer shows, in any order.
+struct ShownCase {
+  const char* word;
+  std::vector<std::string> shown;
+};
+
+void expectShown(Service& service, const char* target, const std::vector<ShownCase>& cases) {
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Json answer = translate(service, c.word, target);
+    ASSERT_TRUE(answer.value("success", false)) << answer;
+    std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
+    std::sort(items.begin(), items.end());
+    std::vector<std::string> shown = c.shown;
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(items, shown) << answer["data"]["translated"];
+  }
+}
+
 // The faults users met, each with the first translations a bilingual dictionary gives.
 TEST(WordRanking, CommonSenseFirstAndCleanListsForTheWordsUsersMet) {
   struct Case {
@@ -469,20 +488,8 @@ TEST(WordRanking, ATranslationTheTargetMakesTheOppositeOfIsNotShown) {
   Config config = offline();
   config.dictionaries = folder.path();
   Service service(config, "");
-  struct Case {
-    const char* word;
-    std::vector<std::string> shown;  // in any order
-  };
-  const Case cases[] = {{"dangerous", {"nebezpečný", "riskantní"}},
-                        {"safe", {"bezpečný", "opatrný", "riskantní"}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    const Json answer = translate(service, c.word, "cs");
-    ASSERT_TRUE(answer.value("success", false)) << answer;
-    std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
-    std::sort(items.begin(), items.end());
-    EXPECT_EQ(items, c.shown) << answer["data"]["translated"];
-  }
+  expectShown(service, "cs",
+              {{"dangerous", {"nebezpečný", "riskantní"}}, {"safe", {"bezpečný", "opatrný", "riskantní"}}});
 }
 
 // A translation whose entry back into English names only phrases with the word in it translates that phrase
@@ -504,19 +511,7 @@ TEST(WordRanking, ATranslationOfAPhraseWithTheWordIsNotShownBesideTheWordsOwn) {
   Config config = offline();
   config.dictionaries = folder.path();
   Service service(config, "");
-  struct Case {
-    const char* word;
-    std::vector<std::string> shown;  // in any order
-  };
-  const Case cases[] = {{"father", {"fader", "far"}}, {"apple", {"äpple"}}, {"pen", {"fickkniv"}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    const Json answer = translate(service, c.word, "sv");
-    ASSERT_TRUE(answer.value("success", false)) << answer;
-    std::vector<std::string> items = splitAnswer(answer["data"]["translated"]);
-    std::sort(items.begin(), items.end());
-    EXPECT_EQ(items, c.shown) << answer["data"]["translated"];
-  }
+  expectShown(service, "sv", {{"father", {"fader", "far"}}, {"apple", {"äpple"}}, {"pen", {"fickkniv"}}});
 }
 
 // Dutch and Swedish share their common words with German: among the translations the pivot gives through
